@@ -1,0 +1,54 @@
+// The program entry of ivra.
+#include "IvraDisplayQt/IvraCommandLine.h"
+#include "Platform/paths/paths.h"
+#include "Subsystems/utility/Ivra_CrashHooks.h"
+#include "Subsystems/utility/Ivra_Log.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+const Ivra::Logger::UnitLog s_log{L"main"};
+
+void Out(const std::string& text) {
+    fputs(text.c_str(), stdout);
+    fflush(stdout);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    Ivra::Utility::Ivra_WindowsUtil::InstallThreadCrashHandlers();
+    log_enable_all_modules(true);
+
+    IvraMain::StartOptions options;
+    std::string printed;
+    IvraMain::ApplyEnvironment(options, &printed);
+    const std::vector<std::string> args(argv, argv + argc);
+    IvraMain::ParseArguments(args, options, &printed);
+    Out(printed);
+    if (options.exitNow) {
+        for (const auto& action : options.actions) {
+            Out("The action " + action + " is not available in this build.\n");
+        }
+        return options.exitCode;
+    }
+
+    Out("\nIvra Display for Windows initializing.\n\n");
+    const std::wstring logPath = log_temp_file_path(L"ivra.log");
+    Out("Logging to:  " + std::string(logPath.begin(), logPath.end()) + "\n");
+    log_start(logPath.c_str(), options.logLevel);
+    log_memory_usage("at start main");
+
+    s_log.Normal("Command line args:");
+    for (size_t i = 0; i < args.size(); ++i) {
+        s_log.Normal("  %zu:  %s", i, IvraMain::LoggableArgument(args[i]).c_str());
+    }
+    s_log.Normal("The application controller, the interface and the engine are not built yet; exiting.");
+    Out("The rest of the program is not built yet.\n");
+
+    log_memory_usage("after IvraWindowsAppMain");
+    Out("\nIvra Display for Windows terminating normally.\n\n");
+    log_stop();
+    return 0;
+}

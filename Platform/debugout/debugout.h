@@ -1,0 +1,18 @@
+// The debugger-output sink: trace text that never goes to the log file.
+//
+// Where the text goes: the file named by IVRA_DEBUG_OUTPUT ("-" or "stderr" for standard error), else
+// standard error while a debugger is attached to the process, else nowhere. Tests install a sink.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace Platform::debugout {
+
+// Sends one piece of UTF-8 text, as given (callers end their lines themselves).
+void Write(std::string_view utf8);
+
+// Replaces the destination (an empty function restores the default). For tests.
+void SetSink(std::function<void(std::string_view)> sink);
+
+}  // namespace Platform::debugout

@@ -1,0 +1,31 @@
+// Known folders of the program, mapped onto XDG folders and the two roots that tests can move:
+// IVRA_ROOT (persistent state) and IVRA_RUNTIME_DIR (named objects, sockets).
+#pragma once
+
+#include <string>
+
+namespace Platform::paths {
+
+// The persistent root: $IVRA_ROOT, else $XDG_CONFIG_HOME/ivra-root, else ~/.config/ivra-root.
+std::string Root();
+// The runtime folder: $IVRA_RUNTIME_DIR, else $XDG_RUNTIME_DIR/ivra, else /tmp/ivra-<uid>. Created 0700
+// on first use; a folder that exists but belongs to another user or is open to others is refused, and
+// a private folder under /tmp is used in its place.
+std::string RuntimeDir();
+
+// The user's temporary folder ($TMPDIR, else /tmp), always ending in '/'.
+std::string TempFolder();
+// Roaming and local application data of the user, program data of the machine, public documents.
+std::string RoamingAppData();   // <root>/AppData/Roaming
+std::string LocalAppData();     // <root>/AppData/Local
+std::string ProgramData();      // <root>/ProgramData
+std::string PublicDocuments();  // <root>/Public/Documents
+
+// The folder of the running program (no trailing separator) and its full path.
+std::string ExecutableFolder();
+std::string ExecutablePath();
+
+// Creates the folder and its parents (mode for the new ones); true when it exists afterwards.
+bool MakeFolders(const std::string& path, unsigned mode = 0755);
+
+}  // namespace Platform::paths

@@ -1,0 +1,583 @@
+#include "Subsystems/utility/Ivra_Log.h"
+
+#include "Platform/debugout/debugout.h"
+#include "Platform/paths/paths.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr size_t kLineBufferSize = 4096;
+constexpr size_t kRingSize = 4096;
+constexpr size_t kMaxDumpBytes = 1024;
+const char kTruncationMarker[] = "\n\nLONG LOG WAS TRUNCATED.  SOME DATA WILL BE MISSING.\n\n";
+
+// UTF-32 to UTF-8; what is no character becomes U+FFFD.
+void AppendUtf8(std::string& out, const wchar_t* s, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = uint32_t(s[i]);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+}
+std::string Utf8(const wchar_t* s) {
+    std::string out;
+    if (s) AppendUtf8(out, s, wcslen(s));
+    return out;
+}
+std::string Utf8(const std::wstring& s) {
+    std::string out;
+    AppendUtf8(out, s.data(), s.size());
+    return out;
+}
+
+uint64_t TickMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+// The local time as strftime(format) with "#ms" replaced by the three-digit milliseconds.
+std::string LocalTime(const char* format) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm tm;
+    localtime_r(&ts.tv_sec, &tm);
+    char buf[64];
+    const size_t n = strftime(buf, sizeof(buf), format, &tm);
+    std::string s(buf, n);
+    const size_t at = s.find("#ms");
+    if (at != std::string::npos) {
+        char ms[8];
+        snprintf(ms, sizeof(ms), "%03d", int(ts.tv_nsec / 1000000));
+        s.replace(at, 3, ms);
+    }
+    return s;
+}
+
+struct LoggerState {
+    // Recursive, so that a crash handler on a thread that crashed inside a writer can still stop the log.
+    std::recursive_mutex mutex;
+    FILE* file = nullptr;
+    std::wstring filePath;
+    std::atomic<int> level{1};
+    std::vector<std::wstring> modules;
+    std::atomic<bool> allEnabled{false};  // mirrors "all" in modules, so the common test needs no lock
+    bool truncated = false;
+    uint64_t lastSizeCheck = 0;
+    std::atomic<uint64_t> firstCheckpoint{0};
+    uint64_t limitBytes = 1000000000ull;
+    uint64_t keepBytes = 500000000ull;
+    uint32_t checkIntervalMs = 5000;
+    char ring[kRingSize] = {};
+    size_t ringPos = 0;
+    bool ringFull = false;
+
+};
+
+LoggerState& L() {
+    static LoggerState* state = new LoggerState;  // never destroyed: lines may be written during exit
+    return *state;
+}
+
+// Exit-time stop, registered when the process's globals are constructed.
+struct ExitStop {
+    ~ExitStop();
+} g_exitStop;
+
+bool DebuggerEcho() {
+    static const bool echo = [] {
+        const char* v = getenv("IVRA_LOG_OUTPUT_TO_DEBUGGER");
+        return v && *v && atoi(v) != 0;
+    }();
+    return echo;
+}
+
+void RingAppend(LoggerState& s, const char* data, size_t n) {
+    if (n >= kRingSize) {
+        data += n - kRingSize;
+        n = kRingSize;
+    }
+    const size_t first = std::min(n, kRingSize - s.ringPos);
+    memcpy(s.ring + s.ringPos, data, first);
+    memcpy(s.ring, data + first, n - first);
+    if (s.ringPos + n >= kRingSize) s.ringFull = true;
+    s.ringPos = (s.ringPos + n) % kRingSize;
+}
+
+void TruncateLogFileIfTooLarge(LoggerState& s) {
+    const uint64_t now = TickMs();
+    if (s.lastSizeCheck != 0 && now - s.lastSizeCheck <= s.checkIntervalMs) return;
+    s.lastSizeCheck = now;
+    const long pos = ftell(s.file);
+    if (pos < 0 || uint64_t(pos) <= s.limitBytes) return;
+    if (fseek(s.file, long(s.keepBytes), SEEK_SET) != 0) return;
+    fputs(kTruncationMarker, s.file);
+    fflush(s.file);
+    Platform::debugout::Write(std::string("\n") + kTruncationMarker);
+    if (ftruncate(fileno(s.file), ftell(s.file)) == 0) s.truncated = true;
+}
+
+// Under the logger mutex: echo, ring, file, size check.
+void WriteRawLocked(LoggerState& s, const char* line, size_t n) {
+    if (DebuggerEcho()) Platform::debugout::Write(std::string_view(line, n));
+    RingAppend(s, line, n);
+    if (!s.file) return;
+    fwrite(line, 1, n, s.file);
+    TruncateLogFileIfTooLarge(s);
+}
+
+void log_write_raw(const char* line, size_t n) {
+    LoggerState& s = L();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    WriteRawLocked(s, line, n);
+}
+
+// "[" time " " tag right-aligned in 12 characters "]: "
+std::string LinePrefix(const wchar_t* tag) {
+    std::string t = Utf8(tag);
+    const size_t chars = tag ? wcslen(tag) : 0;
+    std::string prefix = "[" + LocalTime("%H-%M-%S.#ms") + " ";
+    if (chars < 12) prefix.append(12 - chars, ' ');
+    prefix += t;
+    prefix += "]: ";
+    return prefix;
+}
+
+// The narrow, string-object, value and byte forms: the whole line must fit the thread's 4096 bytes,
+// else "{too long}" stands in the message's place.
+void WriteBounded(const wchar_t* tag, std::string_view message, std::string_view suffix) {
+    thread_local char buffer[kLineBufferSize];
+    const std::string prefix = LinePrefix(tag);
+    std::string_view msg = message;
+    if (prefix.size() + msg.size() + suffix.size() + 2 > kLineBufferSize) msg = "{too long}";
+    const size_t total = prefix.size() + msg.size() + suffix.size() + 1;
+    if (total + 1 > kLineBufferSize) return;  // cannot be formatted at all: dropped
+    char* p = buffer;
+    memcpy(p, prefix.data(), prefix.size());
+    p += prefix.size();
+    memcpy(p, msg.data(), msg.size());
+    p += msg.size();
+    memcpy(p, suffix.data(), suffix.size());
+    p += suffix.size();
+    *p++ = '\n';
+    *p = 0;
+    log_write_raw(buffer, total);
+}
+
+// The wide-text form has no length limit.
+void WriteWide(const wchar_t* tag, const wchar_t* message) {
+    std::string line = LinePrefix(tag);
+    if (message) {
+        AppendUtf8(line, message, wcslen(message));
+    } else {
+        line += "log_always_m() - exception caught";
+    }
+    line += '\n';
+    log_write_raw(line.data(), line.size());
+}
+
+std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = get_variable_argument_log_message(fmt, ap);
+    va_end(ap);
+    return s;
+}
+
+void WriteLabelled(const wchar_t* tag, const wchar_t* label, const std::string& suffix) {
+    WriteBounded(tag, label ? Utf8(label) : std::string("log_always_m() - exception caught"), suffix);
+}
+
+void WriteBytes(const wchar_t* tag, const wchar_t* label, const void* bytes, int count) {
+    const size_t given = count > 0 ? size_t(count) : 0;
+    const size_t shown = std::min(given, kMaxDumpBytes);
+    std::string hex;
+    if (!bytes && given > 0) {
+        hex = "log_always_m() - exception caught in data";
+    } else {
+        hex.reserve(shown * 3);
+        static const char* digits = "0123456789abcdef";
+        const auto* b = static_cast<const unsigned char*>(bytes);
+        for (size_t i = 0; i < shown; ++i) {
+            hex += digits[b[i] >> 4];
+            hex += digits[b[i] & 15];
+            hex += ' ';
+        }
+    }
+    std::string suffix = "[" + std::to_string(shown) + "]: " + hex;
+    if (given > kMaxDumpBytes) suffix += " ...";
+    WriteBounded(tag, label ? Utf8(label) : std::string("log_always_m() - exception caught in label"), suffix);
+}
+
+bool PassNormal(const wchar_t* tag) { return log_is_module_enabled(tag) && log_get_level() >= 1; }
+bool PassDetailed(const wchar_t* tag) { return log_is_module_enabled(tag) && log_get_level() >= 2; }
+bool PassAlways(const wchar_t*) { return true; }
+
+void WriteStopLines(LoggerState& s) {
+    const wchar_t* tag = L"logger";
+    auto line = [&](const char* text) {
+        std::string l = LinePrefix(tag) + text + "\n";
+        WriteRawLocked(s, l.data(), l.size());
+    };
+    line("Logging stopped.");
+    if (s.truncated) line("NOTE:  Long log file was truncated.  Some log data is missing.");
+}
+
+void CloseLocked(LoggerState& s, bool writeStopLines) {
+    if (!s.file) return;
+    if (writeStopLines) WriteStopLines(s);
+    fflush(s.file);
+    fclose(s.file);
+    s.file = nullptr;
+    s.filePath.clear();
+    s.modules.clear();
+    s.allEnabled = false;
+}
+
+ExitStop::~ExitStop() {
+    LoggerState& s = L();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    CloseLocked(s, true);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void log_start(const wchar_t* filePath, int level) {
+    LoggerState& s = L();
+    {
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        if (s.file) {
+            fclose(s.file);
+            s.file = nullptr;
+            s.filePath.clear();
+        }
+        s.truncated = false;
+    }
+    if (!filePath) {
+        debug_print(L"log_start", __LINE__, L"Failed opening log file because 'null' was passed in as file name.\n");
+        return;
+    }
+    const std::string path = Utf8(filePath);
+    // A planted link is removed, never followed, and the new file is created exclusively.
+    unlink(path.c_str());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!f) {
+        if (fd >= 0) close(fd);
+        debug_print(L"log_start", __LINE__, L"Failed opening log file '%ls'\n", filePath);
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    s.file = f;
+    s.filePath = filePath;
+    s.level = level;
+    s.lastSizeCheck = 0;
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    char when[64];
+    asctime_r(&tm, when);
+    fprintf(s.file, "Log file created at %s", when);
+    fflush(s.file);
+    auto line = [&](const std::string& text) {
+        std::string l = LinePrefix(L"logger") + text + "\n";
+        WriteRawLocked(s, l.data(), l.size());
+    };
+    line("Logging started.");
+    line(Printf("  Initial log level %d.", level));
+    line("  Modules enabled for logging:");
+    if (s.modules.empty()) line("    (empty list)");
+    for (const auto& m : s.modules) line("    " + Utf8(m));
+    fflush(s.file);
+}
+
+void log_stop() {
+    LoggerState& s = L();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    if (!s.file) {
+        s.filePath.clear();
+        s.modules.clear();
+        s.allEnabled = false;
+        return;
+    }
+    CloseLocked(s, true);
+}
+
+bool log_is_open() {
+    LoggerState& s = L();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    return s.file != nullptr;
+}
+
+void log_set_level(int level) { L().level = level; }
+int log_get_level() { return L().level.load(std::memory_order_relaxed); }
+
+std::wstring log_get_file_name() {
+    LoggerState& s = L();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    return s.filePath;
+}
+
+std::wstring log_temp_file_path(const wchar_t* fileName) {
+    const std::string tmp = Platform::paths::TempFolder();
+    std::wstring out(tmp.begin(), tmp.end());  // the folder names of TMPDIR are taken byte by byte
+    out += fileName ? fileName : L"";
+    return out;
+}
+
+void log_enable_all_modules(bool enable) {
+    LoggerState& s = L();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    s.modules.clear();
+    if (enable) s.modules.push_back(L"all");
+    s.allEnabled = enable;
+}
+
+void log_enable_module(const wchar_t* tag, bool on) {
+    if (!tag) return;
+    const std::wstring t = tag;
+    std::wstring lower = t;
+    for (auto& c : lower) c = (c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c;
+    if (lower == L"all") {
+        log_enable_all_modules(on);
+        return;
+    }
+    LoggerState& s = L();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    auto it = std::find(s.modules.begin(), s.modules.end(), t);
+    if (it == s.modules.end() && on) s.modules.push_back(t);
+    if (it != s.modules.end() && !on) s.modules.erase(it);
+}
+
+bool log_is_module_enabled(const wchar_t* tag) {
+    LoggerState& s = L();
+    if (s.allEnabled.load(std::memory_order_relaxed)) return true;
+    if (!tag) return false;
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    for (const auto& m : s.modules) {
+        if (m == tag || m == L"all") return true;
+    }
+    return false;
+}
+
+std::wstring get_variable_argument_log_message(const wchar_t* format, va_list args) {
+    if (!format) return {};
+    // vswprintf cannot measure: grow until the text fits.
+    for (size_t size = 256; size <= (1u << 20); size *= 4) {
+        std::wstring buf(size, L'\0');
+        va_list copy;
+        va_copy(copy, args);
+        const int n = vswprintf(buf.data(), size, format, copy);
+        va_end(copy);
+        if (n >= 0) {
+            buf.resize(size_t(n));
+            return buf;
+        }
+    }
+    return L"get_variable_argument_log_message() - exception caught";
+}
+
+std::string get_variable_argument_log_message(const char* format, va_list args) {
+    if (!format) return {};
+    va_list copy;
+    va_copy(copy, args);
+    const int n = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n < 0) return "get_variable_argument_log_message() - exception caught";
+    std::string out(size_t(n) + 1, '\0');
+    vsnprintf(out.data(), out.size(), format, args);
+    out.resize(size_t(n));
+    return out;
+}
+
+// The three writer families --------------------------------------------------------------------
+
+#define IVRA_LOG_WRITER_FAMILY_IMPL(name, pass)                                                       \
+    void name(const wchar_t* tag, const wchar_t* message) {                                          \
+        if (pass(tag)) WriteWide(tag, message);                                                      \
+    }                                                                                                \
+    void name(const wchar_t* tag, const char* message) {                                             \
+        if (pass(tag)) WriteBounded(tag, message ? message : "log_always_m() - exception caught", ""); \
+    }                                                                                                \
+    void name(const wchar_t* tag, const std::wstring& message) {                                     \
+        if (pass(tag)) WriteBounded(tag, Utf8(message), "");                                         \
+    }                                                                                                \
+    void name(const wchar_t* tag, const wchar_t* label, int32_t value) {                             \
+        if (pass(tag)) WriteLabelled(tag, label, Printf(": %d", value));                             \
+    }                                                                                                \
+    void name(const wchar_t* tag, const wchar_t* label, uint32_t value) {                            \
+        if (pass(tag)) WriteLabelled(tag, label, Printf(": %u", value));                             \
+    }                                                                                                \
+    void name(const wchar_t* tag, const wchar_t* label, uint64_t value) {                            \
+        if (pass(tag)) WriteLabelled(tag, label, Printf(": %llu", (unsigned long long)value));       \
+    }                                                                                                \
+    void name(const wchar_t* tag, const wchar_t* label, double value) {                              \
+        if (pass(tag)) WriteLabelled(tag, label, Printf(": %.3f", value));                           \
+    }                                                                                                \
+    void name(const wchar_t* tag, const wchar_t* label, bool value) {                                \
+        if (pass(tag)) WriteLabelled(tag, label, value ? ": true" : ": false");                      \
+    }                                                                                                \
+    void name(const wchar_t* tag, const wchar_t* label, const void* bytes, int count) {              \
+        if (pass(tag)) WriteBytes(tag, label, bytes, count);                                         \
+    }                                                                                                \
+    void name##_format(const wchar_t* tag, const char* format, ...) {                                \
+        if (!pass(tag)) return;                                                                      \
+        va_list ap;                                                                                  \
+        va_start(ap, format);                                                                        \
+        const std::string text = get_variable_argument_log_message(format, ap);                      \
+        va_end(ap);                                                                                  \
+        if (!text.empty() && pass(tag)) WriteBounded(tag, text, "");                                 \
+    }                                                                                                \
+    void name##_format(const wchar_t* tag, const wchar_t* format, ...) {                             \
+        if (!pass(tag)) return;                                                                      \
+        va_list ap;                                                                                  \
+        va_start(ap, format);                                                                        \
+        const std::wstring text = get_variable_argument_log_message(format, ap);                     \
+        va_end(ap);                                                                                  \
+        if (!text.empty() && pass(tag)) WriteBounded(tag, Utf8(text), "");                           \
+    }
+
+IVRA_LOG_WRITER_FAMILY_IMPL(log_always_m, PassAlways)
+IVRA_LOG_WRITER_FAMILY_IMPL(log_m, PassNormal)
+IVRA_LOG_WRITER_FAMILY_IMPL(log_detailed_m, PassDetailed)
+#undef IVRA_LOG_WRITER_FAMILY_IMPL
+
+// Other lines ---------------------------------------------------------------------------------
+
+void log_checkpoint(const char* label, int thresholdLevel) {
+    LoggerState& s = L();
+    const uint64_t now = TickMs();
+    uint64_t expected = 0;
+    s.firstCheckpoint.compare_exchange_strong(expected, now);
+    if (log_get_level() < thresholdLevel) return;
+    const double seconds = double(now - s.firstCheckpoint.load()) / 1000.0;
+    std::string text;
+    if (label && *label) text = std::string("(") + label + ") ";
+    text += Printf("runtime:  %.3f", seconds);
+    WriteBounded(L"chkpoint", text, "");
+}
+
+void log_memory_usage(const char* label) {
+    if (log_get_level() < 2 || !log_is_module_enabled(L"logger")) return;
+    size_t rssKb = 0, anonKb = 0;
+    if (FILE* f = fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (fgets(line, sizeof(line), f)) {
+            sscanf(line, "VmRSS: %zu kB", &rssKb);
+            sscanf(line, "RssAnon: %zu kB", &anonKb);
+        }
+        fclose(f);
+    }
+    WriteBounded(L"logger",
+                 Printf("memory:  workingSetSize=%zu-KB  privateUsage=%zu-KB  %s", rssKb, anonKb, label ? label : ""),
+                 "");
+}
+
+void log_hex_dump(const char* label, const void* bytes, size_t size, int thresholdLevel) {
+    if (!log_is_open() || log_get_level() < thresholdLevel) return;
+    std::string text = Printf("  %s (size %zu):  ", label ? label : "", size);
+    const auto* b = static_cast<const unsigned char*>(bytes);
+    for (size_t i = 0; b && i < size && i < 32; ++i) text += Printf("%02X ", b[i]);
+    log_m(L"logger", text.c_str());
+}
+
+void debug_print(const wchar_t* functionName, int sourceLine, const wchar_t* format, ...) {
+    if (!format) return;
+    va_list ap;
+    va_start(ap, format);
+    const std::wstring message = get_variable_argument_log_message(format, ap);
+    va_end(ap);
+    if (message == L"get_variable_argument_log_message() - exception caught") return;
+    std::string text = "[(" + LocalTime("%Y-%m-%d %H-%M-%S.#ms") + ") " + Utf8(functionName) + ":" +
+                       std::to_string(sourceLine) + "] ";
+    AppendUtf8(text, message.data(), message.size());
+    Platform::debugout::Write(text);
+}
+
+namespace Ivra::Logger {
+
+std::string log_get_ring() {
+    LoggerState& s = L();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    if (!s.ringFull) return std::string(s.ring, s.ringPos);
+    return std::string(s.ring + s.ringPos, kRingSize - s.ringPos) + std::string(s.ring, s.ringPos);
+}
+
+void log_stop_after_crash() {
+    LoggerState& s = L();
+    // The owner may be this thread (recursive) or another one that is about to finish its line; a
+    // thread that never lets go is not waited for beyond a second.
+    for (int i = 0; i < 200; ++i) {
+        if (s.mutex.try_lock()) {
+            CloseLocked(s, true);
+            s.mutex.unlock();
+            return;
+        }
+        usleep(5000);
+    }
+    if (s.file) fflush(s.file);
+}
+
+void log_set_size_check(uint64_t limitBytes, uint64_t keepBytes, uint32_t intervalMs) {
+    LoggerState& s = L();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    s.limitBytes = limitBytes;
+    s.keepBytes = keepBytes;
+    s.checkIntervalMs = intervalMs;
+    s.lastSizeCheck = 0;
+}
+
+#define IVRA_UNIT_LOG_IMPL(method, minLevel, writer)                                 \
+    void UnitLog::method(const wchar_t* format, ...) const {                         \
+        if (!log_is_module_enabled(m_tag) || log_get_level() < minLevel) return;     \
+        va_list ap;                                                                  \
+        va_start(ap, format);                                                        \
+        const std::wstring text = get_variable_argument_log_message(format, ap);     \
+        va_end(ap);                                                                  \
+        if (!text.empty()) writer(m_tag, text);                                      \
+    }                                                                                \
+    void UnitLog::method(const char* format, ...) const {                            \
+        if (!log_is_module_enabled(m_tag) || log_get_level() < minLevel) return;     \
+        va_list ap;                                                                  \
+        va_start(ap, format);                                                        \
+        const std::string text = get_variable_argument_log_message(format, ap);      \
+        va_end(ap);                                                                  \
+        if (!text.empty()) writer(m_tag, text.c_str());                              \
+    }
+
+IVRA_UNIT_LOG_IMPL(Normal, 1, log_m)
+IVRA_UNIT_LOG_IMPL(Detailed, 2, log_detailed_m)
+IVRA_UNIT_LOG_IMPL(Extreme, 3, log_detailed_m)
+#undef IVRA_UNIT_LOG_IMPL
+
+}  // namespace Ivra::Logger

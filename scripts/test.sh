@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what is missing, configures, builds, starts what the tests need and runs every test.
+# Exits non-zero on any failure.
+#   scripts/test.sh                 all tests
+#   scripts/test.sh -L protocol     ctest arguments are passed on (here: one label)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+BUILD=${IVRA_BUILD_DIR:-$ROOT/build}
+JOBS=${IVRA_JOBS:-$(nproc)}
+
+bash scripts/install-deps.sh
+
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ivra-ccache}
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" -j "$JOBS"
+
+# A private X display for the X11 tests, stopped on exit.
+XVFB_PID=""
+cleanup() {
+  if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
+  rm -rf "${TEST_TMP:-}"
+}
+trap cleanup EXIT
+TEST_TMP=$(mktemp -d /tmp/ivra-test-XXXXXX)
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then DISPLAY_NUM=$n; break; fi
+done
+Xvfb ":$DISPLAY_NUM" -screen 0 1920x1080x24 -nolisten tcp +extension RANDR >"$TEST_TMP/xvfb.log" 2>&1 &
+XVFB_PID=$!
+for _ in $(seq 1 100); do
+  [ -e "/tmp/.X11-unix/X$DISPLAY_NUM" ] && break
+  sleep 0.1
+done
+if [ ! -e "/tmp/.X11-unix/X$DISPLAY_NUM" ]; then
+  echo "test.sh: Xvfb did not start:"; cat "$TEST_TMP/xvfb.log"; exit 1
+fi
+export DISPLAY=":$DISPLAY_NUM"
+
+# Every test gets its state under this run's own folders.
+export IVRA_ROOT="$TEST_TMP/root"
+export IVRA_RUNTIME_DIR="$TEST_TMP/run"
+mkdir -p "$IVRA_ROOT" && mkdir -m 700 -p "$IVRA_RUNTIME_DIR"
+
+cd "$BUILD"
+ctest --output-on-failure -j "$JOBS" --timeout 300 "$@"
