@@ -1,0 +1,23 @@
+// Random bytes and UUIDs, from OpenSSL's generator; tests can install their own source.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace Platform::random {
+
+// Fills the buffer; false when the generator failed (the buffer is then zeroed).
+bool Bytes(void* buffer, size_t size);
+
+// A random version-4 UUID as 16 bytes, and as the text "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx" (lower case).
+bool Uuid(uint8_t out[16]);
+std::string UuidText();
+
+// Replaces the source (an empty function restores OpenSSL). The function fills the buffer and returns
+// whether it could. For tests that pin salts, keys and IVs.
+using Source = std::function<bool(void*, size_t)>;
+void SetSourceForTest(Source source);
+
+}  // namespace Platform::random

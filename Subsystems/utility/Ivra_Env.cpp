@@ -1,0 +1,92 @@
+#include "Subsystems/utility/Ivra_Env.h"
+
+#include "Subsystems/utility/Ivra_Log.h"
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+namespace Ivra::Utility {
+
+namespace {
+constexpr size_t kEnvBuffer = 512;
+
+std::string NarrowName(const wchar_t* name) {
+    std::string n;
+    for (const wchar_t* p = name; *p; ++p) n += char(*p < 128 ? *p : '?');
+    return n;
+}
+
+// Leading decimal integer as atoi reads it; values too long for the 512-character buffer do not count.
+bool ReadInt(const char* value, long* out) {
+    if (!value || strlen(value) >= kEnvBuffer) return false;
+    char* end = nullptr;
+    const long v = strtol(value, &end, 10);
+    if (end == value) return false;
+    *out = v;
+    return true;
+}
+}  // namespace
+
+bool GetEnvString(const char* name, std::wstring& out) {
+    if (!name) return false;
+    const char* v = getenv(name);
+    if (!v) return false;
+    std::wstring w;
+    // UTF-8 in the environment; bytes that are not become U+FFFD.
+    for (size_t i = 0; v[i];) {
+        unsigned char c = static_cast<unsigned char>(v[i]);
+        uint32_t cp = 0xFFFD;
+        size_t len = 1;
+        if (c < 0x80) {
+            cp = c;
+        } else if ((c & 0xE0) == 0xC0 && (v[i + 1] & 0xC0) == 0x80) {
+            cp = ((c & 0x1F) << 6) | (v[i + 1] & 0x3F);
+            len = 2;
+        } else if ((c & 0xF0) == 0xE0 && (v[i + 1] & 0xC0) == 0x80 && (v[i + 2] & 0xC0) == 0x80) {
+            cp = ((c & 0x0F) << 12) | ((v[i + 1] & 0x3F) << 6) | (v[i + 2] & 0x3F);
+            len = 3;
+        } else if ((c & 0xF8) == 0xF0 && (v[i + 1] & 0xC0) == 0x80 && (v[i + 2] & 0xC0) == 0x80 &&
+                   (v[i + 3] & 0xC0) == 0x80) {
+            cp = ((c & 0x07) << 18) | ((v[i + 1] & 0x3F) << 12) | ((v[i + 2] & 0x3F) << 6) | (v[i + 3] & 0x3F);
+            len = 4;
+        }
+        w += wchar_t(cp);
+        i += len;
+    }
+    if (w.size() >= kEnvBuffer) return false;
+    out = w;
+    return true;
+}
+
+bool GetEnvString(const wchar_t* name, std::wstring& out) {
+    return name && GetEnvString(NarrowName(name).c_str(), out);
+}
+
+bool IsEnvFlagSet(const char* name) {
+    long v = 0;
+    return name && ReadInt(getenv(name), &v) && v > 0;
+}
+
+bool IsEnvFlagSet(const wchar_t* name) { return name && IsEnvFlagSet(NarrowName(name).c_str()); }
+
+uint32_t ToLittleEndian32(uint32_t value) {
+    if constexpr (std::endian::native == std::endian::little) return value;
+    return __builtin_bswap32(value);
+}
+
+uint64_t ToLittleEndian64(uint64_t value) {
+    if constexpr (std::endian::native == std::endian::little) return value;
+    return __builtin_bswap64(value);
+}
+
+}  // namespace Ivra::Utility
+
+int GetEnvInt(const char* name) {
+    if (!name) return 0;
+    const char* v = getenv(name);
+    if (!v) return 0;
+    const int value = atoi(v);
+    if (value != 0) log_m_format(L"utils", "GetEnvInt:  '%s' has value %d.", name, value);
+    return value;
+}
