@@ -45,10 +45,8 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t
 
 namespace {
 
-uint64_t SelfId() {
-    static thread_local uint64_t id = (uint64_t(uint32_t(getpid())) << 32) | uint32_t(syscall(SYS_gettid));
-    return id;
-}
+// Not cached: a child made by fork() must not inherit its parent's identity.
+uint64_t SelfId() { return (uint64_t(uint32_t(getpid())) << 32) | uint32_t(syscall(SYS_gettid)); }
 
 bool ThreadAlive(uint64_t owner) {
     const pid_t pid = pid_t(owner >> 32);
@@ -461,7 +459,8 @@ std::unique_ptr<Event> Event::OpenNamed(const std::string& name, int* error) {
 }
 
 void Event::Set() const {
-    Block()->value.store(1);
+    // Already signalled: every waiter sees the value before it sleeps, so there is nobody to wake.
+    if (Block()->value.exchange(1) == 1) return;
     Wake(Block());
 }
 
