@@ -400,16 +400,18 @@ std::string NamedObjectPath(const std::string& name) {
 
 // ---------------------------------------------------------------------------------------------
 
-Waitable::Waitable(ObjectBlock* block, std::string name, void* mapping, size_t mappingSize)
-    : m_block(block), m_name(std::move(name)), m_mapping(mapping), m_mappingSize(mappingSize) {}
-
-Waitable::~Waitable() {
-    if (m_mapping) {
-        NamedRegistry::Close(m_name, m_mapping);
+Waitable::Waitable(ObjectBlock* block, std::string name, void* mapping, size_t)
+    : m_block(block), m_name(std::move(name)) {
+    if (mapping) {
+        m_ref = std::shared_ptr<ObjectBlock>(block, [name = m_name, mapping](ObjectBlock*) {
+            NamedRegistry::Close(name, mapping);
+        });
     } else {
-        delete m_block;
+        m_ref = std::shared_ptr<ObjectBlock>(block);
     }
 }
+
+Waitable::~Waitable() = default;
 
 int32_t Waitable::Wait(uint32_t timeoutMs) const {
     ObjectBlock* b = m_block;
@@ -459,6 +461,7 @@ std::unique_ptr<Event> Event::OpenNamed(const std::string& name, int* error) {
 }
 
 void Event::Set() const {
+    const auto keep = KeepAlive();
     // Already signalled: every waiter sees the value before it sleeps, so there is nobody to wake.
     if (Block()->value.exchange(1) == 1) return;
     Wake(Block());
@@ -489,6 +492,7 @@ std::unique_ptr<Mutex> Mutex::OpenNamed(const std::string& name, int* error) {
 }
 
 bool Mutex::Release() const {
+    const auto keep = KeepAlive();
     ObjectBlock* b = Block();
     if (b->owner.load() != SelfId()) return false;
     if (b->value.fetch_sub(1) == 1) {
@@ -519,6 +523,7 @@ std::unique_ptr<Semaphore> Semaphore::OpenNamed(const std::string& name, int* er
 }
 
 bool Semaphore::Release(int32_t count, int32_t* previousCount) const {
+    const auto keep = KeepAlive();
     ObjectBlock* b = Block();
     if (count <= 0) return false;
     int32_t c = b->value.load();

@@ -401,3 +401,35 @@ TEST_F(LogTest, ConcurrentWritersProduceWholeLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// The debugger echo is read once per process: each case runs in a fresh process of its own.
+TEST(LogEchoDeathTest, EchoSwitchValues) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* value;
+        bool echo;
+    } cases[] = {{"1", true}, {"-1", true}, {"0", false}, {"abc", false}, {nullptr, false}};
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                if (c.value) {
+                    setenv("IVRA_LOG_OUTPUT_TO_DEBUGGER", c.value, 1);
+                } else {
+                    unsetenv("IVRA_LOG_OUTPUT_TO_DEBUGGER");
+                }
+                bool seen = false;
+                Platform::debugout::SetSink([&](std::string_view s) { seen |= s.find("echo probe") != s.npos; });
+                log_always_m(L"t", L"echo probe");
+                setenv("IVRA_LOG_OUTPUT_TO_DEBUGGER", c.echo ? "0" : "1", 1);  // not read again
+                seen = false;
+                log_always_m(L"t", L"echo probe");
+                _exit(seen == c.echo ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << (c.value ? c.value : "(unset)");
+    }
+}
+
+}  // namespace
