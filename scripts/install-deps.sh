@@ -12,8 +12,8 @@ PACKAGES=(
   xvfb xauth x11-xserver-utils libx11-dev
   # Qt 5 (core of the logger's Qt message routing and the settings store)
   qtbase5-dev qtbase5-dev-tools
-  # OpenSSL 3
-  libssl-dev
+  # OpenSSL 3 (and its command line, the reference of the password-hash tests)
+  libssl-dev openssl
 )
 
 missing=()
