@@ -118,6 +118,30 @@ void BM_ConverterOnTextures(benchmark::State& state) {
 }
 BENCHMARK(BM_ConverterOnTextures)->Unit(benchmark::kMicrosecond);
 
+// A source whose size differs from the target (an odd-sized display, a 4K display streamed at 1080p).
+void BM_ConverterScaled(benchmark::State& state) {
+    const uint32_t sw = static_cast<uint32_t>(state.range(0)), sh = static_cast<uint32_t>(state.range(1));
+    const uint32_t dw = static_cast<uint32_t>(state.range(2)), dh = static_cast<uint32_t>(state.range(3));
+    DevicePtr device;
+    DeviceContextPtr context;
+    CreateDevice(nullptr, &device, &context);
+    Texture2DDesc d;
+    d.Width = sw;
+    d.Height = sh;
+    d.Format = TextureFormat::B8G8R8A8_UNORM;
+    Texture2DPtr src, dst;
+    device->CreateTexture2D(d, nullptr, &src);
+    d.Width = dw;
+    d.Height = dh;
+    d.Format = TextureFormat::NV12;
+    d.BindFlags = BIND_RENDER_TARGET;
+    device->CreateTexture2D(d, nullptr, &dst);
+    Ivra::Video::Ivra_RGBToNV12 converter(device, context);
+    converter.Init();
+    for (auto _ : state) benchmark::DoNotOptimize(converter.Convert(src, dst, nullptr, nullptr, 1));
+}
+BENCHMARK(BM_ConverterScaled)->Args({1366, 767, 1366, 768})->Args({3840, 2160, 1920, 1080})->Unit(benchmark::kMicrosecond);
+
 void BM_SwsScaleBgraToNv12(benchmark::State& state) {
     const int flags = static_cast<int>(state.range(0));
     SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_BGRA, kW, kH, AV_PIX_FMT_NV12, flags, nullptr, nullptr, nullptr);

@@ -181,20 +181,30 @@ void ScaleBgra(const uint8_t* src, int srcPitch, int srcWidth, int srcHeight, ui
     };
     const std::vector<int32_t> xs = positions(srcWidth, dstWidth);
     const std::vector<int32_t> ys = positions(srcHeight, dstHeight);
+    // Separable: blend two source rows into one 16-bit row (exact, weights of 256), then the columns.
+    const size_t rowValues = static_cast<size_t>(srcWidth) * 4;
+    std::vector<uint16_t> row(rowValues);
+    const bool sameWidth = srcWidth == dstWidth;
     for (int j = 0; j < dstHeight; ++j) {
         const int sy = ys[j] >> 16;
-        const int fy = (ys[j] >> 8) & 0xFF;
+        const uint32_t fy = (static_cast<uint32_t>(ys[j]) >> 8) & 0xFF;
         const uint8_t* ra = src + static_cast<ptrdiff_t>(sy) * srcPitch;
         const uint8_t* rb = src + static_cast<ptrdiff_t>(std::min(sy + 1, srcHeight - 1)) * srcPitch;
+        uint16_t* r = row.data();
+        const uint32_t wa = 256 - fy;
+        for (size_t k = 0; k < rowValues; ++k) r[k] = static_cast<uint16_t>(ra[k] * wa + rb[k] * fy);
         uint8_t* out = dst + static_cast<ptrdiff_t>(j) * dstPitch;
+        if (sameWidth) {
+            for (size_t k = 0; k < rowValues; ++k) out[k] = static_cast<uint8_t>((r[k] * 256u + 32768u) >> 16);
+            continue;
+        }
         for (int i = 0; i < dstWidth; ++i) {
             const int sx = xs[i] >> 16;
-            const int fx = (xs[i] >> 8) & 0xFF;
-            const int sx1 = std::min(sx + 1, srcWidth - 1);
+            const uint32_t fx = (static_cast<uint32_t>(xs[i]) >> 8) & 0xFF;
+            const uint16_t* a = r + sx * 4;
+            const uint16_t* b = r + std::min(sx + 1, srcWidth - 1) * 4;
             for (int ch = 0; ch < 4; ++ch) {
-                const int top = ra[sx * 4 + ch] * (256 - fx) + ra[sx1 * 4 + ch] * fx;
-                const int bot = rb[sx * 4 + ch] * (256 - fx) + rb[sx1 * 4 + ch] * fx;
-                out[i * 4 + ch] = static_cast<uint8_t>((top * (256 - fy) + bot * fy + 32768) >> 16);
+                out[i * 4 + ch] = static_cast<uint8_t>((a[ch] * (256 - fx) + b[ch] * fx + 32768u) >> 16);
             }
         }
     }

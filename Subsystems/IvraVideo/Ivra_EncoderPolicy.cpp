@@ -107,7 +107,12 @@ std::vector<EncoderType> GetEncoderOrder(const DevicePtr& device, IvraInstance* 
             s_log.Normal(L"Chosen Render adapter VID=[0x%x], PID=[0x%x], description=[%ls]", desc.VendorId,
                          desc.DeviceId, description.c_str());
             std::string narrow = WideToUtf8(description);
-            if (narrow.size() > 2047) narrow.resize(2047);
+            if (narrow.size() > 2047) {
+                // The setting holds at most 2047 bytes; cut before a character, never inside one.
+                size_t cut = 2047;
+                while (cut > 0 && (static_cast<unsigned char>(narrow[cut]) & 0xC0) == 0x80) --cut;
+                narrow.resize(cut);
+            }
             if (hooks.setMainSetting) hooks.setMainSetting("IvraAdapterDesc", narrow);
         }
     }

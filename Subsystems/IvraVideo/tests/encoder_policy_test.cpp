@@ -133,6 +133,12 @@ TEST_F(EncoderPolicyTest, AdapterDescriptionIsStoredAndTheHevcFlagReadOnlyWhenIt
     EXPECT_EQ(m_settings["IvraAdapterDesc"], "Some NVIDIA board");
     EXPECT_EQ(m_flagReads, 1);
 
+    // A description longer than the setting holds is cut before a character, not inside one.
+    UseProfile("[adapter0]\ndescription=" + std::string(2046, 'a') + "\xC3\xA9\xC3\xA9\nvendor=0x8086\n");
+    MakeDevice();
+    Ivra_EncoderPolicy::GetEncoderOrder(m_device, nullptr);
+    EXPECT_EQ(m_settings["IvraAdapterDesc"], std::string(2046, 'a'));
+
     struct Case { bool hw, hevc; const char* disable; std::string profile; };
     const Case quiet[] = {{false, true, nullptr, std::string(kNvidia) + kNvenc},
                           {true, false, nullptr, std::string(kNvidia) + kNvenc},
