@@ -174,7 +174,12 @@ TEST_F(CpuEncoderTest, X264KeyFramesOnRequestAndAfterReconfigurationOnly) {
     std::thread requester([&] {
         while (!stop) enc.ForceKeyFrame();
     });
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(Has(next(), 1) || Has(next(), 5));
+    for (int i = 0; i < 5; ++i) {
+        const auto types = next();
+        std::string list;
+        for (int t : types) list += std::to_string(t) + " ";
+        EXPECT_TRUE(Has(types, 1) || Has(types, 5)) << list;
+    }
     stop = true;
     requester.join();
 }
