@@ -93,6 +93,7 @@ TEST_F(ConverterTest, SourceSizeChangeAndRectanglesConvertTheRightPixels) {
     ASSERT_EQ(conv->Convert(Bgra(128, 96, 255, 255, 255), dst, nullptr, nullptr, 1), S_OK);
     EXPECT_EQ(Y(dst, 63, 47), 235);
     EXPECT_EQ(Y(dst, 0, 0), 235);
+    EXPECT_EQ(conv->GetCachedViewCount(), 1u);  // the unchanged target keeps its view
 
     // Only the red left half of a red/blue source, scaled to the whole target.
     Texture2DPtr src = Bgra(128, 96, 255, 0, 0, {0, 0, 64, 96});
