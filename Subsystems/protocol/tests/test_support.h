@@ -1,0 +1,32 @@
+// Small helpers shared by the protocol tests.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace rds_test {
+
+// "00 0a FF" (spaces and '|' ignored) to bytes.
+inline std::vector<uint8_t> Hex(const std::string& text) {
+    std::vector<uint8_t> out;
+    std::string digits;
+    for (char c : text)
+        if (isxdigit(static_cast<unsigned char>(c))) digits.push_back(c);
+    for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(uint8_t(strtoul(digits.substr(i, 2).c_str(), nullptr, 16)));
+    return out;
+}
+
+inline std::string ToHex(const uint8_t* p, size_t n) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s.push_back(d[p[i] >> 4]);
+        s.push_back(d[p[i] & 15]);
+    }
+    return s;
+}
+inline std::string ToHex(const std::vector<uint8_t>& v) { return ToHex(v.data(), v.size()); }
+
+}  // namespace rds_test
