@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <memory>
 #include <vector>
 
 namespace rds_test {
@@ -28,5 +29,25 @@ inline std::string ToHex(const uint8_t* p, size_t n) {
     return s;
 }
 inline std::string ToHex(const std::vector<uint8_t>& v) { return ToHex(v.data(), v.size()); }
+
+}  // namespace rds_test
+
+#include "Platform/random/random.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace rds_test {
+
+// Pins the random source to the byte sequence start, start+1, ... (wrapping), across calls.
+inline void PinRandom(uint8_t start = 0) {
+    auto next = std::make_shared<std::atomic<uint32_t>>(start);
+    Platform::random::SetSourceForTest([next](void* buffer, size_t size) {
+        auto* p = static_cast<uint8_t*>(buffer);
+        for (size_t i = 0; i < size; ++i) p[i] = uint8_t(next->fetch_add(1));
+        return true;
+    });
+}
+inline void UnpinRandom() { Platform::random::SetSourceForTest({}); }
 
 }  // namespace rds_test
