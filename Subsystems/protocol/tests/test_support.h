@@ -51,3 +51,56 @@ inline void PinRandom(uint8_t start = 0) {
 inline void UnpinRandom() { Platform::random::SetSourceForTest({}); }
 
 }  // namespace rds_test
+
+#include "Platform/debugout/debugout.h"
+
+#include <mutex>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace rds_test {
+
+// Collects the debugger trace while it lives.
+class TraceCapture {
+public:
+    TraceCapture() {
+        Platform::debugout::SetSink([this](std::string_view text) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_text.append(text);
+        });
+    }
+    ~TraceCapture() { Platform::debugout::SetSink({}); }
+    std::string Text() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_text;
+    }
+    bool Contains(const std::string& s) { return Text().find(s) != std::string::npos; }
+
+private:
+    std::mutex m_mutex;
+    std::string m_text;
+};
+
+// A fresh IVRA_ROOT and IVRA_RUNTIME_DIR for one test, removed afterwards.
+class TempRoot {
+public:
+    TempRoot() {
+        char tmpl[] = "/tmp/ivra-protocol-test-XXXXXX";
+        m_dir = mkdtemp(tmpl) ? tmpl : "";
+        setenv("IVRA_ROOT", (m_dir + "/root").c_str(), 1);
+        setenv("IVRA_RUNTIME_DIR", (m_dir + "/run").c_str(), 1);
+    }
+    ~TempRoot() {
+        if (!m_dir.empty()) {
+            const std::string cmd = "rm -rf '" + m_dir + "'";
+            if (system(cmd.c_str()) != 0) {
+            }
+        }
+    }
+    const std::string& Dir() const { return m_dir; }
+
+private:
+    std::string m_dir;
+};
+
+}  // namespace rds_test
