@@ -19,6 +19,7 @@
 using namespace Ivra::Protocol::RDS;
 using rds_test::Hex;
 using rds_test::ToHex;
+using rds_test::RawEnvelope;
 
 namespace {
 
@@ -51,31 +52,6 @@ void InstallFakeProtection() {
         return true;
     };
     SetRDSPlatformHooks(hooks);
-}
-
-// An envelope made with OpenSSL directly, with any length block, for hostile and hand-made inputs.
-std::vector<uint8_t> RawEnvelope(const std::vector<uint8_t>& key, const std::vector<uint8_t>& iv, uint32_t c,
-                                 uint32_t l, const std::vector<uint8_t>& plain) {
-    auto enc = [&](const uint8_t* in, size_t n) {
-        std::vector<uint8_t> out(n + 16);
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        int a = 0, b = 0;
-        EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv.data());
-        EVP_EncryptUpdate(ctx, out.data(), &a, in, int(n));
-        EVP_EncryptFinal_ex(ctx, out.data() + a, &b);
-        EVP_CIPHER_CTX_free(ctx);
-        out.resize(size_t(a + b));
-        return out;
-    };
-    uint8_t lengths[8];
-    PutBE32(lengths, c);
-    PutBE32(lengths + 4, l);
-    std::vector<uint8_t> out = iv;
-    const auto lb = enc(lengths, 8);
-    const auto db = enc(plain.data(), plain.size());
-    out.insert(out.end(), lb.begin(), lb.end());
-    out.insert(out.end(), db.begin(), db.end());
-    return out;
 }
 
 class CryptoTest : public ::testing::Test {

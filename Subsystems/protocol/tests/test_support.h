@@ -104,3 +104,33 @@ private:
 };
 
 }  // namespace rds_test
+
+#include <openssl/evp.h>
+
+namespace rds_test {
+
+// An envelope made with OpenSSL directly, with any length block, for hand-made and hostile inputs.
+inline std::vector<uint8_t> RawEnvelope(const std::vector<uint8_t>& key, const std::vector<uint8_t>& iv, uint32_t c,
+                                        uint32_t l, const std::vector<uint8_t>& plain) {
+    auto enc = [&](const uint8_t* in, size_t n) {
+        std::vector<uint8_t> out(n + 16);
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        int a = 0, b = 0;
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv.data());
+        EVP_EncryptUpdate(ctx, out.data(), &a, in, int(n));
+        EVP_EncryptFinal_ex(ctx, out.data() + a, &b);
+        EVP_CIPHER_CTX_free(ctx);
+        out.resize(size_t(a + b));
+        return out;
+    };
+    const uint8_t lengths[8] = {uint8_t(c >> 24), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c),
+                                uint8_t(l >> 24), uint8_t(l >> 16), uint8_t(l >> 8), uint8_t(l)};
+    std::vector<uint8_t> out = iv;
+    const auto lb = enc(lengths, 8);
+    const auto db = enc(plain.data(), plain.size());
+    out.insert(out.end(), lb.begin(), lb.end());
+    out.insert(out.end(), db.begin(), db.end());
+    return out;
+}
+
+}  // namespace rds_test
