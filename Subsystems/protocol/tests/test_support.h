@@ -85,12 +85,18 @@ private:
 class TempRoot {
 public:
     TempRoot() {
+        if (const char* r = getenv("IVRA_ROOT")) m_oldRoot = r, m_hadRoot = true;
+        if (const char* r = getenv("IVRA_RUNTIME_DIR")) m_oldRun = r, m_hadRun = true;
         char tmpl[] = "/tmp/ivra-protocol-test-XXXXXX";
         m_dir = mkdtemp(tmpl) ? tmpl : "";
         setenv("IVRA_ROOT", (m_dir + "/root").c_str(), 1);
         setenv("IVRA_RUNTIME_DIR", (m_dir + "/run").c_str(), 1);
     }
     ~TempRoot() {
+        if (m_hadRoot) setenv("IVRA_ROOT", m_oldRoot.c_str(), 1);
+        else unsetenv("IVRA_ROOT");
+        if (m_hadRun) setenv("IVRA_RUNTIME_DIR", m_oldRun.c_str(), 1);
+        else unsetenv("IVRA_RUNTIME_DIR");
         if (!m_dir.empty()) {
             const std::string cmd = "rm -rf '" + m_dir + "'";
             if (system(cmd.c_str()) != 0) {
@@ -101,6 +107,8 @@ public:
 
 private:
     std::string m_dir;
+    std::string m_oldRoot, m_oldRun;
+    bool m_hadRoot = false, m_hadRun = false;
 };
 
 }  // namespace rds_test
