@@ -19,28 +19,40 @@ cmake --build "$BUILD" -j "$(nproc)" --target ivra_fuzzers
 
 mapfile -t TARGETS < "$BUILD/fuzz-targets.txt"
 if [ -n "$ONLY" ]; then TARGETS=("$ONLY"); fi
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+# Leaks always count, whatever else the caller sets.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1}:detect_leaks=1"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+JOBS=${IVRA_FUZZ_JOBS:-2}
 
 run_one() {
   local t=$1 work="$BUILD/fuzz-work/$1" art="$BUILD/artifacts/$1"
   mkdir -p "$work" "$art"
-  if [ -d "$ROOT/fuzz/corpus/$t" ]; then cp -n "$ROOT/fuzz/corpus/$t"/* "$work/" 2>/dev/null || true; fi
-  if "$BUILD/fuzz/$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-       -artifact_prefix="$art/" "$work" >"$BUILD/fuzz-$t.log" 2>&1; then
-    echo "fuzz: $t ok ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$BUILD/fuzz-$t.log" | grep -o '[0-9]*$') runs)"
+  # Seeds: the committed ones and those the builders wrote at build time.
+  for seeds in "$ROOT/fuzz/corpus/$t" "$BUILD/fuzz-corpus/$t"; do
+    if [ -d "$seeds" ]; then cp -n "$seeds"/* "$work/" 2>/dev/null || true; fi
+  done
+  local log="$BUILD/fuzz-$t.log"
+  # A sanitizer report that did not end the process (a recovered UBSan check) fails the run as well.
+  if "$BUILD/fuzz/$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -detect_leaks=1 \
+       -print_final_stats=1 -artifact_prefix="$art/" "$work" >"$log" 2>&1 &&
+     ! grep -q -E 'ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:' "$log"; then
+    local runs speed cov
+    runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
+    speed=$(grep -m1 -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$')
+    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$')
+    echo "fuzz: $t ok ($runs runs, $speed/s, $cov edges)"
   else
     echo "fuzz: $t FAILED; reproducer in $art/"; tail -40 "$BUILD/fuzz-$t.log"; return 1
   fi
 }
 
-# Two targets at a time (CI machines have two cores).
+# IVRA_FUZZ_JOBS targets at a time (2 by default: CI machines have two cores).
 failed=0
 pids=()
 for t in "${TARGETS[@]}"; do
   [ -n "$t" ] || continue
   run_one "$t" & pids+=($!)
-  if [ ${#pids[@]} -ge 2 ]; then
+  if [ ${#pids[@]} -ge "$JOBS" ]; then
     wait "${pids[0]}" || failed=1
     pids=("${pids[@]:1}")
   fi

@@ -1,0 +1,113 @@
+// The host's first read of a connection: the 20-byte pre-header a public-key peer sends ("ivra", version,
+// total size and device id, little-endian), the mode decision for the device id it names, and in the
+// public-key mode the start of the peer's message read by the reader (signature length, signature, the
+// first 80 bytes of the key block, then the signature check that no fuzzed block passes).
+//
+// The account service is a fake in memory. The peer's certificates are found for every device id but
+// those ending in 0xF (which give the password mode); the session certificate is the real key only for
+// ids that are multiples of 16, and a broken text otherwise (a failure of its own, and one that keeps the
+// slow key derivation off most inputs).
+#include "fuzz/rds_fuzz_support.h"
+
+#include "Subsystems/protocol/Ivra_PKIServiceDelegate.h"
+#include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
+#include "Subsystems/protocol/Ivra_RDPPublicKeyCrypto.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+using namespace rds_fuzz;
+
+namespace {
+
+constexpr size_t kMaxInput = 4096;
+constexpr uint64_t kHostId = 7;
+
+class FakeService : public Ivra_PKIServiceDelegate {
+public:
+    std::string peerDevicePem, peerSessionPem;
+    bool FetchDeviceID() override { return true; }
+    uint64_t GetDeviceID() override { return kHostId; }
+    uint64_t GetUserID() override { return 77; }
+    bool PublishDeviceCertificate(uint64_t, const std::string& pem) override { return !pem.empty(); }
+    bool PublishSessionCertificate(uint64_t, const std::string& pem) override { return !pem.empty(); }
+    bool FetchDeviceCertificate(uint64_t id, std::string& pem, uint64_t& user) override {
+        if ((id & 0xF) == 0xF) return false;
+        pem = peerDevicePem;
+        user = 77;
+        return true;
+    }
+    bool FetchSessionCertificate(uint64_t id, std::string& pem, uint64_t& user) override {
+        pem = (id & 0xF) == 0 ? peerSessionPem : "-----BEGIN PUBLIC KEY-----\nbroken\n-----END PUBLIC KEY-----\n";
+        user = 77;
+        return true;
+    }
+    bool DeleteCertificates(uint64_t) override { return true; }
+    bool IsPkiEnabled() override { return true; }
+    bool GetRDPPassword(std::string& password, std::vector<uint8_t>& hash) override {
+        password.clear();
+        hash.assign(64, 0x5C);
+        return true;
+    }
+};
+
+std::string g_folder;
+
+void RemoveFolder() {
+    std::error_code ignored;
+    if (!g_folder.empty()) std::filesystem::remove_all(g_folder, ignored);
+}
+
+// This host's keys (the process's key object) and a peer's, each in its own folder of a fresh root.
+FakeService* Setup() {
+    char tmpl[] = "/tmp/ivra-fuzz-pki-XXXXXX";
+    RDS_FUZZ_CHECK(mkdtemp(tmpl) != nullptr);
+    g_folder = tmpl;
+    atexit(RemoveFolder);
+    auto* service = new FakeService();
+    static Ivra_RDPPublicKeyCrypto peer;
+    setenv("IVRA_ROOT", (g_folder + "/peer").c_str(), 1);
+    setenv("IVRA_RUNTIME_DIR", (g_folder + "/run").c_str(), 1);
+    RDS_FUZZ_CHECK(peer.InitKeyFilePaths() && peer.LoadOrGenerateDeviceKeyPair() && peer.GenerateSessionKeyPair());
+    service->peerDevicePem = peer.DevicePublicKeyPem();
+    service->peerSessionPem = peer.SessionPublicKeyPem();
+    setenv("IVRA_ROOT", (g_folder + "/host").c_str(), 1);
+    RDS_FUZZ_CHECK(Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(service));
+    RDS_FUZZ_CHECK(Ivra_RDPEncryptionSettings::PublishPKIKeys());
+    return service;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > kMaxInput) return 0;
+    static FakeService* service = Setup();
+    (void)service;
+
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    WriteAll(fds[1], Exact(data, size));
+    close(fds[1]);
+
+    Ivra_RDPEncryptionSettings host;
+    const bool ok = host.ReadPKIHeader(fds[0]);
+    const bool preHeader = size >= kPKIPreHeaderSize && memcmp(data, "ivra", 4) == 0;
+    if (size == 0) RDS_FUZZ_CHECK(!ok);
+    if (!preHeader && size > 0) {
+        // No pre-header: the password mode, and nothing consumed.
+        RDS_FUZZ_CHECK(ok && !host.IsPKIInUse());
+        uint8_t first = 0;
+        RDS_FUZZ_CHECK(recv(fds[0], &first, 1, MSG_PEEK | MSG_DONTWAIT) == 1 && first == data[0]);
+    }
+    if (preHeader) {
+        RDS_FUZZ_CHECK(host.RemoteDeviceId() == GetLE64(data + 12));
+        // A fuzzed block never carries a valid signature of the peer's device key.
+        if (host.IsPKIInUse()) RDS_FUZZ_CHECK(!ok && host.Crypto().KeyExchangeState() != 2);
+    }
+    close(fds[0]);
+    return 0;
+}
