@@ -30,33 +30,6 @@ namespace {
 
 constexpr size_t kMaxInput = 8192;
 
-// AES-256-CBC with padding, the cipher started afresh.
-std::vector<uint8_t> Cbc(const uint8_t key[32], const uint8_t iv[16], const uint8_t* in, size_t n) {
-    std::vector<uint8_t> out(n + 16);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int a = 0, b = 0;
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv);
-    EVP_EncryptUpdate(ctx, out.data(), &a, in, int(n));
-    EVP_EncryptFinal_ex(ctx, out.data() + a, &b);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(size_t(a + b));
-    return out;
-}
-
-// IV | sealed(C, L) | sealed(plaintext).
-std::vector<uint8_t> Envelope(const uint8_t key[32], uint32_t c, uint32_t l, const std::vector<uint8_t>& plain) {
-    static const uint8_t iv[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
-    uint8_t lengths[8];
-    PutBE32(lengths, c);
-    PutBE32(lengths + 4, l);
-    std::vector<uint8_t> out(iv, iv + 16);
-    const auto lb = Cbc(key, iv, lengths, 8);
-    const auto db = Cbc(key, iv, plain.data(), plain.size());
-    out.insert(out.end(), lb.begin(), lb.end());
-    out.insert(out.end(), db.begin(), db.end());
-    return out;
-}
-
 struct Unwrapping {
     Ivra_RDPCrypto receiver;  // state 1: the first 80 bytes of a key block taken
     uint8_t wrapKey[32];
@@ -107,14 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> wire;
     if (mode == 0) {
         const std::vector<uint8_t> text = in.Rest();
-        wire = Envelope(u->wrapKey, RDPCipherLength(uint32_t(text.size())), uint32_t(text.size()), text);
+        wire = SealedEnvelope(u->wrapKey, RDPCipherLength(uint32_t(text.size())), uint32_t(text.size()), text);
     } else if (mode == 1) {
         const uint32_t c = in.U32(), l = in.U32();
-        wire = Envelope(u->wrapKey, c, l, in.Rest());
+        wire = SealedEnvelope(u->wrapKey, c, l, in.Rest());
     } else {
         const uint8_t options = in.U8();
         const uint32_t c = in.U32(), l = in.U32();
-        const std::vector<uint8_t> inner = Envelope(u->wrapKey, c, l, in.Rest());
+        const std::vector<uint8_t> inner = SealedEnvelope(u->wrapKey, c, l, in.Rest());
         std::string value = Base64(inner);
         if (options & 1) {  // escape every '/' the way some peers do
             std::string escaped;
@@ -128,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string text = (options & 4 ? std::string("{\"key\":\"") : std::string("{\"magic\":\"ivra\",\"key\":\"")) +
                                  value + (options & 8 ? "" : "\"}");
         const std::vector<uint8_t> t(text.begin(), text.end());
-        wire = Envelope(u->wrapKey, RDPCipherLength(uint32_t(t.size())), uint32_t(t.size()), t);
+        wire = SealedEnvelope(u->wrapKey, RDPCipherLength(uint32_t(t.size())), uint32_t(t.size()), t);
     }
 
     int fds[2];

@@ -3,10 +3,12 @@
 // public-key mode the start of the peer's message read by the reader (signature length, signature, the
 // first 80 bytes of the key block, then the signature check that no fuzzed block passes).
 //
-// The account service is a fake in memory. The peer's certificates are found for every device id but
-// those ending in 0xF (which give the password mode); the session certificate is the real key only for
-// ids that are multiples of 16, and a broken text otherwise (a failure of its own, and one that keeps the
-// slow key derivation off most inputs).
+// The account service is a fake in memory. For a device id ending in 0xF the peer's device certificate is
+// not found (the password mode); for one ending in 0xE its session certificate is not found (a failure).
+// Any other id gives the public-key mode with a session certificate that does not parse, so the reader
+// takes the signature length and the signature and then stops at the key agreement: a fuzzed key block
+// could never pass the signature check, and the 150000-round derivation behind the agreement would cost
+// close to a second per input.
 #include "fuzz/rds_fuzz_support.h"
 
 #include "Subsystems/protocol/Ivra_PKIServiceDelegate.h"
@@ -28,7 +30,7 @@ constexpr uint64_t kHostId = 7;
 
 class FakeService : public Ivra_PKIServiceDelegate {
 public:
-    std::string peerDevicePem, peerSessionPem;
+    std::string peerDevicePem;
     bool FetchDeviceID() override { return true; }
     uint64_t GetDeviceID() override { return kHostId; }
     uint64_t GetUserID() override { return 77; }
@@ -41,7 +43,8 @@ public:
         return true;
     }
     bool FetchSessionCertificate(uint64_t id, std::string& pem, uint64_t& user) override {
-        pem = (id & 0xF) == 0 ? peerSessionPem : "-----BEGIN PUBLIC KEY-----\nbroken\n-----END PUBLIC KEY-----\n";
+        if ((id & 0xF) == 0xE) return false;
+        pem = "-----BEGIN PUBLIC KEY-----\nbroken\n-----END PUBLIC KEY-----\n";
         user = 77;
         return true;
     }
@@ -71,9 +74,8 @@ FakeService* Setup() {
     static Ivra_RDPPublicKeyCrypto peer;
     setenv("IVRA_ROOT", (g_folder + "/peer").c_str(), 1);
     setenv("IVRA_RUNTIME_DIR", (g_folder + "/run").c_str(), 1);
-    RDS_FUZZ_CHECK(peer.InitKeyFilePaths() && peer.LoadOrGenerateDeviceKeyPair() && peer.GenerateSessionKeyPair());
+    RDS_FUZZ_CHECK(peer.InitKeyFilePaths() && peer.LoadOrGenerateDeviceKeyPair());
     service->peerDevicePem = peer.DevicePublicKeyPem();
-    service->peerSessionPem = peer.SessionPublicKeyPem();
     setenv("IVRA_ROOT", (g_folder + "/host").c_str(), 1);
     RDS_FUZZ_CHECK(Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(service));
     RDS_FUZZ_CHECK(Ivra_RDPEncryptionSettings::PublishPKIKeys());
@@ -105,8 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (preHeader) {
         RDS_FUZZ_CHECK(host.RemoteDeviceId() == GetLE64(data + 12));
-        // A fuzzed block never carries a valid signature of the peer's device key.
-        if (host.IsPKIInUse()) RDS_FUZZ_CHECK(!ok && host.Crypto().KeyExchangeState() != 2);
+        // The key agreement cannot succeed on the broken session certificate.
+        if (host.IsPKIInUse()) RDS_FUZZ_CHECK(!ok && host.Crypto().KeyExchangeState() == 0);
+        const uint64_t id = GetLE64(data + 12);
+        if ((id & 0xF) == 0xE && id != 0) RDS_FUZZ_CHECK(!ok);
     }
     close(fds[0]);
     return 0;

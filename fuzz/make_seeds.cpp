@@ -204,6 +204,17 @@ int main(int argc, char** argv) {
     }
     Write("fuzz_rds_reader", "every_message", all);
     {
+        // The same message with its length block given in the input (honest here).
+        const RDSBuffer& m = messages[0].second;
+        Bytes piece(8);
+        PutBE32(piece.data(), RDPCipherLength(uint32_t(m.size())));
+        PutBE32(piece.data() + 4, uint32_t(m.size()));
+        piece.insert(piece.end(), m.begin(), m.end());
+        Bytes out{uint8_t(0x80 | (piece.size() >> 8)), uint8_t(piece.size())};
+        out.insert(out.end(), piece.begin(), piece.end());
+        Write("fuzz_rds_reader", "length_block_given", out);
+    }
+    {
         // A display list cut into three frames with a timing message between them, the last piece behind an
         // extension block.
         const RDSBuffer& list = messages[13].second;
@@ -250,7 +261,7 @@ int main(int argc, char** argv) {
             fprintf(stderr, "key block not made\n");
             g_ok = false;
         }
-        for (const uint64_t id : {uint64_t(0x10), uint64_t(0x12), uint64_t(0x1F), uint64_t(0)}) {
+        for (const uint64_t id : {uint64_t(0x10), uint64_t(0x1E), uint64_t(0x1F), uint64_t(0)}) {
             Bytes seed(kPKIPreHeaderSize);
             const uint32_t signatureLength = 71;
             Ivra_RDPEncryptionSettings::BuildPKIPreHeader(seed.data(),

@@ -5,6 +5,7 @@
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
 #include "Subsystems/protocol/Ivra_RDSProtocol.h"
 
+#include <openssl/evp.h>
 #include <sys/socket.h>
 
 #include <cstddef>
@@ -121,6 +122,33 @@ inline bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
         done += size_t(n);
     }
     return true;
+}
+
+// AES-256-CBC with padding, the cipher started afresh.
+inline std::vector<uint8_t> SealCbc(const uint8_t key[32], const uint8_t iv[16], const uint8_t* in, size_t n) {
+    std::vector<uint8_t> out(n + 16);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int a = 0, b = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv);
+    EVP_EncryptUpdate(ctx, out.data(), &a, in, int(n));
+    EVP_EncryptFinal_ex(ctx, out.data() + a, &b);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(size_t(a + b));
+    return out;
+}
+
+// An envelope with any length block: IV | sealed(BE32 C, BE32 L) | sealed(plaintext), under the key.
+inline std::vector<uint8_t> SealedEnvelope(const uint8_t key[32], uint32_t c, uint32_t l, const std::vector<uint8_t>& plain) {
+    static const uint8_t iv[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+    uint8_t lengths[8];
+    PutBE32(lengths, c);
+    PutBE32(lengths + 4, l);
+    std::vector<uint8_t> out(iv, iv + 16);
+    const auto lb = SealCbc(key, iv, lengths, 8);
+    const auto db = SealCbc(key, iv, plain.data(), plain.size());
+    out.insert(out.end(), lb.begin(), lb.end());
+    out.insert(out.end(), db.begin(), db.end());
+    return out;
 }
 
 }  // namespace rds_fuzz
