@@ -243,7 +243,13 @@ ServiceEntry EntryOf(const ServiceConfig& c) {
 
 // Manager ------------------------------------------------------------------------------------------
 
+namespace {
+// The folder of the records that a reaper thread keeps using after the roots of the process changed.
+thread_local std::string t_folder;
+}  // namespace
+
 std::string Manager::Folder() {
+    if (!t_folder.empty()) return t_folder;
     const std::string folder = Platform::paths::Root() + "/services";
     Platform::paths::MakeFolders(folder, 0755);
     return folder;
@@ -433,7 +439,8 @@ bool Service::Start(const std::vector<std::string>& arguments, int* error) {
     // as stopped with ERROR_PROCESS_ABORTED.
     const std::string name = m_name;
     const uint32_t type = c.type;
-    std::thread([name, pid, type] {
+    std::thread([name, pid, type, folder = Manager::Folder()] {
+        t_folder = folder;
         int code = 0;
         Platform::process::WaitForExit(pid, 0xFFFFFFFFu, &code);
         RecordLock lock(name);

@@ -34,7 +34,11 @@ protected:
                 if (e.status.processId) kill(static_cast<pid_t>(e.status.processId), SIGKILL);
         unsetenv("IVRA_ROOT");
         unsetenv("IVRA_RUNTIME_DIR");
-        fs::remove_all(m_dir);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            std::error_code ec;
+            fs::remove_all(m_dir, ec);
+            if (!ec) break;
+        }
     }
     std::unique_ptr<Service> Install(const std::string& name, std::vector<std::string> args = {},
                                      std::vector<std::string> deps = {}, const std::string& display = "") {

@@ -4,6 +4,7 @@
 //   --stay-pending       stays in the start-pending state and accepts no control
 //   --no-stop            runs but does not accept the stop control
 //   --stop-hint MS       on stop, reports stop-pending with this wait hint and takes that long to stop
+//   --stop-delay MS      takes this long to stop instead (still reporting the hint above)
 // Without a control for 120 s it ends by itself, so that a failed test leaves nothing running.
 #include "Platform/services/services.h"
 
@@ -24,13 +25,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     bool stayPending = false, noStop = false;
-    uint32_t stopHint = 0;
+    uint32_t stopHint = 0, stopDelay = 0;
     std::string record;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--record") && i + 1 < argc) record = argv[++i];
         else if (!strcmp(argv[i], "--stay-pending")) stayPending = true;
         else if (!strcmp(argv[i], "--no-stop")) noStop = true;
         else if (!strcmp(argv[i], "--stop-hint") && i + 1 < argc) stopHint = static_cast<uint32_t>(atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--stop-delay") && i + 1 < argc) stopDelay = static_cast<uint32_t>(atoi(argv[++i]));
     }
     if (!record.empty()) {
         std::ofstream f(record + ".tmp");
@@ -48,9 +50,9 @@ int main(int argc, char** argv) {
         const uint32_t control = agent->WaitForControl(120000);
         if (control == 0) return 0;
         if (control != kControlStop) continue;
-        if (stopHint) {
+        if (stopHint || stopDelay) {
             agent->SetStatus(kStopPending, 0, stopHint, 0, 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(stopHint));
+            std::this_thread::sleep_for(std::chrono::milliseconds(stopDelay ? stopDelay : stopHint));
         }
         agent->SetStatus(kStopped, 0, 0);
         return 0;

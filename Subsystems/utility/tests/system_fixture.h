@@ -37,7 +37,12 @@ protected:
         Platform::debugout::SetSink(nullptr);
         unsetenv("IVRA_ROOT");
         unsetenv("IVRA_RUNTIME_DIR");
-        std::filesystem::remove_all(m_dir);
+        // A service's reaper may still be writing its last status: try again when something appeared.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            std::error_code ec;
+            std::filesystem::remove_all(m_dir, ec);
+            if (!ec) break;
+        }
     }
 
     // Everything logged so far (the log is flushed and continued in a new file).
@@ -72,6 +77,7 @@ private:
         m_logPath = m_dir + "/log" + std::to_string(++m_logIndex) + ".txt";
         const std::wstring w(m_logPath.begin(), m_logPath.end());
         log_start(w.c_str(), 3);
+        log_enable_all_modules(true);
     }
     std::string m_logPath;
     int m_logIndex = 0;
