@@ -342,10 +342,6 @@ bool LookUpUser(uid_t uid, UserInfo* info) {
     return true;
 }
 
-std::string UserSid(uid_t uid) {
-    return uid == 0 ? std::string("S-1-5-18") : "S-1-5-21-0-0-0-" + std::to_string(uid);
-}
-
 std::vector<std::string> UserEnvironment(uid_t uid, bool inherit) {
     UserInfo user;
     const bool known = LookUpUser(uid, &user);

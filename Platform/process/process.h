@@ -71,7 +71,7 @@ struct ConsoleSession {
 // can name the session with IVRA_CONSOLE_SESSION ("<id>:<uid>", "<id>:" for nobody signed in, "none").
 ConsoleSession ActiveConsoleSession();
 
-// Name, home folder, shell and SID-like text of a user.
+// Name, home folder and shell of a user.
 struct UserInfo {
     uid_t uid = 0;
     gid_t gid = 0;
@@ -80,9 +80,6 @@ struct UserInfo {
     std::string shell;
 };
 bool LookUpUser(uid_t uid, UserInfo* info);
-// A stable string identity of a user in the security-identifier form: "S-1-5-21-0-0-0-<uid>"
-// ("S-1-5-18" for root).
-std::string UserSid(uid_t uid);
 
 // The environment block of a user: HOME, USER, LOGNAME, SHELL and XDG_RUNTIME_DIR of that user, PATH,
 // and, when inherit is true, every other variable of the caller.

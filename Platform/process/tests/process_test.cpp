@@ -165,6 +165,4 @@ TEST_F(ProcessTest, ConsoleSessionCanBeNamedForTests) {
     setenv("IVRA_CONSOLE_SESSION", "none", 1);
     EXPECT_EQ(ActiveConsoleSession().id, kNoSession);
     unsetenv("IVRA_CONSOLE_SESSION");
-    EXPECT_EQ(UserSid(0), "S-1-5-18");
-    EXPECT_EQ(UserSid(1000), "S-1-5-21-0-0-0-1000");
 }

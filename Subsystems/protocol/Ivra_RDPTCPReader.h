@@ -1,0 +1,89 @@
+// Turns the bytes of a stream connection's socket into whole messages: first the peer's key-exchange
+// message, driving the unwrapping steps of the connection's crypto, then envelopes whose frames are
+// reassembled into messages.
+//
+// Every length the peer sends is checked before it is used: the envelope's length block, the frame's
+// payload against its message, the message length against the header size and a cap. Any bad input ends
+// the read with false, the same for every cause, and the connection is given up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Platform::sync {
+class Event;
+}
+
+namespace Ivra::Protocol::RDS {
+
+class Ivra_RDPCrypto;
+class Ivra_RDPPublicKeyCrypto;
+
+// One message as read (also the item of the connection's packet queue).
+struct IvraRDPPacket {
+    uint64_t messageNumber = 0;
+    uint32_t messageLength = 0;  // 0 when the read completed the key exchange instead of a message
+    bool complete = false;
+    std::vector<uint8_t> bytes;  // the whole message, packet header first
+};
+
+class Ivra_RDPTCPReader {
+public:
+    static constexpr size_t kReceiveBufferSize = 10000000;
+    // Far above the largest message this program sends (a video frame from an 8 MiB output ring).
+    static constexpr uint32_t kMaxMessageLength = 32u * 1024 * 1024;
+    // The key text's envelope is 176 bytes; escaping may lengthen it, never to this.
+    static constexpr uint32_t kMaxKeyTextEnvelope = 4096;
+    // A reader with no stop event gives up a read that makes no end within this time.
+    static constexpr uint32_t kDefaultTimeoutWithoutStopEventMs = 30000;
+
+    Ivra_RDPTCPReader();
+    Ivra_RDPTCPReader(const Ivra_RDPTCPReader&) = delete;
+    Ivra_RDPTCPReader& operator=(const Ivra_RDPTCPReader&) = delete;
+    virtual ~Ivra_RDPTCPReader();
+
+    void SetName(const std::string& name) { m_name = name; }
+    const std::string& Name() const { return m_name; }
+    // Stores everything and clears the set-aside state.
+    void Initialize(int socket, Ivra_RDPCrypto* crypto, const Ivra_RDPPublicKeyCrypto* keyObject,
+                    const Platform::sync::Event* stopEvent, bool pkiMode, const std::string& peerDeviceKey,
+                    const std::string& peerSessionKey);
+    // Time limit of one ReadPacket call; 0 for none. Initialize sets the default (none with a stop
+    // event, kDefaultTimeoutWithoutStopEventMs without one).
+    void SetReadTimeoutMs(uint32_t ms) { m_timeoutMs = ms; }
+
+    int NextReadSize() const;
+    // Fills the receive buffer from offset with exactly count bytes.
+    bool ReadNBytes(size_t offset, size_t count);
+    // Reads until one message is complete or the key exchange has finished.
+    bool ReadPacket(IvraRDPPacket& packet);
+
+private:
+    bool Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool ReadKeyExchangeStart(std::vector<uint8_t>& signature, std::vector<uint8_t>& signedData);
+    bool ReadKeyTextEnvelope(IvraRDPPacket& packet, const std::vector<uint8_t>& signature,
+                             std::vector<uint8_t>& signedData);
+    int ReadFrame(IvraRDPPacket& packet);  // 1 message complete, 0 continue, -1 failure
+
+    Ivra_RDPCrypto* m_crypto = nullptr;
+    const Ivra_RDPPublicKeyCrypto* m_keyObject = nullptr;
+    int m_socket = -1;
+    const Platform::sync::Event* m_stopEvent = nullptr;
+    std::vector<uint8_t> m_buffer;
+    bool m_pkiMode = false;
+    std::string m_peerDeviceKey;
+    std::string m_peerSessionKey;
+    // The one message set aside while other messages arrive between its frames.
+    bool m_setAside = false;
+    uint32_t m_setAsideLength = 0;  // bytes assembled so far
+    uint64_t m_setAsideNumber = 0;
+    uint32_t m_setAsideMessageLength = 0;
+    std::vector<uint8_t> m_setAsideBytes;
+    std::string m_name;
+    uint32_t m_timeoutMs = 0;
+    int64_t m_deadlineMs = 0;
+};
+
+}  // namespace Ivra::Protocol::RDS
