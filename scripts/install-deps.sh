@@ -10,6 +10,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # X11 test display and client libraries
   xvfb xauth x11-xserver-utils libx11-dev
+  # OpenGL probe (GLX) and monitor count (XRandR) of the system functions; xdg-open for links and folders
+  libgl-dev libxrandr-dev xdg-utils
   # Qt 5 (core of the logger's Qt message routing and the settings store)
   qtbase5-dev qtbase5-dev-tools
   # OpenSSL 3 (and its command line, the reference of the password-hash tests)
