@@ -59,6 +59,9 @@ std::string Env(const char* name) {
 // desktop session's display and message bus.
 std::vector<std::string> DesktopEnvironment(uid_t uid, bool inherit) {
     std::vector<std::string> env = proc::UserEnvironment(uid, inherit);
+    // The service identity is never handed on: a program started for the user is not SYSTEM.
+    const std::string marker = std::string(Platform::identity::kServiceIdentityVariable) + "=";
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(marker, 0) == 0 || e.rfind("IVRA_SERVICE_NAME=", 0) == 0; });
     if (!inherit) {
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"})
             if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);

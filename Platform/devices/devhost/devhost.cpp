@@ -50,6 +50,7 @@ struct IvraDevHost {
         int listenFd;
     };
     std::vector<Interface> interfaces;
+    bool entryReturned = false;  // interfaces are registered only during the driver's entry
     std::set<std::string> children;
 
     IvraDriverOps ops{};
@@ -74,6 +75,7 @@ const char* ApiParameter(IvraDevHost* host, const char* name) {
 
 uint32_t ApiRegisterInterface(IvraDevHost* host, const char* classGuid, uint32_t* interfaceId) {
     if (!classGuid || !interfaceId) return dev::kStatusInvalidParameter;
+    if (host->entryReturned) return dev::kStatusInvalidDeviceRequest;
     const std::string folder = dev::DevicesFolder() + "/s";
     if (!Platform::paths::MakeFolders(folder, 0711)) return dev::kStatusUnsuccessful;
     chmod(folder.c_str(), 0711);
@@ -260,6 +262,7 @@ int main(int argc, char** argv) {
                              ApiRegisterInterface,    ApiAddChild, ApiRemoveChild, ApiTrace};
     host.ops.version = IVRA_DRIVER_ABI_VERSION;
     const uint32_t status = entry(&api, &host.ops);
+    host.entryReturned = true;
     if (status != 0) {
         Trace("the driver failed to start: status " + std::to_string(status));
         for (auto& itf : host.interfaces) {

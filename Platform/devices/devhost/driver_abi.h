@@ -23,7 +23,8 @@ typedef struct IvraDevHostApi {
     const char* (*InstanceId)(IvraDevHost* host);
     /* A value given on the host's command line as --param name=value; null when absent. */
     const char* (*Parameter)(IvraDevHost* host, const char* name);
-    /* Registers a device interface of the served device; its id comes back in *interfaceId. */
+    /* Registers a device interface of the served device; its id comes back in *interfaceId. Only
+     * during IvraDriverEntry: the host publishes the interfaces once the entry has returned. */
     uint32_t (*RegisterInterface)(IvraDevHost* host, const char* classGuid, uint32_t* interfaceId);
     /* Adds a child device node below the served device: instance id "<enumerator>\<device id>\<suffix>",
      * the first hardware id being the device id. Returns a status (0 success). */

@@ -101,6 +101,17 @@ TEST_F(ProcessUserTest, CreateProcessAsConsoleUserPassesSeparateArguments) {
     EXPECT_NE(log.find("Unable to duplicate token for current user. Do you have permissions to do so?"), std::string::npos);
 }
 
+TEST_F(ProcessUserTest, ProgramsStartedForTheUserAreNotSystem) {
+    if (!BecomeSystem()) GTEST_SKIP() << "needs root";
+    // The console user is root here: only the missing service marker keeps the new program from being SYSTEM.
+    const std::string script = m_dir + "/env.sh";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s\\n' \"${IVRA_SERVICE_IDENTITY-unset}\" \"$HOME\" > '" << m_fifo << "'\n";
+    chmod(script.c_str(), 0755);
+    ASSERT_TRUE(Ivra_Process::CreateProcessAsConsoleUser(Utf8ToWide(script).c_str(), nullptr));
+    const std::string got = ReadFifo(m_fifo);
+    EXPECT_EQ(got.substr(0, 6), "unset|") << got;
+}
+
 TEST_F(ProcessUserTest, CreateProcessAsAnotherConsoleUser) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     SetConsole("65534");
