@@ -30,8 +30,16 @@ std::wstring Widen(const std::string& s) {
     return out;
 }
 
+// One connection for every query, kept for the life of the process and used under its lock. (It also keeps
+// a server that resets when its last client leaves from resetting between two calls.)
+std::mutex& ConnectionMutex() {
+    static std::mutex m;
+    return m;
+}
+
 struct XConnection {
     Display* display = nullptr;
+    std::unique_lock<std::mutex> lock{ConnectionMutex()};
     XConnection() {
         static std::once_flag once;
         std::call_once(once, [] {
@@ -39,10 +47,9 @@ struct XConnection {
             // A failed request (a monitor that went away between two calls) must not end the program.
             XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         });
-        display = XOpenDisplay(nullptr);
-    }
-    ~XConnection() {
-        if (display) XCloseDisplay(display);
+        static Display* shared = nullptr;
+        if (!shared) shared = XOpenDisplay(nullptr);
+        display = shared;
     }
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;

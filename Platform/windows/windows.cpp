@@ -1,0 +1,476 @@
+#include "Platform/windows/windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shape.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+namespace Platform::windows {
+namespace {
+
+void InitX() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    });
+}
+
+constexpr const char* kExcludedAtom = "_IVRA_EXCLUDE_FROM_CAPTURE";
+constexpr const char* kBandAtom = "_IVRA_Z_BAND";
+
+// Dash patterns in units of the pen width: on, off, on, off, ...
+const std::vector<int>& DashPattern(int style) {
+    static const std::vector<int> solid{};
+    static const std::vector<int> dash{3, 1};
+    static const std::vector<int> dot{1, 1};
+    static const std::vector<int> dashDot{3, 1, 1, 1};
+    static const std::vector<int> dashDotDot{3, 1, 1, 1, 1, 1};
+    switch (style & kPenStyleMask) {
+        case kPenDash: return dash;
+        case kPenDot: return dot;
+        case kPenDashDot: return dashDot;
+        case kPenDashDotDot: return dashDotDot;
+        default: return solid;
+    }
+}
+
+}  // namespace
+
+uint32_t ToRgb(Color c) {
+    return (static_cast<uint32_t>(RedOf(c)) << 16) | (static_cast<uint32_t>(GreenOf(c)) << 8) | BlueOf(c);
+}
+
+// Canvas ---------------------------------------------------------------------------------------------
+Canvas::Canvas(int width, int height)
+    : m_width(std::max(width, 0)), m_height(std::max(height, 0)),
+      m_pixels(static_cast<size_t>(m_width) * static_cast<size_t>(m_height), 0) {}
+
+uint32_t Canvas::Pixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height) return 0;
+    return m_pixels[static_cast<size_t>(y) * m_width + x];
+}
+
+void Canvas::Put(int x, int y, uint32_t rgb) {
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height) return;
+    m_pixels[static_cast<size_t>(y) * m_width + x] = rgb;
+}
+
+void Canvas::Clear(Color color) { std::fill(m_pixels.begin(), m_pixels.end(), ToRgb(color)); }
+
+bool Canvas::HatchHit(int style, int x, int y) const {
+    const int fx = ((x % 8) + 8) % 8;
+    const int fy = ((y % 8) + 8) % 8;
+    const bool horizontal = fy == 0;
+    const bool vertical = fx == 0;
+    const bool forward = fx == fy;            // "\"
+    const bool backward = (fx + fy) % 8 == 7;  // "/"
+    switch (style) {
+        case kHatchHorizontal: return horizontal;
+        case kHatchVertical: return vertical;
+        case kHatchForwardDiagonal: return forward;
+        case kHatchBackwardDiagonal: return backward;
+        case kHatchCross: return horizontal || vertical;
+        case kHatchDiagonalCross: return forward || backward;
+        default: return false;
+    }
+}
+
+void Canvas::FillRect(int left, int top, int right, int bottom, const Brush& brush) {
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, m_width);
+    bottom = std::min(bottom, m_height);
+    const uint32_t rgb = ToRgb(brush.color);
+    for (int y = top; y < bottom; ++y) {
+        uint32_t* row = &m_pixels[static_cast<size_t>(y) * m_width];
+        if (!brush.hatched) {
+            std::fill(row + left, row + right, rgb);
+            continue;
+        }
+        for (int x = left; x < right; ++x) {
+            if (HatchHit(brush.hatchStyle, x, y)) row[x] = rgb;
+        }
+    }
+}
+
+void Canvas::Rectangle(int left, int top, int right, int bottom, const Pen* pen, const Brush* brush) {
+    if (brush) FillRect(left + 1, top + 1, right - 1, bottom - 1, *brush);
+    if (pen && (pen->style & kPenStyleMask) != kPenNull) {
+        Polyline({{left, top}, {right - 1, top}, {right - 1, bottom - 1}, {left, bottom - 1}, {left, top}}, *pen);
+    }
+}
+
+void Canvas::Stamp(int cx, int cy, int width, bool horizontal, uint32_t rgb) {
+    // A strip across the line's direction, so dash ends stay flat and gaps stay open.
+    if (width <= 1) {
+        Put(cx, cy, rgb);
+        return;
+    }
+    const int lo = -(width / 2);
+    for (int k = lo; k < lo + width; ++k) {
+        if (horizontal) Put(cx, cy + k, rgb);
+        else Put(cx + k, cy, rgb);
+    }
+}
+
+void Canvas::Polyline(const std::vector<Point>& points, const Pen& pen) {
+    if ((pen.style & kPenStyleMask) == kPenNull || points.size() < 2) return;
+    const uint32_t rgb = ToRgb(pen.color);
+    const int width = std::max(pen.width, 1);
+    const std::vector<int>& pattern = DashPattern(pen.style);
+    int patternIndex = 0;
+    int remaining = pattern.empty() ? 0 : pattern[0] * width;
+    for (size_t i = 1; i < points.size(); ++i) {
+        int x0 = points[i - 1].x, y0 = points[i - 1].y;
+        const int x1 = points[i].x, y1 = points[i].y;
+        const int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
+        const int dy = -std::abs(y1 - y0), sy = y0 < y1 ? 1 : -1;
+        int err = dx + dy;
+        const bool horizontal = dx >= -dy;
+        while (true) {
+            const bool on = pattern.empty() || patternIndex % 2 == 0;
+            if (on) Stamp(x0, y0, width, horizontal, rgb);
+            if (!pattern.empty() && --remaining <= 0) {
+                patternIndex = (patternIndex + 1) % static_cast<int>(pattern.size());
+                remaining = pattern[patternIndex] * width;
+            }
+            if (x0 == x1 && y0 == y1) break;
+            const int e2 = 2 * err;
+            if (e2 >= dy) {
+                err += dy;
+                x0 += sx;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                y0 += sy;
+            }
+        }
+    }
+}
+
+bool Canvas::Polygon(const std::vector<Point>& points, const Pen* pen, const Brush* brush) {
+    if (points.size() < 2) return false;
+    if (brush) {
+        int minY = points[0].y, maxY = points[0].y;
+        for (const Point& p : points) {
+            minY = std::min(minY, p.y);
+            maxY = std::max(maxY, p.y);
+        }
+        minY = std::max(minY, 0);
+        maxY = std::min(maxY, m_height - 1);
+        std::vector<double> crossings;
+        const uint32_t rgb = ToRgb(brush->color);
+        for (int y = minY; y <= maxY; ++y) {
+            const double sy = y + 0.5;
+            crossings.clear();
+            for (size_t i = 0; i < points.size(); ++i) {
+                const Point& a = points[i];
+                const Point& b = points[(i + 1) % points.size()];
+                if ((a.y <= sy && b.y > sy) || (b.y <= sy && a.y > sy)) {
+                    crossings.push_back(a.x + (sy - a.y) * (b.x - a.x) / static_cast<double>(b.y - a.y));
+                }
+            }
+            std::sort(crossings.begin(), crossings.end());
+            for (size_t k = 0; k + 1 < crossings.size(); k += 2) {
+                const int from = static_cast<int>(std::ceil(crossings[k] - 0.5));
+                const int to = static_cast<int>(std::ceil(crossings[k + 1] - 0.5));
+                for (int x = std::max(from, 0); x < std::min(to, m_width); ++x) {
+                    if (!brush->hatched || HatchHit(brush->hatchStyle, x, y)) {
+                        m_pixels[static_cast<size_t>(y) * m_width + x] = rgb;
+                    }
+                }
+            }
+        }
+    }
+    if (pen) {
+        std::vector<Point> closed = points;
+        closed.push_back(points.front());
+        Polyline(closed, *pen);
+    }
+    return true;
+}
+
+// Overlay windows --------------------------------------------------------------------------------------
+struct OverlayWindow::Queue {
+    std::mutex mutex;
+    std::deque<uint32_t> messages;
+};
+
+std::unique_ptr<OverlayWindow> OverlayWindow::Create(int x, int y, int width, int height,
+                                                     const WindowOptions& options, int* error) {
+    InitX();
+    if (error) *error = 0;
+    if (width <= 0 || height <= 0) {
+        if (error) *error = BadValue;
+        return nullptr;
+    }
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        if (error) *error = -1;
+        return nullptr;
+    }
+    const int screen = DefaultScreen(d);
+    XVisualInfo vi;
+    if (!XMatchVisualInfo(d, screen, 32, TrueColor, &vi)) {
+        XCloseDisplay(d);
+        if (error) *error = BadMatch;
+        return nullptr;
+    }
+    const Window root = RootWindow(d, screen);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.colormap = XCreateColormap(d, root, vi.visual, AllocNone);
+    attrs.background_pixel = 0;
+    attrs.border_pixel = 0;
+    attrs.event_mask = ExposureMask | StructureNotifyMask;
+    const Window w = XCreateWindow(d, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                                   32, InputOutput, vi.visual,
+                                   CWOverrideRedirect | CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attrs);
+    if (!w) {
+        XCloseDisplay(d);
+        if (error) *error = BadAlloc;
+        return nullptr;
+    }
+    if (!options.title.empty()) XStoreName(d, w, options.title.c_str());
+    if (options.clickThrough) {
+        int eventBase = 0, errorBase = 0;
+        if (XFixesQueryExtension(d, &eventBase, &errorBase)) {
+            XserverRegion region = XFixesCreateRegion(d, nullptr, 0);
+            XFixesSetWindowShapeRegion(d, w, ShapeInput, 0, 0, region);
+            XFixesDestroyRegion(d, region);
+        }
+    }
+    if (options.excludeFromCapture) {
+        const long value = options.displayAffinity ? static_cast<long>(options.displayAffinity) : 1;
+        XChangeProperty(d, w, XInternAtom(d, kExcludedAtom, False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value), 1);
+    }
+    if (options.band) {
+        const long band = options.band;
+        XChangeProperty(d, w, XInternAtom(d, kBandAtom, False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&band), 1);
+    }
+    if (options.topMost) {
+        const Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+        XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&above), 1);
+    }
+    XMapRaised(d, w);
+    XFlush(d);
+
+    std::unique_ptr<OverlayWindow> window(new OverlayWindow());
+    window->m_display = d;
+    window->m_window = static_cast<uint32_t>(w);
+    window->m_gc = XCreateGC(d, w, 0, nullptr);
+    window->m_x = x;
+    window->m_y = y;
+    window->m_width = width;
+    window->m_height = height;
+    window->m_useAlpha = options.useAlpha;
+    window->m_alpha = options.alpha;
+    window->m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    window->m_queue = std::make_unique<Queue>();
+    return window;
+}
+
+OverlayWindow::~OverlayWindow() {
+    Display* d = static_cast<Display*>(m_display);
+    if (d) {
+        if (m_gc) XFreeGC(d, static_cast<GC>(m_gc));
+        XDestroyWindow(d, m_window);
+        XSync(d, False);
+        XCloseDisplay(d);
+    }
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
+}
+
+void OverlayWindow::SetAlpha(bool useAlpha, uint8_t alpha) {
+    m_useAlpha = useAlpha;
+    m_alpha = alpha;
+}
+
+void OverlayWindow::Present(const Canvas& canvas) {
+    Display* d = static_cast<Display*>(m_display);
+    const int w = std::min(canvas.Width(), m_width);
+    const int h = std::min(canvas.Height(), m_height);
+    if (w <= 0 || h <= 0) return;
+    m_argb.resize(static_cast<size_t>(w) * h);
+    const uint32_t a = m_useAlpha ? m_alpha : 255;
+    const std::vector<uint32_t>& src = canvas.Pixels();
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* in = &src[static_cast<size_t>(y) * canvas.Width()];
+        uint32_t* out = &m_argb[static_cast<size_t>(y) * w];
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = in[x];
+            if (p == 0) {
+                out[x] = 0;  // the colour key
+                continue;
+            }
+            // Premultiplied ARGB, as the 32-bit visual expects.
+            const uint32_t r = ((p >> 16) & 0xFF) * a / 255;
+            const uint32_t g = ((p >> 8) & 0xFF) * a / 255;
+            const uint32_t b = (p & 0xFF) * a / 255;
+            out[x] = (a << 24) | (r << 16) | (g << 8) | b;
+        }
+    }
+    XWindowAttributes wa;
+    XGetWindowAttributes(d, m_window, &wa);
+    XImage* image = XCreateImage(d, wa.visual, 32, ZPixmap, 0, reinterpret_cast<char*>(m_argb.data()),
+                                 static_cast<unsigned>(w), static_cast<unsigned>(h), 32, w * 4);
+    if (!image) return;
+    XPutImage(d, m_window, static_cast<GC>(m_gc), image, 0, 0, 0, 0, static_cast<unsigned>(w),
+              static_cast<unsigned>(h));
+    image->data = nullptr;  // the buffer is ours
+    XDestroyImage(image);
+    XFlush(d);
+}
+
+void OverlayWindow::RaiseToTop() {
+    Display* d = static_cast<Display*>(m_display);
+    XRaiseWindow(d, m_window);
+    XFlush(d);
+}
+
+void OverlayWindow::DrainEvents() {
+    Display* d = static_cast<Display*>(m_display);
+    while (XPending(d) > 0) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        if (ev.type == Expose) m_exposed = true;
+    }
+}
+
+int OverlayWindow::Wait(int timeoutMs) {
+    Display* d = static_cast<Display*>(m_display);
+    DrainEvents();
+    {
+        std::lock_guard<std::mutex> lock(m_queue->mutex);
+        if (!m_queue->messages.empty()) return 1;
+    }
+    if (m_exposed) return 1;
+    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    const int n = ::poll(fds, 2, std::max(timeoutMs, 0));
+    if (n < 0) return 0;
+    if (fds[1].revents & POLLIN) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t r = ::read(m_wakeFd, &count, sizeof(count));
+    }
+    if (fds[0].revents & (POLLERR | POLLHUP)) return -1;
+    DrainEvents();
+    return n > 0 ? 1 : 0;
+}
+
+bool OverlayWindow::TakeExposed() {
+    const bool exposed = m_exposed;
+    m_exposed = false;
+    return exposed;
+}
+
+void OverlayWindow::Post(uint32_t message) {
+    {
+        std::lock_guard<std::mutex> lock(m_queue->mutex);
+        m_queue->messages.push_back(message);
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t r = ::write(m_wakeFd, &one, sizeof(one));
+}
+
+bool OverlayWindow::TakeMessage(uint32_t& message) {
+    std::lock_guard<std::mutex> lock(m_queue->mutex);
+    if (m_queue->messages.empty()) return false;
+    message = m_queue->messages.front();
+    m_queue->messages.pop_front();
+    return true;
+}
+
+// Screen queries ----------------------------------------------------------------------------------------
+namespace {
+// One connection for the queries, kept for the life of the process and used under its lock. (It also keeps
+// a server that resets when its last client leaves from resetting between two calls.)
+struct Connection {
+    Display* d;
+    std::unique_lock<std::mutex> lock;
+    Connection() : lock(Mutex()) {
+        InitX();
+        static Display* shared = nullptr;
+        if (!shared) shared = XOpenDisplay(nullptr);
+        d = shared;
+    }
+    static std::mutex& Mutex() {
+        static std::mutex m;
+        return m;
+    }
+};
+
+bool Excluded(Display* d, Window w) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int s = XGetWindowProperty(d, w, XInternAtom(d, kExcludedAtom, False), 0, 1, False, XA_CARDINAL, &type,
+                                     &format, &items, &after, &data);
+    const bool excluded = s == Success && type == XA_CARDINAL && items == 1 && data &&
+                          *reinterpret_cast<long*>(data) != 0;
+    if (data) XFree(data);
+    return excluded;
+}
+}  // namespace
+
+bool IsExcludedFromCapture(uint32_t windowId) {
+    Connection c;
+    return c.d && Excluded(c.d, windowId);
+}
+
+std::vector<uint32_t> CaptureExcludedWindows() {
+    std::vector<uint32_t> out;
+    Connection c;
+    if (!c.d) return out;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(c.d, DefaultRootWindow(c.d), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            if (Excluded(c.d, children[i])) out.push_back(static_cast<uint32_t>(children[i]));
+        }
+        if (children) XFree(children);
+    }
+    return out;
+}
+
+bool IsCompositionEnabled() {
+    Connection c;
+    if (!c.d) return false;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(c.d));
+    return XGetSelectionOwner(c.d, XInternAtom(c.d, name.c_str(), False)) != None;
+}
+
+bool CaptureScreen(int x, int y, int width, int height, std::vector<uint32_t>& pixels) {
+    Connection c;
+    if (!c.d || width <= 0 || height <= 0) return false;
+    XSync(c.d, False);
+    XImage* image = XGetImage(c.d, DefaultRootWindow(c.d), x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    pixels.resize(static_cast<size_t>(width) * height);
+    for (int j = 0; j < height; ++j) {
+        for (int i = 0; i < width; ++i) {
+            pixels[static_cast<size_t>(j) * width + i] = static_cast<uint32_t>(XGetPixel(image, i, j)) & 0xFFFFFF;
+        }
+    }
+    XDestroyImage(image);
+    return true;
+}
+
+}  // namespace Platform::windows
