@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>

@@ -8,11 +8,13 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 
@@ -29,6 +31,21 @@ void InitX() {
 
 constexpr const char* kExcludedAtom = "_IVRA_EXCLUDE_FROM_CAPTURE";
 constexpr const char* kBandAtom = "_IVRA_Z_BAND";
+constexpr const char* kTopMostAtom = "_IVRA_TOPMOST";
+
+// The value of a 32-bit cardinal property, 0 when absent.
+unsigned long Cardinal(Display* d, Window w, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int s = XGetWindowProperty(d, w, property, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data);
+    const unsigned long value =
+        s == Success && type == XA_CARDINAL && items == 1 && data ? *reinterpret_cast<unsigned long*>(data) : 0;
+    if (data) XFree(data);
+    return value;
+}
+bool HasCardinal(Display* d, Window w, Atom property) { return Cardinal(d, w, property) != 0; }
 
 // Dash patterns in units of the pen width: on, off, on, off, ...
 const std::vector<int>& DashPattern(int style) {
@@ -222,22 +239,28 @@ std::unique_ptr<OverlayWindow> OverlayWindow::Create(int x, int y, int width, in
         return nullptr;
     }
     const int screen = DefaultScreen(d);
-    XVisualInfo vi;
-    if (!XMatchVisualInfo(d, screen, 32, TrueColor, &vi)) {
-        XCloseDisplay(d);
-        if (error) *error = BadMatch;
-        return nullptr;
-    }
     const Window root = RootWindow(d, screen);
+    // With a compositing manager the window gets a 32-bit ARGB visual and is blended with its alpha. Without
+    // one nothing can blend it, so it uses the screen's own visual and shows its colours at their alpha over
+    // black; the colour key is cut out of its shape either way.
+    XVisualInfo vi{};
+    bool argb = IsCompositionEnabled() && XMatchVisualInfo(d, screen, 32, TrueColor, &vi);
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
-    attrs.colormap = XCreateColormap(d, root, vi.visual, AllocNone);
-    attrs.background_pixel = 0;
+    attrs.background_pixmap = None;  // exposed parts keep what they showed until the next paint
     attrs.border_pixel = 0;
     attrs.event_mask = ExposureMask | StructureNotifyMask;
+    unsigned long mask = CWOverrideRedirect | CWBackPixmap | CWBorderPixel | CWEventMask;
+    Visual* visual = DefaultVisual(d, screen);
+    int depth = DefaultDepth(d, screen);
+    if (argb) {
+        attrs.colormap = XCreateColormap(d, root, vi.visual, AllocNone);
+        mask |= CWColormap;
+        visual = vi.visual;
+        depth = 32;
+    }
     const Window w = XCreateWindow(d, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
-                                   32, InputOutput, vi.visual,
-                                   CWOverrideRedirect | CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attrs);
+                                   depth, InputOutput, visual, mask, &attrs);
     if (!w) {
         XCloseDisplay(d);
         if (error) *error = BadAlloc;
@@ -263,6 +286,9 @@ std::unique_ptr<OverlayWindow> OverlayWindow::Create(int x, int y, int width, in
                         reinterpret_cast<const unsigned char*>(&band), 1);
     }
     if (options.topMost) {
+        const long one = options.stackingOrder ? options.stackingOrder : NextStackingOrder();
+        XChangeProperty(d, w, XInternAtom(d, kTopMostAtom, False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&one), 1);
         const Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
         XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&above), 1);
@@ -327,9 +353,11 @@ void OverlayWindow::Present(const Canvas& canvas) {
     }
     XWindowAttributes wa;
     XGetWindowAttributes(d, m_window, &wa);
-    XImage* image = XCreateImage(d, wa.visual, 32, ZPixmap, 0, reinterpret_cast<char*>(m_argb.data()),
+    XImage* image = XCreateImage(d, wa.visual, static_cast<unsigned>(wa.depth), ZPixmap, 0,
+                                 reinterpret_cast<char*>(m_argb.data()),
                                  static_cast<unsigned>(w), static_cast<unsigned>(h), 32, w * 4);
     if (!image) return;
+    UpdateShape(canvas, w, h);  // the new shape first, so no part of it shows stale pixels
     XPutImage(d, m_window, static_cast<GC>(m_gc), image, 0, 0, 0, 0, static_cast<unsigned>(w),
               static_cast<unsigned>(h));
     image->data = nullptr;  // the buffer is ours
@@ -337,9 +365,63 @@ void OverlayWindow::Present(const Canvas& canvas) {
     XFlush(d);
 }
 
+// The colour key is also cut out of the window's shape, so key pixels show what lies below even where no
+// compositing manager blends the window.
+void OverlayWindow::UpdateShape(const Canvas& canvas, int w, int h) {
+    std::vector<int16_t> runs;  // y, x, width triples
+    const std::vector<uint32_t>& src = canvas.Pixels();
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* in = &src[static_cast<size_t>(y) * canvas.Width()];
+        int x = 0;
+        while (x < w) {
+            while (x < w && in[x] == 0) ++x;
+            const int start = x;
+            while (x < w && in[x] != 0) ++x;
+            if (x > start) {
+                runs.push_back(static_cast<int16_t>(y));
+                runs.push_back(static_cast<int16_t>(start));
+                runs.push_back(static_cast<int16_t>(x - start));
+            }
+        }
+    }
+    if (m_shapeSet && runs == m_shapeRuns) return;
+    std::vector<XRectangle> rects;
+    rects.reserve(runs.size() / 3);
+    for (size_t i = 0; i + 2 < runs.size(); i += 3) {
+        rects.push_back(XRectangle{runs[i + 1], runs[i], static_cast<unsigned short>(runs[i + 2]), 1});
+    }
+    XShapeCombineRectangles(static_cast<Display*>(m_display), m_window, ShapeBounding, 0, 0, rects.data(),
+                            static_cast<int>(rects.size()), ShapeSet, YXBanded);
+    m_shapeRuns = std::move(runs);
+    m_shapeSet = true;
+}
+
+// Top-most windows keep their order among themselves: the window is raised only when a window that is not
+// top-most lies above it.
 void OverlayWindow::RaiseToTop() {
     Display* d = static_cast<Display*>(m_display);
-    XRaiseWindow(d, m_window);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    bool raise = false;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+        const Atom topMost = XInternAtom(d, kTopMostAtom, False);
+        const unsigned long ownOrder = Cardinal(d, m_window, topMost);
+        bool above = false;
+        for (unsigned i = 0; i < count && !raise; ++i) {
+            if (children[i] == m_window) {
+                above = true;
+                continue;
+            }
+            if (!above) continue;
+            XWindowAttributes wa;
+            if (!XGetWindowAttributes(d, children[i], &wa) || wa.map_state != IsViewable) continue;
+            const unsigned long order = Cardinal(d, children[i], topMost);
+            if (order == 0 || order < ownOrder) raise = true;
+        }
+        if (children) XFree(children);
+    }
+    if (raise) XRaiseWindow(d, m_window);
     XFlush(d);
 }
 
@@ -395,6 +477,19 @@ bool OverlayWindow::TakeMessage(uint32_t& message) {
     return true;
 }
 
+uint32_t NextStackingOrder() {
+    // Milliseconds of the monotonic clock, comparable between processes; never 0 and strictly rising here.
+    static std::mutex m;
+    static uint32_t last = 0;
+    std::lock_guard<std::mutex> lock(m);
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint32_t now = static_cast<uint32_t>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000) | 1u;
+    if (now <= last) now = last + 1;
+    last = now;
+    return now;
+}
+
 // Screen queries ----------------------------------------------------------------------------------------
 namespace {
 // One connection for the queries, kept for the life of the process and used under its lock. (It also keeps
@@ -414,18 +509,7 @@ struct Connection {
     }
 };
 
-bool Excluded(Display* d, Window w) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    const int s = XGetWindowProperty(d, w, XInternAtom(d, kExcludedAtom, False), 0, 1, False, XA_CARDINAL, &type,
-                                     &format, &items, &after, &data);
-    const bool excluded = s == Success && type == XA_CARDINAL && items == 1 && data &&
-                          *reinterpret_cast<long*>(data) != 0;
-    if (data) XFree(data);
-    return excluded;
-}
+bool Excluded(Display* d, Window w) { return HasCardinal(d, w, XInternAtom(d, kExcludedAtom, False)); }
 }  // namespace
 
 bool IsExcludedFromCapture(uint32_t windowId) {

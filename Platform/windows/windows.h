@@ -92,6 +92,8 @@ uint32_t ToRgb(Color c);  // 0x00BBGGRR -> 0x00RRGGBB
 struct WindowOptions {
     bool clickThrough = true;       // pointer events pass through to what lies below
     bool topMost = true;
+    // Among top-most windows, one with a higher order stays above one with a lower order (0: now).
+    uint32_t stackingOrder = 0;
     bool excludeFromCapture = false;
     uint32_t displayAffinity = 0;   // recorded with the capture exclusion
     int band = 0;                   // z-order band, recorded
@@ -132,6 +134,7 @@ public:
 private:
     OverlayWindow() = default;
     void DrainEvents();
+    void UpdateShape(const Canvas& canvas, int width, int height);
 
     void* m_display = nullptr;
     uint32_t m_window = 0;
@@ -144,7 +147,12 @@ private:
     struct Queue;
     std::unique_ptr<Queue> m_queue;
     std::vector<uint32_t> m_argb;
+    std::vector<int16_t> m_shapeRuns;
+    bool m_shapeSet = false;
 };
+
+// A stacking order for a top-most window that is to lie above every one made before it.
+uint32_t NextStackingOrder();
 
 // Capture exclusion of a window (by X window id) and the list of excluded windows of the screen.
 bool IsExcludedFromCapture(uint32_t windowId);
