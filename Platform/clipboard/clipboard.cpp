@@ -11,11 +11,23 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
 namespace Platform::clipboard {
 namespace {
+
+// A server that resets when its last client leaves refuses connections for a moment while it does: try
+// again for up to a second before giving up.
+Display* OpenDisplayRidingOutResets() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (Display* d = XOpenDisplay(nullptr)) return d;
+        if (!std::getenv("DISPLAY")) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return nullptr;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -56,7 +68,7 @@ class Request {
 public:
     Request() {
         InitX();
-        m_display = XOpenDisplay(nullptr);
+        m_display = OpenDisplayRidingOutResets();
         if (!m_display) return;
         m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
         XSelectInput(m_display, m_window, PropertyChangeMask);
@@ -192,7 +204,7 @@ private:
     bool Start() {
         if (m_display) return true;
         InitX();
-        m_display = XOpenDisplay(nullptr);
+        m_display = OpenDisplayRidingOutResets();
         if (!m_display) return false;
         m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
         XFlush(m_display);
@@ -270,7 +282,7 @@ private:
 std::unique_ptr<Watcher> Watcher::Create(int* error) {
     InitX();
     if (error) *error = kOk;
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = OpenDisplayRidingOutResets();
     if (!d) {
         if (error) *error = kErrorNoDisplay;
         return nullptr;

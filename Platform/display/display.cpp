@@ -24,6 +24,17 @@
 namespace Platform::display {
 namespace {
 
+// A server that resets when its last client leaves refuses connections for a moment while it does: try
+// again for up to a second before giving up.
+Display* OpenDisplayRidingOutResets() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (Display* d = XOpenDisplay(nullptr)) return d;
+        if (!std::getenv("DISPLAY")) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return nullptr;
+}
+
 std::wstring Widen(const std::string& s) {
     std::wstring out;
     out.reserve(s.size());
@@ -49,7 +60,7 @@ struct XConnection {
             XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         });
         static Display* shared = nullptr;
-        if (!shared) shared = XOpenDisplay(nullptr);
+        if (!shared) shared = OpenDisplayRidingOutResets();
         display = shared;
     }
     XConnection(const XConnection&) = delete;
@@ -477,6 +488,8 @@ int TakeScreenLock() {
 
 }  // namespace
 
+void* OpenConnectionForTest() { return OpenDisplayRidingOutResets(); }
+
 ScreenLock::ScreenLock() : m_fd(TakeScreenLock()) {}
 ScreenLock::~ScreenLock() {
     if (m_fd >= 0) ::close(m_fd);
@@ -486,7 +499,7 @@ TestLayout::TestLayout(const std::vector<Monitor>& monitors) {
     m_lockFd = TakeScreenLock();
     if (m_lockFd < 0) return;
     XConnection probe;  // installs the error handler once
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = OpenDisplayRidingOutResets();
     if (!d) return;
     m_connection = d;
     const Window root = DefaultRootWindow(d);

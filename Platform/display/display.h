@@ -128,6 +128,9 @@ private:
     bool m_ok = false;
 };
 
+// Test support: a new connection to the X server (a Display*), riding out a server reset; null without one.
+void* OpenConnectionForTest();
+
 // Test support: the lock of TestLayout alone, for tests that only need the X screen to themselves.
 class ScreenLock {
 public:

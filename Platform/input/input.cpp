@@ -11,10 +11,23 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace Platform::input {
 namespace {
+
+// A server that resets when its last client leaves refuses connections for a moment while it does: try
+// again for up to a second before giving up.
+Display* OpenDisplayRidingOutResets() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (Display* d = XOpenDisplay(nullptr)) return d;
+        if (!std::getenv("DISPLAY")) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return nullptr;
+}
 
 // One connection for injection and device changes, kept for the life of the process, used under its lock.
 std::mutex& XMutex() {
@@ -29,7 +42,7 @@ Display* XDisplay() {
             XInitThreads();
             XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         });
-        display = XOpenDisplay(nullptr);
+        display = OpenDisplayRidingOutResets();
     }
     return display;
 }

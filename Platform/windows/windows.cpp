@@ -17,9 +17,22 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <chrono>
+#include <thread>
 
 namespace Platform::windows {
 namespace {
+
+// A server that resets when its last client leaves refuses connections for a moment while it does: try
+// again for up to a second before giving up.
+Display* OpenDisplayRidingOutResets() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (Display* d = XOpenDisplay(nullptr)) return d;
+        if (!std::getenv("DISPLAY")) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return nullptr;
+}
 
 void InitX() {
     static std::once_flag once;
@@ -233,7 +246,7 @@ std::unique_ptr<OverlayWindow> OverlayWindow::Create(int x, int y, int width, in
         if (error) *error = BadValue;
         return nullptr;
     }
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = OpenDisplayRidingOutResets();
     if (!d) {
         if (error) *error = -1;
         return nullptr;
@@ -293,6 +306,7 @@ std::unique_ptr<OverlayWindow> OverlayWindow::Create(int x, int y, int width, in
         XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&above), 1);
     }
+    if (options.hidden) XShapeCombineRectangles(d, w, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, YXBanded);
     XMapRaised(d, w);
     XFlush(d);
 
@@ -500,7 +514,7 @@ struct Connection {
     Connection() : lock(Mutex()) {
         InitX();
         static Display* shared = nullptr;
-        if (!shared) shared = XOpenDisplay(nullptr);
+        if (!shared) shared = OpenDisplayRidingOutResets();
         d = shared;
     }
     static std::mutex& Mutex() {
@@ -531,6 +545,16 @@ std::vector<uint32_t> CaptureExcludedWindows() {
         if (children) XFree(children);
     }
     return out;
+}
+
+bool VirtualScreenBounds(int& x, int& y, int& width, int& height) {
+    Connection c;
+    if (!c.d) return false;
+    x = 0;
+    y = 0;
+    width = DisplayWidth(c.d, DefaultScreen(c.d));
+    height = DisplayHeight(c.d, DefaultScreen(c.d));
+    return true;
 }
 
 bool IsCompositionEnabled() {

@@ -97,6 +97,7 @@ struct WindowOptions {
     bool excludeFromCapture = false;
     uint32_t displayAffinity = 0;   // recorded with the capture exclusion
     int band = 0;                   // z-order band, recorded
+    bool hidden = false;            // shows nothing at all (an empty shape): a window that only serves a thread
     bool useAlpha = false;          // apply the constant alpha to every pixel that is not the colour key
     uint8_t alpha = 255;
     std::string title;
@@ -157,6 +158,8 @@ uint32_t NextStackingOrder();
 // Capture exclusion of a window (by X window id) and the list of excluded windows of the screen.
 bool IsExcludedFromCapture(uint32_t windowId);
 std::vector<uint32_t> CaptureExcludedWindows();
+// The rectangle of the whole X screen; false without a display.
+bool VirtualScreenBounds(int& x, int& y, int& width, int& height);
 // Whether a compositing manager runs on the screen.
 bool IsCompositionEnabled();
 // The pixels (0x00RRGGBB) of a rectangle of the X screen as shown; false when it cannot be read.

@@ -12,6 +12,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,7 +29,7 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY is not set)";
         m_lock = std::make_unique<Platform::display::ScreenLock>();
         ASSERT_TRUE(m_lock->Ok());
-        m_display = XOpenDisplay(nullptr);
+        m_display = static_cast<Display*>(Platform::display::OpenConnectionForTest());
         ASSERT_NE(m_display, nullptr);
     }
     void TearDown() override {
@@ -113,6 +116,31 @@ TEST_F(InputTest, BlockingDisablesLocalDevicesButNotInjection) {
 
     ASSERT_TRUE(pi::BlockLocalInput(false));
     EXPECT_FALSE(pi::IsLocalInputBlocked());
+    for (const auto& [name, enabled] : Devices()) EXPECT_TRUE(enabled) << name;
+}
+
+// A process that ends while it blocks local input gives it back on its way out. The child is this test
+// program started again with a marker in its environment: it blocks and returns from main at once.
+const int s_childExitCode = [] {
+    if (!std::getenv("IVRA_INPUT_TEST_BLOCK_AND_EXIT")) return 0;
+    std::exit(pi::BlockLocalInput(true) && pi::IsLocalInputBlocked() ? 0 : 3);
+}();
+
+TEST_F(InputTest, ProgramEndUnblocks) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.emplace_back("IVRA_INPUT_TEST_BLOCK_AND_EXIT=1");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     for (const auto& [name, enabled] : Devices()) EXPECT_TRUE(enabled) << name;
 }
 
