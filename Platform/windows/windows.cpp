@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <chrono>
@@ -129,8 +130,21 @@ void Canvas::FillRect(int left, int top, int right, int bottom, const Brush& bru
             std::fill(row + left, row + right, rgb);
             continue;
         }
-        for (int x = left; x < right; ++x) {
-            if (HatchHit(brush.hatchStyle, x, y)) row[x] = rgb;
+        // The hatch lines of a row: every 8th pixel from a phase that depends on the row, or the whole row.
+        const int fy = ((y % 8) + 8) % 8;
+        const int style = brush.hatchStyle;
+        if ((style == kHatchHorizontal || style == kHatchCross) && fy == 0) {
+            std::fill(row + left, row + right, rgb);
+            continue;
+        }
+        int phases[2];
+        int count = 0;
+        if (style == kHatchVertical || style == kHatchCross) phases[count++] = 0;
+        if (style == kHatchForwardDiagonal || style == kHatchDiagonalCross) phases[count++] = fy;
+        if (style == kHatchBackwardDiagonal || style == kHatchDiagonalCross) phases[count++] = (7 - fy + 8) % 8;
+        for (int k = 0; k < count; ++k) {
+            int x = left + ((phases[k] - left % 8) + 16) % 8;
+            for (; x < right; x += 8) row[x] = rgb;
         }
     }
 }
@@ -346,67 +360,95 @@ void OverlayWindow::Present(const Canvas& canvas) {
     const int w = std::min(canvas.Width(), m_width);
     const int h = std::min(canvas.Height(), m_height);
     if (w <= 0 || h <= 0) return;
-    m_argb.resize(static_cast<size_t>(w) * h);
-    const uint32_t a = m_useAlpha ? m_alpha : 255;
-    const std::vector<uint32_t>& src = canvas.Pixels();
-    for (int y = 0; y < h; ++y) {
-        const uint32_t* in = &src[static_cast<size_t>(y) * canvas.Width()];
-        uint32_t* out = &m_argb[static_cast<size_t>(y) * w];
-        for (int x = 0; x < w; ++x) {
-            const uint32_t p = in[x];
-            if (p == 0) {
-                out[x] = 0;  // the colour key
-                continue;
-            }
-            // Premultiplied ARGB, as the 32-bit visual expects.
-            const uint32_t r = ((p >> 16) & 0xFF) * a / 255;
-            const uint32_t g = ((p >> 8) & 0xFF) * a / 255;
-            const uint32_t b = (p & 0xFF) * a / 255;
-            out[x] = (a << 24) | (r << 16) | (g << 8) | b;
-        }
+    const size_t size = static_cast<size_t>(w) * h;
+    const bool full = m_previous.size() != size || m_presentedAlpha != (m_useAlpha ? m_alpha : 255);
+    if (full) {
+        m_previous.assign(size, 0);
+        m_argb.assign(size, 0);
+        m_rowRuns.assign(static_cast<size_t>(h), {});
     }
-    XWindowAttributes wa;
-    XGetWindowAttributes(d, m_window, &wa);
-    XImage* image = XCreateImage(d, wa.visual, static_cast<unsigned>(wa.depth), ZPixmap, 0,
-                                 reinterpret_cast<char*>(m_argb.data()),
-                                 static_cast<unsigned>(w), static_cast<unsigned>(h), 32, w * 4);
-    if (!image) return;
-    UpdateShape(canvas, w, h);  // the new shape first, so no part of it shows stale pixels
-    XPutImage(d, m_window, static_cast<GC>(m_gc), image, 0, 0, 0, 0, static_cast<unsigned>(w),
-              static_cast<unsigned>(h));
-    image->data = nullptr;  // the buffer is ours
-    XDestroyImage(image);
-    XFlush(d);
-}
-
-// The colour key is also cut out of the window's shape, so key pixels show what lies below even where no
-// compositing manager blends the window.
-void OverlayWindow::UpdateShape(const Canvas& canvas, int w, int h) {
-    std::vector<int16_t> runs;  // y, x, width triples
+    // Only the rows and columns that changed since the last paint are converted and sent.
     const std::vector<uint32_t>& src = canvas.Pixels();
+    int top = h, bottom = -1, left = w, right = -1;
+    bool shapeChanged = !m_shapeSet;
     for (int y = 0; y < h; ++y) {
         const uint32_t* in = &src[static_cast<size_t>(y) * canvas.Width()];
+        uint32_t* prev = &m_previous[static_cast<size_t>(y) * w];
+        if (!full && std::memcmp(in, prev, static_cast<size_t>(w) * 4) == 0) continue;
+        int x0 = 0, x1 = w - 1;
+        if (!full) {
+            while (in[x0] == prev[x0]) ++x0;
+            while (in[x1] == prev[x1]) --x1;
+        }
+        top = std::min(top, y);
+        bottom = y;
+        left = std::min(left, x0);
+        right = std::max(right, x1);
+        std::memcpy(prev, in, static_cast<size_t>(w) * 4);
+        std::vector<int16_t> runs;
         int x = 0;
         while (x < w) {
             while (x < w && in[x] == 0) ++x;
             const int start = x;
             while (x < w && in[x] != 0) ++x;
             if (x > start) {
-                runs.push_back(static_cast<int16_t>(y));
                 runs.push_back(static_cast<int16_t>(start));
                 runs.push_back(static_cast<int16_t>(x - start));
             }
         }
+        if (runs != m_rowRuns[y]) {
+            m_rowRuns[y] = std::move(runs);
+            shapeChanged = true;
+        }
     }
-    if (m_shapeSet && runs == m_shapeRuns) return;
+    if (bottom < 0 && !shapeChanged) return;  // nothing changed
+    const uint32_t a = m_useAlpha ? m_alpha : 255;
+    m_presentedAlpha = a;
+    for (int y = top; y <= bottom; ++y) {
+        const uint32_t* in = &m_previous[static_cast<size_t>(y) * w];
+        uint32_t* out = &m_argb[static_cast<size_t>(y) * w];
+        for (int x = left; x <= right; ++x) {
+            const uint32_t p = in[x];
+            if (p == 0) {
+                out[x] = 0;  // the colour key
+                continue;
+            }
+            // Premultiplied ARGB, as a 32-bit visual expects (a 24-bit visual ignores the alpha byte).
+            const uint32_t r = ((p >> 16) & 0xFF) * a / 255;
+            const uint32_t g = ((p >> 8) & 0xFF) * a / 255;
+            const uint32_t b = (p & 0xFF) * a / 255;
+            out[x] = (a << 24) | (r << 16) | (g << 8) | b;
+        }
+    }
+    if (shapeChanged) UpdateShape();  // the new shape first, so no part of it shows stale pixels
+    if (bottom >= 0) {
+        XWindowAttributes wa;
+        XGetWindowAttributes(d, m_window, &wa);
+        XImage* image = XCreateImage(d, wa.visual, static_cast<unsigned>(wa.depth), ZPixmap, 0,
+                                     reinterpret_cast<char*>(m_argb.data()), static_cast<unsigned>(w),
+                                     static_cast<unsigned>(h), 32, w * 4);
+        if (image) {
+            XPutImage(d, m_window, static_cast<GC>(m_gc), image, left, top, left, top,
+                      static_cast<unsigned>(right - left + 1), static_cast<unsigned>(bottom - top + 1));
+            image->data = nullptr;  // the buffer is ours
+            XDestroyImage(image);
+        }
+    }
+    XFlush(d);
+}
+
+// The colour key is also cut out of the window's shape, so key pixels show what lies below even where no
+// compositing manager blends the window.
+void OverlayWindow::UpdateShape() {
     std::vector<XRectangle> rects;
-    rects.reserve(runs.size() / 3);
-    for (size_t i = 0; i + 2 < runs.size(); i += 3) {
-        rects.push_back(XRectangle{runs[i + 1], runs[i], static_cast<unsigned short>(runs[i + 2]), 1});
+    for (size_t y = 0; y < m_rowRuns.size(); ++y) {
+        const std::vector<int16_t>& runs = m_rowRuns[y];
+        for (size_t i = 0; i + 1 < runs.size(); i += 2) {
+            rects.push_back(XRectangle{runs[i], static_cast<int16_t>(y), static_cast<unsigned short>(runs[i + 1]), 1});
+        }
     }
     XShapeCombineRectangles(static_cast<Display*>(m_display), m_window, ShapeBounding, 0, 0, rects.data(),
                             static_cast<int>(rects.size()), ShapeSet, YXBanded);
-    m_shapeRuns = std::move(runs);
     m_shapeSet = true;
 }
 

@@ -135,7 +135,7 @@ public:
 private:
     OverlayWindow() = default;
     void DrainEvents();
-    void UpdateShape(const Canvas& canvas, int width, int height);
+    void UpdateShape();
 
     void* m_display = nullptr;
     uint32_t m_window = 0;
@@ -147,8 +147,10 @@ private:
     int m_wakeFd = -1;
     struct Queue;
     std::unique_ptr<Queue> m_queue;
-    std::vector<uint32_t> m_argb;
-    std::vector<int16_t> m_shapeRuns;
+    std::vector<uint32_t> m_argb;      // what the window shows, premultiplied
+    std::vector<uint32_t> m_previous;  // the canvas of the last paint
+    std::vector<std::vector<int16_t>> m_rowRuns;  // per row: x, width of the pixels that are not the key
+    uint32_t m_presentedAlpha = 0;
     bool m_shapeSet = false;
 };
 
