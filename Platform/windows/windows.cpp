@@ -486,7 +486,10 @@ void OverlayWindow::DrainEvents() {
     while (XPending(d) > 0) {
         XEvent ev;
         XNextEvent(d, &ev);
-        if (ev.type == Expose) m_exposed = true;
+        if (ev.type == Expose) {
+            m_exposed = true;
+            m_previous.clear();  // what was exposed is lost: the next paint sends everything again
+        }
     }
 }
 
