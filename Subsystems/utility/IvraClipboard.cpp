@@ -140,7 +140,7 @@ void IvraClipboard::GetClipboardText(std::wstring& text, bool force) {
     bool echo = false;
     {
         std::lock_guard<std::mutex> lock(m_ownWriteMutex);
-        echo = !force && GetMonotonicTimeMs() - m_ownWriteTime < static_cast<int64_t>(m_echoWindowMs) &&
+        echo = !force && GetMonotonicTimeMs() - m_ownWriteTime < static_cast<int64_t>(m_echoWindowMs.load()) &&
                found == m_ownWriteText;
     }
     if (echo) {

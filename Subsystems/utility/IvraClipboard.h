@@ -45,7 +45,7 @@ public:
     // Fields.
     Platform::clipboard::Watcher* m_listenerWindow = nullptr;
     std::atomic<bool> m_listening{false};
-    uint32_t m_echoWindowMs = 100;
+    std::atomic<uint32_t> m_echoWindowMs{100};
     int64_t m_ownWriteTime = 0;
     std::wstring m_ownWriteText;
     Ivra_Thread m_pumpThread{L"ClipboardMessagePump Thread", 0};

@@ -103,14 +103,19 @@ TEST_F(OverlayWindowTest, PostWakesTheOwner) {
     uint32_t message = 0;
     EXPECT_FALSE(window->TakeMessage(message));
     std::thread poster([&] { window->Post(0x10); });
-    int woke = 0;
-    for (int i = 0; i < 50 && !window->TakeMessage(message); ++i) {
-        woke = window->Wait(1000);
+    bool taken = false;
+    for (int i = 0; i < 50 && !taken; ++i) {
+        taken = window->TakeMessage(message);
+        if (!taken) window->Wait(1000);
         window->TakeExposed();
     }
     poster.join();
-    EXPECT_EQ(woke, 1);
+    EXPECT_TRUE(taken);
     EXPECT_EQ(message, 0x10u);
+    window->Post(0x11);
+    EXPECT_EQ(window->Wait(1000), 1);  // a queued message ends the wait at once
+    EXPECT_TRUE(window->TakeMessage(message));
+    EXPECT_EQ(message, 0x11u);
 }
 
 }  // namespace
