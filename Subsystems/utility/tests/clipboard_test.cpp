@@ -161,6 +161,12 @@ TEST_F(ClipboardListenerTest, ImagesGiveNoCallbackAndOversizedTextIsDropped) {
     ASSERT_TRUE(m_deliveries.Next(item, 10000));
     EXPECT_EQ(item.second, std::string(1, '\0'));
 
+    CopyWithXclip("");  // an empty clipboard text arrives empty
+    ASSERT_TRUE(m_deliveries.Next(item));
+    EXPECT_EQ(item.second, std::string(1, '\0'));
+    CopyWithXclip(std::string(kMaxClipboardTextBytes + 10, 'x'));
+    ASSERT_TRUE(m_deliveries.Next(item, 10000));
+
     m_clipboard->SetClipboardText(std::wstring(kMaxClipboardTextBytes + 1, L'y'));  // refused
     EXPECT_EQ(RunCommand("xclip -selection clipboard -o | head -c 1"), "x");
 }
