@@ -10,6 +10,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # X11 test display and client libraries
   xvfb xauth x11-xserver-utils libx11-dev
+  # X11 extensions of the platform layer: RandR (display), XTest and XInput2 (input), XFixes (clipboard,
+  # click-through windows), Xext (shape); xclip is the second clipboard client of the clipboard tests
+  libxrandr-dev libxtst-dev libxi-dev libxfixes-dev libxext-dev xclip
   # Qt 5 (core of the logger's Qt message routing and the settings store)
   qtbase5-dev qtbase5-dev-tools
   # OpenSSL 3 (and its command line, the reference of the password-hash tests)
