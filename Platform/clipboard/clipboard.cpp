@@ -1,4 +1,5 @@
 #include "Platform/clipboard/clipboard.h"
+#include "Platform/x11/x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -18,26 +19,7 @@
 namespace Platform::clipboard {
 namespace {
 
-// A server that resets when its last client leaves refuses connections for a moment while it does: try
-// again for up to a second before giving up.
-Display* OpenDisplayRidingOutResets() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        if (Display* d = XOpenDisplay(nullptr)) return d;
-        if (!std::getenv("DISPLAY")) return nullptr;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return nullptr;
-}
-
 using Clock = std::chrono::steady_clock;
-
-void InitX() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        XInitThreads();
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    });
-}
 
 Atom A(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
@@ -67,8 +49,8 @@ bool WaitForEvent(Display* d, XEvent& ev, Clock::time_point deadline, Match matc
 class Request {
 public:
     Request() {
-        InitX();
-        m_display = OpenDisplayRidingOutResets();
+        Platform::x11::InitThreads();
+        m_display = Platform::x11::OpenDisplay();
         if (!m_display) return;
         m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
         XSelectInput(m_display, m_window, PropertyChangeMask);
@@ -203,8 +185,8 @@ public:
 private:
     bool Start() {
         if (m_display) return true;
-        InitX();
-        m_display = OpenDisplayRidingOutResets();
+        Platform::x11::InitThreads();
+        m_display = Platform::x11::OpenDisplay();
         if (!m_display) return false;
         m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
         XFlush(m_display);
@@ -280,9 +262,9 @@ private:
 }  // namespace
 
 std::unique_ptr<Watcher> Watcher::Create(int* error) {
-    InitX();
+    Platform::x11::InitThreads();
     if (error) *error = kOk;
-    Display* d = OpenDisplayRidingOutResets();
+    Display* d = Platform::x11::OpenDisplay();
     if (!d) {
         if (error) *error = kErrorNoDisplay;
         return nullptr;

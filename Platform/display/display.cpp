@@ -1,4 +1,5 @@
 #include "Platform/display/display.h"
+#include "Platform/x11/x11.h"
 
 #include "Platform/paths/paths.h"
 
@@ -24,17 +25,6 @@
 namespace Platform::display {
 namespace {
 
-// A server that resets when its last client leaves refuses connections for a moment while it does: try
-// again for up to a second before giving up.
-Display* OpenDisplayRidingOutResets() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        if (Display* d = XOpenDisplay(nullptr)) return d;
-        if (!std::getenv("DISPLAY")) return nullptr;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return nullptr;
-}
-
 std::wstring Widen(const std::string& s) {
     std::wstring out;
     out.reserve(s.size());
@@ -53,14 +43,10 @@ struct XConnection {
     Display* display = nullptr;
     std::unique_lock<std::mutex> lock{ConnectionMutex()};
     XConnection() {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            XInitThreads();
-            // A failed request (a monitor that went away between two calls) must not end the program.
-            XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        });
+        // A failed request (a monitor that went away between two calls) must not end the program.
+        Platform::x11::InitThreads();
         static Display* shared = nullptr;
-        if (!shared) shared = OpenDisplayRidingOutResets();
+        if (!shared) shared = Platform::x11::OpenDisplay();
         display = shared;
     }
     XConnection(const XConnection&) = delete;
@@ -488,7 +474,7 @@ int TakeScreenLock() {
 
 }  // namespace
 
-void* OpenConnectionForTest() { return OpenDisplayRidingOutResets(); }
+void* OpenConnectionForTest() { return Platform::x11::OpenDisplay(); }
 
 ScreenLock::ScreenLock() : m_fd(TakeScreenLock()) {}
 ScreenLock::~ScreenLock() {
@@ -499,7 +485,7 @@ TestLayout::TestLayout(const std::vector<Monitor>& monitors) {
     m_lockFd = TakeScreenLock();
     if (m_lockFd < 0) return;
     XConnection probe;  // installs the error handler once
-    Display* d = OpenDisplayRidingOutResets();
+    Display* d = Platform::x11::OpenDisplay();
     if (!d) return;
     m_connection = d;
     const Window root = DefaultRootWindow(d);

@@ -1,4 +1,5 @@
 #include "Platform/input/input.h"
+#include "Platform/x11/x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -18,17 +19,6 @@
 namespace Platform::input {
 namespace {
 
-// A server that resets when its last client leaves refuses connections for a moment while it does: try
-// again for up to a second before giving up.
-Display* OpenDisplayRidingOutResets() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        if (Display* d = XOpenDisplay(nullptr)) return d;
-        if (!std::getenv("DISPLAY")) return nullptr;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return nullptr;
-}
-
 // One connection for injection and device changes, kept for the life of the process, used under its lock.
 std::mutex& XMutex() {
     static std::mutex m;
@@ -37,12 +27,8 @@ std::mutex& XMutex() {
 Display* XDisplay() {
     static Display* display = nullptr;
     if (!display) {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            XInitThreads();
-            XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        });
-        display = OpenDisplayRidingOutResets();
+        Platform::x11::InitThreads();
+        display = Platform::x11::OpenDisplay();
     }
     return display;
 }

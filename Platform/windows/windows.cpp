@@ -1,4 +1,5 @@
 #include "Platform/windows/windows.h"
+#include "Platform/x11/x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -23,25 +24,6 @@
 
 namespace Platform::windows {
 namespace {
-
-// A server that resets when its last client leaves refuses connections for a moment while it does: try
-// again for up to a second before giving up.
-Display* OpenDisplayRidingOutResets() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        if (Display* d = XOpenDisplay(nullptr)) return d;
-        if (!std::getenv("DISPLAY")) return nullptr;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return nullptr;
-}
-
-void InitX() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        XInitThreads();
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    });
-}
 
 constexpr const char* kExcludedAtom = "_IVRA_EXCLUDE_FROM_CAPTURE";
 constexpr const char* kBandAtom = "_IVRA_Z_BAND";
@@ -254,13 +236,13 @@ struct OverlayWindow::Queue {
 
 std::unique_ptr<OverlayWindow> OverlayWindow::Create(int x, int y, int width, int height,
                                                      const WindowOptions& options, int* error) {
-    InitX();
+    Platform::x11::InitThreads();
     if (error) *error = 0;
     if (width <= 0 || height <= 0) {
         if (error) *error = BadValue;
         return nullptr;
     }
-    Display* d = OpenDisplayRidingOutResets();
+    Display* d = Platform::x11::OpenDisplay();
     if (!d) {
         if (error) *error = -1;
         return nullptr;
@@ -557,9 +539,9 @@ struct Connection {
     Display* d;
     std::unique_lock<std::mutex> lock;
     Connection() : lock(Mutex()) {
-        InitX();
+        Platform::x11::InitThreads();
         static Display* shared = nullptr;
-        if (!shared) shared = OpenDisplayRidingOutResets();
+        if (!shared) shared = Platform::x11::OpenDisplay();
         d = shared;
     }
     static std::mutex& Mutex() {
