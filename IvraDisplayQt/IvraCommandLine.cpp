@@ -83,8 +83,8 @@ void ParseArguments(const std::vector<std::string>& args, StartOptions& options,
             Print(printed, "Argument found with 'ivra:' protocol prefix.\n");
             options.launchUri = a.size() > 6 ? a.substr(6) : std::string();
             Print(printed, "  (URI = '" + options.launchUri.substr(0, options.launchUri.find('?')) + "')\n");
-            if (options.launchUri.find("SHOW") != std::string::npos ||
-                options.launchUri.find("show") != std::string::npos) {
+            // The whole argument is searched: "ivra:showme" has its "show" before the seventh character.
+            if (a.find("SHOW", 5) != std::string::npos || a.find("show", 5) != std::string::npos) {
                 Print(printed, "  Show window on launch enabled via URI parameter.\n");
                 options.showWindowOnLaunch = true;
             }

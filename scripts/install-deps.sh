@@ -12,8 +12,12 @@ PACKAGES=(
   xvfb xauth x11-xserver-utils libx11-dev
   # Qt 5 (core of the logger's Qt message routing and the settings store)
   qtbase5-dev qtbase5-dev-tools
-  # OpenSSL 3
-  libssl-dev
+  # OpenSSL 3 (and its command line, the reference of the password-hash tests)
+  libssl-dev openssl
+  # video encoders (x264, TurboJPEG); libavcodec/libswscale decode and compare in tests and benchmarks
+  libx264-dev libturbojpeg0-dev libavcodec-dev libavutil-dev libswscale-dev
+  # reference tools for the encoder benchmarks (ffmpeg's libx264 run, tjbench)
+  ffmpeg libjpeg-turbo-progs
 )
 
 missing=()

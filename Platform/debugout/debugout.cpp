@@ -41,12 +41,16 @@ void SetSink(std::function<void(std::string_view)> sink) {
 }
 
 void Write(std::string_view utf8) {
+    // The sink runs outside the lock: a sink that fails (a crash handler then writes more trace lines
+    // on this thread) must not find the lock taken.
+    std::function<void(std::string_view)> sink;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        if (g_sink) {
-            g_sink(utf8);
-            return;
-        }
+        sink = g_sink;
+    }
+    if (sink) {
+        sink(utf8);
+        return;
     }
     const char* dest = getenv("IVRA_DEBUG_OUTPUT");
     if (dest && *dest) {

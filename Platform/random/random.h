@@ -14,6 +14,9 @@ bool Bytes(void* buffer, size_t size);
 // A random version-4 UUID as 16 bytes, and as the text "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx" (lower case).
 bool Uuid(uint8_t out[16]);
 std::string UuidText();
+// A time-based (version 1) UUID as text, with a random node id and clock sequence; successive ones
+// from one process are strictly increasing in time. Empty when the generator failed.
+std::string TimeUuidText();
 
 // Replaces the source (an empty function restores OpenSSL). The function fills the buffer and returns
 // whether it could. For tests that pin salts, keys and IVs.

@@ -45,10 +45,8 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t
 
 namespace {
 
-uint64_t SelfId() {
-    static thread_local uint64_t id = (uint64_t(uint32_t(getpid())) << 32) | uint32_t(syscall(SYS_gettid));
-    return id;
-}
+// Not cached: a child made by fork() must not inherit its parent's identity.
+uint64_t SelfId() { return (uint64_t(uint32_t(getpid())) << 32) | uint32_t(syscall(SYS_gettid)); }
 
 bool ThreadAlive(uint64_t owner) {
     const pid_t pid = pid_t(owner >> 32);
@@ -402,16 +400,18 @@ std::string NamedObjectPath(const std::string& name) {
 
 // ---------------------------------------------------------------------------------------------
 
-Waitable::Waitable(ObjectBlock* block, std::string name, void* mapping, size_t mappingSize)
-    : m_block(block), m_name(std::move(name)), m_mapping(mapping), m_mappingSize(mappingSize) {}
-
-Waitable::~Waitable() {
-    if (m_mapping) {
-        NamedRegistry::Close(m_name, m_mapping);
+Waitable::Waitable(ObjectBlock* block, std::string name, void* mapping, size_t)
+    : m_block(block), m_name(std::move(name)) {
+    if (mapping) {
+        m_ref = std::shared_ptr<ObjectBlock>(block, [name = m_name, mapping](ObjectBlock*) {
+            NamedRegistry::Close(name, mapping);
+        });
     } else {
-        delete m_block;
+        m_ref = std::shared_ptr<ObjectBlock>(block);
     }
 }
+
+Waitable::~Waitable() = default;
 
 int32_t Waitable::Wait(uint32_t timeoutMs) const {
     ObjectBlock* b = m_block;
@@ -461,7 +461,9 @@ std::unique_ptr<Event> Event::OpenNamed(const std::string& name, int* error) {
 }
 
 void Event::Set() const {
-    Block()->value.store(1);
+    const auto keep = KeepAlive();
+    // Already signalled: every waiter sees the value before it sleeps, so there is nobody to wake.
+    if (Block()->value.exchange(1) == 1) return;
     Wake(Block());
 }
 
@@ -490,6 +492,7 @@ std::unique_ptr<Mutex> Mutex::OpenNamed(const std::string& name, int* error) {
 }
 
 bool Mutex::Release() const {
+    const auto keep = KeepAlive();
     ObjectBlock* b = Block();
     if (b->owner.load() != SelfId()) return false;
     if (b->value.fetch_sub(1) == 1) {
@@ -520,6 +523,7 @@ std::unique_ptr<Semaphore> Semaphore::OpenNamed(const std::string& name, int* er
 }
 
 bool Semaphore::Release(int32_t count, int32_t* previousCount) const {
+    const auto keep = KeepAlive();
     ObjectBlock* b = Block();
     if (count <= 0) return false;
     int32_t c = b->value.load();

@@ -51,13 +51,14 @@ public:
 
 protected:
     Waitable(ObjectBlock* block, std::string name, void* mapping, size_t mappingSize);
+    // Keeps the state alive while a signalling call finishes: a waiter that was released may destroy
+    // the object before the signalling thread has returned.
+    std::shared_ptr<ObjectBlock> KeepAlive() const { return m_ref; }
 
 private:
-    friend struct NamedRegistry;
     ObjectBlock* m_block;
-    std::string m_name;     // empty for unnamed objects
-    void* m_mapping;        // the mmap of a named object, else null
-    size_t m_mappingSize;
+    std::string m_name;  // empty for unnamed objects
+    std::shared_ptr<ObjectBlock> m_ref;
 };
 
 // Waits until one of the objects is signalled; the lowest index wins when several are.

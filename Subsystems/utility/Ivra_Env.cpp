@@ -3,6 +3,8 @@
 #include "Subsystems/utility/Ivra_Log.h"
 
 #include <bit>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -85,8 +87,12 @@ uint64_t ToLittleEndian64(uint64_t value) {
 int GetEnvInt(const char* name) {
     if (!name) return 0;
     const char* v = getenv(name);
-    if (!v) return 0;
-    const int value = atoi(v);
-    if (value != 0) log_m_format(L"utils", "GetEnvInt:  '%s' has value %d.", name, value);
+    // The value is read into a 512-byte buffer: longer values count as unset.
+    if (!v || strlen(v) >= 512) return 0;
+    errno = 0;
+    const long parsed = strtol(v, nullptr, 10);
+    // atoi's reading, without its undefined behaviour on values beyond int.
+    const int value = parsed > INT_MAX ? INT_MAX : parsed < INT_MIN ? INT_MIN : int(parsed);
+    if (value != 0) log_detailed_m_format(L"utils", "GetEnvInt:  '%s' has value %d.", name, value);
     return value;
 }

@@ -81,6 +81,22 @@ std::string LocalTime(const char* format) {
     return s;
 }
 
+// The line time stamp "%H-%M-%S.mmm" into out (13 characters and a zero); the local-time conversion is
+// made once a second per thread.
+void LineTime(char out[24]) {
+    thread_local time_t cachedSecond = -1;
+    thread_local char cached[16];
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    if (ts.tv_sec != cachedSecond) {
+        struct tm tm;
+        localtime_r(&ts.tv_sec, &tm);
+        strftime(cached, sizeof(cached), "%H-%M-%S", &tm);
+        cachedSecond = ts.tv_sec;
+    }
+    snprintf(out, 24, "%.8s.%03d", cached, int(ts.tv_nsec / 1000000) % 1000);
+}
+
 struct LoggerState {
     // Recursive, so that a crash handler on a thread that crashed inside a writer can still stop the log.
     std::recursive_mutex mutex;
@@ -133,7 +149,7 @@ void RingAppend(LoggerState& s, const char* data, size_t n) {
 
 void TruncateLogFileIfTooLarge(LoggerState& s) {
     const uint64_t now = TickMs();
-    if (s.lastSizeCheck != 0 && now - s.lastSizeCheck <= s.checkIntervalMs) return;
+    if (s.lastSizeCheck != 0 && now - s.lastSizeCheck < s.checkIntervalMs) return;
     s.lastSizeCheck = now;
     const long pos = ftell(s.file);
     if (pos < 0 || uint64_t(pos) <= s.limitBytes) return;
@@ -161,27 +177,62 @@ void log_write_raw(const char* line, size_t n) {
 
 // "[" time " " tag right-aligned in 12 characters "]: "
 std::string LinePrefix(const wchar_t* tag) {
-    std::string t = Utf8(tag);
+    char when[24];
+    LineTime(when);
     const size_t chars = tag ? wcslen(tag) : 0;
-    std::string prefix = "[" + LocalTime("%H-%M-%S.#ms") + " ";
+    std::string prefix;
+    prefix.reserve(32 + chars);
+    prefix += '[';
+    prefix += when;
+    prefix += ' ';
     if (chars < 12) prefix.append(12 - chars, ' ');
-    prefix += t;
+    if (tag) AppendUtf8(prefix, tag, chars);
     prefix += "]: ";
     return prefix;
+}
+
+// The same prefix written straight into a line buffer; 0 when it does not fit.
+size_t FormatPrefix(char* out, size_t capacity, const wchar_t* tag) {
+    const size_t chars = tag ? wcslen(tag) : 0;
+    if (chars * 4 + 64 > capacity) {
+        const std::string prefix = LinePrefix(tag);
+        if (prefix.size() >= capacity) return 0;
+        memcpy(out, prefix.data(), prefix.size());
+        return prefix.size();
+    }
+    char* p = out;
+    *p++ = '[';
+    LineTime(p);
+    p += strlen(p);
+    *p++ = ' ';
+    for (size_t i = chars; i < 12; ++i) *p++ = ' ';
+    for (size_t i = 0; i < chars; ++i) {
+        const uint32_t c = uint32_t(tag[i]);
+        if (c < 0x80) {
+            *p++ = char(c);
+        } else {
+            std::string one;
+            AppendUtf8(one, tag + i, 1);
+            memcpy(p, one.data(), one.size());
+            p += one.size();
+        }
+    }
+    memcpy(p, "]: ", 3);
+    p += 3;
+    return size_t(p - out);
 }
 
 // The narrow, string-object, value and byte forms: the whole line must fit the thread's 4096 bytes,
 // else "{too long}" stands in the message's place.
 void WriteBounded(const wchar_t* tag, std::string_view message, std::string_view suffix) {
     thread_local char buffer[kLineBufferSize];
-    const std::string prefix = LinePrefix(tag);
+    const size_t prefix = FormatPrefix(buffer, kLineBufferSize, tag);
+    if (prefix == 0) return;
     std::string_view msg = message;
-    if (prefix.size() + msg.size() + suffix.size() + 2 > kLineBufferSize) msg = "{too long}";
-    const size_t total = prefix.size() + msg.size() + suffix.size() + 1;
+    if (prefix + msg.size() + suffix.size() + 2 > kLineBufferSize) msg = "{too long}";
+    const size_t total = prefix + msg.size() + suffix.size() + 1;
     if (total + 1 > kLineBufferSize) return;  // cannot be formatted at all: dropped
-    char* p = buffer;
-    memcpy(p, prefix.data(), prefix.size());
-    p += prefix.size();
+    char* p = buffer + prefix;
     memcpy(p, msg.data(), msg.size());
     p += msg.size();
     memcpy(p, suffix.data(), suffix.size());
@@ -568,11 +619,21 @@ void log_set_size_check(uint64_t limitBytes, uint64_t keepBytes, uint32_t interv
     }                                                                                \
     void UnitLog::method(const char* format, ...) const {                            \
         if (!log_is_module_enabled(m_tag) || log_get_level() < minLevel) return;     \
+        thread_local char text[kLineBufferSize];                                     \
         va_list ap;                                                                  \
         va_start(ap, format);                                                        \
-        const std::string text = get_variable_argument_log_message(format, ap);      \
+        const int n = vsnprintf(text, sizeof(text), format, ap);                     \
         va_end(ap);                                                                  \
-        if (!text.empty()) writer(m_tag, text.c_str());                              \
+        if (n < 0) {                                                                 \
+            writer(m_tag, "get_variable_argument_log_message() - exception caught"); \
+        } else if (size_t(n) >= sizeof(text)) {                                      \
+            va_start(ap, format);                                                    \
+            const std::string big = get_variable_argument_log_message(format, ap);  \
+            va_end(ap);                                                              \
+            writer(m_tag, big.c_str());                                              \
+        } else if (n > 0) {                                                          \
+            writer(m_tag, text);                                                     \
+        }                                                                            \
     }
 
 IVRA_UNIT_LOG_IMPL(Normal, 1, log_m)

@@ -40,7 +40,8 @@ public:
         }
         m_refusing = false;
         m_items.push_back(item);
-        m_itemEvent.Set();
+        // The event changes only under the mutex, so a set event needs no second signal.
+        if (!m_itemEvent.IsSet()) m_itemEvent.Set();
         return true;
     }
 

@@ -1,0 +1,213 @@
+// BGRA -> NV12: coefficients, the plain C++ and SSE2 kernels, the dispatcher and the bilinear scaler.
+#include "Platform/gfx/nv12.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace Platform::gfx::nv12 {
+namespace detail {
+
+namespace {
+
+int16_t Fix(double v) { return static_cast<int16_t>(std::lround(v * 32768.0)); }
+
+// BT.709: Y = 0.2126 R + 0.7152 G + 0.0722 B; Cb = (B - Y) / 1.8556; Cr = (R - Y) / 1.5748.
+Coefficients Make(bool full) {
+    const double kr = 0.2126, kg = 0.7152, kb = 0.0722;
+    const double ys = full ? 1.0 : 219.0 / 255.0;
+    const double cs = full ? 1.0 : 224.0 / 255.0;
+    Coefficients c{};
+    c.yR = Fix(kr * ys);
+    c.yG = Fix(kg * ys);
+    c.yB = Fix(kb * ys);
+    c.uB = Fix(0.5 * cs);
+    c.uR = Fix(-kr / 1.8556 * cs);
+    c.uG = static_cast<int16_t>(-(c.uB + c.uR));  // grey stays at 128 exactly
+    c.vR = Fix(0.5 * cs);
+    c.vB = Fix(-kb / 1.5748 * cs);
+    c.vG = static_cast<int16_t>(-(c.vR + c.vB));
+    c.yBias = ((full ? 0 : 16) << 15) + (1 << 14);
+    c.uvBias = (128 << 17) + (1 << 16);
+    return c;
+}
+
+inline uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+}  // namespace
+
+const Coefficients& CoefficientsFor(bool full) {
+    static const Coefficients limited = Make(false);
+    static const Coefficients fullRange = Make(true);
+    return full ? fullRange : limited;
+}
+
+void RowsScalar(const uint8_t* r0, const uint8_t* r1, uint8_t* y0, uint8_t* y1, uint8_t* uv, int width, bool full) {
+    const Coefficients& c = CoefficientsFor(full);
+    auto luma = [&c](const uint8_t* p) {
+        return Clamp255((c.yB * p[0] + c.yG * p[1] + c.yR * p[2] + c.yBias) >> 15);
+    };
+    for (int x = 0; x + 1 < width; x += 2) {
+        const uint8_t* a = r0 + x * 4;
+        const uint8_t* b = r1 + x * 4;
+        y0[x] = luma(a);
+        y0[x + 1] = luma(a + 4);
+        y1[x] = luma(b);
+        y1[x + 1] = luma(b + 4);
+        const int sb = a[0] + a[4] + b[0] + b[4];
+        const int sg = a[1] + a[5] + b[1] + b[5];
+        const int sr = a[2] + a[6] + b[2] + b[6];
+        uv[x] = Clamp255((c.uB * sb + c.uG * sg + c.uR * sr + c.uvBias) >> 17);
+        uv[x + 1] = Clamp255((c.vB * sb + c.vG * sg + c.vR * sr + c.uvBias) >> 17);
+    }
+}
+
+namespace {
+
+// Luma of four BGRA pixels as four 32-bit values.
+inline __m128i Luma4(__m128i px, __m128i cy, __m128i bias) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(px, z), cy));
+    const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(px, z), cy));
+    const __m128i ev = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i od = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(ev, od), bias), 15);
+}
+
+// U0 V0 U1 V1 of the two 2x2 blocks of four pixels in each of two rows.
+inline __m128i Chroma4(__m128i a, __m128i b, __m128i cu, __m128i cv, __m128i bias) {
+    const __m128i z = _mm_setzero_si128();
+    __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
+    __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
+    lo = _mm_add_epi16(lo, _mm_srli_si128(lo, 8));
+    hi = _mm_add_epi16(hi, _mm_srli_si128(hi, 8));
+    const __m128i blk = _mm_unpacklo_epi64(lo, hi);
+    const __m128 mu = _mm_castsi128_ps(_mm_madd_epi16(blk, cu));
+    const __m128 mv = _mm_castsi128_ps(_mm_madd_epi16(blk, cv));
+    const __m128i ev = _mm_castps_si128(_mm_shuffle_ps(mu, mv, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i od = _mm_castps_si128(_mm_shuffle_ps(mu, mv, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i s = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(ev, od), bias), 17);
+    return _mm_shuffle_epi32(s, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+}  // namespace
+
+int RowsSSE2(const uint8_t* r0, const uint8_t* r1, uint8_t* y0, uint8_t* y1, uint8_t* uv, int width, bool full) {
+    const Coefficients& c = CoefficientsFor(full);
+    const __m128i cy = _mm_set_epi16(0, c.yR, c.yG, c.yB, 0, c.yR, c.yG, c.yB);
+    const __m128i cu = _mm_set_epi16(0, c.uR, c.uG, c.uB, 0, c.uR, c.uG, c.uB);
+    const __m128i cv = _mm_set_epi16(0, c.vR, c.vG, c.vB, 0, c.vR, c.vG, c.vB);
+    const __m128i yb = _mm_set1_epi32(c.yBias);
+    const __m128i cb = _mm_set1_epi32(c.uvBias);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i* p0 = reinterpret_cast<const __m128i*>(r0 + x * 4);
+        const __m128i* p1 = reinterpret_cast<const __m128i*>(r1 + x * 4);
+        const __m128i a0 = _mm_loadu_si128(p0), a1 = _mm_loadu_si128(p0 + 1);
+        const __m128i a2 = _mm_loadu_si128(p0 + 2), a3 = _mm_loadu_si128(p0 + 3);
+        const __m128i b0 = _mm_loadu_si128(p1), b1 = _mm_loadu_si128(p1 + 1);
+        const __m128i b2 = _mm_loadu_si128(p1 + 2), b3 = _mm_loadu_si128(p1 + 3);
+        const __m128i ya = _mm_packus_epi16(_mm_packs_epi32(Luma4(a0, cy, yb), Luma4(a1, cy, yb)),
+                                            _mm_packs_epi32(Luma4(a2, cy, yb), Luma4(a3, cy, yb)));
+        const __m128i ybv = _mm_packus_epi16(_mm_packs_epi32(Luma4(b0, cy, yb), Luma4(b1, cy, yb)),
+                                             _mm_packs_epi32(Luma4(b2, cy, yb), Luma4(b3, cy, yb)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x), ya);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x), ybv);
+        const __m128i uvv = _mm_packus_epi16(_mm_packs_epi32(Chroma4(a0, b0, cu, cv, cb), Chroma4(a1, b1, cu, cv, cb)),
+                                             _mm_packs_epi32(Chroma4(a2, b2, cu, cv, cb), Chroma4(a3, b3, cu, cv, cb)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + x), uvv);
+    }
+    return x;
+}
+
+}  // namespace detail
+
+Kernel BestKernel() {
+    static const Kernel best = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) return Kernel::AVX2;
+        return Kernel::SSE2;  // every x86-64 CPU has SSE2
+    }();
+    return best;
+}
+
+const char* KernelName(Kernel k) {
+    switch (k) {
+    case Kernel::Auto: return "auto";
+    case Kernel::Scalar: return "scalar";
+    case Kernel::SSE2: return "sse2";
+    case Kernel::AVX2: return "avx2";
+    }
+    return "?";
+}
+
+void ConvertBgraToNv12(const uint8_t* bgra, int bgraPitch, uint8_t* y, int yPitch, uint8_t* uv, int uvPitch,
+                       int width, int height, bool fullRange, Kernel kernel) {
+    if (kernel == Kernel::Auto || (kernel == Kernel::AVX2 && BestKernel() != Kernel::AVX2)) kernel = BestKernel();
+    width &= ~1;
+    height &= ~1;
+    for (int row = 0; row < height; row += 2) {
+        const uint8_t* r0 = bgra + static_cast<ptrdiff_t>(row) * bgraPitch;
+        const uint8_t* r1 = r0 + bgraPitch;
+        uint8_t* y0 = y + static_cast<ptrdiff_t>(row) * yPitch;
+        uint8_t* y1 = y0 + yPitch;
+        uint8_t* c = uv + static_cast<ptrdiff_t>(row / 2) * uvPitch;
+        int done = 0;
+        if (kernel == Kernel::AVX2) {
+            done = detail::RowsAVX2(r0, r1, y0, y1, c, width, fullRange);
+        } else if (kernel == Kernel::SSE2) {
+            done = detail::RowsSSE2(r0, r1, y0, y1, c, width, fullRange);
+        }
+        if (done < width) {
+            detail::RowsScalar(r0 + done * 4, r1 + done * 4, y0 + done, y1 + done, c + done, width - done, fullRange);
+        }
+    }
+}
+
+void ScaleBgra(const uint8_t* src, int srcPitch, int srcWidth, int srcHeight, uint8_t* dst, int dstPitch,
+               int dstWidth, int dstHeight) {
+    if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0) return;
+    // Source position of each destination column in 16.16 fixed point, centres aligned, clamped inside.
+    auto positions = [](int srcSize, int dstSize) {
+        std::vector<int32_t> pos(dstSize);
+        for (int i = 0; i < dstSize; ++i) {
+            double s = (i + 0.5) * srcSize / dstSize - 0.5;
+            s = std::clamp(s, 0.0, static_cast<double>(srcSize - 1));
+            pos[i] = static_cast<int32_t>(s * 65536.0);
+        }
+        return pos;
+    };
+    const std::vector<int32_t> xs = positions(srcWidth, dstWidth);
+    const std::vector<int32_t> ys = positions(srcHeight, dstHeight);
+    // Separable: blend two source rows into one 16-bit row (exact, weights of 256), then the columns.
+    const size_t rowValues = static_cast<size_t>(srcWidth) * 4;
+    std::vector<uint16_t> row(rowValues);
+    const bool sameWidth = srcWidth == dstWidth;
+    for (int j = 0; j < dstHeight; ++j) {
+        const int sy = ys[j] >> 16;
+        const uint32_t fy = (static_cast<uint32_t>(ys[j]) >> 8) & 0xFF;
+        const uint8_t* ra = src + static_cast<ptrdiff_t>(sy) * srcPitch;
+        const uint8_t* rb = src + static_cast<ptrdiff_t>(std::min(sy + 1, srcHeight - 1)) * srcPitch;
+        uint16_t* r = row.data();
+        const uint32_t wa = 256 - fy;
+        for (size_t k = 0; k < rowValues; ++k) r[k] = static_cast<uint16_t>(ra[k] * wa + rb[k] * fy);
+        uint8_t* out = dst + static_cast<ptrdiff_t>(j) * dstPitch;
+        if (sameWidth) {
+            for (size_t k = 0; k < rowValues; ++k) out[k] = static_cast<uint8_t>((r[k] * 256u + 32768u) >> 16);
+            continue;
+        }
+        for (int i = 0; i < dstWidth; ++i) {
+            const int sx = xs[i] >> 16;
+            const uint32_t fx = (static_cast<uint32_t>(xs[i]) >> 8) & 0xFF;
+            const uint16_t* a = r + sx * 4;
+            const uint16_t* b = r + std::min(sx + 1, srcWidth - 1) * 4;
+            for (int ch = 0; ch < 4; ++ch) {
+                out[i * 4 + ch] = static_cast<uint8_t>((a[ch] * (256 - fx) + b[ch] * fx + 32768u) >> 16);
+            }
+        }
+    }
+}
+
+}  // namespace Platform::gfx::nv12

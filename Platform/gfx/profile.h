@@ -1,0 +1,48 @@
+// The machine profile: what simulated graphics hardware and encoder runtimes this machine has.
+//
+// IVRA_MACHINE_PROFILE names a small INI file; without it the profile is the real machine: one software
+// adapter and no vendor runtime. Sections and keys:
+//
+//   [adapter0] ... [adapterN]     one per adapter, in enumeration order (none: the software adapter)
+//   description = NVIDIA GeForce RTX 3060
+//   vendor = 0x10DE               device = 0x2504   subsys = 0   revision = 0   (decimal or 0x hex)
+//   luid = 0x0:0x1234             high:low
+//   dedicated_video_memory = 12000000000   software = 0
+//
+//   [runtimes]                    libraries that can be loaded, by the name the code asks for
+//   nvEncodeAPI64.dll = present   a simulated runtime
+//   amfrt64.dll = lib:libamfrt64.so.1   a real library, loaded by its bare name (runtime.h)
+//
+//   [video]
+//   processor = 1                 0: devices have no video processor
+//   range = normal                inverted: the driver reads the nominal range the other way round
+//
+//   [factory]
+//   fails = 1                     creating the factory fails
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Platform/gfx/gfx.h"
+
+namespace Platform::gfx {
+
+struct MachineProfile {
+    std::vector<AdapterDesc> adapters;
+    std::map<std::string, std::string> runtimes;  // name as asked (lower case) -> "present" or "lib:<so name>"
+    bool videoProcessor = true;
+    bool rangeInverted = false;
+    bool factoryFails = false;
+    std::string error;  // why the named file could not be used; the default profile is used then
+};
+
+// The profile as it stands now (the file is read on every call; it is small and read rarely).
+MachineProfile LoadMachineProfile();
+// Parses profile text; for tests and for LoadMachineProfile.
+MachineProfile ParseMachineProfile(const std::string& text);
+// The real machine: one software adapter, no runtime.
+MachineProfile DefaultMachineProfile();
+
+}  // namespace Platform::gfx

@@ -1,0 +1,109 @@
+// The BGRA -> NV12 kernels: every kernel gives the bytes of the plain one, and those match BT.709.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "Platform/gfx/nv12.h"
+
+using namespace Platform::gfx::nv12;
+
+namespace {
+
+struct Planes {
+    std::vector<uint8_t> y, uv;
+    Planes(int w, int h) : y(static_cast<size_t>(w) * h, 0xAA), uv(static_cast<size_t>(w) * h / 2, 0xAA) {}
+};
+
+Planes Convert(const std::vector<uint8_t>& bgra, int w, int h, bool full, Kernel k) {
+    Planes p(w, h);
+    ConvertBgraToNv12(bgra.data(), w * 4, p.y.data(), w, p.uv.data(), w, w, h, full, k);
+    return p;
+}
+
+std::vector<uint8_t> Solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0; i < px.size(); i += 4) {
+        px[i] = b;
+        px[i + 1] = g;
+        px[i + 2] = r;
+        px[i + 3] = 255;
+    }
+    return px;
+}
+
+}  // namespace
+
+TEST(Nv12Kernels, VectorKernelsMatchPlainKernelOnRandomPixelsAndOddTails) {
+    std::mt19937 rng(7);
+    // Widths with tails that the vector loops leave to the plain code.
+    for (int w : {2, 14, 16, 30, 34, 66, 1920}) {
+        const int h = 6;
+        std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+        for (auto& b : px) b = static_cast<uint8_t>(rng());
+        for (bool full : {false, true}) {
+            const Planes ref = Convert(px, w, h, full, Kernel::Scalar);
+            for (Kernel k : {Kernel::SSE2, Kernel::AVX2, Kernel::Auto}) {
+                const Planes got = Convert(px, w, h, full, k);
+                EXPECT_EQ(got.y, ref.y) << KernelName(k) << " width " << w << " full " << full;
+                EXPECT_EQ(got.uv, ref.uv) << KernelName(k) << " width " << w << " full " << full;
+            }
+        }
+    }
+}
+
+TEST(Nv12Kernels, PrimariesWithinOneOfBt709Tables) {
+    struct Case { const char* name; uint8_t r, g, b; bool full; int y, u, v; };
+    const Case cases[] = {
+        {"white", 255, 255, 255, false, 235, 128, 128}, {"black", 0, 0, 0, false, 16, 128, 128},
+        {"red", 255, 0, 0, false, 63, 102, 240},        {"green", 0, 255, 0, false, 173, 42, 26},
+        {"blue", 0, 0, 255, false, 32, 240, 118},       {"grey", 128, 128, 128, false, 126, 128, 128},
+        {"white", 255, 255, 255, true, 255, 128, 128},  {"black", 0, 0, 0, true, 0, 128, 128},
+        {"red", 255, 0, 0, true, 54, 99, 255},          {"green", 0, 255, 0, true, 182, 30, 12},
+        {"blue", 0, 0, 255, true, 18, 255, 116},        {"grey", 128, 128, 128, true, 128, 128, 128},
+    };
+    for (const Case& c : cases) {
+        for (Kernel k : {Kernel::Scalar, Kernel::Auto}) {
+            const Planes p = Convert(Solid(64, 4, c.r, c.g, c.b), 64, 4, c.full, k);
+            EXPECT_NEAR(p.y[0], c.y, 1) << c.name << " full " << c.full;
+            EXPECT_NEAR(p.y.back(), c.y, 1) << c.name << " full " << c.full;
+            EXPECT_NEAR(p.uv[0], c.u, 1) << c.name << " full " << c.full;
+            EXPECT_NEAR(p.uv[1], c.v, 1) << c.name << " full " << c.full;
+        }
+    }
+    // White and black land exactly where a limited-range decoder expects them.
+    const Planes w = Convert(Solid(32, 2, 255, 255, 255), 32, 2, false, Kernel::Auto);
+    EXPECT_EQ(w.y[5], 235);
+    EXPECT_EQ(w.uv[4], 128);
+}
+
+TEST(Nv12Kernels, ChromaIsTheAverageOfEachTwoByTwoBlock) {
+    // Left column of each block red, right column blue: chroma is that of magenta at half strength.
+    const int w = 32, h = 2;
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+            p[0] = (x & 1) ? 255 : 0;
+            p[2] = (x & 1) ? 0 : 255;
+            p[3] = 255;
+        }
+    }
+    const Planes mixed = Convert(px, w, h, false, Kernel::Auto);
+    const Planes avg = Convert(Solid(w, h, 128, 0, 128), w, h, false, Kernel::Scalar);
+    EXPECT_NEAR(mixed.uv[0], avg.uv[0], 1);
+    EXPECT_NEAR(mixed.uv[1], avg.uv[1], 1);
+    EXPECT_NE(mixed.y[0], mixed.y[1]);  // luma keeps full resolution
+}
+
+TEST(Nv12Kernels, ScaleBgraKeepsSolidColourAndStaysInsideTheSource) {
+    std::vector<uint8_t> src = Solid(10, 6, 200, 100, 50);
+    std::vector<uint8_t> dst(16 * 12 * 4, 0);
+    ScaleBgra(src.data(), 40, 10, 6, dst.data(), 64, 16, 12);
+    for (size_t i = 0; i < dst.size(); i += 4) {
+        ASSERT_EQ(dst[i], 50);
+        ASSERT_EQ(dst[i + 1], 100);
+        ASSERT_EQ(dst[i + 2], 200);
+    }
+}

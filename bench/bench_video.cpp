@@ -1,0 +1,258 @@
+// 1920x1080 BGRA -> NV12 conversion per frame (our kernels, the converter on textures, libswscale and a
+// plain memcpy of the same source bytes), x264 encode of a moving 1080p picture and JPEG encode of one
+// 1080p frame.
+//
+// With IVRA_BENCH_DUMP_DIR set, the program first writes the inputs of the outside reference tools there:
+// frames60.nv12 (60 NV12 frames of the moving picture, looped to 300 by ffmpeg) and frame.ppm (one RGB
+// frame for tjbench). bench/compare_video_encoders.sh uses them.
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Platform/gfx/gfx.h"
+#include "Platform/gfx/nv12.h"
+#include "Subsystems/IvraVideo/Ivra_JPEGEncoder.h"
+#include "Subsystems/IvraVideo/Ivra_RGBToNV12.h"
+#include "Subsystems/IvraVideo/Ivra_X264Encoder.h"
+
+using namespace Platform::gfx;
+
+namespace {
+
+constexpr int kW = 1920;
+constexpr int kH = 1080;
+
+// A desktop-like BGRA picture: gradients, a moving block and some noise.
+std::vector<uint8_t> DesktopPicture(int frame) {
+    std::vector<uint8_t> px(static_cast<size_t>(kW) * kH * 4);
+    std::mt19937 rng(static_cast<unsigned>(frame));
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            uint8_t* p = &px[(static_cast<size_t>(y) * kW + x) * 4];
+            const bool block = x >= (frame * 8) % kW && x < (frame * 8) % kW + 300 && y > 300 && y < 600;
+            p[0] = block ? 240 : static_cast<uint8_t>((x + frame) * 255 / kW);
+            p[1] = block ? 240 : static_cast<uint8_t>(y * 255 / kH);
+            p[2] = block ? 30 : static_cast<uint8_t>(((x ^ y) & 0x3F) + 64 + (rng() & 3));
+            p[3] = 255;
+        }
+    }
+    return px;
+}
+
+std::vector<uint8_t> Nv12Of(const std::vector<uint8_t>& bgra) {
+    std::vector<uint8_t> nv12(static_cast<size_t>(kW) * kH * 3 / 2);
+    nv12::ConvertBgraToNv12(bgra.data(), kW * 4, nv12.data(), kW, nv12.data() + static_cast<size_t>(kW) * kH, kW, kW, kH,
+                            false);
+    return nv12;
+}
+
+void BM_Memcpy1080pBgra(benchmark::State& state) {
+    const std::vector<uint8_t> src = DesktopPicture(0);
+    std::vector<uint8_t> dst(src.size());
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), src.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(src.size()));
+}
+BENCHMARK(BM_Memcpy1080pBgra)->Unit(benchmark::kMicrosecond);
+
+void BM_ConvertKernel(benchmark::State& state) {
+    const auto kernel = static_cast<nv12::Kernel>(state.range(0));
+    const std::vector<uint8_t> src = DesktopPicture(0);
+    std::vector<uint8_t> y(static_cast<size_t>(kW) * kH), uv(static_cast<size_t>(kW) * kH / 2);
+    state.SetLabel(nv12::KernelName(kernel == nv12::Kernel::Auto ? nv12::BestKernel() : kernel));
+    for (auto _ : state) {
+        nv12::ConvertBgraToNv12(src.data(), kW * 4, y.data(), kW, uv.data(), kW, kW, kH, false, kernel);
+        benchmark::DoNotOptimize(y.data());
+        benchmark::DoNotOptimize(uv.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(src.size()));
+}
+BENCHMARK(BM_ConvertKernel)
+    ->Arg(static_cast<int>(nv12::Kernel::Scalar))
+    ->Arg(static_cast<int>(nv12::Kernel::SSE2))
+    ->Arg(static_cast<int>(nv12::Kernel::AVX2))
+    ->Unit(benchmark::kMicrosecond);
+
+// The whole converter as the pipeline calls it: textures, cached processor and views, one Blt.
+void BM_ConverterOnTextures(benchmark::State& state) {
+    DevicePtr device;
+    DeviceContextPtr context;
+    if (Failed(CreateDevice(nullptr, &device, &context))) {
+        state.SkipWithError("no device");
+        return;
+    }
+    const std::vector<uint8_t> px = DesktopPicture(0);
+    Texture2DDesc d;
+    d.Width = kW;
+    d.Height = kH;
+    d.Format = TextureFormat::B8G8R8A8_UNORM;
+    SubresourceData init{px.data(), kW * 4, 0};
+    Texture2DPtr src, dst;
+    device->CreateTexture2D(d, &init, &src);
+    d.Format = TextureFormat::NV12;
+    d.BindFlags = BIND_RENDER_TARGET;
+    device->CreateTexture2D(d, nullptr, &dst);
+    Ivra::Video::Ivra_RGBToNV12 converter(device, context);
+    converter.Init();
+    converter.Convert(src, dst, nullptr, nullptr, 0);  // the probe, once
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(converter.Convert(src, dst, nullptr, nullptr, converter.GetProbedRange()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(px.size()));
+}
+BENCHMARK(BM_ConverterOnTextures)->Unit(benchmark::kMicrosecond);
+
+// A source whose size differs from the target (an odd-sized display, a 4K display streamed at 1080p).
+void BM_ConverterScaled(benchmark::State& state) {
+    const uint32_t sw = static_cast<uint32_t>(state.range(0)), sh = static_cast<uint32_t>(state.range(1));
+    const uint32_t dw = static_cast<uint32_t>(state.range(2)), dh = static_cast<uint32_t>(state.range(3));
+    DevicePtr device;
+    DeviceContextPtr context;
+    CreateDevice(nullptr, &device, &context);
+    Texture2DDesc d;
+    d.Width = sw;
+    d.Height = sh;
+    d.Format = TextureFormat::B8G8R8A8_UNORM;
+    Texture2DPtr src, dst;
+    device->CreateTexture2D(d, nullptr, &src);
+    d.Width = dw;
+    d.Height = dh;
+    d.Format = TextureFormat::NV12;
+    d.BindFlags = BIND_RENDER_TARGET;
+    device->CreateTexture2D(d, nullptr, &dst);
+    Ivra::Video::Ivra_RGBToNV12 converter(device, context);
+    converter.Init();
+    for (auto _ : state) benchmark::DoNotOptimize(converter.Convert(src, dst, nullptr, nullptr, 1));
+}
+BENCHMARK(BM_ConverterScaled)->Args({1366, 767, 1366, 768})->Args({3840, 2160, 1920, 1080})->Unit(benchmark::kMicrosecond);
+
+void BM_SwsScaleBgraToNv12(benchmark::State& state) {
+    const int flags = static_cast<int>(state.range(0));
+    SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_BGRA, kW, kH, AV_PIX_FMT_NV12, flags, nullptr, nullptr, nullptr);
+    if (!sws) {
+        state.SkipWithError("sws_getContext failed");
+        return;
+    }
+    state.SetLabel(flags == SWS_POINT ? "SWS_POINT" : "SWS_FAST_BILINEAR");
+    const std::vector<uint8_t> src = DesktopPicture(0);
+    std::vector<uint8_t> y(static_cast<size_t>(kW) * kH), uv(static_cast<size_t>(kW) * kH / 2);
+    const uint8_t* srcPlanes[4] = {src.data(), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {kW * 4, 0, 0, 0};
+    uint8_t* dstPlanes[4] = {y.data(), uv.data(), nullptr, nullptr};
+    const int dstStride[4] = {kW, kW, 0, 0};
+    for (auto _ : state) {
+        sws_scale(sws, srcPlanes, srcStride, 0, kH, dstPlanes, dstStride);
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    sws_freeContext(sws);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(src.size()));
+}
+BENCHMARK(BM_SwsScaleBgraToNv12)->Arg(SWS_FAST_BILINEAR)->Arg(SWS_POINT)->Unit(benchmark::kMicrosecond);
+
+// 60 distinct frames of the moving picture, shared by the encode benchmarks and the dump.
+const std::vector<std::vector<uint8_t>>& MovingFrames() {
+    static const std::vector<std::vector<uint8_t>> frames = [] {
+        std::vector<std::vector<uint8_t>> f;
+        for (int i = 0; i < 60; ++i) f.push_back(Nv12Of(DesktopPicture(i)));
+        return f;
+    }();
+    return frames;
+}
+
+struct Gpu {
+    DevicePtr device;
+    DeviceContextPtr context;
+    std::vector<Texture2DPtr> textures;
+    Gpu() {
+        CreateDevice(nullptr, &device, &context);
+        for (const auto& planes : MovingFrames()) {
+            Texture2DDesc d;
+            d.Width = kW;
+            d.Height = kH;
+            d.Format = TextureFormat::NV12;
+            d.BindFlags = BIND_RENDER_TARGET;
+            SubresourceData init{planes.data(), kW, 0};
+            Texture2DPtr t;
+            device->CreateTexture2D(d, &init, &t);
+            textures.push_back(t);
+        }
+    }
+};
+
+// Time per frame over 300 frames (the 60-frame sequence five times), x264 at the pipeline's settings.
+void BM_X264Encode300Frames1080p(benchmark::State& state) {
+    Gpu gpu;
+    uint64_t bytes = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        Ivra::Video::Encoder::Ivra_X264Encoder encoder;
+        encoder.Initialize(gpu.device, gpu.context);
+        if (!encoder.Configure(kW, kH, -1, 100)) {
+            state.SkipWithError("configure failed");
+            return;
+        }
+        for (int i = 0; i < 300; ++i) {
+            encoder.Encode(gpu.textures[i % 60], [&](const uint8_t*, uint64_t n) { bytes += n; }, 2000);
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["ms_per_frame"] = seconds * 1000.0 / (300.0 * static_cast<double>(state.iterations()));
+    state.counters["kbytes_per_frame"] = static_cast<double>(bytes) / (300.0 * static_cast<double>(state.iterations())) / 1000.0;
+}
+BENCHMARK(BM_X264Encode300Frames1080p)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// One 1080p frame at quality 100 (TurboJPEG level 94), read-back and de-interleave included.
+void BM_JpegEncode1080p(benchmark::State& state) {
+    Gpu gpu;
+    Ivra::Video::Encoder::Ivra_JPEGEncoder encoder;
+    encoder.Initialize(gpu.device, gpu.context);
+    encoder.Configure(kW, kH, -1, 100);
+    uint64_t bytes = 0;
+    int i = 0;
+    for (auto _ : state) {
+        encoder.Encode(gpu.textures[(i++) % 60], [&](const uint8_t*, uint64_t n) { bytes = n; }, 2000);
+    }
+    state.counters["kbytes"] = static_cast<double>(bytes) / 1000.0;
+}
+BENCHMARK(BM_JpegEncode1080p)->Unit(benchmark::kMillisecond);
+
+void DumpInputs(const std::string& dir) {
+    std::ofstream raw(dir + "/frames60.nv12", std::ios::binary);
+    for (const auto& f : MovingFrames()) raw.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+    const std::vector<uint8_t> px = DesktopPicture(0);
+    std::ofstream ppm(dir + "/frame.ppm", std::ios::binary);
+    ppm << "P6\n" << kW << " " << kH << "\n255\n";
+    for (size_t i = 0; i < px.size(); i += 4) {
+        const char rgb[3] = {static_cast<char>(px[i + 2]), static_cast<char>(px[i + 1]), static_cast<char>(px[i])};
+        ppm.write(rgb, 3);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const char* dir = std::getenv("IVRA_BENCH_DUMP_DIR"); dir && *dir) DumpInputs(dir);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
