@@ -367,7 +367,6 @@ public:
     using Ivra_RDPConnection::buildFeatureList;
     using Ivra_RDPConnection::buildKMSStartResponseProto;
     using Ivra_RDPConnection::buildSettingsProto;
-    using Ivra_RDPConnection::processPacket;
     using Ivra_RDPConnection::ProcessFeatures;
     using Ivra_RDPConnection::recordLatency;
     using Ivra_RDPConnection::StopAndWaitForThreads;
@@ -382,7 +381,6 @@ public:
     uint64_t remoteDeviceId = 0;
     const Ivra_RDPPublicKeyCrypto* keyObject = nullptr;  // the second PC's keys, when set
 
-protected:
     void processPacket(const IvraRDPPacket& packet) override {
         // Recorded once handled, so a test that saw the packet also sees what it changed.
         Ivra_RDPConnection::processPacket(packet);
@@ -395,6 +393,7 @@ protected:
         }
         m_seenChanged.notify_all();
     }
+protected:
     void SendPacketData(RDSBuffer&& packet) override {
         {
             std::lock_guard<std::mutex> l(m_seenMutex);
