@@ -10,6 +10,7 @@
 #include "Clipboard.pb.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -76,7 +77,7 @@ class RecordingDelegate : public Ivra_RDPConnectionDelegate {
 public:
     // Answers.
     std::string publicToken = "host-token";
-    bool policyAllows = true;
+    std::atomic<bool> policyAllows{true};
     bool atLowest = false, atHighest = false;
     bool clipboardHandlerRegistered = false;
     std::map<std::string, bool> featureFlags;
@@ -385,11 +386,15 @@ public:
         // Recorded once handled, so a test that saw the packet also sees what it changed.
         Ivra_RDPConnection::processPacket(packet);
         IvraRDSPacketHeader h;
-        if (ParsePacketHeader(packet.bytes.data(), packet.bytes.size(), h)) {
+        if (!recordSeen) {
+            std::lock_guard<std::mutex> l(m_seenMutex);
+            ++handled;
+        } else if (ParsePacketHeader(packet.bytes.data(), packet.bytes.size(), h)) {
             SeenPacket s{h.type, h.subtype, uint32_t(packet.messageNumber), h.parameter,
                          std::vector<uint8_t>(packet.bytes.begin() + kRDSPacketHeaderSize, packet.bytes.end())};
             std::lock_guard<std::mutex> l(m_seenMutex);
             m_seen.push_back(std::move(s));
+            ++handled;
         }
         m_seenChanged.notify_all();
     }
@@ -414,6 +419,12 @@ private:
 
 public:
     bool recordBuilt = false;
+    bool recordSeen = true;  // false: only count (benchmarks)
+    uint64_t handled = 0;    // packets handled, under the seen mutex
+    bool WaitHandled(uint64_t n, int timeoutMs = 20000) {
+        std::unique_lock<std::mutex> l(m_seenMutex);
+        return m_seenChanged.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return handled >= n; });
+    }
 };
 
 // A connected TCP pair on 127.0.0.1: first the accepted (host) end, then the connecting (viewer) end.

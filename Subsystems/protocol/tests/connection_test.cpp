@@ -240,6 +240,20 @@ TEST_P(CloseTest, FromEitherSideAndTwice) {
 INSTANTIATE_TEST_SUITE_P(Sides, CloseTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "viewer" : "host"); });
 
+// Remote desktop switched off by policy ends a host connection at its next packet; a viewer ignores it.
+TEST_F(ConnectionTest, PolicyEndsOnlyAHostConnection) {
+    Connect(false);
+    m_viewerDelegate.policyAllows = false;
+    m_host->SendRaw(IvraRDSSecureDesktopType, IvraRDSSecureDesktopShownSubtype, {});
+    ASSERT_TRUE(m_viewer->WaitSeenType(IvraRDSSecureDesktopType, IvraRDSSecureDesktopShownSubtype));
+    m_host->SendRaw(IvraRDSSecureDesktopType, IvraRDSSecureDesktopShownSubtype, {});
+    EXPECT_TRUE(m_viewer->m_IsConnected);
+    m_hostDelegate.policyAllows = false;
+    m_viewer->SendRaw(IvraRDSSecureDesktopType, IvraRDSSecureDesktopShownSubtype, {});
+    EXPECT_TRUE(m_hostDelegate.WaitFor("ConnectionEnded"));
+    EXPECT_TRUE(m_viewerDelegate.WaitFor("ConnectionEnded")) << "the viewer sees the end of the stream";
+}
+
 // The host side is handed over: no closing message, the socket stays open, and a new connection
 // continues on it with the same keys.
 TEST_F(ConnectionTest, HandOverKeepsTheSocketForTheNextConnection) {
