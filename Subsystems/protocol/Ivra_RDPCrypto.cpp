@@ -27,20 +27,37 @@ struct CipherCtxDeleter {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 
-// AES-256-CBC with PKCS#7 padding; out must hold n + 16 bytes (it may be in).
-bool Cbc(bool encrypt, const uint8_t* key, const uint8_t* iv, const uint8_t* in, size_t n, uint8_t* out,
-         size_t& outLength) {
-    outLength = 0;
-    if (n > size_t(INT32_MAX) - 32) return false;
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) return false;
-    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key, iv, encrypt ? 1 : 0) != 1) return false;
-    int a = 0, b = 0;
-    if (EVP_CipherUpdate(ctx.get(), out, &a, in, int(n)) != 1) return false;
-    if (EVP_CipherFinal_ex(ctx.get(), out + a, &b) != 1) return false;
-    outLength = size_t(a) + size_t(b);
-    return true;
+// The cipher, fetched once: an implicit fetch on every call costs more than a 4 KB block's encryption.
+const EVP_CIPHER* Aes256Cbc() {
+    static const EVP_CIPHER* cipher = [] {
+        const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+        return fetched ? fetched : EVP_aes_256_cbc();
+    }();
+    return cipher;
 }
+
+// AES-256-CBC with PKCS#7 padding under one key; each Run starts the cipher afresh with the given IV.
+// out must hold n + 16 bytes (it may be in).
+class Cbc {
+public:
+    Cbc(bool encrypt, const uint8_t* key) : m_ctx(EVP_CIPHER_CTX_new()) {
+        m_ok = m_ctx && EVP_CipherInit_ex(m_ctx.get(), Aes256Cbc(), nullptr, key, nullptr, encrypt ? 1 : 0) == 1;
+    }
+    bool Run(const uint8_t* iv, const uint8_t* in, size_t n, uint8_t* out, size_t& outLength) {
+        outLength = 0;
+        if (!m_ok || n > size_t(INT32_MAX) - 32) return false;
+        if (EVP_CipherInit_ex(m_ctx.get(), nullptr, nullptr, nullptr, iv, -1) != 1) return false;
+        int a = 0, b = 0;
+        if (EVP_CipherUpdate(m_ctx.get(), out, &a, in, int(n)) != 1) return false;
+        if (EVP_CipherFinal_ex(m_ctx.get(), out + a, &b) != 1) return false;
+        outLength = size_t(a) + size_t(b);
+        return true;
+    }
+
+private:
+    CipherCtx m_ctx;
+    bool m_ok = false;
+};
 
 }  // namespace
 
@@ -142,9 +159,10 @@ bool Ivra_RDPCrypto::EnvelopeUnder(const uint8_t key[32], const uint8_t* plain, 
     uint8_t lengths[8];
     PutBE32(lengths, C);
     PutBE32(lengths + 4, L);
+    Cbc cbc(true, key);
     size_t n = 0;
-    if (!Cbc(true, key, iv, lengths, 8, out.data() + 16, n) || n != 16) return false;
-    if (!Cbc(true, key, iv, plain, length, out.data() + 32, n) || n != C) return false;
+    if (!cbc.Run(iv, lengths, 8, out.data() + 16, n) || n != 16) return false;
+    if (!cbc.Run(iv, plain, length, out.data() + 32, n) || n != C) return false;
     out.resize(kRDPEnvelopeOverhead + C);
     return true;
 }
@@ -162,7 +180,7 @@ bool Ivra_RDPCrypto::DecryptHeaderBlock(const uint8_t* buffer, size_t bufferLeng
     if (!buffer || offset > bufferLength || bufferLength - offset < kRDPEnvelopeOverhead) return false;
     uint8_t plain[32];
     size_t n = 0;
-    if (!Cbc(false, m_decryptKey.data(), buffer + offset, buffer + offset + 16, 16, plain, n) || n != 8) {
+    if (!Cbc(false, m_decryptKey.data()).Run(buffer + offset, buffer + offset + 16, 16, plain, n) || n != 8) {
         OPENSSL_cleanse(plain, sizeof(plain));
         return false;
     }
@@ -181,7 +199,7 @@ size_t Ivra_RDPCrypto::DecryptBlock(uint8_t* buffer, size_t bufferLength, size_t
     if (!buffer || !iv || cipherLength == 0 || cipherLength % 16 != 0) return 0;
     if (offset > bufferLength || bufferLength - offset < cipherLength) return 0;
     size_t n = 0;
-    if (!Cbc(false, m_decryptKey.data(), iv, buffer + offset, cipherLength, buffer + offset, n)) return 0;
+    if (!Cbc(false, m_decryptKey.data()).Run(iv, buffer + offset, cipherLength, buffer + offset, n)) return 0;
     return n;
 }
 

@@ -85,6 +85,8 @@ private:
 };
 
 uint32_t RoundUp16(uint32_t v) { return v % 16 != 0 ? v - v % 16 + 16 : v; }
+// Truncation of a non-negative double to u32, kept in range.
+uint32_t Truncate(double v) { return v <= 0.0 ? 0 : v >= 4294967040.0 ? 4294967040u : uint32_t(v); }
 uint32_t MakeEven(uint32_t v) { return (v & 1) ? v + 1 : v; }
 
 bool ShortBody(const char* parser, size_t length, size_t needed) {
@@ -330,13 +332,13 @@ RDSBuffer BuildExtendSuccessPacket(const RDSPrefix& prefix, IvraRDSFrameBlock& f
                                    uint32_t answeredFourCC, uint32_t width, uint32_t height) {
     // A zero width has no aspect ratio; the smaller records then have the height 0.
     const double r = width ? double(height) / double(width) : 0.0;
-    uint32_t e = MakeEven(uint32_t(r * 1024.0));
+    uint32_t e = MakeEven(Truncate(r * 1024.0));
     uint32_t w2, w3, h2, h3;
     if (width > 1024) {
         w2 = MakeEven(width - (width - 1024) / 3);
-        w3 = MakeEven(width - (2 * width - 2048) / 3);
-        h2 = MakeEven(uint32_t(double(w2) * r));
-        h3 = MakeEven(uint32_t(double(w3) * r));
+        w3 = MakeEven(uint32_t(width - (2 * uint64_t(width) - 2048) / 3));
+        h2 = MakeEven(Truncate(double(w2) * r));
+        h3 = MakeEven(Truncate(double(w3) * r));
     } else {
         w2 = w3 = 1024;
         h2 = h3 = e;

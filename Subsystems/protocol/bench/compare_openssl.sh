@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs the protocol benchmarks and prints each throughput as a ratio to `openssl speed -evp aes-256-cbc`
+# on 4128-byte blocks on this machine.
+#   Subsystems/protocol/bench/compare_openssl.sh [build folder]
+set -euo pipefail
+BUILD=${1:-build}
+BENCH="$BUILD/Subsystems/protocol/protocol_bench"
+[ -x "$BENCH" ] || { echo "compare_openssl: $BENCH not built" >&2; exit 1; }
+
+# openssl speed prints "AES-256-CBC  <thousands of bytes per second>k" for the custom block size.
+OPENSSL_KBPS=$(openssl speed -evp aes-256-cbc -bytes 4128 -seconds 2 2>/dev/null |
+  awk 'tolower($1) == "aes-256-cbc" { v=$NF; sub(/k$/, "", v); print v }')
+OPENSSL_BPS=$(awk -v k="$OPENSSL_KBPS" 'BEGIN { printf "%.0f", k * 1000 }')
+
+"$BENCH" --benchmark_format=json --benchmark_min_time=1 2>/dev/null |
+  python3 -c '
+import json, sys
+ref = float(sys.argv[1])
+data = json.load(sys.stdin)
+print("openssl speed -evp aes-256-cbc (4128-byte blocks): %.1f MB/s" % (ref / 1e6))
+for b in data["benchmarks"]:
+    bps = b.get("bytes_per_second", 0.0)
+    print("%-28s %8.1f MB/s   ratio %.2f" % (b["name"], bps / 1e6, bps / ref))
+' "$OPENSSL_BPS"
