@@ -54,7 +54,7 @@ struct RunningScope {
 };
 
 constexpr int kSendPollSliceMs = 100;
-constexpr int64_t kCloseDrainMs = 500;
+constexpr int64_t kCloseDrainMs = 250;
 
 void LogFeature(const char* name, uint32_t id, uint32_t value) {
     s_log.Normal("  %s (%u) %u", name, id, value);

@@ -129,7 +129,7 @@ public:
     virtual void ForceMirror() = 0;
     virtual void ForceExtend() = 0;
     virtual bool HandleMirrorAddRequest(const IvraRDSMirrorRequest& request, uint32_t parameter, bool reply) = 0;
-    virtual bool HandleMirrorMatchingResize(const IvraRDSMirrorResize& resize) = 0;
+    virtual bool HandleMirrorMatchingResize(const IvraRDSMirrorResize& resize, uint32_t parameter) = 0;
     virtual bool IsDXGIStreamRunning() = 0;
     virtual uint32_t GetVirtualDisplayId() = 0;
     virtual uint32_t GetVirtualDisplayTargetId() = 0;

@@ -232,7 +232,7 @@ public:
     void ForceMirror() override {}
     void ForceExtend() override {}
     bool HandleMirrorAddRequest(const IvraRDSMirrorRequest&, uint32_t, bool) override { return false; }
-    bool HandleMirrorMatchingResize(const IvraRDSMirrorResize&) override { return false; }
+    bool HandleMirrorMatchingResize(const IvraRDSMirrorResize&, uint32_t) override { return false; }
     bool IsDXGIStreamRunning() override { return false; }
     uint32_t GetVirtualDisplayId() override { return 1001; }
     uint32_t GetVirtualDisplayTargetId() override { return 3; }
