@@ -23,6 +23,8 @@ PACKAGES=(
   libx264-dev libturbojpeg0-dev libavcodec-dev libavutil-dev libswscale-dev
   # reference tools for the encoder benchmarks (ffmpeg's libx264 run, tjbench)
   ffmpeg libjpeg-turbo-progs
+  # Protocol Buffers: compiler and runtime of the stream protocol's payload schemas
+  protobuf-compiler libprotobuf-dev
 )
 
 missing=()
