@@ -5,7 +5,13 @@
 #include "Subsystems/protocol/Ivra_RDPCrypto.h"
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
+#include "Subsystems/protocol/Ivra_RDSFeatures.h"
 #include "Subsystems/protocol/Ivra_RDSProtocol.h"
+
+#include "ClientSettings.pb.h"
+#include "Clipboard.pb.h"
+#include "FrameStats.pb.h"
+#include "KMS.pb.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -277,6 +283,69 @@ int main(int argc, char** argv) {
             Write("fuzz_rds_pki_preheader", name, seed);
         }
         Write("fuzz_rds_pki_preheader", "password_peer", Bytes(block.begin(), block.end()));
+    }
+    // A feature list of three entries in its wire layout.
+    {
+        const uint32_t entries[][2] = {{IvraFeatureSupportsExtend, 1}, {IvraFeatureClientType, 3},
+                                       {IvraFeatureSupportsKMS, 1}};
+        Bytes list(12);
+        PutBE32(list.data(), 1);
+        PutBE32(list.data() + 4, 12);
+        PutBE32(list.data() + 8, 3);
+        for (const auto& e : entries) {
+            uint8_t w[16];
+            PutBE32(w, 1);
+            PutBE32(w + 4, 16);
+            PutBE32(w + 8, e[0]);
+            PutBE32(w + 12, e[1]);
+            list.insert(list.end(), w, w + 16);
+        }
+        Write("fuzz_rds_features", "three_entries", list);
+    }
+
+    // The protobuf payloads, each after the byte that selects its message.
+    {
+        auto proto = [](const std::string& name, uint8_t selector, const google::protobuf::MessageLite& m) {
+            std::string bytes;
+            m.SerializeToString(&bytes);
+            Bytes seed{selector};
+            seed.insert(seed.end(), bytes.begin(), bytes.end());
+            Write("fuzz_rds_proto", name, seed);
+        };
+        IvraClipboardProto::IvraClipboardData clip;
+        clip.set_data_type(IvraClipboardProto::TEXT);
+        clip.set_data("clipboard text");
+        proto("clipboard_data", 0, clip);
+        IvraClipboardProto::IvraSupportedClipboardDataTypesRequest types;
+        types.add_data_type(IvraClipboardProto::TEXT);
+        proto("clipboard_types", 1, types);
+        IvraFrameStatsProto::FrameStatsResponse stats;
+        stats.set_averageframetime(16);
+        stats.set_medianframetime(15);
+        proto("frame_stats", 4, stats);
+        IvraKMSProto::StartKMSSession start;
+        start.set_connectionid(1);
+        proto("kms_start", 5, start);
+        IvraKMSProto::StartKMSSessionResponse monitors;
+        for (int i = 0; i < 2; ++i) {
+            monitors.add_monitorid(i);
+            monitors.add_left(i * 1920);
+            monitors.add_top(0);
+            monitors.add_right(i * 1920 + 1920);
+            monitors.add_bottom(1080);
+        }
+        proto("kms_monitors", 6, monitors);
+        IvraClientSettingsProto settings;
+        auto* scale = settings.add_scaling_options();
+        scale->set_scale_value(125);
+        scale->set_is_selected(true);
+        auto* res = settings.add_resolution_options();
+        res->set_width(1920);
+        res->set_height(1080);
+        settings.set_is_mirrored(true);
+        settings.set_mirrored_screen(1);
+        settings.set_screen_orientation(IvraClientSettingsProto::PORTRAIT);
+        proto("client_settings", 8, settings);
     }
     Platform::random::SetSourceForTest({});
     return g_ok ? 0 : 1;

@@ -10,6 +10,11 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # X11 test display and client libraries
   xvfb xauth x11-xserver-utils libx11-dev
+  # X11 extensions of the platform layer: RandR (display), XTest and XInput2 (input), XFixes (clipboard,
+  # click-through windows), Xext (shape); xclip is the second clipboard client of the clipboard tests
+  libxrandr-dev libxtst-dev libxi-dev libxfixes-dev libxext-dev xclip
+  # OpenGL probe (GLX) of the system functions; xdg-open for links and folders
+  libgl-dev xdg-utils
   # Qt 5 (core of the logger's Qt message routing and the settings store)
   qtbase5-dev qtbase5-dev-tools
   # OpenSSL 3 (and its command line, the reference of the password-hash tests)
@@ -18,6 +23,8 @@ PACKAGES=(
   libx264-dev libturbojpeg0-dev libavcodec-dev libavutil-dev libswscale-dev
   # reference tools for the encoder benchmarks (ffmpeg's libx264 run, tjbench)
   ffmpeg libjpeg-turbo-progs
+  # Protocol Buffers: compiler and runtime of the stream protocol's payload schemas
+  protobuf-compiler libprotobuf-dev
 )
 
 missing=()

@@ -26,7 +26,7 @@ TEST_TMP=$(mktemp -d /tmp/ivra-test-XXXXXX)
 for n in $(seq 90 140); do
   if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then DISPLAY_NUM=$n; break; fi
 done
-Xvfb ":$DISPLAY_NUM" -screen 0 1920x1080x24 -nolisten tcp +extension RANDR >"$TEST_TMP/xvfb.log" 2>&1 &
+Xvfb ":$DISPLAY_NUM" -screen 0 1920x1080x24 -nolisten tcp -noreset +extension RANDR >"$TEST_TMP/xvfb.log" 2>&1 &
 XVFB_PID=$!
 for _ in $(seq 1 100); do
   [ -e "/tmp/.X11-unix/X$DISPLAY_NUM" ] && break

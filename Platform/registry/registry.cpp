@@ -2,6 +2,7 @@
 
 #include "Platform/identity/identity.h"
 #include "Platform/paths/paths.h"
+#include "Platform/text/utf.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -26,67 +27,17 @@ std::mutex g_seedMutex;
 std::string g_machineIdFile = "/etc/machine-id";
 
 std::string FoldUtf8(const std::wstring& w) {
-    std::string out;
-    for (wchar_t wc : w) {
-        uint32_t c = uint32_t(wc);
-        if (c >= 'A' && c <= 'Z') c += 32;
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
+    std::wstring lower = w;
+    for (wchar_t& c : lower) {
+        if (c >= L'A' && c <= L'Z') c = wchar_t(c + 32);
     }
-    return out;
+    return Platform::text::ToUtf8Lenient(lower);
 }
 
-std::string ToUtf8(const std::wstring& w) {
-    std::string out;
-    for (wchar_t wc : w) {
-        uint32_t c = uint32_t(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string ToUtf8(const std::wstring& w) { return Platform::text::ToUtf8Lenient(w); }
 
 // Our own files only ever hold what ToUtf8 wrote.
-std::wstring FromUtf8(const std::string& s) {
-    std::wstring out;
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out += wchar_t(cp);
-        i += len;
-    }
-    return out;
-}
+std::wstring FromUtf8(const std::string& s) { return Platform::text::FromUtf8Lenient(s); }
 
 bool SameName(const std::wstring& a, const std::wstring& b) { return FoldUtf8(a) == FoldUtf8(b); }
 

@@ -1,5 +1,8 @@
 #include "Subsystems/protocol/Ivra_RDSPlatformHooks.h"
 
+#include "Subsystems/utility/Ivra_ProcessIdentity.h"
+#include "Subsystems/utility/Ivra_ProtectedData.h"
+
 #include <mutex>
 
 namespace Ivra::Protocol::RDS {
@@ -27,14 +30,14 @@ Ivra_RDSPlatformHooks GetRDSPlatformHooks() {
 
 bool RdsIsUserSystem() {
     const auto h = GetRDSPlatformHooks();
-    return h.isUserSystem ? h.isUserSystem() : false;
+    return h.isUserSystem ? h.isUserSystem() : Ivra::Utility::Ivra_Process::IsUserSystem();
 }
 
 bool RdsUnprotectString(const std::string& protectedBase64, std::string& plain) {
     plain.clear();
     const auto h = GetRDSPlatformHooks();
-    if (!h.unprotectString) return false;
-    if (!h.unprotectString(protectedBase64, plain)) {
+    const bool ok = h.unprotectString ? h.unprotectString(protectedBase64, plain) : UnprotectString(protectedBase64, plain);
+    if (!ok) {
         plain.clear();
         return false;
     }

@@ -1,7 +1,7 @@
 // What the stream protocol needs of the layers beside it, as a few replaceable calls.
 //
-// The program fills these in at start with the real functions (process identity, protected data, screen
-// metrics); tests install fakes. A hook that is not set gives the safe answer noted beside it.
+// Unset hooks of the process identity and protected data call the core utilities' functions; the screen
+// metrics are filled in by the program once the monitor utilities exist. Tests install fakes.
 #pragma once
 
 #include <functional>
@@ -10,9 +10,10 @@
 namespace Ivra::Protocol::RDS {
 
 struct Ivra_RDSPlatformHooks {
-    // Whether the process runs as SYSTEM (key files then live in the program-data folder). Unset: false.
+    // Whether the process runs as SYSTEM (key files then live in the program-data folder).
+    // Unset: Ivra_Process::IsUserSystem.
     std::function<bool()> isUserSystem;
-    // Turns a stored Base64 text of protected bytes back into the plain text. Unset: fails.
+    // Turns a stored Base64 text of protected bytes back into the plain text. Unset: UnprotectString.
     std::function<bool(const std::string& protectedBase64, std::string& plain)> unprotectString;
     // The size of the primary screen in pixels. Unset: 0 x 0.
     std::function<void(int& width, int& height)> getScreenSize;

@@ -1,5 +1,6 @@
 #include "Subsystems/utility/Ivra_Env.h"
 
+#include "Platform/text/utf.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 #include <bit>
@@ -34,28 +35,8 @@ bool GetEnvString(const char* name, std::wstring& out) {
     if (!name) return false;
     const char* v = getenv(name);
     if (!v) return false;
-    std::wstring w;
     // UTF-8 in the environment; bytes that are not become U+FFFD.
-    for (size_t i = 0; v[i];) {
-        unsigned char c = static_cast<unsigned char>(v[i]);
-        uint32_t cp = 0xFFFD;
-        size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c & 0xE0) == 0xC0 && (v[i + 1] & 0xC0) == 0x80) {
-            cp = ((c & 0x1F) << 6) | (v[i + 1] & 0x3F);
-            len = 2;
-        } else if ((c & 0xF0) == 0xE0 && (v[i + 1] & 0xC0) == 0x80 && (v[i + 2] & 0xC0) == 0x80) {
-            cp = ((c & 0x0F) << 12) | ((v[i + 1] & 0x3F) << 6) | (v[i + 2] & 0x3F);
-            len = 3;
-        } else if ((c & 0xF8) == 0xF0 && (v[i + 1] & 0xC0) == 0x80 && (v[i + 2] & 0xC0) == 0x80 &&
-                   (v[i + 3] & 0xC0) == 0x80) {
-            cp = ((c & 0x07) << 18) | ((v[i + 1] & 0x3F) << 12) | ((v[i + 2] & 0x3F) << 6) | (v[i + 3] & 0x3F);
-            len = 4;
-        }
-        w += wchar_t(cp);
-        i += len;
-    }
+    const std::wstring w = Platform::text::FromUtf8Lenient(v);
     if (w.size() >= kEnvBuffer) return false;
     out = w;
     return true;

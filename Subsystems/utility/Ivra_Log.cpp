@@ -2,6 +2,7 @@
 
 #include "Platform/debugout/debugout.h"
 #include "Platform/paths/paths.h"
+#include "Platform/text/utf.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,25 +27,7 @@ const char kTruncationMarker[] = "\n\nLONG LOG WAS TRUNCATED.  SOME DATA WILL BE
 
 // UTF-32 to UTF-8; what is no character becomes U+FFFD.
 void AppendUtf8(std::string& out, const wchar_t* s, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = uint32_t(s[i]);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
+    for (size_t i = 0; i < n; ++i) Platform::text::AppendUtf8(out, uint32_t(s[i]));
 }
 std::string Utf8(const wchar_t* s) {
     std::string out;

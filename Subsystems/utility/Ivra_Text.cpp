@@ -1,71 +1,18 @@
 #include "Subsystems/utility/Ivra_Text.h"
 
+#include "Platform/text/utf.h"
+
 #include <cstdarg>
 #include <cwchar>
 
-std::wstring Utf8ToWide(const std::string& s) {
+std::wstring Utf8ToWide(const std::string& utf8) {
     std::wstring out;
-    out.reserve(s.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const size_t n = s.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
-        uint32_t cp;
-        size_t len;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            cp = c & 0x1F;
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            cp = c & 0x0F;
-            len = 3;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            cp = c & 0x07;
-            len = 4;
-        } else {
-            return {};
-        }
-        if (i + len > n) return {};
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return {};
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        // Over-long forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return {};
-        }
-        out += wchar_t(cp);
-        i += len;
-    }
-    return out;
+    return Platform::text::FromUtf8Strict(utf8, out) ? out : std::wstring();
 }
 
-std::string WideToUtf8(const std::wstring& w) {
+std::string WideToUtf8(const std::wstring& wide) {
     std::string out;
-    out.reserve(w.size());
-    for (wchar_t wc : w) {
-        const uint32_t c = uint32_t(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {};
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return Platform::text::ToUtf8Strict(wide, out) ? out : std::string();
 }
 
 std::wstring FormatWideString(const wchar_t* format, ...) {

@@ -1,5 +1,6 @@
 #include "Subsystems/utility/Ivra_WindowsEventLogger.h"
 
+#include "Platform/text/utf.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 namespace Ivra::Logger {
@@ -7,29 +8,7 @@ namespace Ivra::Logger {
 namespace {
 const UnitLog s_log{L"Ivra_WindowsEventLogger"};
 
-std::string Narrow(const std::wstring& w) {
-    std::string out;
-    for (wchar_t c : w) {
-        uint32_t u = uint32_t(c);
-        if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) u = 0xFFFD;
-        if (u < 0x80) {
-            out += char(u);
-        } else if (u < 0x800) {
-            out += char(0xC0 | (u >> 6));
-            out += char(0x80 | (u & 0x3F));
-        } else if (u < 0x10000) {
-            out += char(0xE0 | (u >> 12));
-            out += char(0x80 | ((u >> 6) & 0x3F));
-            out += char(0x80 | (u & 0x3F));
-        } else {
-            out += char(0xF0 | (u >> 18));
-            out += char(0x80 | ((u >> 12) & 0x3F));
-            out += char(0x80 | ((u >> 6) & 0x3F));
-            out += char(0x80 | (u & 0x3F));
-        }
-    }
-    return out;
-}
+std::string Narrow(const std::wstring& w) { return Platform::text::ToUtf8Lenient(w); }
 }  // namespace
 
 Ivra_WindowsEventLogger::Ivra_WindowsEventLogger() : m_sourceName(L"IvraDisplay") {}

@@ -1,0 +1,82 @@
+#include "Platform/clipboard/clipboard.h"
+
+#include "Platform/display/display.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace pc = Platform::clipboard;
+
+namespace {
+
+std::string RunCommand(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+class ClipboardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY is not set)";
+        if (std::system("command -v xclip >/dev/null") != 0) GTEST_SKIP() << "xclip is not installed";
+        m_lock = std::make_unique<Platform::display::ScreenLock>();
+        ASSERT_TRUE(m_lock->Ok());
+    }
+    void TearDown() override {
+        // Taking the clipboard back ends any xclip that still serves it.
+        if (m_lock) pc::WriteText("");
+    }
+    std::unique_ptr<Platform::display::ScreenLock> m_lock;
+};
+
+TEST_F(ClipboardTest, ChangeByAnotherClientIsSeenAndRead) {
+    int error = 0;
+    auto watcher = pc::Watcher::Create(&error);
+    ASSERT_TRUE(watcher) << error;
+    ASSERT_EQ(std::system("printf 'h\\303\\251llo from xclip' | xclip -selection clipboard -i"), 0);
+    ASSERT_EQ(watcher->Wait(5000), pc::Watcher::kChanged);
+    EXPECT_TRUE(pc::OffersText(2000));
+    std::string text;
+    ASSERT_EQ(pc::ReadText(text, 1024, 2000), pc::kOk);
+    EXPECT_EQ(text, "h\xc3\xa9llo from xclip");
+    EXPECT_EQ(pc::ReadText(text, 4, 2000), pc::kErrorTooLarge);
+    EXPECT_TRUE(text.empty() || text == "h\xc3\xa9llo from xclip");
+
+    std::thread stopper([&] { watcher->Stop(); });
+    EXPECT_EQ(watcher->Wait(5000), pc::Watcher::kStopped);
+    stopper.join();
+}
+
+TEST_F(ClipboardTest, TextWrittenHereIsReadByAnotherClient) {
+    ASSERT_EQ(pc::WriteText("written by the program \xe2\x9c\x93"), pc::kOk);
+    EXPECT_EQ(RunCommand("xclip -selection clipboard -o"), "written by the program \xe2\x9c\x93");
+    EXPECT_EQ(RunCommand("xclip -selection clipboard -o -t STRING"), "written by the program ?");
+    std::string text;
+    ASSERT_EQ(pc::ReadText(text, 1024, 2000), pc::kOk);  // served by this process's own owner
+    EXPECT_EQ(text, "written by the program \xe2\x9c\x93");
+}
+
+TEST_F(ClipboardTest, ImagesAreNotText) {
+    char path[] = "/tmp/ivra-clip-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const unsigned char png[] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+    ASSERT_EQ(write(fd, png, sizeof(png)), static_cast<ssize_t>(sizeof(png)));
+    close(fd);
+    ASSERT_EQ(std::system((std::string("xclip -selection clipboard -t image/png -i ") + path).c_str()), 0);
+    EXPECT_FALSE(pc::OffersText(2000));
+    unlink(path);
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+// ivra-devhost: the user-space driver host. It loads one driver library for one device node, publishes
+// the device interfaces that the driver registers as UNIX sockets, and answers the control requests
+// that callers send on them. Each caller is checked by its user id before its handle is granted.
+//
+//   ivra-devhost --driver LIB --instance ID [--hardware-id ID]... [--allow-uid UID]...
+//                [--param NAME=VALUE]... [--ready-fd FD]
+//
+// The host's own user may always connect; --allow-uid admits further users. On SIGTERM or SIGINT the
+// host unloads the driver and removes its device node, its children and its interfaces.
+#include "Platform/devices/devhost/driver_abi.h"
+#include "Platform/devices/devices.h"
+#include "Platform/paths/paths.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <condition_variable>
+#include <cstring>
+#include <dlfcn.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <string>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace dev = Platform::devices;
+
+struct IvraDevHost {
+    std::string instanceId;
+    std::string driverPath;
+    std::vector<std::string> hardwareIds;
+    std::set<uid_t> allowedUids;
+    std::map<std::string, std::string> params;
+
+    struct Interface {
+        uint32_t id;
+        std::string guid;
+        std::string socketPath;
+        std::string devicePath;
+        int listenFd;
+    };
+    std::vector<Interface> interfaces;
+    bool entryReturned = false;  // interfaces are registered only during the driver's entry
+    std::set<std::string> children;
+
+    IvraDriverOps ops{};
+    std::mutex driverMutex;  // one request at a time reaches the driver
+
+    std::mutex connMutex;
+    std::condition_variable connDone;
+    std::set<int> connFds;  // open caller connections, each served by its own thread
+};
+
+namespace {
+
+void Trace(const std::string& text) { fprintf(stderr, "ivra-devhost[%d]: %s\n", getpid(), text.c_str()); }
+
+const char* ApiInstanceId(IvraDevHost* host) { return host->instanceId.c_str(); }
+
+const char* ApiParameter(IvraDevHost* host, const char* name) {
+    if (!name) return nullptr;
+    auto it = host->params.find(name);
+    return it == host->params.end() ? nullptr : it->second.c_str();
+}
+
+uint32_t ApiRegisterInterface(IvraDevHost* host, const char* classGuid, uint32_t* interfaceId) {
+    if (!classGuid || !interfaceId) return dev::kStatusInvalidParameter;
+    if (host->entryReturned) return dev::kStatusInvalidDeviceRequest;
+    const std::string folder = dev::DevicesFolder() + "/s";
+    if (!Platform::paths::MakeFolders(folder, 0711)) return dev::kStatusUnsuccessful;
+    chmod(folder.c_str(), 0711);
+    const uint32_t id = static_cast<uint32_t>(host->interfaces.size());
+    const std::string socketPath = folder + "/" + std::to_string(getpid()) + "-" + std::to_string(id) + ".sock";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof addr.sun_path) {
+        Trace("socket path too long: " + socketPath);
+        return dev::kStatusUnsuccessful;
+    }
+    memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    unlink(socketPath.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return dev::kStatusInsufficientResources;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+        Trace(std::string("bind failed: ") + strerror(errno));
+        close(fd);
+        return dev::kStatusUnsuccessful;
+    }
+    // Anyone who can reach the socket may connect; the caller's user id is checked on each connection.
+    chmod(socketPath.c_str(), 0666);
+    int error = 0;
+    const std::string devicePath = dev::RegisterInterface(classGuid, host->instanceId, socketPath, &error);
+    if (devicePath.empty()) {
+        close(fd);
+        unlink(socketPath.c_str());
+        return dev::kStatusInvalidParameter;
+    }
+    host->interfaces.push_back({id, classGuid, socketPath, devicePath, fd});
+    *interfaceId = id;
+    return dev::kStatusSuccess;
+}
+
+std::vector<std::string> Strings(const char* const* items, size_t count) {
+    std::vector<std::string> out;
+    for (size_t i = 0; items && i < count; ++i)
+        if (items[i]) out.emplace_back(items[i]);
+    return out;
+}
+
+std::string ChildId(IvraDevHost* host, const char* enumerator, const char* suffix, const std::string& deviceId) {
+    (void)host;
+    return std::string(enumerator) + "\\" + deviceId + "\\" + suffix;
+}
+
+uint32_t ApiAddChild(IvraDevHost* host, const char* enumerator, const char* suffix, const char* const* hardwareIds,
+                     size_t hardwareIdCount, const char* const* compatibleIds, size_t compatibleIdCount,
+                     const char* description) {
+    if (!enumerator || !suffix || !*suffix || hardwareIdCount == 0) return dev::kStatusInvalidParameter;
+    dev::DeviceNode node;
+    node.hardwareIds = Strings(hardwareIds, hardwareIdCount);
+    if (node.hardwareIds.empty()) return dev::kStatusInvalidParameter;
+    node.compatibleIds = Strings(compatibleIds, compatibleIdCount);
+    node.instanceId = ChildId(host, enumerator, suffix, node.hardwareIds[0]);
+    node.description = description ? description : "";
+    node.parent = host->instanceId;
+    int error = 0;
+    if (!dev::AddDeviceNode(node, &error)) return dev::kStatusInvalidParameter;
+    host->children.insert(node.instanceId);
+    return dev::kStatusSuccess;
+}
+
+uint32_t ApiRemoveChild(IvraDevHost* host, const char* enumerator, const char* suffix) {
+    if (!enumerator || !suffix) return dev::kStatusInvalidParameter;
+    const std::string prefix = std::string(enumerator) + "\\";
+    const std::string tail = std::string("\\") + suffix;
+    for (auto it = host->children.begin(); it != host->children.end(); ++it) {
+        if (it->rfind(prefix, 0) == 0 && it->size() > tail.size() &&
+            it->compare(it->size() - tail.size(), tail.size(), tail) == 0) {
+            dev::RemoveDeviceNode(*it);
+            host->children.erase(it);
+            return dev::kStatusSuccess;
+        }
+    }
+    return dev::kStatusNoSuchDevice;
+}
+
+void ApiTrace(IvraDevHost*, const char* text) { Trace(text ? text : ""); }
+
+uint32_t RequiredAccessStatus(uint32_t code, uint32_t granted) {
+    const uint32_t access = (code >> 14) & 3;
+    if ((access & dev::kFileReadData) && !(granted & dev::kGenericRead)) return dev::kStatusAccessDenied;
+    if ((access & dev::kFileWriteData) && !(granted & dev::kGenericWrite)) return dev::kStatusAccessDenied;
+    return dev::kStatusSuccess;
+}
+
+void Serve(IvraDevHost* host, int fd, uint32_t interfaceId) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    dev::wire::OpenRequest open{};
+    const bool credOk = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
+    if (!dev::wire::ReadAll(fd, &open, sizeof open, 5000) || open.magic != dev::wire::kOpenMagic) return;
+    const bool allowed = credOk && (cred.uid == geteuid() || host->allowedUids.count(cred.uid) != 0);
+    const dev::wire::OpenReply openReply{allowed ? dev::kStatusSuccess : dev::kStatusAccessDenied};
+    if (!allowed) Trace("refused a caller with user id " + std::to_string(cred.uid));
+    if (!dev::wire::WriteAll(fd, &openReply, sizeof openReply) || !allowed) return;
+
+    std::vector<uint8_t> in, out;
+    for (;;) {
+        dev::wire::ControlRequest request{};
+        if (!dev::wire::ReadAll(fd, &request, sizeof request, 0xFFFFFFFFu)) return;
+        if (request.magic != dev::wire::kControlMagic || request.inSize > dev::wire::kMaxBuffer ||
+            request.outSize > dev::wire::kMaxBuffer)
+            return;  // not our protocol: drop the caller
+        in.assign(request.inSize, 0);
+        if (request.inSize && !dev::wire::ReadAll(fd, in.data(), in.size(), 30000)) return;
+        out.assign(request.outSize, 0);
+        uint32_t bytes = 0;
+        uint32_t status = RequiredAccessStatus(request.code, open.desiredAccess);
+        if (status == dev::kStatusSuccess) {
+            std::lock_guard<std::mutex> lock(host->driverMutex);
+            status = host->ops.DeviceControl
+                         ? host->ops.DeviceControl(host->ops.context, interfaceId, request.code,
+                                                   in.empty() ? nullptr : in.data(), request.inSize,
+                                                   out.empty() ? nullptr : out.data(), request.outSize, &bytes)
+                         : dev::kStatusInvalidDeviceRequest;
+        }
+        bytes = std::min(bytes, request.outSize);
+        const dev::wire::ControlReply reply{status, bytes};
+        if (!dev::wire::WriteAll(fd, &reply, sizeof reply)) return;
+        if (bytes && !dev::wire::WriteAll(fd, out.data(), bytes)) return;
+    }
+}
+
+int Usage() {
+    fprintf(stderr,
+            "usage: ivra-devhost --driver LIB --instance ID [--hardware-id ID]... [--allow-uid UID]...\n"
+            "                    [--param NAME=VALUE]... [--ready-fd FD]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    IvraDevHost host;
+    int readyFd = -1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return Usage();
+        const std::string v = argv[++i];
+        if (a == "--driver") host.driverPath = v;
+        else if (a == "--instance") host.instanceId = v;
+        else if (a == "--hardware-id") host.hardwareIds.push_back(v);
+        else if (a == "--allow-uid") host.allowedUids.insert(static_cast<uid_t>(strtoul(v.c_str(), nullptr, 10)));
+        else if (a == "--ready-fd") readyFd = atoi(v.c_str());
+        else if (a == "--param") {
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos) return Usage();
+            host.params[v.substr(0, eq)] = v.substr(eq + 1);
+        } else return Usage();
+    }
+    if (host.driverPath.empty() || host.instanceId.empty() || host.driverPath[0] != '/') return Usage();
+
+    // Termination signals are read from a descriptor by the main loop; no thread takes them itself.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    const int sigFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (sigFd < 0) return 1;
+
+    dev::DeviceNode node;
+    node.instanceId = host.instanceId;
+    node.hardwareIds = host.hardwareIds;
+    node.driver = host.driverPath;
+    int error = 0;
+    if (!dev::AddDeviceNode(node, &error)) {
+        Trace("cannot record the device node, error " + std::to_string(error));
+        return 1;
+    }
+
+    void* lib = dlopen(host.driverPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto entry = lib ? reinterpret_cast<IvraDriverEntryFn>(dlsym(lib, IVRA_DRIVER_ENTRY_NAME)) : nullptr;
+    if (!entry) {
+        Trace(std::string("cannot load the driver: ") + (lib ? "no entry point" : dlerror()));
+        dev::RemoveDeviceNode(host.instanceId);
+        return 1;
+    }
+    const IvraDevHostApi api{IVRA_DRIVER_ABI_VERSION, &host,        ApiInstanceId, ApiParameter,
+                             ApiRegisterInterface,    ApiAddChild, ApiRemoveChild, ApiTrace};
+    host.ops.version = IVRA_DRIVER_ABI_VERSION;
+    const uint32_t status = entry(&api, &host.ops);
+    host.entryReturned = true;
+    if (status != 0) {
+        Trace("the driver failed to start: status " + std::to_string(status));
+        for (auto& itf : host.interfaces) {
+            dev::UnregisterInterface(itf.devicePath);
+            close(itf.listenFd);
+            unlink(itf.socketPath.c_str());
+        }
+        dev::RemoveDeviceNode(host.instanceId);
+        return 1;
+    }
+    if (readyFd >= 0) {
+        const char ready[] = "ready\n";
+        ssize_t ignored = write(readyFd, ready, sizeof ready - 1);
+        (void)ignored;
+        close(readyFd);
+    }
+
+    std::vector<pollfd> fds;
+    fds.push_back({sigFd, POLLIN, 0});
+    for (auto& itf : host.interfaces) fds.push_back({itf.listenFd, POLLIN, 0});
+    for (bool running = true; running;) {
+        const int pr = poll(fds.data(), fds.size(), -1);
+        if (pr < 0 && errno == EINTR) continue;
+        if (pr < 0) break;
+        if (fds[0].revents) break;
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            const int c = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::lock_guard<std::mutex> lock(host.connMutex);
+            host.connFds.insert(c);
+            const uint32_t id = host.interfaces[i - 1].id;
+            std::thread([&host, c, id] {
+                Serve(&host, c, id);
+                std::lock_guard<std::mutex> done(host.connMutex);
+                host.connFds.erase(c);
+                close(c);
+                host.connDone.notify_all();
+            }).detach();
+        }
+    }
+
+    // Shut down: no new callers, end the open handles, then unload the driver.
+    for (auto& itf : host.interfaces) {
+        dev::UnregisterInterface(itf.devicePath);
+        close(itf.listenFd);
+        unlink(itf.socketPath.c_str());
+    }
+    {
+        std::unique_lock<std::mutex> lock(host.connMutex);
+        for (int c : host.connFds) shutdown(c, SHUT_RDWR);
+        // A request inside the driver finishes first; a driver that never returns is not waited for long.
+        host.connDone.wait_for(lock, std::chrono::seconds(10), [&] { return host.connFds.empty(); });
+        if (!host.connFds.empty()) {
+            Trace("callers still being served at shutdown; leaving without unloading the driver");
+            dev::RemoveDeviceNode(host.instanceId);
+            _exit(1);
+        }
+    }
+    if (host.ops.Unload) host.ops.Unload(host.ops.context);
+    for (const std::string& child : host.children) dev::RemoveDeviceNode(child);
+    dev::RemoveDeviceNode(host.instanceId);
+    dlclose(lib);
+    return 0;
+}

@@ -1,0 +1,100 @@
+// Input on X11: injection of mouse and keyboard records through XTest, touch contacts through XTest pointer
+// emulation, blocking of the local keyboard and mouse (XInput2: the physical devices are disabled, the XTest
+// devices that carry our injection stay enabled), and input desktops: the name of the desktop that receives
+// input ("Default" at start, "Winlogon" while the lock screen or an elevation prompt shows), with switch
+// notifications.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace Platform::input {
+
+// Injected input records, laid out as the injection call expects them.
+constexpr uint32_t kInputMouse = 0;
+constexpr uint32_t kInputKeyboard = 1;
+
+constexpr uint32_t kMouseMove = 0x0001;
+constexpr uint32_t kMouseLeftDown = 0x0002;
+constexpr uint32_t kMouseLeftUp = 0x0004;
+constexpr uint32_t kMouseRightDown = 0x0008;
+constexpr uint32_t kMouseRightUp = 0x0010;
+constexpr uint32_t kMouseMiddleDown = 0x0020;
+constexpr uint32_t kMouseMiddleUp = 0x0040;
+constexpr uint32_t kMouseXDown = 0x0080;
+constexpr uint32_t kMouseXUp = 0x0100;
+constexpr uint32_t kMouseWheel = 0x0800;
+constexpr uint32_t kMouseHWheel = 0x1000;
+constexpr uint32_t kMouseVirtualDesk = 0x4000;
+constexpr uint32_t kMouseAbsolute = 0x8000;
+
+constexpr uint32_t kKeyExtended = 0x0001;
+constexpr uint32_t kKeyUp = 0x0002;
+constexpr uint32_t kKeyUnicode = 0x0004;
+constexpr uint32_t kKeyScanCode = 0x0008;
+
+struct MouseInput {
+    int32_t dx = 0;
+    int32_t dy = 0;
+    uint32_t mouseData = 0;
+    uint32_t flags = 0;
+    uint32_t time = 0;
+    uintptr_t extraInfo = 0;
+};
+struct KeyboardInput {
+    uint16_t vk = 0;
+    uint16_t scan = 0;
+    uint32_t flags = 0;
+    uint32_t time = 0;
+    uintptr_t extraInfo = 0;
+};
+struct Input {
+    uint32_t type = kInputMouse;
+    union {
+        MouseInput mi;
+        KeyboardInput ki;
+    };
+    Input() : mi() {}
+};
+
+// Injects the records in order; returns how many were injected (0 when size is not sizeof(Input) or no X
+// server can be reached). Absolute mouse positions are 0..65535 over the X screen.
+uint32_t SendInput(uint32_t count, const Input* inputs, int size);
+
+// Touch contacts (screen pixels), injected as the pointer: the first contact moves it, down presses and up
+// releases the first button.
+constexpr uint32_t kPointerFlagInRange = 0x00002;
+constexpr uint32_t kPointerFlagInContact = 0x00004;
+constexpr uint32_t kPointerFlagDown = 0x10000;
+constexpr uint32_t kPointerFlagUpdate = 0x20000;
+constexpr uint32_t kPointerFlagUp = 0x40000;
+struct TouchContact {
+    uint32_t pointerId = 0;
+    uint32_t pointerFlags = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t pressure = 0;
+};
+bool InjectTouch(uint32_t count, const TouchContact* contacts);
+
+// Blocks (true) or unblocks (false) the local keyboard and mouse; our injection still passes. False when the
+// devices cannot be changed. Whatever is blocked is unblocked again when the process ends normally.
+bool BlockLocalInput(bool block);
+bool IsLocalInputBlocked();
+
+// Input desktops.
+std::wstring InputDesktopName();
+// Makes the named desktop the input desktop and tells every listener (on the calling thread).
+void SwitchInputDesktop(const std::wstring& name);
+// Listeners are called after every switch; the id removes one again.
+int AddDesktopSwitchListener(std::function<void()> listener);
+void RemoveDesktopSwitchListener(int id);
+// The desktop a thread is attached to (empty until it attaches).
+bool SetThreadDesktop(const std::wstring& name);
+std::wstring ThreadDesktop();
+
+// Test support: called on the injecting thread for each SendInput and InjectTouch call, with the count.
+void SetInjectionObserver(std::function<void(uint32_t count)> observer);
+
+}  // namespace Platform::input

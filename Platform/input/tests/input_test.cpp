@@ -1,0 +1,163 @@
+#include "Platform/input/input.h"
+
+#include "Platform/display/display.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#undef None
+#undef Bool
+
+#include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace pi = Platform::input;
+
+namespace {
+
+class InputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY is not set)";
+        m_lock = std::make_unique<Platform::display::ScreenLock>();
+        ASSERT_TRUE(m_lock->Ok());
+        m_display = static_cast<Display*>(Platform::display::OpenConnectionForTest());
+        ASSERT_NE(m_display, nullptr);
+    }
+    void TearDown() override {
+        pi::BlockLocalInput(false);
+        if (m_display) XCloseDisplay(m_display);
+    }
+    void Pointer(int& x, int& y) {
+        Window root, child;
+        int wx, wy;
+        unsigned mask;
+        XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &x, &y, &wx, &wy, &mask);
+    }
+    // Enabled state of every slave device: name -> enabled.
+    std::map<std::string, bool> Devices() {
+        std::map<std::string, bool> out;
+        int n = 0;
+        XIDeviceInfo* devices = XIQueryDevice(m_display, XIAllDevices, &n);
+        for (int i = 0; i < n; ++i) {
+            if (devices[i].use == XISlavePointer || devices[i].use == XISlaveKeyboard ||
+                devices[i].use == XIFloatingSlave) {
+                out[devices[i].name] = devices[i].enabled;
+            }
+        }
+        XIFreeDeviceInfo(devices);
+        return out;
+    }
+    std::unique_ptr<Platform::display::ScreenLock> m_lock;
+    Display* m_display = nullptr;
+};
+
+pi::Input MouseMove(int x, int y) {
+    pi::Input in;
+    in.type = pi::kInputMouse;
+    in.mi.dx = x;
+    in.mi.dy = y;
+    in.mi.flags = pi::kMouseMove | pi::kMouseAbsolute;
+    return in;
+}
+
+TEST_F(InputTest, InjectionMovesThePointerAndTypes) {
+    const pi::Input moves[] = {MouseMove(0, 0), MouseMove(65535 / 2, 65535 / 4)};
+    EXPECT_EQ(pi::SendInput(2, moves, sizeof(pi::Input)), 2u);
+    int x = 0, y = 0;
+    Pointer(x, y);
+    const int w = DisplayWidth(m_display, DefaultScreen(m_display));
+    EXPECT_NEAR(x, (w - 1) / 2, 1);
+    EXPECT_EQ(pi::SendInput(1, moves, 3), 0u);  // wrong record size
+
+    pi::Input keys[2];
+    keys[0].type = keys[1].type = pi::kInputKeyboard;
+    keys[0].ki.vk = keys[1].ki.vk = 'A';
+    keys[1].ki.flags = pi::kKeyUp;
+    EXPECT_EQ(pi::SendInput(2, keys, sizeof(pi::Input)), 2u);
+    keys[0].ki.vk = 0xFF;  // no key
+    EXPECT_EQ(pi::SendInput(1, keys, sizeof(pi::Input)), 0u);
+
+    const pi::TouchContact touch{0, pi::kPointerFlagDown | pi::kPointerFlagInContact, 10, 20, 512};
+    EXPECT_TRUE(pi::InjectTouch(1, &touch));
+    const pi::TouchContact up{0, pi::kPointerFlagUp, 10, 20, 0};
+    EXPECT_TRUE(pi::InjectTouch(1, &up));
+    Pointer(x, y);
+    EXPECT_EQ(x, 10);
+    EXPECT_EQ(y, 20);
+}
+
+TEST_F(InputTest, BlockingDisablesLocalDevicesButNotInjection) {
+    ASSERT_TRUE(pi::BlockLocalInput(true));
+    EXPECT_TRUE(pi::IsLocalInputBlocked());
+    bool sawLocal = false;
+    for (const auto& [name, enabled] : Devices()) {
+        if (name.find("XTEST") != std::string::npos) {
+            EXPECT_TRUE(enabled) << name;
+        } else {
+            EXPECT_FALSE(enabled) << name;
+            sawLocal = true;
+        }
+    }
+    EXPECT_TRUE(sawLocal);
+    const pi::Input move = MouseMove(0, 0);
+    EXPECT_EQ(pi::SendInput(1, &move, sizeof(pi::Input)), 1u);
+    int x = -1, y = -1;
+    Pointer(x, y);
+    EXPECT_EQ(x, 0);
+
+    ASSERT_TRUE(pi::BlockLocalInput(false));
+    EXPECT_FALSE(pi::IsLocalInputBlocked());
+    for (const auto& [name, enabled] : Devices()) EXPECT_TRUE(enabled) << name;
+}
+
+// A process that ends while it blocks local input gives it back on its way out. The child is this test
+// program started again with a marker in its environment: it blocks and returns from main at once.
+const int s_childExitCode = [] {
+    if (!std::getenv("IVRA_INPUT_TEST_BLOCK_AND_EXIT")) return 0;
+    std::exit(pi::BlockLocalInput(true) && pi::IsLocalInputBlocked() ? 0 : 3);
+}();
+
+TEST_F(InputTest, ProgramEndUnblocks) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.emplace_back("IVRA_INPUT_TEST_BLOCK_AND_EXIT=1");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const auto& [name, enabled] : Devices()) EXPECT_TRUE(enabled) << name;
+}
+
+TEST(InputDesktopTest, SwitchesAreAnnouncedAndThreadsAttach) {
+    EXPECT_EQ(pi::InputDesktopName(), L"Default");
+    int calls = 0;
+    const int id = pi::AddDesktopSwitchListener([&] { ++calls; });
+    pi::SwitchInputDesktop(L"Winlogon");
+    EXPECT_EQ(pi::InputDesktopName(), L"Winlogon");
+    pi::SwitchInputDesktop(L"Default");
+    pi::RemoveDesktopSwitchListener(id);
+    pi::SwitchInputDesktop(L"Default");
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(pi::ThreadDesktop(), L"");
+    EXPECT_TRUE(pi::SetThreadDesktop(L"Default"));
+    EXPECT_EQ(pi::ThreadDesktop(), L"Default");
+    EXPECT_FALSE(pi::SetThreadDesktop(L""));
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+#include "Platform/process/process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace Platform::process;
+
+namespace {
+
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ivra-proctest-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+    }
+    void TearDown() override {
+        unsetenv("IVRA_XDG_OPEN");
+        fs::remove_all(m_dir);
+    }
+    std::string m_dir;
+};
+
+// Reads what a writer puts into the FIFO, waiting at most timeoutMs for it.
+std::string ReadFifo(const std::string& path, int timeoutMs) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return {};
+    std::string out;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0) break;
+        char buf[512];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ProcessTest, SnapshotFindsAChildByNameAndPath) {
+    const std::string probe = m_dir + "/ivra-probe-child";
+    fs::copy_file("/bin/sleep", probe);
+    int error = -1;
+    const pid_t pid = Spawn(probe, {"ivra-probe-child", "30"}, {}, &error);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(error, kErrorSuccess);
+
+    const std::vector<ProcessEntry> all = Snapshot();
+    auto it = std::find_if(all.begin(), all.end(), [&](const ProcessEntry& e) { return e.pid == pid; });
+    ASSERT_NE(it, all.end());
+    EXPECT_EQ(it->imageName, "ivra-probe-child");
+    EXPECT_EQ(it->parentPid, getpid());
+    std::string path;
+    ASSERT_TRUE(ImagePath(pid, &path));
+    EXPECT_EQ(path, probe);
+    EXPECT_TRUE(IsAlive(pid));
+    EXPECT_NE(StartTime(pid), 0u);
+
+    EXPECT_FALSE(WaitForExit(pid, 0));
+    kill(pid, SIGTERM);
+    int code = 0;
+    ASSERT_TRUE(WaitForExit(pid, 10000, &code));
+    EXPECT_EQ(code, 128 + SIGTERM);
+    EXPECT_FALSE(IsAlive(pid));
+}
+
+TEST_F(ProcessTest, SpawnPassesArgumentsUnchangedAndReportsMissingPrograms) {
+    const std::string out = m_dir + "/out";
+    // Quotes, semicolons and $ reach the program as they are: nothing goes through a shell.
+    const pid_t pid = Spawn("/bin/sh", {"sh", "-c", "printf '%s|' \"$@\" > \"$0\"", out, "a b", "x;y", "$HOME"});
+    ASSERT_GT(pid, 0);
+    int code = -1;
+    ASSERT_TRUE(WaitForExit(pid, 10000, &code));
+    EXPECT_EQ(code, 0);
+    std::ifstream f(out);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "a b|x;y|$HOME|");
+
+    int error = 0;
+    EXPECT_EQ(Spawn(m_dir + "/no-such-program", {}, {}, &error), -1);
+    EXPECT_EQ(error, kErrorFileNotFound);
+}
+
+TEST_F(ProcessTest, SpawnUsesTheGivenEnvironment) {
+    const std::string out = m_dir + "/env";
+    SpawnOptions o;
+    o.environment = std::vector<std::string>{"ONLY_THIS=1"};
+    const pid_t pid = Spawn("/bin/sh", {"sh", "-c", "/usr/bin/env > \"$0\"", out}, o);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForExit(pid, 10000));
+    std::ifstream f(out);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("ONLY_THIS=1\n"), std::string::npos);
+    EXPECT_EQ(text.find("HOME="), std::string::npos);
+    const std::vector<std::string> env = UserEnvironment(getuid(), false);
+    EXPECT_NE(std::find(env.begin(), env.end(), "XDG_RUNTIME_DIR=/run/user/" + std::to_string(getuid())), env.end());
+    EXPECT_TRUE(std::any_of(env.begin(), env.end(), [](const std::string& e) { return e.rfind("HOME=", 0) == 0; }));
+}
+
+TEST_F(ProcessTest, OpenableTargets) {
+    struct Case {
+        const char* target;
+        bool ok;
+    } cases[] = {
+        {"https://example.com/help?a=1&b=2", true},
+        {"HTTP://example.com", true},
+        {"mailto:someone@example.com?subject=Hi", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"https://example.com/\"; rm -rf ~", false},
+        {"https://example.com/'x'", false},
+        {"https://example.com/a b", false},
+        {"https://example.com/\nline", false},
+        {"https://", false},
+        {"--help", false},
+        {"", false},
+        {"/no/such/folder", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsOpenableTarget(c.target), c.ok) << c.target;
+    EXPECT_TRUE(IsOpenableTarget(m_dir));
+}
+
+TEST_F(ProcessTest, OpenWithDesktopHandsTheLinkOverAsOneArgument) {
+    const std::string fifo = m_dir + "/opened";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string opener = m_dir + "/fake-xdg-open";
+    {
+        std::ofstream s(opener);
+        s << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" > '" << fifo << "'\n";
+    }
+    chmod(opener.c_str(), 0700);
+    setenv("IVRA_XDG_OPEN", opener.c_str(), 1);
+
+    int error = -1;
+    EXPECT_FALSE(OpenWithDesktop("file:///etc/passwd", {}, &error));
+    EXPECT_EQ(error, kErrorInvalidParameter);
+    EXPECT_FALSE(OpenWithDesktop("https://x/\"$(id)\"", {}, &error));
+
+    ASSERT_TRUE(OpenWithDesktop("https://example.com/a?b=c&d=e", {}, &error));
+    EXPECT_EQ(ReadFifo(fifo, 10000), "1|https://example.com/a?b=c&d=e\n");
+}
+
+TEST_F(ProcessTest, ConsoleSessionCanBeNamedForTests) {
+    setenv("IVRA_CONSOLE_SESSION", "7:1234", 1);
+    ConsoleSession s = ActiveConsoleSession();
+    EXPECT_EQ(s.id, 7u);
+    ASSERT_TRUE(s.user.has_value());
+    EXPECT_EQ(*s.user, 1234u);
+    setenv("IVRA_CONSOLE_SESSION", "3:", 1);
+    s = ActiveConsoleSession();
+    EXPECT_EQ(s.id, 3u);
+    EXPECT_FALSE(s.user.has_value());
+    setenv("IVRA_CONSOLE_SESSION", "none", 1);
+    EXPECT_EQ(ActiveConsoleSession().id, kNoSession);
+    unsetenv("IVRA_CONSOLE_SESSION");
+}
