@@ -112,6 +112,8 @@ protected:
     virtual bool StartDisplayStream(uint32_t displayId, uint32_t type);
     virtual void SendDeferredDisplayMirrorSuccess(IvraRDSPacketParts& p);
     virtual void SendProtectedContentShown(IvraRDSPacketParts& p);
+    // Encrypts one plaintext video chunk in place and writes it; the bytes written (0: nothing sent).
+    virtual int SendVideoChunk(std::vector<uint8_t>& chunk);
 
 private:
     void HandleAccessCode(bool v2, bool obfuscate, bool fileTransferOnly, const std::string& accessCode,

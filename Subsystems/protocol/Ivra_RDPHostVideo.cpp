@@ -111,16 +111,7 @@ void Ivra_RDPHostConnection::SendVideoData(const uint8_t* data, uint64_t size, u
             memcpy(out + pos, trailer + trailerPlaced, t);
             trailerPlaced += t;
         }
-        {
-            std::lock_guard<std::mutex> lock(m_SendMutex);
-            if (m_EncryptionSettings.Crypto().Encrypt(chunk) == 0) {
-                s_log.Normal("[%s] Video frame not sent: no session key", NameText().c_str());
-                return;
-            }
-        }
-        const int written = SendTCPData(chunk.data(), int32_t(chunk.size()));
-        s_log.Detailed("SendTCPVideoData sent %d bytes to m_TCPCommunicationSocket %d", int(chunk.size()),
-                       m_TCPCommunicationSocket.load());
+        const int written = SendVideoChunk(chunk);
         if (written < int(chunk.size())) {
             const int error = errno;
             s_log.Normal("TCP Frame Abandoned with error = %d", error);
@@ -130,6 +121,20 @@ void Ivra_RDPHostConnection::SendVideoData(const uint8_t* data, uint64_t size, u
         }
         remaining -= f;
     }
+}
+
+int Ivra_RDPHostConnection::SendVideoChunk(std::vector<uint8_t>& chunk) {
+    {
+        std::lock_guard<std::mutex> lock(m_SendMutex);
+        if (m_EncryptionSettings.Crypto().Encrypt(chunk) == 0) {
+            s_log.Normal("[%s] Video frame not sent: no session key", NameText().c_str());
+            return 0;
+        }
+    }
+    const int written = SendTCPData(chunk.data(), int32_t(chunk.size()));
+    s_log.Detailed("SendTCPVideoData sent %d bytes to m_TCPCommunicationSocket %d", int(chunk.size()),
+                   m_TCPCommunicationSocket.load());
+    return written;
 }
 
 }  // namespace Ivra::Protocol::RDS
