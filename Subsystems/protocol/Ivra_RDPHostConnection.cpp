@@ -122,7 +122,7 @@ bool Ivra_RDPHostConnection::AdmitPacket(uint32_t type, uint32_t subtype) {
     bool first;
     {
         std::lock_guard<std::mutex> lock(m_RefusedMutex);
-        first = m_Refused.insert({type, subtype}).second;
+        first = m_Refused.insert({type, subtype, reason}).second;
     }
     if (first) s_log.Normal("Dropping %s packets: %s", FourCCPairText(type, subtype).c_str(), reason);
     return false;

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
-#include <utility>
+#include <tuple>
 
 namespace Ivra::Protocol::RDS {
 
@@ -125,7 +125,7 @@ private:
 
     std::atomic<bool> m_TokenRejected{false};
     std::mutex m_RefusedMutex;
-    std::set<std::pair<uint32_t, uint32_t>> m_Refused;
+    std::set<std::tuple<uint32_t, uint32_t, const char*>> m_Refused;  // kind and reason
 };
 
 }  // namespace Ivra::Protocol::RDS
