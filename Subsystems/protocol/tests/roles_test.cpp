@@ -320,8 +320,9 @@ TEST_F(RolesTest, GateDropsEverythingBeforeTheTokenIsVerified) {
     m_viewer->SendRaw(IvraRDSDisplayListType, IvraRDSDisplayListRequestSubtype, {});
     StartHost();
     ASSERT_TRUE(m_hostDelegate.WaitFor("DeviceConnected"));
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("DesktopConnectSuccessful"));
     // A round trip after verification proves the early packets were read (and dropped) by now.
-    m_viewer->RequestDisplayList();
+    m_viewer->SendRaw(IvraRDSDisplayListType, IvraRDSDisplayListRequestSubtype, {});
     ASSERT_TRUE(m_viewerDelegate.WaitFor("DisplayListReceived"));
     EXPECT_EQ(m_viewerDelegate.Count("DisplayListReceived"), 1) << "the early list request was not answered";
     EXPECT_EQ(HandledControl(m_hostDelegate), 0);
