@@ -1,5 +1,6 @@
 #include "Subsystems/protocol/Ivra_RDPConnectionHooks.h"
 
+#include "Subsystems/utility/Ivra_MonitorUtil.h"
 #include "Subsystems/utility/Ivra_Time.h"
 
 #include <atomic>
@@ -51,6 +52,12 @@ std::vector<IvraRDSMonitorRect> RdpMonitorRects() {
 int64_t RdpWallClockMs() {
     const auto h = Current();
     return h->wallClockMs ? h->wallClockMs() : GetSystemTimeMs();
+}
+
+bool RdpSetDisplayDpiScaling(uint32_t scale, uint32_t targetId) {
+    const auto h = Current();
+    if (h->setDisplayDpiScaling) return h->setDisplayDpiScaling(scale, targetId);
+    return Ivra::Utility::Ivra_MonitorUtil::SetIvraDisplayDpiScaling(scale, int32_t(targetId));
 }
 
 int64_t RdpMonotonicClockMs() {

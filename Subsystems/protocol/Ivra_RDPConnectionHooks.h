@@ -34,6 +34,8 @@ struct Ivra_RDPConnectionHooks {
     // Wall clock (ms since 1970) and monotonic clock (ms). Unset: the system clocks.
     std::function<int64_t()> wallClockMs;
     std::function<int64_t()> monotonicClockMs;
+    // Sets the DPI scaling (percent) of the display with a target id. Unset: SetIvraDisplayDpiScaling.
+    std::function<bool(uint32_t scale, uint32_t targetId)> setDisplayDpiScaling;
 };
 
 void SetRDPConnectionHooks(Ivra_RDPConnectionHooks hooks);
@@ -45,6 +47,7 @@ int RdpDisplayOrientation(const std::wstring& deviceName);
 std::vector<IvraRDSMonitorRect> RdpMonitorRects();
 int64_t RdpWallClockMs();
 int64_t RdpMonotonicClockMs();
+bool RdpSetDisplayDpiScaling(uint32_t scale, uint32_t targetId);
 
 // The session manager's switch that keeps virtual-display mirroring out of the host's feature list.
 void SetVirtualDisplayMirroringEnabled(bool on);

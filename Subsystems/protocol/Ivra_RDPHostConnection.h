@@ -1,0 +1,131 @@
+// The host role of one stream-protocol connection: the side that shows its own desktop to a viewer.
+//
+// It reads the viewer's device id before the key exchange, answers the viewer's display-list, extend,
+// mirror, stream, audio, settings and keyboard-and-mouse-sharing requests, runs the host half of connect
+// with code, hands the viewer's input to the program, and sends the encoded video and the audio. Capture,
+// encoders, the virtual display and input injection are the delegate's.
+//
+// Admission: one gate in the dispatch decides what a peer may have handled. Before its token is verified
+// only the token, latency, connection-control and feature packets pass; after a failed token nothing does;
+// a connect-with-code peer gets nothing beyond that (and its access code and display-list request) until
+// access was granted; a view-only peer's input, keyboard-and-mouse sharing, clipboard writes, display
+// creation and display changes are dropped. Each refused kind of packet is logged once.
+#pragma once
+
+#include "Subsystems/protocol/Ivra_RDPConnection.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <tuple>
+
+namespace Ivra::Protocol::RDS {
+
+class Ivra_RDPHostConnection : public Ivra_RDPConnection {
+public:
+    // Payload bytes of one video chunk, and frame bytes that fit the first chunk after the two headers.
+    static constexpr size_t kVideoChunkPayload = 4096;
+    static constexpr size_t kVideoHeaderSize = 56;
+    static constexpr size_t kVideoTrailerSize = 16;
+    static constexpr size_t kVideoFirstChunkFrameBytes = kVideoChunkPayload - kRDSPacketHeaderSize - kVideoHeaderSize;
+
+    Ivra_RDPHostConnection();
+    ~Ivra_RDPHostConnection() override;
+
+    bool StartConnection(int socket, const sockaddr_in* peerAddress, bool continueExisting) override;
+    void CloseConnection() override;
+    bool IsHost() override { return true; }
+    void ResendKMSStartResponse() override;
+
+    virtual bool Init(bool relayed, Ivra_PKIServiceDelegate* pki, Ivra_RDPConnectionDelegate* delegate);
+    virtual void SendVideoData(const uint8_t* data, uint64_t size, uint32_t codec, uint64_t captureTimeMs);
+    virtual bool SendAudioStreamData(const uint8_t* bytes, size_t length);
+    virtual void RespondToAttendedAccessRequest(bool grant, bool viewOnly);
+    virtual void RestartStream();
+
+    // The ELF hash of the System V ABI over the bytes.
+    static uint32_t ElfHash(const uint8_t* bytes, size_t length);
+    // The 56-byte video header in front of a frame.
+    static void BuildVideoHeader(uint8_t out[kVideoHeaderSize], uint32_t displayId, uint32_t width, uint32_t height,
+                                 uint64_t captureTimeMs, uint32_t codec, const uint8_t* frame, uint64_t frameSize);
+
+    // Set by the session manager.
+    std::atomic<bool> m_DesktopSwitchPending{false};
+    std::atomic<bool> m_StartedAsSystemAtBoot{false};
+
+    // State, as the session manager and the tests read it.
+    std::atomic<uint64_t> m_StreamStartTime{0};
+    std::atomic<uint32_t> m_DeferredDisplayListParameter{0};
+    std::atomic<uint32_t> m_DisplayStreamType{1};
+    std::atomic<bool> m_AudioRequested{false};
+    std::atomic<bool> m_FitScreen{false};
+    std::atomic<bool> m_DisplayRequestSeen{false};
+    std::atomic<bool> m_SuppressStartedNotice{false};
+    IvraRDSWords<6> m_ExtendRequest{};
+    IvraRDSMirrorRequest m_MirrorRequest{};
+
+protected:
+    void processPacket(const IvraRDPPacket& packet) override;
+    // Whether the gate lets this packet through to the handlers (logs a refusal once per kind).
+    virtual bool AdmitPacket(uint32_t type, uint32_t subtype);
+
+    void SendDisplayMirrorPacket(IvraRDSPacketParts& p) override;
+    void SendProtectedContentPacket(IvraRDSPacketParts& p) override;
+    void SendDisplayStreamPacket(IvraRDSPacketParts& p) override;
+
+    void ProcessClientTokenVerificationRequest(const Header& h, const uint8_t* body, size_t length) override;
+    void ProcessDisplayStreamPacket(const Header& h, const uint8_t* body, size_t length) override;
+    void ProcessDisplayListPacket(const Header& h, const uint8_t* body, size_t length) override;
+    void ProcessAudioStreamPacket(const Header& h, const uint8_t* body, size_t length) override;
+    void ProcessCrossAcountPacket(const Header& h, const uint8_t* body, size_t length) override;
+    void ProcessRemoteEventPacket(const Header& h, const uint8_t* body, size_t length) override;
+    void ProcessDisplayExtendPacket(const Header& h, const uint8_t* body, size_t length) override;
+    void ProcessSettingsPacket(const Header& h, const uint8_t* body, size_t length) override;
+    void ProcessDisplayMirrorPacket(const Header& h, const uint8_t* body, size_t length) override;
+    void ProcessKMSStartPacket(const Header& h, const uint8_t* body, size_t length) override;
+
+    virtual void ProcessDisplayStartStream(const uint8_t* body, size_t length, uint32_t parameter);
+    virtual void ProcessDisplayStopStream(const uint8_t* body, size_t length, uint32_t parameter);
+    virtual void ProcessDisplayStartStreamExtend(const uint8_t* body, size_t length, uint32_t parameter);
+    virtual void ProcessDisplayStartStreamMirror(const uint8_t* body, size_t length, uint32_t parameter);
+    virtual void ProcessDisplayListRequest(uint32_t parameter);
+    virtual void ProcessAudioStartStream(const uint8_t* body, size_t length, uint32_t parameter);
+    virtual void ProcessAudioStopStream();
+    virtual void ProcessCrossAccountAccessCode(const uint8_t* body, size_t length);
+    virtual void ProcessCrossAccountAccessCodeV2(const uint8_t* body, size_t length);
+    virtual void ProcessRemoteEventWrapped(const uint8_t* body, size_t length);
+    virtual void processWrappedEvent(const uint8_t* record, size_t length);
+    virtual void ProcessDisplayExtendAdd(const uint8_t* body, size_t length, uint32_t parameter);
+    virtual void ProcessDisplayExtendModify(const uint8_t* body, size_t length, uint32_t parameter);
+    virtual void ProcessDisplayExtendDestroy();
+    virtual void ProcessDisplayExtendResolutionList(uint32_t parameter);
+    virtual void ProcessSettingsChangeRequest(const uint8_t* body, size_t length);
+    virtual void ProcessSettingsChangeProto(const uint8_t* body, size_t length);
+    virtual void ProcessDisplayMirrorAdd(const uint8_t* body, size_t length, uint32_t parameter);
+    virtual void ProcessKMSStartRequest();
+    virtual void ProcessKMSStopRequest();
+    virtual void ProcessDisplayMirrorDestroy();
+    virtual void ProcessDisplayMirrorSuccess();
+    virtual void ProcessDisplayMirrorFailure();
+    virtual void ProcessMirrorMatchingResize(const uint8_t* body, size_t length, uint32_t parameter);
+    virtual bool StartDisplayStream(uint32_t displayId, uint32_t type);
+    virtual void SendDeferredDisplayMirrorSuccess(IvraRDSPacketParts& p);
+    virtual void SendProtectedContentShown(IvraRDSPacketParts& p);
+    // Encrypts one plaintext video chunk in place and writes it; the bytes written (0: nothing sent).
+    virtual int SendVideoChunk(std::vector<uint8_t>& chunk);
+
+private:
+    void HandleAccessCode(bool v2, bool obfuscate, bool fileTransferOnly, const std::string& accessCode,
+                          const std::string& email);
+    void ReconcileDisplayMode();
+    void CreateVirtualDisplay();
+    void AddMirror();
+    void SwapMirrorIfSourceIs(uint32_t id);
+
+    std::atomic<bool> m_TokenRejected{false};
+    std::mutex m_RefusedMutex;
+    std::set<std::tuple<uint32_t, uint32_t, const char*>> m_Refused;  // kind and reason
+};
+
+}  // namespace Ivra::Protocol::RDS

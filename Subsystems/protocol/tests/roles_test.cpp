@@ -1,0 +1,498 @@
+// Both real roles over 127.0.0.1 with recording delegates: key exchanges, token, display list, stream
+// start and stop, frames, cursor, audio, input, connect with code, the host's admission gate, closing,
+// and bodies whose counts and lengths claim more than they hold.
+#include "Subsystems/protocol/Ivra_RDPConnectionHooks.h"
+#include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
+#include "Subsystems/protocol/Ivra_RDPFrameStats.h"
+#include "Subsystems/protocol/Ivra_RDSBytes.h"
+#include "Subsystems/protocol/tests/roles_support.h"
+#include "Subsystems/protocol/tests/test_support.h"
+#include "Subsystems/utility/Ivra_Log.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace Ivra::Protocol::RDS;
+using rds_test::LoopbackPair;
+using rds_test::RoleDelegate;
+using rds_test::TestHost;
+using rds_test::TestViewer;
+
+namespace {
+
+constexpr uint64_t kViewerId = 0x1111222233334444ull;
+constexpr uint64_t kHostId = 7;
+
+std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
+    std::vector<uint8_t> out(words.size() * 4);
+    size_t i = 0;
+    for (uint32_t w : words) PutBE32(out.data() + 4 * i++, w);
+    return out;
+}
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t(seed + i * 7 + (i >> 8));
+    return v;
+}
+
+class RolesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_logPath = m_root.Dir() + "/roles.log";
+        log_enable_all_modules(true);
+        log_start(Wide(m_logPath).c_str(), 2);
+        Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
+        ResetFrameStatsForTest();
+        ASSERT_TRUE(m_pair.Ok());
+        m_hostDelegate.publicToken = "host-token";
+    }
+    void TearDown() override {
+        m_viewer.reset();
+        m_host.reset();
+        log_stop();
+        Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
+        SetRDPConnectionHooks({});
+    }
+    static std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+    std::string LogText() {
+        log_stop();
+        std::ifstream in(m_logPath);
+        std::stringstream s;
+        s << in.rdbuf();
+        m_logText += s.str();
+        m_logPath = m_root.Dir() + "/roles" + std::to_string(++m_logFiles) + ".log";
+        log_enable_all_modules(true);
+        log_start(Wide(m_logPath).c_str(), 2);
+        return m_logText;
+    }
+
+    void Make(uint32_t clientType, bool pki = false, const std::string& token = "host-token") {
+        m_viewer = std::make_unique<TestViewer>();
+        m_host = std::make_unique<TestHost>();
+        uint64_t remote = 0;
+        if (pki) {
+            {
+                rds_test::TempRoot hostRoot;
+                ASSERT_TRUE(m_hostKeys.InitKeyFilePaths());
+                ASSERT_TRUE(m_hostKeys.LoadOrGenerateDeviceKeyPair());
+            }
+            ASSERT_TRUE(m_hostKeys.GenerateSessionKeyPair());
+            m_pki.deviceId = kViewerId;
+            ASSERT_TRUE(Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(&m_pki));
+            ASSERT_TRUE(Ivra_RDPEncryptionSettings::PublishPKIKeys());
+            m_pki.deviceCerts[kHostId] = m_hostKeys.DevicePublicKeyPem();
+            m_pki.sessionCerts[kHostId] = m_hostKeys.SessionPublicKeyPem();
+            m_host->m_EncryptionSettings.SetPublicKeyCryptoForTest(&m_hostKeys);
+            m_host->keyObject = &m_hostKeys;
+            remote = kHostId;
+        }
+        ASSERT_TRUE(m_host->Init(false, &m_pki, &m_hostDelegate));
+        ASSERT_TRUE(m_viewer->Init(clientType, false, remote, token, &m_pki, &m_viewerDelegate));
+    }
+    void StartViewer() { ASSERT_TRUE(m_viewer->StartConnection(m_pair.viewer, nullptr, false)); }
+    void StartHost() { ASSERT_TRUE(m_host->StartConnection(m_pair.host, &m_pair.viewerAddress, false)); }
+    void Connect(uint32_t clientType, bool pki = false) {
+        Make(clientType, pki);
+        StartViewer();
+        StartHost();
+        ASSERT_TRUE(m_viewerDelegate.WaitFor("DesktopConnectSuccessful"));
+        ASSERT_TRUE(m_hostDelegate.WaitFor("DeviceConnected"));
+        ASSERT_TRUE(m_viewerDelegate.WaitFor("DeviceConnected"));
+    }
+    // Starts the stream of a one-display host and waits until the viewer asked for audio.
+    void Stream() {
+        Connect(1);
+        ASSERT_TRUE(m_hostDelegate.WaitFor("StreamStarted"));
+        ASSERT_TRUE(m_viewerDelegate.WaitFor("StartAudioPlayback"));
+    }
+    bool BothEnded() {
+        return m_hostDelegate.WaitFor("ConnectionEnded") && m_viewerDelegate.WaitFor("ConnectionEnded");
+    }
+
+    rds_test::TempRoot m_root;
+    rds_test::TraceCapture m_trace;
+    std::string m_logPath, m_logText;
+    int m_logFiles = 0;
+    rds_test::FakePKI m_pki;
+    Ivra_RDPPublicKeyCrypto m_hostKeys;
+    RoleDelegate m_hostDelegate, m_viewerDelegate;
+    LoopbackPair m_pair;
+    std::unique_ptr<TestViewer> m_viewer;
+    std::unique_ptr<TestHost> m_host;
+};
+
+}  // namespace
+
+TEST_F(RolesTest, OneDisplayStreamsFramesCursorAndAudioInOrder) {
+    Stream();
+    EXPECT_FALSE(m_host->m_EncryptionSettings.IsPKIInUse());
+    EXPECT_EQ(m_viewerDelegate.Count("DisplayListReceived"), 1);
+    EXPECT_EQ(m_hostDelegate.Count("initDXGI"), 1);
+    EXPECT_EQ(m_hostDelegate.Count("StartCursorThread"), 1);
+    EXPECT_EQ(m_hostDelegate.Count("StartAudioCapture"), 1);
+    EXPECT_TRUE(m_host->m_AudioRequested);
+    {
+        std::lock_guard<std::mutex> l(m_hostDelegate.Mutex());
+        EXPECT_EQ(m_hostDelegate.captureBits, std::vector<uint32_t>{16}) << "format code 1 captures 16 bits";
+    }
+    EXPECT_TRUE(m_host->m_MirrorMode) << "a real monitor is mirrored";
+
+    // Frames of every chunk shape, in order, numbered one after the other.
+    const std::vector<size_t> sizes = {10000, 0, 1, 3992, 4000, 4008, 100000};
+    const uint32_t first = Ivra_RDPClientConnection::ReceivedFrameCount() + 1;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const auto frame = Pattern(sizes[i], uint8_t(i));
+        m_host->SendVideoData(frame.data(), frame.size(), 2, 1000 + i);
+    }
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("handleDisplayFramePacket", int(sizes.size())));
+    {
+        std::lock_guard<std::mutex> l(m_viewerDelegate.Mutex());
+        ASSERT_EQ(m_viewerDelegate.frames.size(), sizes.size());
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            const auto& f = m_viewerDelegate.frames[i];
+            EXPECT_EQ(f.bytes, Pattern(sizes[i], uint8_t(i))) << "frame " << i;
+            EXPECT_EQ(f.number, first + i);
+            EXPECT_EQ(f.codec, 2u);
+            EXPECT_EQ(f.width, 1280u);
+            EXPECT_EQ(f.height, 720u);
+        }
+    }
+
+    // Cursor (the host announced cursor packets) and audio data.
+    m_host->sendRDPPacket(IvraRDSDisplayStreamType, IvraRDSCursorLocationSubtype, 0);
+    m_host->sendRDPPacket(IvraRDSDisplayStreamType, IvraRDSCursorImageSubtype, 0);
+    const auto pcm = Pattern(3000, 9);
+    ASSERT_TRUE(m_host->SendAudioStreamData(pcm.data(), pcm.size()));
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("AcceptAudioData"));
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("UpdateCursorImage"));
+    {
+        std::lock_guard<std::mutex> l(m_viewerDelegate.Mutex());
+        ASSERT_EQ(m_viewerDelegate.cursorLocations.size(), 1u);
+        EXPECT_EQ(m_viewerDelegate.cursorLocations[0][0], 12.5f);
+        EXPECT_EQ(m_viewerDelegate.cursorLocations[0][1], -3.25f);
+        EXPECT_EQ(m_viewerDelegate.cursorLocations[0][2], 0.f);
+        EXPECT_EQ(m_viewerDelegate.cursorImages[0], std::vector<uint8_t>(50, 0x89));
+        EXPECT_EQ(m_viewerDelegate.audio[0], pcm);
+    }
+
+    // Stop: the host pauses; a start for the same duplicated display resumes without a reply.
+    m_hostDelegate.dxgiRunning = true;
+    m_viewer->sendRDPPacket(IvraRDSDisplayStreamType, IvraRDSDisplayStopStreamSubtype, 0);
+    ASSERT_TRUE(m_hostDelegate.WaitFor("StopCursorThread"));
+    m_viewer->RequestStartStream(m_host->m_StreamDisplayId);
+    ASSERT_TRUE(m_hostDelegate.WaitUntil([&] {
+        return m_hostDelegate.streamingActive.size() >= 2 && m_hostDelegate.streamingActive.back() == 1;
+    }));
+    EXPECT_EQ(m_hostDelegate.Count("initDXGI"), 1) << "resumed, not restarted";
+
+    // Input from the viewer reaches the host's injection; key events go raw without key-up support.
+    m_viewer->sendSingleTouchEvent(1, 0, 0.25, 0.75, 1, 0);
+    m_viewer->sendSingleKeyEvent(0, std::string("a\0", 2), 1);
+    m_viewer->sendSingleStylusEvent(1, 0, 0.5, 0.5, 0.9, 0, 0);
+    ASSERT_TRUE(m_hostDelegate.WaitFor("processIndividualStylusEvent"));
+    EXPECT_EQ(m_hostDelegate.Count("processIndividualTouchEvent"), 1);
+    EXPECT_EQ(m_hostDelegate.Count("processIndividualRawKeyEvent"), 1);
+    {
+        std::lock_guard<std::mutex> l(m_hostDelegate.Mutex());
+        EXPECT_EQ(m_hostDelegate.touches[0].size(), kTouchPayloadSize);
+        EXPECT_EQ(m_hostDelegate.styluses[0].size(), kStylusPayloadSize);
+    }
+
+    m_viewer->CloseConnection();
+    ASSERT_TRUE(BothEnded());
+    EXPECT_GE(m_hostDelegate.Count("DesktopConnectionClosed"), 1);
+}
+
+TEST_F(RolesTest, PublicKeyExchangeThenStream) {
+    Make(1, true);
+    StartViewer();
+    StartHost();
+    ASSERT_TRUE(m_hostDelegate.WaitFor("StreamStarted"));
+    EXPECT_TRUE(m_host->m_EncryptionSettings.IsPKIInUse());
+    EXPECT_EQ(m_host->m_EncryptionSettings.RemoteDeviceId(), kViewerId);
+    const auto frame = Pattern(9000, 3);
+    m_host->SendVideoData(frame.data(), frame.size(), 1, 5);
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("handleDisplayFramePacket"));
+    std::lock_guard<std::mutex> l(m_viewerDelegate.Mutex());
+    EXPECT_EQ(m_viewerDelegate.frames[0].bytes, frame);
+}
+
+struct DisplayCountCase {
+    size_t displays;
+    int listsReported;
+    bool streamStarts;
+};
+class DisplayListTest : public RolesTest, public ::testing::WithParamInterface<DisplayCountCase> {};
+
+TEST_P(DisplayListTest, OneDisplayStartsAtOnceSeveralWaitNoneStops) {
+    m_hostDelegate.displayCount = GetParam().displays;
+    // The base sends no list without thumbnails: an empty list is sent raw to a viewer that asks for
+    // nothing by itself, and a later request gets a list of one.
+    Make(GetParam().displays == 0 ? 0 : 1);
+    if (GetParam().displays == 0) m_hostDelegate.displayCount = 1;
+    StartViewer();
+    StartHost();
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("DesktopConnectSuccessful"));
+    if (GetParam().displays == 0) m_host->SendRaw(IvraRDSDisplayListType, IvraRDSDisplayListResponseSubtype, Words({1, 0}));
+    if (GetParam().streamStarts) {
+        ASSERT_TRUE(m_hostDelegate.WaitFor("StreamStarted"));
+    } else if (GetParam().listsReported) {
+        ASSERT_TRUE(m_viewerDelegate.WaitFor("DisplayListReceived"));
+        EXPECT_TRUE(m_viewer->m_MultipleDisplays);
+        m_viewer->RequestStartStream(1);
+        ASSERT_TRUE(m_hostDelegate.WaitFor("StreamStarted"));
+        EXPECT_EQ(m_host->m_StreamDisplayId, 1u);
+        EXPECT_FALSE(m_viewer->m_MultipleDisplays);
+    }
+    // A round trip after everything above: what was not done by now is not done at all.
+    m_viewer->RequestDisplayList();
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("DisplayListReceived", GetParam().listsReported + 1));
+    if (GetParam().displays == 0) {
+        ASSERT_TRUE(m_hostDelegate.WaitFor("StreamStarted"));
+        EXPECT_EQ(m_hostDelegate.Count("initDXGI"), 1) << "only the second list (one display) started a stream";
+        EXPECT_TRUE(LogText().find("ERROR - Received IvraRDSDisplayListResponsePacket with numberOfDisplays == 0") !=
+                    std::string::npos);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Counts, DisplayListTest,
+                         ::testing::Values(DisplayCountCase{0, 0, false}, DisplayCountCase{1, 1, true},
+                                           DisplayCountCase{2, 1, false}));
+
+TEST_F(RolesTest, FailedStreamStartTellsTheViewer) {
+    m_hostDelegate.dxgiStarts = false;
+    Connect(1);
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("DesktopConnectionClosed"));
+    EXPECT_EQ(m_hostDelegate.Count("DesktopConnectionClosed"), 1);
+    EXPECT_EQ(m_hostDelegate.Count("StreamStarted"), 0);
+    EXPECT_EQ(m_host->m_StreamDisplayId, 0u);
+}
+
+TEST_F(RolesTest, HostClosesAndTheViewerSeesIt) {
+    Connect(0);
+    m_host->CloseConnection();
+    ASSERT_TRUE(BothEnded());
+    EXPECT_GE(m_viewerDelegate.Count("DesktopConnectionClosed"), 1);
+    m_host->CloseConnection();  // twice: nothing more happens
+}
+
+// The admission gate ---------------------------------------------------------------------------------------
+
+struct GatedPacket {
+    uint32_t type, subtype;
+    std::vector<uint8_t> body;
+};
+// Packets whose handling shows in the host delegate's records.
+std::vector<GatedPacket> ControlPackets() {
+    std::vector<uint8_t> touch(8 + 16 + kTouchPayloadSize, 0);
+    PutBE32(touch.data(), 2);
+    PutBE32(touch.data() + 4, 1);
+    PutBE32(touch.data() + 8, 1);
+    PutBE32(touch.data() + 12, 0);
+    PutBE32(touch.data() + 16, uint32_t(16 + kTouchPayloadSize));
+    return {
+        {IvraRDSRemoteEventType, IvraRDSRemoteEventWrappedSubtype, touch},
+        {IvraRDSDisplayStreamType, IvraRDSDisplayStartStreamSubtype, Words({2, 0, 2, 2, 0, 0})},
+        {IvraRDSDisplayExtendType, IvraRDSDisplayExtendAddSubtype, Words({1, 1, 20, 800, 600, 0})},
+        {IvraRDSDisplayMirrorType, IvraRDSDisplayMirrorAddRequest, Words({1, 1001, 0})},
+        {IvraRDSAudioStreamType, IvraRDSAudioStartStreamSubtype, {0, 0, 0, 1, 0, 1, 0, 0, 0, 2, 0, 0, 0xBB, 0x80}},
+        {IvraRDSKMSType, IvraRDSKMSStartRequestSubtype, {}},
+        {IvraRDSSettingsType, IvraRDSSettingsChangeRequestSubtype, Words({2, 1, 0x00060000, 5})},
+        {IvraRDSDisplayMirrorType, IvraRDSDisplayMirrorMirrorMatchingResizeSubtype, Words({1, 800, 600})},
+    };
+}
+int HandledControl(RoleDelegate& d) {
+    int n = 0;
+    for (const char* name : {"processIndividualTouchEvent", "initDXGI", "HandleExtendRequest", "HandleMirrorAddRequest",
+                             "SetAudioCaptureOptions", "HandleMirrorMatchingResize", "StartCursorThread"})
+        n += d.Count(name);
+    return n;
+}
+
+TEST_F(RolesTest, GateDropsEverythingBeforeTheTokenIsVerified) {
+    m_hostDelegate.displayCount = 2;  // the viewer then starts no stream of its own
+    Make(0);
+    StartViewer();
+    // Sent before the viewer's token: the host reads them first.
+    for (const auto& p : ControlPackets()) m_viewer->SendRaw(p.type, p.subtype, p.body);
+    m_viewer->SendRaw(IvraRDSDisplayListType, IvraRDSDisplayListRequestSubtype, {});
+    StartHost();
+    ASSERT_TRUE(m_hostDelegate.WaitFor("DeviceConnected"));
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("DesktopConnectSuccessful"));
+    // A round trip after verification proves the early packets were read (and dropped) by now.
+    m_viewer->SendRaw(IvraRDSDisplayListType, IvraRDSDisplayListRequestSubtype, {});
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("DisplayListReceived"));
+    EXPECT_EQ(m_viewerDelegate.Count("DisplayListReceived"), 1) << "the early list request was not answered";
+    EXPECT_EQ(HandledControl(m_hostDelegate), 0);
+    EXPECT_EQ(m_hostDelegate.Count("StartCursorThread"), 0);
+    EXPECT_EQ(m_hostDelegate.Count("processIndividualTouchEvent"), 0);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Dropping dret:dewt packets: the viewer is not verified yet"), std::string::npos);
+}
+
+TEST_F(RolesTest, GateDropsWhatIsQueuedBehindABadToken) {
+    Make(0, false, "wrong-token");
+    StartViewer();
+    StartHost();
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("KeyExchangeCompleted"));
+    for (const auto& p : ControlPackets()) m_viewer->SendRaw(p.type, p.subtype, p.body);
+    ASSERT_TRUE(BothEnded());
+    EXPECT_EQ(HandledControl(m_hostDelegate), 0);
+    EXPECT_EQ(m_hostDelegate.Count("ClientVerificationCompleted"), 0);
+}
+
+TEST_F(RolesTest, ConnectWithCodeGatesUntilTheGrantAndViewOnlyAfterIt) {
+    m_hostDelegate.awaitApproval = true;
+    Make(1);
+    m_host->forceCrossAccount = true;
+    m_viewer->SetConnectWithCodeInfo("123-456", "guest@example.org", false);
+    StartViewer();
+    StartHost();
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("ConnectWithCodeAwaitingAuthorization"));
+    EXPECT_EQ(m_viewerDelegate.Count("ReportCrossAccountPrompt"), 1);
+    {
+        std::lock_guard<std::mutex> l(m_hostDelegate.Mutex());
+        EXPECT_EQ(m_hostDelegate.lastAccessCode, "123-456");
+        EXPECT_EQ(m_hostDelegate.lastEmail, "guest@example.org");
+    }
+    // Before the grant: nothing but the code gets through; the display list waits.
+    for (const auto& p : ControlPackets()) m_viewer->SendRaw(p.type, p.subtype, p.body);
+    m_viewer->SendRaw(IvraRDSSettingsType, IvraRDSSettingsRequestSubtype, {});
+    // A latency round trip (allowed) behind them: once it is back, the host has read them all.
+    const int latencies = m_viewerDelegate.Count("RecordLatency");
+    m_viewer->sendRDPPacket(IvraRDSTimingType, IvraRDSTimingRequestSubtype, 0);
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("RecordLatency", latencies + 1));
+    EXPECT_EQ(m_viewerDelegate.Count("DisplayListReceived"), 0) << "the list waits for the grant";
+    // Attended approval, view only: the deferred display list follows the grant, and the one display
+    // is streamed (starting the stream is allowed).
+    m_host->RespondToAttendedAccessRequest(true, true);
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("ConnectWithCodeResponseReceived"));
+    ASSERT_TRUE(m_hostDelegate.WaitFor("StreamStarted"));
+    EXPECT_EQ(m_viewerDelegate.Count("DisplayListReceived"), 1);
+    EXPECT_TRUE(m_viewer->m_ViewOnly);
+    EXPECT_EQ(m_hostDelegate.Count("initDXGI"), 1) << "only the stream started after the grant";
+    EXPECT_EQ(m_hostDelegate.Count("processIndividualTouchEvent"), 0);
+    EXPECT_EQ(m_hostDelegate.Count("HandleExtendRequest"), 0);
+
+    // View only: input, sharing, display creation and changes are dropped.
+    m_viewer->sendSingleTouchEvent(1, 0, 0.5, 0.5, 1, 0);
+    for (const auto& p : ControlPackets())
+        if (p.type != IvraRDSDisplayStreamType && p.type != IvraRDSAudioStreamType)
+            m_viewer->SendRaw(p.type, p.subtype, p.body);
+    m_viewer->RequestDisplayList();  // allowed: a round trip behind the dropped ones
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("DisplayListReceived", 2));
+    EXPECT_EQ(m_hostDelegate.Count("processIndividualTouchEvent"), 0);
+    EXPECT_EQ(m_hostDelegate.Count("HandleExtendRequest"), 0);
+    EXPECT_EQ(m_hostDelegate.Count("HandleMirrorAddRequest"), 0);
+    EXPECT_EQ(m_hostDelegate.Count("HandleMirrorMatchingResize"), 0);
+    EXPECT_EQ(m_host->m_KMSState, 0);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Dropping dret:dewt packets: connect-with-code access was not granted"), std::string::npos);
+    EXPECT_NE(log.find("Dropping dret:dewt packets: the viewer is view only"), std::string::npos);
+    size_t count = 0;
+    for (size_t at = 0; (at = log.find("Dropping dret:dewt packets: the viewer is view only", at)) != std::string::npos;
+         ++at)
+        ++count;
+    EXPECT_EQ(count, 1u) << "each refusal is logged once";
+    EXPECT_EQ(log.find("guest@example.org"), std::string::npos) << "the e-mail is not logged in the clear";
+    EXPECT_EQ(log.find("123-456"), std::string::npos) << "nor the access code";
+}
+
+struct CodeCase {
+    const char* name;
+    bool authorize, accept;
+    const char* status;  // host's ReportConnectionRequest, if any
+};
+class ConnectWithCodeTest : public RolesTest, public ::testing::WithParamInterface<CodeCase> {};
+
+TEST_P(ConnectWithCodeTest, CodePaths) {
+    m_hostDelegate.authorize = GetParam().authorize;
+    m_hostDelegate.acceptCode = GetParam().accept;
+    Make(1);
+    m_host->forceCrossAccount = true;
+    m_viewer->SetConnectWithCodeInfo("777", "a@b.c", false);
+    StartViewer();
+    StartHost();
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("ConnectWithCodeResponseReceived"));
+    bool granted;
+    {
+        std::lock_guard<std::mutex> l(m_viewerDelegate.Mutex());
+        granted = m_viewerDelegate.accessGrants[0];
+    }
+    const bool expectGrant = GetParam().authorize && GetParam().accept;
+    EXPECT_EQ(granted, expectGrant);
+    if (expectGrant) {
+        ASSERT_TRUE(m_hostDelegate.WaitFor("StreamStarted")) << "the deferred list was sent on the grant";
+        EXPECT_EQ(m_hostDelegate.Count("ReportAccessMode"), 1);
+    } else {
+        ASSERT_TRUE(BothEnded());
+        EXPECT_EQ(m_hostDelegate.Count("initDXGI"), 0);
+        EXPECT_GE(m_hostDelegate.Count("ReportConnectionRequest"), 1);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Paths, ConnectWithCodeTest,
+                         ::testing::Values(CodeCase{"granted", true, true, nullptr},
+                                           CodeCase{"no_code_matched", true, false, "No access codes matched"},
+                                           CodeCase{"not_authorized", false, true, "Guest validation failed"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Hostile lengths ------------------------------------------------------------------------------------------
+
+TEST_F(RolesTest, ViewerDropsBodiesThatClaimMoreThanTheyHold) {
+    Connect(0);
+    std::vector<uint8_t> frame(56 + 10, 0);
+    PutBE64(frame.data() + 48, 11);  // one byte more than present
+    m_host->SendRaw(IvraRDSDisplayStreamType, IvraRDSVideoFrameSubtype, frame);
+    std::vector<uint8_t> hugeFrame(56, 0);
+    PutBE64(hugeFrame.data() + 48, ~0ull);
+    m_host->SendRaw(IvraRDSDisplayStreamType, IvraRDSVideoFrameSubtype, hugeFrame);
+    m_host->SendRaw(IvraRDSDisplayListType, IvraRDSDisplayListResponseSubtype, Words({1, 0xFFFFFFFF, 1, 0, 10, 10, 5}));
+    m_host->SendRaw(IvraRDSDisplayListType, IvraRDSDisplayListResponseSubtype, Words({1, 1, 1, 0, 10, 10, 0xFFFFFFF0}));
+    m_host->SendRaw(IvraRDSDisplayStreamType, IvraRDSCursorImageSubtype, Words({1, 0, 1, 1, 32, 32, 0xFFFFFFFF}));
+    auto audio = Words({1, 0, 0, 100});
+    audio.resize(16 + 99);
+    m_host->SendRaw(IvraRDSAudioStreamType, IvraRDSAudioStreamDataSubtype, audio);
+    m_host->SendRaw(IvraRDSCrossAccountType, IvraRDSCrossAccountAccessResponseSubtype, {0, 0, 0});
+    // A sound frame after them: delivered, and the only one.
+    std::vector<uint8_t> good(56 + 4, 0);
+    PutBE64(good.data() + 48, 4);
+    m_host->SendRaw(IvraRDSDisplayStreamType, IvraRDSVideoFrameSubtype, good);
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("handleDisplayFramePacket"));
+    EXPECT_EQ(m_viewerDelegate.Count("handleDisplayFramePacket"), 1);
+    EXPECT_EQ(m_viewerDelegate.Count("DisplayListReceived"), 0);
+    EXPECT_EQ(m_viewerDelegate.Count("UpdateCursorImage"), 0);
+    EXPECT_EQ(m_viewerDelegate.Count("AcceptAudioData"), 0);
+    EXPECT_EQ(m_viewerDelegate.Count("ConnectWithCodeResponseReceived"), 0);
+    EXPECT_TRUE(m_viewer->m_IsConnected);
+}
+
+TEST_F(RolesTest, HostDropsBodiesThatClaimMoreThanTheyHold) {
+    Connect(0);
+    m_host->m_CrossAccount = true;
+    // Access code: lengths beyond the body, and lengths whose sum wraps.
+    auto code = Words({1, 0, 5, 0xFFFFFFFF});
+    code.insert(code.end(), {'a', 'b', 'c', 'd', 'e'});
+    m_viewer->SendRaw(IvraRDSCrossAccountType, IvraRDSCrossAccountAccessCodeSubtype, code);
+    auto codeV2 = Words({1, 0});
+    codeV2.push_back(0);
+    const auto lengths = Words({0x80000000u, 0x80000000u});
+    codeV2.insert(codeV2.end(), lengths.begin(), lengths.end());
+    m_viewer->SendRaw(IvraRDSCrossAccountType, IvraRDSCrossAccountAccessCodeSubtypeV2, codeV2);
+    m_host->m_CrossAccount = false;
+    // Wrapped events: a count far beyond the records, a record longer than the body, a too-short record.
+    auto events = Words({2, 1000, 1, 0, 16 + 46, 16});
+    events.resize(8 + 16 + 46);
+    m_viewer->SendRaw(IvraRDSRemoteEventType, IvraRDSRemoteEventWrappedSubtype, events);
+    m_viewer->SendRaw(IvraRDSRemoteEventType, IvraRDSRemoteEventWrappedSubtype, Words({2, 1, 1, 0, 0xFFFFFFFF, 16}));
+    m_viewer->SendRaw(IvraRDSRemoteEventType, IvraRDSRemoteEventWrappedSubtype, Words({2, 1, 1, 0, 4, 16}));
+    // Settings: a count far beyond the entries; only the one present entry applies.
+    m_viewer->SendRaw(IvraRDSSettingsType, IvraRDSSettingsChangeRequestSubtype, Words({2, 0xFFFFFFFF, 0x00010000, 1}));
+    m_viewer->RequestDisplayList();
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("DisplayListReceived"));
+    EXPECT_EQ(m_hostDelegate.Count("AuthorizeConnectWithCode"), 0);
+    EXPECT_EQ(m_hostDelegate.Count("processIndividualTouchEvent"), 1) << "the one record that fits";
+    EXPECT_TRUE(m_host->m_MirrorMode);
+    EXPECT_TRUE(m_host->m_IsConnected);
+}
