@@ -1,5 +1,5 @@
 // Envelope throughput on 4128-byte blocks (a 4096-byte frame payload with its prefix and frame block) and
-// reader throughput for 100 KB messages over a socket pair. compare_openssl.sh sets them against
+// reader throughput for 100 KB messages over a socket pair. bench/compare_protocol_openssl.sh sets them against
 // `openssl speed -evp aes-256-cbc` on the same machine.
 #include "Subsystems/protocol/Ivra_RDPCrypto.h"
 #include "Subsystems/protocol/Ivra_RDPPublicKeyCrypto.h"

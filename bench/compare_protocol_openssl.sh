@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs the protocol benchmarks and prints each throughput as a ratio to `openssl speed -evp aes-256-cbc`
 # on 4128-byte blocks on this machine.
-#   Subsystems/protocol/bench/compare_openssl.sh [build folder]
+#   bench/compare_protocol_openssl.sh [build folder]
 set -euo pipefail
 BUILD=${1:-build}
-BENCH="$BUILD/Subsystems/protocol/protocol_bench"
-[ -x "$BENCH" ] || { echo "compare_openssl: $BENCH not built" >&2; exit 1; }
+BENCH="$BUILD/bench/bench_protocol_crypto"
+[ -x "$BENCH" ] || { echo "compare_protocol_openssl: $BENCH not built" >&2; exit 1; }
 
 # openssl speed prints "AES-256-CBC  <thousands of bytes per second>k" for the custom block size.
 OPENSSL_KBPS=$(openssl speed -evp aes-256-cbc -bytes 4128 -seconds 2 2>/dev/null |
