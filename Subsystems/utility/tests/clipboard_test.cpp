@@ -65,6 +65,14 @@ struct Deliveries {
         items.pop_front();
         return true;
     }
+    // The next delivery that carries text. Empty deliveries (our own echoes, and the change a test
+    // process of the clipboard layer causes when it ends while owning an empty selection) are skipped.
+    bool NextText(std::pair<int, std::string>& item, int timeoutMs = 5000) {
+        do {
+            if (!Next(item, timeoutMs)) return false;
+        } while (item.second == std::string(1, '\0'));
+        return true;
+    }
 };
 
 class ClipboardListenerTest : public ::testing::Test {
@@ -118,7 +126,7 @@ TEST_F(ClipboardListenerTest, CopyByAnotherClientReachesTheCallbackAndIsNotLogge
     StartListening();
     CopyWithXclip("secret text \xc3\xa9 from another client");
     std::pair<int, std::string> item;
-    ASSERT_TRUE(m_deliveries.Next(item));
+    ASSERT_TRUE(m_deliveries.NextText(item));
     EXPECT_EQ(item.first, 1);
     EXPECT_EQ(item.second, std::string("secret text \xc3\xa9 from another client") + '\0');
     m_clipboard->Stop();
@@ -144,7 +152,7 @@ TEST_F(ClipboardListenerTest, OwnWriteIsReadByOthersAndNotEchoed) {
     // Outside the echo window the same text counts as the user's copy.
     m_clipboard->m_echoWindowMs = 0;
     CopyWithXclip("from the peer \xe2\x9c\x93");
-    ASSERT_TRUE(m_deliveries.Next(item));
+    ASSERT_TRUE(m_deliveries.NextText(item));
     EXPECT_EQ(item.second, std::string("from the peer \xe2\x9c\x93") + '\0');
     EXPECT_EQ(Log().find("from the peer"), std::string::npos);
 }
@@ -154,7 +162,7 @@ TEST_F(ClipboardListenerTest, ImagesGiveNoCallbackAndOversizedTextIsDropped) {
     CopyWithXclip("\x89PNG\r\n\x1a\n", "image/png");
     CopyWithXclip("after the image");
     std::pair<int, std::string> item;
-    ASSERT_TRUE(m_deliveries.Next(item));
+    ASSERT_TRUE(m_deliveries.NextText(item));
     EXPECT_EQ(item.second, std::string("after the image") + '\0');  // nothing came for the image
 
     CopyWithXclip(std::string(kMaxClipboardTextBytes + 10, 'x'));
@@ -182,7 +190,7 @@ TEST_F(ClipboardListenerTest, StartStopAndRestart) {
     StartListening();
     CopyWithXclip("listening again");
     std::pair<int, std::string> item;
-    ASSERT_TRUE(m_deliveries.Next(item));
+    ASSERT_TRUE(m_deliveries.NextText(item));
     EXPECT_EQ(item.second, std::string("listening again") + '\0');
 }
 
