@@ -2,6 +2,8 @@
 
 #include "Platform/display/display.h"
 
+#include "Platform/clipboard/tests/run_command.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,17 +15,6 @@
 namespace pc = Platform::clipboard;
 
 namespace {
-
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
 
 class ClipboardTest : public ::testing::Test {
 protected:

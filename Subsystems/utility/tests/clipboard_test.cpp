@@ -4,6 +4,8 @@
 #include "Platform/display/display.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
+#include "Platform/clipboard/tests/run_command.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,17 +20,6 @@
 using namespace Ivra::Utility;
 
 namespace {
-
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
 
 // Copies text with xclip, as another program would.
 void CopyWithXclip(const std::string& text, const char* type = nullptr) {
