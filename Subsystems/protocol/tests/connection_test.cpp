@@ -173,7 +173,7 @@ TEST_P(BadTokenTest, ClosesTheConnection) {
     EXPECT_EQ(m_hostDelegate.Count("ClientVerificationCompleted"), 0);
     EXPECT_EQ(m_viewerDelegate.Count("ClientVerificationCompleted"), 0);
     EXPECT_FALSE(m_host->m_ClientVerified);
-    EXPECT_GE(m_viewerDelegate.Count("DesktopConnectionClosed"), 1) << "the viewer saw the closing message";
+    EXPECT_TRUE(m_viewerDelegate.WaitFor("DesktopConnectionClosed")) << "the viewer saw the closing message";
     EXPECT_TRUE(m_trace.Contains("[Host] Verify bad."));
     std::lock_guard<std::mutex> l(m_hostDelegate.Mutex());
     EXPECT_NE(std::find(m_hostDelegate.analytics.begin(), m_hostDelegate.analytics.end(),
@@ -228,7 +228,7 @@ TEST_P(CloseTest, FromEitherSideAndTwice) {
     ASSERT_TRUE(BothEnded());
     ASSERT_EQ(m_host->m_ReceiveThread.WaitForFinish(5000), Platform::sync::kWaitObject0);
     ASSERT_EQ(m_viewer->m_ReceiveThread.WaitForFinish(5000), Platform::sync::kWaitObject0);
-    EXPECT_GE(other.Count("DesktopConnectionClosed"), 1) << "the closing message arrived";
+    EXPECT_TRUE(other.WaitFor("DesktopConnectionClosed")) << "the closing message arrived";
     EXPECT_EQ(m_hostDelegate.Count("ConnectionEnded"), 1);
     EXPECT_EQ(m_viewerDelegate.Count("ConnectionEnded"), 1);
     EXPECT_EQ(m_host->m_TCPCommunicationSocket, kInvalidSocket);

@@ -109,7 +109,7 @@ int RunHost(const sockaddr_in& address, rds_test::FakePKI& pki, const std::strin
     printf("host: sent %u frames of %zu bytes\n", frames, frameBytes);
     fflush(stdout);
     // The viewer closes once it has checked every frame.
-    if (!delegate.WaitFor("ConnectionEnded", 1, kWaitMs) || delegate.Count("DesktopConnectionClosed") == 0) {
+    if (!delegate.WaitFor("ConnectionEnded", 1, kWaitMs) || !delegate.WaitFor("DesktopConnectionClosed", 1, kWaitMs)) {
         fprintf(stderr, "host: the viewer did not close the connection\n");
         return 1;
     }

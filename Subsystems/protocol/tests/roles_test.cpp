@@ -203,7 +203,8 @@ TEST_F(RolesTest, OneDisplayStreamsFramesCursorAndAudioInOrder) {
 
     m_viewer->CloseConnection();
     ASSERT_TRUE(BothEnded());
-    EXPECT_GE(m_hostDelegate.Count("DesktopConnectionClosed"), 1);
+    // Handled by the processing thread, which may come after the receive thread's end of connection.
+    EXPECT_TRUE(m_hostDelegate.WaitFor("DesktopConnectionClosed"));
 }
 
 TEST_F(RolesTest, PublicKeyExchangeThenStream) {
@@ -265,6 +266,7 @@ TEST_F(RolesTest, FailedStreamStartTellsTheViewer) {
     m_hostDelegate.dxgiStarts = false;
     Connect(1);
     ASSERT_TRUE(m_viewerDelegate.WaitFor("DesktopConnectionClosed"));
+    ASSERT_TRUE(m_hostDelegate.WaitFor("DesktopConnectionClosed"));
     EXPECT_EQ(m_hostDelegate.Count("DesktopConnectionClosed"), 1);
     EXPECT_EQ(m_hostDelegate.Count("StreamStarted"), 0);
     EXPECT_EQ(m_host->m_StreamDisplayId, 0u);
@@ -274,7 +276,7 @@ TEST_F(RolesTest, HostClosesAndTheViewerSeesIt) {
     Connect(0);
     m_host->CloseConnection();
     ASSERT_TRUE(BothEnded());
-    EXPECT_GE(m_viewerDelegate.Count("DesktopConnectionClosed"), 1);
+    EXPECT_TRUE(m_viewerDelegate.WaitFor("DesktopConnectionClosed"));
     m_host->CloseConnection();  // twice: nothing more happens
 }
 
