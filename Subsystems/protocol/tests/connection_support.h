@@ -90,6 +90,7 @@ public:
     std::vector<IvraClipboardProto::IvraClipboardData> clipboardData;
     std::vector<IvraClipboardProto::IvraSupportedClipboardDataTypesResponse> typeResponsesToSend;
     std::vector<std::wstring> analytics;
+    std::vector<std::wstring> connectionRequestStatuses;
     uint64_t bytesSent = 0, bytesReceived = 0;
 
     void Record(const std::string& name) {
@@ -134,8 +135,12 @@ public:
     void SetClipboardSharingEnabled(bool) override { Record("SetClipboardSharingEnabled"); }
     void ReportAccessType(const std::wstring&, int, const std::wstring&) override { Record("ReportAccessType"); }
     void ReportAccessMode(const std::wstring&, bool, bool, bool) override { Record("ReportAccessMode"); }
-    void ReportConnectionRequest(const std::wstring&, const std::wstring&, const std::wstring&, const std::wstring&,
-                                 uint64_t, uint64_t) override {
+    void ReportConnectionRequest(const std::wstring&, const std::wstring& status, const std::wstring&,
+                                 const std::wstring&, uint64_t, uint64_t) override {
+        {
+            std::lock_guard<std::mutex> l(m_mutex);
+            connectionRequestStatuses.push_back(status);
+        }
         Record("ReportConnectionRequest");
     }
     bool AuthorizeConnectWithCode(uint64_t, const std::string&, const std::string&, uint32_t&) override {

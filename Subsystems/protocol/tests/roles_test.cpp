@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -372,6 +373,8 @@ TEST_F(RolesTest, ConnectWithCodeGatesUntilTheGrantAndViewOnlyAfterIt) {
     m_host->RespondToAttendedAccessRequest(true, true);
     ASSERT_TRUE(m_viewerDelegate.WaitFor("ConnectWithCodeResponseReceived"));
     ASSERT_TRUE(m_hostDelegate.WaitFor("StreamStarted"));
+    // The viewer asks for the stream before it hands the list on: wait for its report.
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("DisplayListReceived"));
     EXPECT_EQ(m_viewerDelegate.Count("DisplayListReceived"), 1);
     EXPECT_TRUE(m_viewer->m_ViewOnly);
     EXPECT_EQ(m_hostDelegate.Count("initDXGI"), 1) << "only the stream started after the grant";
@@ -431,7 +434,14 @@ TEST_P(ConnectWithCodeTest, CodePaths) {
     } else {
         ASSERT_TRUE(BothEnded());
         EXPECT_EQ(m_hostDelegate.Count("initDXGI"), 0);
-        EXPECT_GE(m_hostDelegate.Count("ReportConnectionRequest"), 1);
+        // The refusal itself reports "Access denied"; the reason is reported after the close, so it may
+        // come after the end of the connection.
+        const std::string text = GetParam().status;
+        const std::wstring status(text.begin(), text.end());
+        EXPECT_TRUE(m_hostDelegate.WaitUntil([&] {
+            const auto& s = m_hostDelegate.connectionRequestStatuses;
+            return std::find(s.begin(), s.end(), status) != s.end();
+        })) << text;
     }
 }
 INSTANTIATE_TEST_SUITE_P(Paths, ConnectWithCodeTest,
