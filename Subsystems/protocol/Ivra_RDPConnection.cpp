@@ -1249,8 +1249,11 @@ void Ivra_RDPConnection::ProcessTimingResponse(const uint8_t* body, size_t lengt
 
 void Ivra_RDPConnection::RecordLatencyFromTimestamp(const uint8_t* body, size_t length) {
     if (!body || length < 12) return;
-    const int64_t roundTrip = RdpWallClockMs() - int64_t(GetBE64(body + 4));
-    recordLatency(uint32_t(std::clamp<int64_t>(roundTrip, 0, INT32_MAX)));
+    // The echoed clock is the peer's word: a clock ahead of ours gives 0, never a wrapped difference.
+    const uint64_t now = uint64_t(std::max<int64_t>(RdpWallClockMs(), 0));
+    const uint64_t echoed = GetBE64(body + 4);
+    const uint64_t roundTrip = echoed < now ? now - echoed : 0;
+    recordLatency(uint32_t(std::min<uint64_t>(roundTrip, INT32_MAX)));
 }
 
 void Ivra_RDPConnection::recordLatency(uint32_t sample) {

@@ -14,6 +14,10 @@ namespace {
 constexpr size_t kOffsetSamples = 8;
 constexpr size_t kSendTimes = 4096;
 constexpr size_t kLatencies = 60;
+// Both values come from the peer: a sample beyond these is no clock reading and is dropped, which also
+// keeps every offset and the sum of the sorted ones far inside 64 bits.
+constexpr uint64_t kMaxPeerAverageLatencyMs = 3600u * 1000u;
+constexpr uint64_t kMaxPeerClockMs = uint64_t(1) << 53;
 
 struct FrameStats {
     std::mutex mutex;
@@ -33,6 +37,7 @@ FrameStats& Stats() {
 
 void RecordClockOffsetSample(uint64_t peerAverageLatencyMs, uint64_t peerClockMs) {
     if (peerAverageLatencyMs == 0) return;
+    if (peerAverageLatencyMs > kMaxPeerAverageLatencyMs || peerClockMs > kMaxPeerClockMs) return;
     FrameStats& s = Stats();
     const int64_t now = RdpWallClockMs();
     std::lock_guard<std::mutex> lock(s.mutex);

@@ -8,7 +8,7 @@
 namespace Ivra::Protocol::RDS {
 
 // One offset sample from a timing request: the peer's average round trip and the peer's clock (ms).
-// Nothing when the average is 0.
+// Nothing when the average is 0, above an hour, or the clock is beyond 2^53 ms (no real clock reads so).
 void RecordClockOffsetSample(uint64_t peerAverageLatencyMs, uint64_t peerClockMs);
 // The host's capture time of frame n; kept only while the clock offset is known.
 void RecordFrameSendTime(uint32_t frameNumber, uint64_t captureTimeMs);

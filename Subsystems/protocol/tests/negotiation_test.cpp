@@ -306,6 +306,27 @@ TEST_F(LatencyTest, Getters) {
     EXPECT_EQ(m_delegate.Count("RecordLatency"), 20);
 }
 
+TEST_F(LatencyTest, RoundTripFromTheEchoedClock) {
+    const uint64_t wall = uint64_t(m_wall.load());
+    const struct {
+        uint64_t echoed;
+        uint32_t latency;
+    } cases[] = {
+        {wall - 120, 120},
+        {wall, 0},
+        {wall + 5, 0},               // the peer echoed a clock ahead of ours
+        {1ull << 63, 0},             // beyond every clock, negative as a signed value
+        {~0ull, 0},
+        {0, uint32_t(INT32_MAX)},    // the longest round trip a sample holds
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> body(12, 0);
+        PutBE64(body.data() + 4, c.echoed);
+        m_viewer.RecordLatencyFromTimestamp(body.data(), body.size());
+        EXPECT_EQ(m_viewer.GetLastLatency(), c.latency) << c.echoed;
+    }
+}
+
 TEST_F(LatencyTest, ClockOffsetEstimate) {
     RecordClockOffsetSample(0, 1);
     EXPECT_EQ(GetClockOffsetForTest(), 0) << "an average of 0 gives no sample";
@@ -318,6 +339,11 @@ TEST_F(LatencyTest, ClockOffsetEstimate) {
     EXPECT_EQ(GetClockOffsetForTest(), 950) << "5 ms away is ignored";
     for (int i = 0; i < 8; ++i) RecordClockOffsetSample(100, uint64_t(peer - 6));
     EXPECT_EQ(GetClockOffsetForTest(), 956) << "6 ms away replaces it";
+    // Values no clock gives (from a hostile peer) are dropped, not folded into the estimate.
+    for (const auto& [average, clock] : {std::pair<uint64_t, uint64_t>{1, ~0ull}, {~0ull, uint64_t(peer)},
+                                         {3600001, uint64_t(peer)}, {1, (1ull << 53) + 1}})
+        for (int i = 0; i < 8; ++i) RecordClockOffsetSample(average, clock);
+    EXPECT_EQ(GetClockOffsetForTest(), 956);
 }
 
 TEST_F(LatencyTest, FrameLatencyStatistics) {
