@@ -210,6 +210,37 @@ int main(int argc, char** argv) {
     }
     Write("fuzz_rds_reader", "every_message", all);
     {
+        // The handlers: each message given to the verified host and to the viewer, and a few messages to
+        // the host in the gate's other states (state byte as the dispatch target reads it).
+        auto dispatch = [](uint8_t state, const RDSBuffer& m) {
+            IvraRDSPacketHeader h;
+            const uint8_t* header = m.data() + kRDSPrefixSize + kRDSFrameBlockSize;
+            ParsePacketHeader(header, kRDSPacketHeaderSize, h);
+            Bytes seed{state};
+            for (const uint32_t w : {h.type, h.subtype, h.parameter}) {
+                uint8_t b[4];
+                PutBE32(b, w);
+                seed.insert(seed.end(), b, b + 4);
+            }
+            seed.push_back(0);
+            PutChunk(seed, m.data() + kRDSMessageOverhead, m.size() - kRDSMessageOverhead);
+            return seed;
+        };
+        const uint8_t verifiedHost = 2, viewer = 1;
+        for (const auto& [name, m] : messages) {
+            if (m.size() < kRDSMessageOverhead) continue;
+            Write("fuzz_rds_dispatch", "host_" + name, dispatch(verifiedHost, m));
+            Write("fuzz_rds_dispatch", "viewer_" + name, dispatch(viewer, m));
+        }
+        const uint8_t waitingForCode = 2 | 4, viewOnly = 2 | 16, unverified = 0;
+        for (const auto& [name, m] : messages) {
+            if (m.size() < kRDSMessageOverhead) continue;
+            if (name.rfind("access_code", 0) == 0) Write("fuzz_rds_dispatch", "code_" + name, dispatch(waitingForCode, m));
+            if (name == "touch") Write("fuzz_rds_dispatch", "view_only_touch", dispatch(viewOnly, m));
+            if (name == "token_request") Write("fuzz_rds_dispatch", "unverified_token", dispatch(unverified, m));
+        }
+    }
+    {
         // The same message with its length block given in the input (honest here).
         const RDSBuffer& m = messages[0].second;
         Bytes piece(8);

@@ -23,7 +23,7 @@ namespace {
 const Ivra::Logger::UnitLog s_log{L"Ivra_RDPTCPReader"};
 }  // namespace
 
-Ivra_RDPTCPReader::Ivra_RDPTCPReader() : m_buffer(kReceiveBufferSize, 0) {}
+Ivra_RDPTCPReader::Ivra_RDPTCPReader() = default;
 
 Ivra_RDPTCPReader::~Ivra_RDPTCPReader() {
     OPENSSL_cleanse(m_buffer.data(), std::min<size_t>(m_buffer.size(), 4096));
@@ -65,6 +65,9 @@ int Ivra_RDPTCPReader::NextReadSize() const {
 }
 
 bool Ivra_RDPTCPReader::ReadNBytes(size_t offset, size_t count) {
+    // Every use of the buffer follows a read into it: it is made on the first one, so a connection
+    // that never reads holds none.
+    if (m_buffer.empty()) m_buffer.assign(kReceiveBufferSize, 0);
     if (offset > m_buffer.size() || count > m_buffer.size() - offset) return false;
     while (count > 0) {
         const ssize_t n = recv(m_socket, m_buffer.data() + offset, count, MSG_DONTWAIT);

@@ -71,7 +71,7 @@ private:
     const Ivra_RDPPublicKeyCrypto* m_keyObject = nullptr;
     int m_socket = -1;
     const Platform::sync::Event* m_stopEvent = nullptr;
-    std::vector<uint8_t> m_buffer;
+    std::vector<uint8_t> m_buffer;  // kReceiveBufferSize bytes from the first read on
     bool m_pkiMode = false;
     std::string m_peerDeviceKey;
     std::string m_peerSessionKey;
