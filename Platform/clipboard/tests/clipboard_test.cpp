@@ -44,8 +44,13 @@ TEST_F(ClipboardTest, ChangeByAnotherClientIsSeenAndRead) {
     EXPECT_EQ(pc::ReadText(text, 4, 2000), pc::kErrorTooLarge);
     EXPECT_TRUE(text.empty() || text == "h\xc3\xa9llo from xclip");
 
+    // A change can still be queued: another test process that ended while it owned the clipboard
+    // makes one, and it may have come before or after the copy above. Changes come before the stop.
     std::thread stopper([&] { watcher->Stop(); });
-    EXPECT_EQ(watcher->Wait(5000), pc::Watcher::kStopped);
+    pc::Watcher::Result result = pc::Watcher::kTimedOut;
+    for (int i = 0; i < 3 && (result = watcher->Wait(5000)) == pc::Watcher::kChanged; ++i) {
+    }
+    EXPECT_EQ(result, pc::Watcher::kStopped);
     stopper.join();
 }
 

@@ -286,6 +286,7 @@ private:
 struct SeenPacket {
     uint32_t type = 0, subtype = 0, number = 0, parameter = 0;
     std::vector<uint8_t> body;
+    uint64_t lastTimingRequestClock = 0;  // as the packet's handling left it
 };
 
 // The least a role must add: how it starts. A host reads the viewer's pre-header first; a viewer decides
@@ -397,7 +398,8 @@ public:
             ++handled;
         } else if (ParsePacketHeader(packet.bytes.data(), packet.bytes.size(), h)) {
             SeenPacket s{h.type, h.subtype, uint32_t(packet.messageNumber), h.parameter,
-                         std::vector<uint8_t>(packet.bytes.begin() + kRDSPacketHeaderSize, packet.bytes.end())};
+                         std::vector<uint8_t>(packet.bytes.begin() + kRDSPacketHeaderSize, packet.bytes.end()),
+                         m_LastTimingRequestClock};
             std::lock_guard<std::mutex> l(m_seenMutex);
             m_seen.push_back(std::move(s));
             ++handled;

@@ -356,7 +356,14 @@ TEST_F(ConnectionTest, TimingRequestAnswerAndFrameStatistics) {
     PutBE64(body.data() + 4, 123456789);
     m_host->SendRaw(IvraRDSTimingType, IvraRDSTimingRequestSubtype, body);
     ASSERT_TRUE(m_host->WaitSeenType(IvraRDSTimingType, IvraRDSTimingResponseSubtype));
-    EXPECT_EQ(m_viewer->m_LastTimingRequestClock, 123456789u);
+    // The host's own timing requests (one a second) may come before or after ours: look at what the
+    // handling of ours left.
+    EXPECT_TRUE(m_viewer->WaitSeen([&](const std::vector<rds_test::SeenPacket>& seen) {
+        for (const auto& p : seen)
+            if (p.type == IvraRDSTimingType && p.subtype == IvraRDSTimingRequestSubtype && p.body == body)
+                return p.lastTimingRequestClock == 123456789u;
+        return false;
+    }));
     EXPECT_EQ(GetClockOffsetForTest(), 0) << "no offset sample from a 12-byte body";
 
     // Full statistics: offset known, 60 frames.

@@ -153,11 +153,16 @@ TEST_F(ClipboardListenerTest, ImagesGiveNoCallbackAndOversizedTextIsDropped) {
     CopyWithXclip("\x89PNG\r\n\x1a\n", "image/png");
     CopyWithXclip("after the image");
     std::pair<int, std::string> item;
+    const std::string after = std::string("after the image") + '\0';
     ASSERT_TRUE(m_deliveries.NextText(item));
-    EXPECT_EQ(item.second, std::string("after the image") + '\0');  // nothing came for the image
+    EXPECT_EQ(item.second, after);  // nothing came for the image
 
     CopyWithXclip(std::string(kMaxClipboardTextBytes + 10, 'x'));
-    ASSERT_TRUE(m_deliveries.Next(item, 10000));
+    // A late read of the image's change may already have found the next text, so that text can come
+    // twice; the oversized text comes empty.
+    do {
+        ASSERT_TRUE(m_deliveries.Next(item, 10000));
+    } while (item.second == after);
     EXPECT_EQ(item.second, std::string(1, '\0'));
 
     CopyWithXclip("");  // an empty clipboard text arrives empty
