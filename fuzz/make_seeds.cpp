@@ -226,15 +226,11 @@ int main(int argc, char** argv) {
             PutChunk(seed, m.data() + kRDSMessageOverhead, m.size() - kRDSMessageOverhead);
             return seed;
         };
-        const uint8_t verifiedHost = 2, viewer = 1;
+        const uint8_t verifiedHost = 2, viewer = 1, waitingForCode = 2 | 4, viewOnly = 2 | 16, unverified = 0;
         for (const auto& [name, m] : messages) {
             if (m.size() < kRDSMessageOverhead) continue;
             Write("fuzz_rds_dispatch", "host_" + name, dispatch(verifiedHost, m));
             Write("fuzz_rds_dispatch", "viewer_" + name, dispatch(viewer, m));
-        }
-        const uint8_t waitingForCode = 2 | 4, viewOnly = 2 | 16, unverified = 0;
-        for (const auto& [name, m] : messages) {
-            if (m.size() < kRDSMessageOverhead) continue;
             if (name.rfind("access_code", 0) == 0) Write("fuzz_rds_dispatch", "code_" + name, dispatch(waitingForCode, m));
             if (name == "touch") Write("fuzz_rds_dispatch", "view_only_touch", dispatch(viewOnly, m));
             if (name == "token_request") Write("fuzz_rds_dispatch", "unverified_token", dispatch(unverified, m));
