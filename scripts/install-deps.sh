@@ -25,6 +25,23 @@ PACKAGES=(
   ffmpeg libjpeg-turbo-progs
   # Protocol Buffers: compiler and runtime of the stream protocol's payload schemas
   protobuf-compiler libprotobuf-dev
+  # capture: XDamage (what changed), XShm via libxext; XScreenSaver suspend (power requests); xkbcommon (keymaps)
+  libxdamage-dev libxss-dev libxkbcommon-dev libxkbcommon-x11-dev
+  # viewer: Qt Quick, QtMultimedia and Qt Widgets; libavformat for the stream tools of the tests
+  qtdeclarative5-dev qtmultimedia5-dev qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtmultimedia
+  libavformat-dev
+  # web services: cpprestsdk (HTTP, JSON, web socket)
+  libcpprest-dev libboost-dev
+  # audio: PulseAudio client library and a daemon with a null sink for the tests
+  libpulse-dev pulseaudio
+  # discovery and routers: avahi's DNS-SD compatibility library and daemon, miniupnpc/libnatpmp, miniupnpd,
+  # network namespaces and their firewall
+  libavahi-compat-libdnssd-dev libavahi-compat-libdnssd1 avahi-daemon dbus-daemon libdbus-1-dev
+  libminiupnpc-dev libnatpmp-dev miniupnpd iproute2 nftables
+  # USB: libusb for accessory mode; usbmuxd for the multiplexer socket
+  libusb-1.0-0-dev usbmuxd
+  # vendor encoders: VA-API, the NVENC API headers, x265 for HEVC
+  libva-dev libffmpeg-nvenc-dev libx265-dev
 )
 
 missing=()
