@@ -98,6 +98,8 @@ MachineProfile ParseMachineProfile(const std::string& text) {
             }
         } else if (section == "runtimes") {
             p.runtimes[key] = value;
+        } else if (section == "drivers") {
+            p.drivers[key] = value;
         } else if (section == "video") {
             if (key == "processor") p.videoProcessor = Truthy(value);
             else if (key == "range") p.rangeInverted = Lower(value) == "inverted";

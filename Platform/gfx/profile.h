@@ -11,7 +11,11 @@
 //
 //   [runtimes]                    libraries that can be loaded, by the name the code asks for
 //   nvEncodeAPI64.dll = present   a simulated runtime
-//   amfrt64.dll = lib:libamfrt64.so.1   a real library, loaded by its bare name (runtime.h)
+//   amfrt64.dll = lib:libamfrt64.so.1   a real library, loaded by its bare name (runtime.h) or by an
+//                                       absolute path in a folder only root can write
+//
+//   [drivers]                     installed display-driver versions, as the vendor's tools print them
+//   nvidia = 551.76               amd_radeon_software = 23.1.1   amd_driver = 22.40.00.24
 //
 //   [video]
 //   processor = 1                 0: devices have no video processor
@@ -32,6 +36,7 @@ namespace Platform::gfx {
 struct MachineProfile {
     std::vector<AdapterDesc> adapters;
     std::map<std::string, std::string> runtimes;  // name as asked (lower case) -> "present" or "lib:<so name>"
+    std::map<std::string, std::string> drivers;   // vendor key (lower case) -> version text
     bool videoProcessor = true;
     bool rangeInverted = false;
     bool factoryFails = false;

@@ -59,8 +59,13 @@ std::unique_ptr<RuntimeLibrary> RuntimeLibrary::Load(const wchar_t* name) {
     if (value == "present") return std::unique_ptr<RuntimeLibrary>(new RuntimeLibrary(nullptr, std::string()));
     if (value.rfind("lib:", 0) != 0) return nullptr;
     const std::string file = value.substr(4);
-    // A bare name only: the system's library folders decide where it comes from.
-    if (file.empty() || file.find('/') != std::string::npos) return nullptr;
+    if (file.empty()) return nullptr;
+    if (file.find('/') != std::string::npos) {
+        // A path: only an absolute one whose file and folders only root can write, checked before the
+        // library's own code gets a chance to run.
+        if (file.front() != '/' || !IsTrustedLibraryPath(file)) return nullptr;
+    }
+    // A bare name: the system's library folders decide where it comes from.
     void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) return nullptr;
     struct link_map* map = nullptr;

@@ -6,7 +6,9 @@
 
 #include "Platform/gfx/runtime.h"
 #include "Subsystems/IvraVideo/Ivra_GPUUtils.h"
+#include "Subsystems/IvraVideo/Ivra_AMFEncoder.h"
 #include "Subsystems/IvraVideo/Ivra_JPEGEncoder.h"
+#include "Subsystems/IvraVideo/Ivra_NVidiaEncoder.h"
 #include "Subsystems/IvraVideo/Ivra_X264Encoder.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_Text.h"
@@ -176,7 +178,17 @@ std::unique_ptr<Ivra_VideoEncoder> CreateEncoder(EncoderType type, const DeviceP
             const auto it = s_backends.find(type);
             if (it != s_backends.end()) factory = it->second;
         }
-        if (!factory) return nullptr;
+        if (!factory) {
+            // The vendor back-ends built in; Media Foundation has none here unless one registered.
+            if (type == EncoderType::NVencAVC) {
+                return std::make_unique<Ivra::Video::Encoder::Ivra_NVidiaEncoder>(device, context);
+            }
+            if (type == EncoderType::NVencHEVC) {
+                return std::make_unique<Ivra::Video::Encoder::Ivra_NVidiaHEVCEncoder>(device, context);
+            }
+            if (type == EncoderType::AMFAVC) return std::make_unique<Ivra::Video::Encoder::Ivra_AMFEncoder>(device);
+            return nullptr;
+        }
         EncoderBackendArgs args;
         args.device = device;
         args.context = context;

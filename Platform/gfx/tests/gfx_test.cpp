@@ -150,8 +150,14 @@ TEST_F(GfxTest, ProfileGivesAdaptersInOrderRuntimesAndSwitches) {
     EXPECT_EQ(f, nullptr);
 }
 
-TEST_F(GfxTest, RealRuntimeOnlyByBareNameFromRootOwnedFolders) {
-    UseProfile("[runtimes]\nlibc.dll = lib:libc.so.6\nslash.dll = lib:/tmp/libevil.so\nrel.dll = lib:./libevil.so\n");
+TEST_F(GfxTest, RealRuntimeOnlyByBareNameOrAbsolutePathFromRootOwnedFolders) {
+    const fs::path open = m_dir / "open";
+    fs::create_directories(open);
+    ::chmod(open.c_str(), 0777);
+    fs::copy_file("/bin/true", open / "libevil.so");
+    UseProfile("[runtimes]\nlibc.dll = lib:libc.so.6\nslash.dll = lib:" + (open / "libevil.so").string() +
+               "\nrel.dll = lib:./libevil.so\n[drivers]\nNVIDIA = 551.76\n");
+    EXPECT_EQ(LoadMachineProfile().drivers.at("nvidia"), "551.76");
     auto libc = RuntimeLibrary::Load(L"libc.dll");
     ASSERT_NE(libc, nullptr);
     EXPECT_FALSE(libc->IsSimulated());
@@ -161,11 +167,7 @@ TEST_F(GfxTest, RealRuntimeOnlyByBareNameFromRootOwnedFolders) {
     EXPECT_EQ(RuntimeLibrary::Load(L"rel.dll"), nullptr);
 
     // A file in a folder that anybody can write is never trusted.
-    const fs::path open = m_dir / "open";
-    fs::create_directories(open);
-    ::chmod(open.c_str(), 0777);
-    std::ofstream(open / "lib.so") << "x";
-    EXPECT_FALSE(IsTrustedLibraryPath((open / "lib.so").string()));
+    EXPECT_FALSE(IsTrustedLibraryPath((open / "libevil.so").string()));
     EXPECT_FALSE(IsTrustedLibraryPath("relative/lib.so"));
 }
 

@@ -194,8 +194,11 @@ TEST_F(EncoderPolicyTest, CreateEncoderMakesCpuEncodersAndRegisteredBackEnds) {
     EXPECT_EQ(jpeg->GetEncoderKind(), EncoderKind::JPEG);
     EXPECT_EQ(CreateEncoder(E::X264, m_device, nullptr), nullptr);  // set-up fails without a context
     EXPECT_EQ(CreateEncoder(E::JPEG, nullptr, m_context), nullptr);
-    for (EncoderType t : {E::MFHardware, E::MFSoftware, E::NVencAVC, E::AMFAVC, E::NVencHEVC, E::LegacyX264, E::Undefined,
-                          static_cast<EncoderType>(42)}) {
+    // The vendor types have built-in back-ends (they fail at Configure without their runtime).
+    for (EncoderType t : {E::NVencAVC, E::AMFAVC, E::NVencHEVC}) {
+        EXPECT_NE(CreateEncoder(t, m_device, m_context), nullptr) << static_cast<int>(t);
+    }
+    for (EncoderType t : {E::MFHardware, E::MFSoftware, E::LegacyX264, E::Undefined, static_cast<EncoderType>(42)}) {
         EXPECT_EQ(CreateEncoder(t, m_device, m_context), nullptr) << static_cast<int>(t);
     }
 
@@ -213,6 +216,7 @@ TEST_F(EncoderPolicyTest, CreateEncoderMakesCpuEncodersAndRegisteredBackEnds) {
     RegisterEncoderBackend(E::MFHardware, nullptr);
     RegisterEncoderBackend(E::NVencAVC, nullptr);
     EXPECT_EQ(CreateEncoder(E::MFHardware, m_device, m_context), nullptr);
+    EXPECT_NE(CreateEncoder(E::NVencAVC, m_device, m_context), nullptr);
 }
 
 TEST_F(EncoderPolicyTest, HevcCapableOnlyWhenHevcCanReallyBeUsed) {

@@ -1,0 +1,66 @@
+// H.264 on AMD GPUs through the AMD media runtime, loaded by name; outputs reach the callback inside Encode.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Platform/gpu/amd.h"
+#include "Subsystems/IvraVideo/Ivra_VideoEncoder.h"
+
+namespace Ivra::Video::Encoder {
+
+class Ivra_AMFEncoder : public Ivra_VideoEncoder {
+public:
+    explicit Ivra_AMFEncoder(Platform::gfx::DevicePtr device);
+    ~Ivra_AMFEncoder() override;
+
+    // A new size builds the encoder anew; a new rate or quality on a running encoder sets the live rate.
+    bool Configure(int32_t width, int32_t height, int32_t bitRate, uint32_t quality) override;
+    // Submits one picture and delivers the outputs that are ready; false when the runtime refused it (the
+    // picture is then not taken, and a key-frame request stays for the next one).
+    bool Encode(const Platform::gfx::Texture2DPtr& nv12, const EncodedDataCallback& output, uint32_t timeoutMs) override;
+    void ForceKeyFrame() override { m_keyFrameRequest.store(true); }
+    std::string GetName() override;
+    EncoderKind GetEncoderKind() override { return EncoderKind::AMFH264; }
+    Platform::gfx::TextureFormat GetInputFormat() override { return Platform::gfx::TextureFormat::NV12; }
+    bool IsInitialized() override { return m_component != nullptr && m_initialised; }
+    bool IsGPUDriverUpToDateForEncoder(std::string& message) override;
+
+    virtual void SetEncoderProperties();
+    virtual void WarnIfPropertyFailed(Platform::gpu::amf::AMF_RESULT status, const wchar_t* name);
+
+    // The rules, exposed for tests.
+    static int64_t TargetBitRate(int32_t bitRate, uint32_t quality);
+    // The check of a Radeon Software version text ("22.12.1").
+    static bool RadeonVersionCheck(const std::string& version, std::string& message);
+    void SetClockForTest(std::function<uint64_t()> clock) { m_clock = std::move(clock); }
+
+private:
+    bool InitAMFFactory();
+    void InitEncoder();
+    void TerminateEncoder();
+    void SetRateProperties();
+
+    Platform::gfx::DevicePtr m_device;
+    bool m_initialised = false;
+    std::unique_ptr<Platform::gfx::RuntimeLibrary> m_library;
+    Platform::gpu::amf::AMFFactory* m_factory = nullptr;
+    uint64_t m_runtimeVersion = 0;
+    Platform::gpu::amf::AMFContext* m_amfContext = nullptr;
+    Platform::gpu::amf::AMFComponent* m_component = nullptr;
+    std::atomic<bool> m_keyFrameRequest{false};
+    int32_t m_framesSinceIDR = 0;
+    bool m_highMotionBoost = false;
+    uint64_t m_lastForcedIDR = 0;
+    int32_t m_componentWidth = 0, m_componentHeight = 0;
+    bool m_componentFullRange = false;
+    uint64_t m_pending = 0;  // pictures taken by the runtime whose output has not come yet
+    std::mutex m_lock;
+    std::function<uint64_t()> m_clock;
+};
+
+}  // namespace Ivra::Video::Encoder
