@@ -165,6 +165,8 @@ void Ivra_NVidiaEncoder::SetupNVidiaReflex() {
 
 bool Ivra_NVidiaEncoder::Configure(int32_t width, int32_t height, int32_t bitRate, uint32_t quality) {
     StopFinishedFrameThread();
+    // A callback that still holds the thread: the session cannot change under it.
+    if (m_thread.IsRunning()) return false;
     const bool sizeChanged = width != m_width || height != m_height;
     m_width = width;
     m_height = height;
@@ -503,7 +505,8 @@ bool Ivra_NVidiaEncoder::EncodeFrame(EncodeBufferSlot& slot) {
     return true;
 }
 
-int32_t Ivra_NVidiaEncoder::GetEncodedPacket(std::vector<uint8_t>& packet, uint64_t deadlineMs, bool onThread) {
+int32_t Ivra_NVidiaEncoder::GetEncodedPacket(std::vector<uint8_t>& packet, uint64_t deadlineMs, bool onThread,
+                                             EncodedDataCallback* callback) {
     if (!m_session || m_slotCount == 0) return -1;
     const uint32_t index = static_cast<uint32_t>(m_fetchCounter.load()) % m_slotCount;
     EncodeBufferSlot& slot = *m_slots[index];
@@ -541,6 +544,9 @@ int32_t Ivra_NVidiaEncoder::GetEncodedPacket(std::vector<uint8_t>& packet, uint6
         Fail("GetEncodedPacket nvEncUnlockBitstream failed with error code = %d", status);
         return -1;
     }
+    // The callback is taken before the slot is handed back: the next Encode may fill it at once.
+    if (callback) *callback = std::move(slot.callback);
+    slot.callback = nullptr;
     slot.inFlight.store(false);
     m_fetchCounter.fetch_add(1);
     return static_cast<int32_t>(index);
@@ -566,7 +572,7 @@ void Ivra_NVidiaEncoder::EndEncode() {
     std::vector<uint8_t> discard;
     while (m_fetchCounter.load() != m_submitCounter.load()) {
         discard.clear();
-        if (GetEncodedPacket(discard, deadline, false) < 0) break;
+        if (GetEncodedPacket(discard, deadline, false, nullptr) < 0) break;
     }
 }
 
@@ -608,9 +614,8 @@ bool Ivra_NVidiaEncoder::Recreate() {
     const uint64_t deadline = Now() + kDrainBudgetMs;
     while (m_fetchCounter.load() != m_submitCounter.load()) {
         std::vector<uint8_t> packet;
-        const int32_t index = GetEncodedPacket(packet, deadline, false);
-        if (index < 0) break;
-        EncodedDataCallback callback = m_slots[static_cast<uint32_t>(index)]->callback;
+        EncodedDataCallback callback;
+        if (GetEncodedPacket(packet, deadline, false, &callback) < 0) break;
         if (callback && !packet.empty()) callback(packet.data(), packet.size());
     }
     ReleaseEncoderResources();
@@ -669,13 +674,12 @@ void Ivra_NVidiaEncoder::FinishedFrameThreadLoop() {
             continue;
         }
         packet.clear();
-        const int32_t index = GetEncodedPacket(packet, Now() + m_completionTimeoutMs.load(), true);
-        if (index < 0) {
+        EncodedDataCallback callback;
+        if (GetEncodedPacket(packet, Now() + m_completionTimeoutMs.load(), true, &callback) < 0) {
             std::unique_lock<std::mutex> wait(m_wakeLock);
             m_wake.wait_for(wait, std::chrono::milliseconds(5), [this] { return !m_run.load(); });
             continue;
         }
-        EncodedDataCallback callback = m_slots[static_cast<uint32_t>(index)]->callback;
         if (callback) callback(packet.data(), packet.size());
     }
     Ivra::Utility::Ivra_Process::ClearMinimumTimerResolution(1);

@@ -72,7 +72,9 @@ private:
     bool RegisterResource(EncodeBufferSlot& slot);
     bool EncodeFrame(EncodeBufferSlot& slot);
     bool MapResources(EncodeBufferSlot& slot);
-    int32_t GetEncodedPacket(std::vector<uint8_t>& packet, uint64_t deadlineMs, bool onThread);
+    // Takes the next output in order into packet (and its callback); the slot index or -1.
+    int32_t GetEncodedPacket(std::vector<uint8_t>& packet, uint64_t deadlineMs, bool onThread,
+                             EncodedDataCallback* callback);
     void EndEncode();
     void SendEOS();
     bool Reconfigure();
