@@ -56,10 +56,8 @@ bool Ivra_RDPHostConnection::StartConnection(int socket, const sockaddr_in* peer
     m_ViewOnly = false;
     m_AccessGranted = false;
     m_TokenRejected = false;
-    {
-        std::lock_guard<std::mutex> lock(m_RefusedMutex);
-        m_Refused.clear();
-    }
+    m_GateCrossAccount = false;
+    m_GateViewOnly = false;
     if (m_IsConnected) {
         close(socket);
         m_IsStarting.exchange(0);
@@ -77,6 +75,7 @@ bool Ivra_RDPHostConnection::StartConnection(int socket, const sockaddr_in* peer
     }
     s_log.Normal("Remote ID: %llu", (unsigned long long)m_EncryptionSettings.RemoteDeviceId());
     startRDPConnectionTcp();
+    if (m_CrossAccount) m_GateCrossAccount = true;
     m_StartTime = GetMonotonicTimeMs();
     m_IsStarting.exchange(0);
     s_log.Normal("Finishing Starting Connection");
@@ -96,17 +95,23 @@ bool Ivra_RDPHostConnection::AdmitPacket(uint32_t type, uint32_t subtype) {
     const char* reason = nullptr;
     const bool basic = type == IvraRDSClientTokenType || type == IvraRDSTimingType ||
                        type == IvraRDSConnectionControlType || type == IvraRDSFeatureListType;
-    if (m_TokenRejected) {
+    // The live flags can only narrow the latched decision: a close clears the cross-account flag and a
+    // reset the view-only one, and neither may let more through.
+    if (m_CrossAccount) m_GateCrossAccount = true;
+    if (m_ViewOnly) m_GateViewOnly = true;
+    if (IsClosingLatched()) {
+        if (type != IvraRDSConnectionControlType) reason = "the connection is closing";
+    } else if (m_TokenRejected) {
         reason = "the viewer's token was refused";
     } else if (!m_ClientVerified) {
         if (!basic) reason = "the viewer is not verified yet";
-    } else if (m_CrossAccount && !m_AccessGranted) {
+    } else if (m_GateCrossAccount && !m_AccessGranted) {
         // Connect with code: the access code, and the display-list request (answered once access is
         // granted), are all that may come before the grant.
         if (!basic && type != IvraRDSCrossAccountType && type != IvraRDSFrameStatsType &&
             !IsType(type, subtype, IvraRDSDisplayListType, IvraRDSDisplayListRequestSubtype))
             reason = "connect-with-code access was not granted";
-    } else if (m_ViewOnly) {
+    } else if (m_GateViewOnly) {
         const bool control =
             type == IvraRDSRemoteEventType || type == IvraRDSKMSType ||
             IsType(type, subtype, IvraRDSClipboardType, IvraRDSClipboardResponseClipboardDataSubtype) ||
@@ -119,12 +124,7 @@ bool Ivra_RDPHostConnection::AdmitPacket(uint32_t type, uint32_t subtype) {
         if (control) reason = "the viewer is view only";
     }
     if (!reason) return true;
-    bool first;
-    {
-        std::lock_guard<std::mutex> lock(m_RefusedMutex);
-        first = m_Refused.insert({type, subtype, reason}).second;
-    }
-    if (first) s_log.Normal("Dropping %s packets: %s", FourCCPairText(type, subtype).c_str(), reason);
+    LogRefusalOnce(type, subtype, reason);
     return false;
 }
 
@@ -448,7 +448,7 @@ void Ivra_RDPHostConnection::ProcessRemoteEventPacket(const Header& h, const uin
 }
 
 void Ivra_RDPHostConnection::ProcessRemoteEventWrapped(const uint8_t* body, size_t length) {
-    if (m_ViewOnly) {
+    if (m_ViewOnly || m_GateViewOnly) {
         s_log.Detailed("Received Remote Event packet, but we were view only");
         return;
     }

@@ -8,6 +8,8 @@
 #include "Subsystems/protocol/tests/connection_support.h"
 
 #include <deque>
+#include <functional>
+#include <thread>
 
 namespace rds_test {
 
@@ -139,9 +141,18 @@ public:
     void processIndividualStylusEvent(const uint8_t* p, size_t n) override {
         Push(styluses, std::vector<uint8_t>(p, p + n), "processIndividualStylusEvent");
     }
+    // A slow answer (the check is a web request in the program).
+    std::atomic<int> authorizeDelayMs{0};
+    // Runs in ConnectionEnded (on the receive thread), after the call was recorded.
+    std::function<void()> onConnectionEnded;
     bool AuthorizeConnectWithCode(uint64_t, const std::string&, const std::string&, uint32_t&) override {
+        if (authorizeDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(authorizeDelayMs.load()));
         Record("AuthorizeConnectWithCode");
         return authorize;
+    }
+    void ConnectionEnded() override {
+        Record("ConnectionEnded");
+        if (onConnectionEnded) onConnectionEnded();
     }
     void HandleConnectWithCodeRequest(bool, const std::string& code, const std::string& email, bool& accepted,
                                       bool& awaiting, bool) override {

@@ -405,6 +405,81 @@ TEST_F(RolesTest, ConnectWithCodeGatesUntilTheGrantAndViewOnlyAfterIt) {
     EXPECT_EQ(log.find("123-456"), std::string::npos) << "nor the access code";
 }
 
+// A connect-with-code guest that waits for approval: closing (its own closing message, or the host's
+// refusal of its code) must not open the gate for what it queued behind.
+struct ClosingCase {
+    const char* name;
+    bool viewerSendsClose;  // else the host refuses the code
+};
+class ClosingGateTest : public RolesTest, public ::testing::WithParamInterface<ClosingCase> {};
+
+TEST_P(ClosingGateTest, NothingQueuedBehindACloseIsInjected) {
+    const bool viewerCloses = GetParam().viewerSendsClose;
+    m_hostDelegate.awaitApproval = viewerCloses;
+    m_hostDelegate.authorize = viewerCloses;
+    // A slow check, so that what the guest sends after its code is queued behind it.
+    if (!viewerCloses) m_hostDelegate.authorizeDelayMs = 300;
+    Make(1);
+    m_host->forceCrossAccount = true;
+    m_viewer->SetConnectWithCodeInfo("123-456", "guest@example.org", false);
+    StartViewer();
+    StartHost();
+    if (viewerCloses) {
+        ASSERT_TRUE(m_viewerDelegate.WaitFor("ConnectWithCodeAwaitingAuthorization"));
+        m_viewer->SendRaw(IvraRDSConnectionControlType, IvraRDSConnectionControlClosingSubtype, {});
+    } else {
+        ASSERT_TRUE(m_viewerDelegate.WaitFor("ReportCrossAccountPrompt"));
+    }
+    for (int i = 0; i < 40; ++i) {
+        m_viewer->sendSingleTouchEvent(1, 0, 0.5, 0.5, 1, 0);
+        for (const auto& p : ControlPackets()) m_viewer->SendRaw(p.type, p.subtype, p.body);
+    }
+    ASSERT_TRUE(m_hostDelegate.WaitFor("ConnectionEnded"));
+    m_host.reset();  // every thread of the host has ended
+    EXPECT_EQ(m_hostDelegate.Count("processIndividualTouchEvent"), 0);
+    EXPECT_EQ(HandledControl(m_hostDelegate), 0);
+    EXPECT_EQ(m_hostDelegate.Count("ReportAccessMode"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, ClosingGateTest,
+                         ::testing::Values(ClosingCase{"GuestCloses", true}, ClosingCase{"HostRefusesTheCode", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Many access codes queued behind a slow check, and an owner that deletes the connection in
+// ConnectionEnded (on its receive thread): the connection is freed only after its threads are done
+// with it, and after the end nothing queued but connection control is handled.
+TEST_F(RolesTest, OwnerDeletesInConnectionEndedWhileCodesAreQueued) {
+    m_hostDelegate.awaitApproval = true;
+    m_hostDelegate.authorizeDelayMs = 100;
+    Make(1);
+    m_host->forceCrossAccount = true;
+    m_viewer->SetConnectWithCodeInfo("123-456", "guest@example.org", false);
+    std::atomic<bool> deleted{false};
+    TestHost* host = m_host.release();
+    m_hostDelegate.onConnectionEnded = [&] {
+        delete host;
+        deleted = true;
+        m_hostDelegate.Record("Deleted");
+    };
+    ASSERT_TRUE(m_viewer->StartConnection(m_pair.viewer, nullptr, false));
+    ASSERT_TRUE(host->StartConnection(m_pair.host, &m_pair.viewerAddress, false));
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("ConnectWithCodeAwaitingAuthorization"));
+    std::vector<uint8_t> code(17 + 3 + 5, 0);
+    PutBE32(code.data(), 2);
+    code[8] = 0;
+    PutBE32(code.data() + 9, 3);
+    PutBE32(code.data() + 13, 5);
+    memcpy(code.data() + 17, "777a@b.c", 8);
+    for (int i = 0; i < 40; ++i)
+        m_viewer->SendRaw(IvraRDSCrossAccountType, IvraRDSCrossAccountAccessCodeSubtypeV2, code);
+    // The first code of these is being checked: the guest goes away.
+    ASSERT_TRUE(m_hostDelegate.WaitFor("AuthorizeConnectWithCode", 2));
+    m_viewer->CloseConnection();
+    ASSERT_TRUE(m_hostDelegate.WaitFor("Deleted", 1, 20000));
+    EXPECT_TRUE(deleted);
+    EXPECT_LT(m_hostDelegate.Count("AuthorizeConnectWithCode"), 10) << "queued codes were handled after the end";
+}
+
 struct CodeCase {
     const char* name;
     bool authorize, accept;
