@@ -111,6 +111,30 @@ void Ivra_RDPConnection::StopAndWaitForThreads() {
     }
 }
 
+void Ivra_RDPConnection::ResetPeerState() {
+    // A connection started again serves a new peer: nothing it was told or granted before carries over.
+    m_ClientVerified = false;
+    m_KeyExchangeReported = false;
+    m_PeerUsesShortToken = false;
+    m_FeatureListSent = false;
+    m_PeerFeaturesReceived = false;
+    m_AwaitingAuthorization = false;
+    m_PeerVersion = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_TextMutex);
+        m_PeerVersionText.clear();
+    }
+    m_PeerClientType = 0;
+    for (auto* flag :
+         {&m_PeerSupportsHEVC, &m_PeerSupportsHEVCAnnexB, &m_PeerSupports60FPS, &m_PeerSeparateNALs,
+          &m_PeerRequiresFakePortrait, &m_PeerRequiresInstantaneousCapsLock, &m_PeerSupportsIntelH264,
+          &m_PeerSupportsCursorPackets, &m_PeerSupportsVirtualDisplayMirroring, &m_PeerSupportsMirroredScreenSwitching,
+          &m_PeerSupportsFileTransfer, &m_PeerSupportsFileTransferCWC, &m_PeerSupportsKeyUpEvents,
+          &m_PeerSupportsCtrlAltDel, &m_PeerSupportsIndependentSpecialKeys, &m_PeerSupportsKMS,
+          &m_PeerSupportsClipboardSync, &m_PeerSupportsUnicodeKeys, &m_PeerSupportsFitScreen})
+        *flag = false;
+}
+
 void Ivra_RDPConnection::SendClosingMessageOnce() {
     if (m_HandedOver || m_ClosingMessageSent.exchange(true)) return;
     sendRDPPacket(IvraRDSConnectionControlType, IvraRDSConnectionControlClosingSubtype, 0);
@@ -263,6 +287,7 @@ void Ivra_RDPConnection::StartConnectionThreads() {
     m_ClosingLatched = false;
     m_CloseRequested = false;
     m_ClosingMessageSent = false;
+    ResetPeerState();
     {
         std::lock_guard<std::mutex> lock(m_RefusedMutex);
         m_Refused.clear();

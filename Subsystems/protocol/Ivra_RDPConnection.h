@@ -207,6 +207,8 @@ protected:
     // Sets the stop event and waits for the three threads to end (as long as they take, saying so while
     // it waits; never for the calling thread itself). Idempotent.
     void StopAndWaitForThreads();
+    // Forgets everything about the previous peer (verification, key-exchange report, its features).
+    virtual void ResetPeerState();
     // The closing message, at most once per connection (a second request finds it sent).
     void SendClosingMessageOnce();
     // Logs "Dropping <type:subtype> packets: <reason>" once per kind and reason in this connection.
@@ -252,6 +254,7 @@ public:
     std::atomic<bool> m_PeerSupportsCursorPackets{false};          // 23
     std::atomic<bool> m_PeerSupportsVirtualDisplayMirroring{false}; // 24
     std::atomic<bool> m_FeatureListSent{false};
+    std::atomic<bool> m_PeerFeaturesReceived{false};  // the peer's feature list arrived
     // Message number of the next packet built; one atomic step per packet, so concurrent senders never
     // share a number.
     std::atomic<uint32_t> m_FrameCounter{0};

@@ -51,6 +51,12 @@ bool Ivra_RDPHostConnection::Init(bool relayed, Ivra_PKIServiceDelegate* pki, Iv
 
 bool Ivra_RDPHostConnection::StartConnection(int socket, const sockaddr_in* peerAddress, bool) {
     m_IsStarting.exchange(1);
+    // A second start while connected is refused without touching the running connection's admission.
+    if (m_IsConnected) {
+        close(socket);
+        m_IsStarting.exchange(0);
+        return false;
+    }
     m_CrossAccount = false;
     m_KMSState = 0;
     m_ViewOnly = false;
@@ -58,11 +64,9 @@ bool Ivra_RDPHostConnection::StartConnection(int socket, const sockaddr_in* peer
     m_TokenRejected = false;
     m_GateCrossAccount = false;
     m_GateViewOnly = false;
-    if (m_IsConnected) {
-        close(socket);
-        m_IsStarting.exchange(0);
-        return false;
-    }
+    m_FileTransferOnly = false;
+    m_AudioRequested = false;
+    m_DeferredDisplayListParameter = 0;
     InitConnection(socket, peerAddress);
     if (!m_EncryptionSettings.ReadPKIHeader(socket)) {
         s_log.Normal("unable to read and interpret the remote device ID");

@@ -480,6 +480,34 @@ TEST_F(RolesTest, OwnerDeletesInConnectionEndedWhileCodesAreQueued) {
     EXPECT_LT(m_hostDelegate.Count("AuthorizeConnectWithCode"), 10) << "queued codes were handled after the end";
 }
 
+// An ended host connection started again for another peer trusts nothing of the first one: the second
+// peer's packets sent before its (wrong) token are not handled.
+TEST_F(RolesTest, RestartedHostStartsUnverified) {
+    m_hostDelegate.displayCount = 2;  // no stream of its own
+    Connect(0);
+    EXPECT_TRUE(m_host->m_ClientVerified);
+    m_viewer->CloseConnection();
+    ASSERT_TRUE(BothEnded());
+    const int handledBefore = HandledControl(m_hostDelegate);
+    const int verifiedBefore = m_hostDelegate.Count("ClientVerificationCompleted");
+
+    LoopbackPair second;
+    ASSERT_TRUE(second.Ok());
+    RoleDelegate strangerDelegate;
+    TestViewer stranger;
+    ASSERT_TRUE(stranger.Init(0, false, 0, "not-the-token", &m_pki, &strangerDelegate));
+    ASSERT_TRUE(stranger.StartConnection(second.viewer, nullptr, false));
+    for (const auto& p : ControlPackets()) stranger.SendRaw(p.type, p.subtype, p.body);
+    stranger.SendRaw(IvraRDSDisplayListType, IvraRDSDisplayListRequestSubtype, {});
+    ASSERT_TRUE(m_host->StartConnection(second.host, &second.viewerAddress, false));
+    ASSERT_TRUE(m_hostDelegate.WaitFor("ConnectionEnded", 2));
+    ASSERT_TRUE(strangerDelegate.WaitFor("ConnectionEnded"));
+    EXPECT_EQ(HandledControl(m_hostDelegate), handledBefore);
+    EXPECT_EQ(m_hostDelegate.Count("ClientVerificationCompleted"), verifiedBefore);
+    EXPECT_EQ(strangerDelegate.Count("DisplayListReceived"), 0);
+    EXPECT_FALSE(m_host->m_ClientVerified);
+}
+
 struct CodeCase {
     const char* name;
     bool authorize, accept;
@@ -557,7 +585,6 @@ TEST_F(RolesTest, ViewerDropsBodiesThatClaimMoreThanTheyHold) {
 
 TEST_F(RolesTest, HostDropsBodiesThatClaimMoreThanTheyHold) {
     Connect(0);
-    m_host->m_CrossAccount = true;
     // Access code: lengths beyond the body, and lengths whose sum wraps.
     auto code = Words({1, 0, 5, 0xFFFFFFFF});
     code.insert(code.end(), {'a', 'b', 'c', 'd', 'e'});
@@ -567,7 +594,6 @@ TEST_F(RolesTest, HostDropsBodiesThatClaimMoreThanTheyHold) {
     const auto lengths = Words({0x80000000u, 0x80000000u});
     codeV2.insert(codeV2.end(), lengths.begin(), lengths.end());
     m_viewer->SendRaw(IvraRDSCrossAccountType, IvraRDSCrossAccountAccessCodeSubtypeV2, codeV2);
-    m_host->m_CrossAccount = false;
     // Wrapped events: a count far beyond the records, a record longer than the body, a too-short record.
     auto events = Words({2, 1000, 1, 0, 16 + 46, 16});
     events.resize(8 + 16 + 46);
