@@ -492,7 +492,8 @@ void Ivra_RDPConnection::processPacket(const IvraRDPPacket& packet) {
     case IvraRDSDisplayMirrorType: ProcessDisplayMirrorPacket(h, body, length); break;
     case IvraRDSFeatureListType:
         ProcessFeatureListPacket(h, body, length);
-        SendSupportedClipboardDataTypesRequest();
+        // A host asks an unverified peer for nothing: the request follows the token (host role).
+        if (IsPeerVerified()) SendSupportedClipboardDataTypesRequest();
         break;
     case IvraRDSFrameStatsType: ProcessFrameStatsPacket(h, body, length); break;
     case IvraRDSProtectedContentType: ProcessProtectedContentPacket(h, body, length); break;
@@ -1166,6 +1167,15 @@ void Ivra_RDPConnection::ProcessFeatureListPacket(const Header& h, const uint8_t
         s_log.Normal("Sending IvraRDSFeatureListType");
         sendRDPPacket(IvraRDSFeatureListType, IvraRDSFeatureListSubtype, 0);
     }
+    m_PeerFeaturesReceived = true;
+    // The list may come before the viewer's token; a host then reports the device and prompts for a
+    // code only once the token was verified (FeatureListFollowUp).
+    if (IsPeerVerified()) FeatureListFollowUp();
+}
+
+bool Ivra_RDPConnection::IsPeerVerified() { return !IsHost() || m_ClientVerified; }
+
+void Ivra_RDPConnection::FeatureListFollowUp() {
     if (IsHost() && m_CrossAccount) sendRDPPacket(IvraRDSCrossAccountType, IvraRDSCrossAccountPromptSubtype, 0);
     if (m_Delegate) m_Delegate->DeviceConnected();
 }

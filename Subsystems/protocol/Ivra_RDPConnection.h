@@ -207,6 +207,11 @@ protected:
     // Sets the stop event and waits for the three threads to end (as long as they take, saying so while
     // it waits; never for the calling thread itself). Idempotent.
     void StopAndWaitForThreads();
+    // Whether this side may act for the peer: a viewer always, a host once the viewer's token was verified.
+    virtual bool IsPeerVerified();
+    // What follows the peer's feature list once the peer is verified: the host's prompt for a code (connect
+    // with code) and the delegate's DeviceConnected.
+    virtual void FeatureListFollowUp();
     // Forgets everything about the previous peer (verification, key-exchange report, its features).
     virtual void ResetPeerState();
     // The closing message, at most once per connection (a second request finds it sent).

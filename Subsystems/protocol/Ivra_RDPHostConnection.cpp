@@ -64,6 +64,7 @@ bool Ivra_RDPHostConnection::StartConnection(int socket, const sockaddr_in* peer
     m_TokenRejected = false;
     m_GateCrossAccount = false;
     m_GateViewOnly = false;
+    m_GateFileTransferOnly = false;
     m_FileTransferOnly = false;
     m_AudioRequested = false;
     m_DeferredDisplayListParameter = 0;
@@ -103,12 +104,22 @@ bool Ivra_RDPHostConnection::AdmitPacket(uint32_t type, uint32_t subtype) {
     // reset the view-only one, and neither may let more through.
     if (m_CrossAccount) m_GateCrossAccount = true;
     if (m_ViewOnly) m_GateViewOnly = true;
+    if (m_GateCrossAccount && m_AccessGranted && m_FileTransferOnly) m_GateFileTransferOnly = true;
+    const bool accessCode = IsType(type, subtype, IvraRDSCrossAccountType, IvraRDSCrossAccountAccessCodeSubtype) ||
+                            IsType(type, subtype, IvraRDSCrossAccountType, IvraRDSCrossAccountAccessCodeSubtypeV2);
     if (IsClosingLatched()) {
         if (type != IvraRDSConnectionControlType) reason = "the connection is closing";
     } else if (m_TokenRejected) {
         reason = "the viewer's token was refused";
     } else if (!m_ClientVerified) {
         if (!basic) reason = "the viewer is not verified yet";
+    } else if (m_GateCrossAccount && m_AccessGranted && accessCode) {
+        // Access was decided: a further code could only ask for more.
+        reason = "access was already granted";
+    } else if (m_GateFileTransferOnly) {
+        // A file-transfer-only guest gets neither the desktop nor input.
+        if (!basic && type != IvraRDSFileTransferType && type != IvraRDSFrameStatsType)
+            reason = "access was granted for file transfer only";
     } else if (m_GateCrossAccount && !m_AccessGranted) {
         // Connect with code: the access code, and the display-list request (answered once access is
         // granted), are all that may come before the grant.
@@ -141,9 +152,18 @@ void Ivra_RDPHostConnection::processPacket(const IvraRDPPacket& packet) {
 
 void Ivra_RDPHostConnection::ProcessClientTokenVerificationRequest(const Header& h, const uint8_t* body,
                                                                    size_t length) {
+    const bool wasVerified = m_ClientVerified;
     Ivra_RDPConnection::ProcessClientTokenVerificationRequest(h, body, length);
     // Whatever the viewer queued behind a refused token is not handled.
-    if (!m_ClientVerified) m_TokenRejected = true;
+    if (!m_ClientVerified) {
+        m_TokenRejected = true;
+        return;
+    }
+    // A feature list that came before the token is followed up now.
+    if (!wasVerified && m_PeerFeaturesReceived) {
+        FeatureListFollowUp();
+        SendSupportedClipboardDataTypesRequest();
+    }
 }
 
 // Send-side overrides --------------------------------------------------------------------------------------
@@ -343,7 +363,8 @@ void Ivra_RDPHostConnection::ProcessDisplayListRequest(uint32_t parameter) {
     s_log.Normal("  Display list requested.");
     debug_print(L"Ivra::Protocol::RDS::Ivra_RDPHostConnection::ProcessDisplayListRequest", __LINE__,
                 L"Display list requested.\n");
-    if (!m_CrossAccount || m_AccessGranted) {
+    if (m_GateFileTransferOnly) return;
+    if (!(m_CrossAccount || m_GateCrossAccount) || m_AccessGranted) {
         sendRDPPacket(IvraRDSDisplayListType, IvraRDSDisplayListResponseSubtype, parameter);
         return;
     }

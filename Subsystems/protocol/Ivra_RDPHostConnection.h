@@ -128,6 +128,7 @@ private:
     // it stays so until the next start, whatever later clears the live flags (a close, a reset).
     std::atomic<bool> m_GateCrossAccount{false};
     std::atomic<bool> m_GateViewOnly{false};
+    std::atomic<bool> m_GateFileTransferOnly{false};
 };
 
 }  // namespace Ivra::Protocol::RDS

@@ -256,6 +256,15 @@ protected:
 class TestViewer : public Ivra_RDPClientConnection {
 public:
     ~TestViewer() override { StopAndWaitForThreads(); }
+    // When set, the host's prompt for a code is answered with this access-code V2 body instead.
+    std::vector<uint8_t> promptAnswer;
+    void ProcessCrossAcountPacket(const Header& h, const uint8_t* body, size_t length) override {
+        if (h.subtype == IvraRDSCrossAccountPromptSubtype && !promptAnswer.empty()) {
+            SendRaw(IvraRDSCrossAccountType, IvraRDSCrossAccountAccessCodeSubtypeV2, promptAnswer);
+            return;
+        }
+        Ivra_RDPClientConnection::ProcessCrossAcountPacket(h, body, length);
+    }
     // A packet of any type with a body, past the send families (as a hostile or newer peer could).
     void SendRaw(uint32_t type, uint32_t subtype, const std::vector<uint8_t>& body, uint32_t parameter = 0) {
         IvraRDSPacketParts p;

@@ -508,6 +508,69 @@ TEST_F(RolesTest, RestartedHostStartsUnverified) {
     EXPECT_FALSE(m_host->m_ClientVerified);
 }
 
+// An access-code V2 body: version 2, no masking, the file-transfer-only byte, the code and the e-mail.
+std::vector<uint8_t> AccessCodeV2(bool fileTransferOnly, const std::string& code, const std::string& email) {
+    std::vector<uint8_t> body(17, 0);
+    PutBE32(body.data(), 2);
+    body[8] = fileTransferOnly ? 1 : 0;
+    PutBE32(body.data() + 9, uint32_t(code.size()));
+    PutBE32(body.data() + 13, uint32_t(email.size()));
+    body.insert(body.end(), code.begin(), code.end());
+    body.insert(body.end(), email.begin(), email.end());
+    return body;
+}
+
+// A feature list that comes before the token: the host neither reports the device nor prompts for a
+// code for a peer whose token then fails.
+TEST_F(RolesTest, FeatureListBeforeTheTokenActsForNobody) {
+    Make(1, false, "wrong-token");
+    m_host->forceCrossAccount = true;
+    StartViewer();
+    m_viewer->SendRaw(IvraRDSFeatureListType, IvraRDSFeatureListSubtype, Words({1, 12, 0}));
+    StartHost();
+    ASSERT_TRUE(BothEnded());
+    m_host.reset();
+    EXPECT_EQ(m_hostDelegate.Count("DeviceConnected"), 0);
+    EXPECT_EQ(m_hostDelegate.Count("ReportCrossAccountPrompt"), 0);
+    EXPECT_EQ(m_viewerDelegate.Count("ReportCrossAccountPrompt"), 0);
+}
+
+TEST_F(RolesTest, FeatureListBeforeTheTokenIsFollowedUpAfterIt) {
+    m_hostDelegate.displayCount = 2;
+    Make(0);
+    StartViewer();
+    m_viewer->SendRaw(IvraRDSFeatureListType, IvraRDSFeatureListSubtype, Words({1, 12, 0}));
+    StartHost();
+    ASSERT_TRUE(m_hostDelegate.WaitFor("DeviceConnected"));
+    const auto calls = m_hostDelegate.Calls();
+    const auto verified = std::find(calls.begin(), calls.end(), "ClientVerificationCompleted");
+    const auto connected = std::find(calls.begin(), calls.end(), "DeviceConnected");
+    EXPECT_TRUE(verified < connected) << "the device is reported only after the token";
+}
+
+// A grant for file transfer only gives neither the desktop nor input, and no later code widens it.
+TEST_F(RolesTest, FileTransferOnlyGrantGivesNoStreamOrInput) {
+    Make(1);
+    m_host->forceCrossAccount = true;
+    m_viewer->promptAnswer = AccessCodeV2(true, "777", "a@b.c");
+    StartViewer();
+    StartHost();
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("ConnectWithCodeResponseReceived"));
+    EXPECT_TRUE(m_host->m_AccessGranted);
+    // A second, full code, then input and display requests.
+    m_viewer->SendRaw(IvraRDSCrossAccountType, IvraRDSCrossAccountAccessCodeSubtypeV2, AccessCodeV2(false, "777", "a@b.c"));
+    m_viewer->sendSingleTouchEvent(1, 0, 0.5, 0.5, 1, 0);
+    for (const auto& p : ControlPackets()) m_viewer->SendRaw(p.type, p.subtype, p.body);
+    m_viewer->RequestDisplayList();
+    const int latencies = m_viewerDelegate.Count("RecordLatency");
+    m_viewer->sendRDPPacket(IvraRDSTimingType, IvraRDSTimingRequestSubtype, 0);
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("RecordLatency", latencies + 1));
+    EXPECT_EQ(m_hostDelegate.Count("HandleConnectWithCodeRequest"), 1);
+    EXPECT_EQ(m_hostDelegate.Count("processIndividualTouchEvent"), 0);
+    EXPECT_EQ(HandledControl(m_hostDelegate), 0);
+    EXPECT_EQ(m_viewerDelegate.Count("DisplayListReceived"), 0);
+}
+
 struct CodeCase {
     const char* name;
     bool authorize, accept;
