@@ -72,10 +72,13 @@ const Ivra_RDPPublicKeyCrypto& Ivra_RDPConnection::PublicKeyObject() const { ret
 
 void Ivra_RDPConnection::StopAndWaitForThreads() {
     if (m_ThreadsStopped.exchange(true)) return;
+    m_ClosingLatched = true;
     if (m_IsConnected) {
         s_log.Normal("Closing Connection");
-        if (!m_HandedOver) sendRDPPacket(IvraRDSConnectionControlType, IvraRDSConnectionControlClosingSubtype, 0);
         m_IsClosing = true;
+        m_CloseRequested = true;
+        m_StopEvent.Set();
+        SendClosingMessageOnce();
         m_CrossAccount = false;
         s_log.Normal("Finished Closing Connection");
     }
@@ -90,15 +93,60 @@ void Ivra_RDPConnection::StopAndWaitForThreads() {
     };
     for (auto& t : threads) {
         if (!t.thread->IsRunning()) continue;
-        if (t_runningConnection == this && t_runningThread == t.thread) continue;  // our own thread
+        // A thread that deletes its own connection (an owner that deletes it in ConnectionEnded, on the
+        // receive thread) does not wait for itself: that thread touches nothing of the connection after
+        // the call that deletes it.
+        if (t_runningConnection == this && t_runningThread == t.thread) continue;
         if (t.thread->WaitForFinish(kThreadWaitMs) == Platform::sync::kWaitObject0) continue;
         s_log.Normal("%s", t.warning);
         RdsTrace("%s", t.warning);
-        // The thread still uses this object: it is not freed before the thread has ended.
-        if (t.thread->WaitForFinish(kThreadFinalWaitMs) != Platform::sync::kWaitObject0)
-            s_log.Normal("ERROR - %s did not end; destroying the connection regardless",
-                         WideToUtf8(t.thread->m_name).c_str());
+        // The thread still uses this object: it is not freed before the thread has ended, however long
+        // that takes (a closing connection handles nothing but connection control, so the wait is short
+        // unless a delegate call blocks).
+        uint32_t waited = kThreadWaitMs;
+        while (t.thread->WaitForFinish(kThreadWaitReportMs) != Platform::sync::kWaitObject0) {
+            waited += kThreadWaitReportMs;
+            s_log.Normal("Still waiting for the %s to end (%u ms)", WideToUtf8(t.thread->m_name).c_str(), waited);
+        }
     }
+}
+
+void Ivra_RDPConnection::ResetPeerState() {
+    // A connection started again serves a new peer: nothing it was told or granted before carries over.
+    m_ClientVerified = false;
+    m_KeyExchangeReported = false;
+    m_PeerUsesShortToken = false;
+    m_FeatureListSent = false;
+    m_PeerFeaturesReceived = false;
+    m_AwaitingAuthorization = false;
+    m_PeerVersion = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_TextMutex);
+        m_PeerVersionText.clear();
+    }
+    m_PeerClientType = 0;
+    for (auto* flag :
+         {&m_PeerSupportsHEVC, &m_PeerSupportsHEVCAnnexB, &m_PeerSupports60FPS, &m_PeerSeparateNALs,
+          &m_PeerRequiresFakePortrait, &m_PeerRequiresInstantaneousCapsLock, &m_PeerSupportsIntelH264,
+          &m_PeerSupportsCursorPackets, &m_PeerSupportsVirtualDisplayMirroring, &m_PeerSupportsMirroredScreenSwitching,
+          &m_PeerSupportsFileTransfer, &m_PeerSupportsFileTransferCWC, &m_PeerSupportsKeyUpEvents,
+          &m_PeerSupportsCtrlAltDel, &m_PeerSupportsIndependentSpecialKeys, &m_PeerSupportsKMS,
+          &m_PeerSupportsClipboardSync, &m_PeerSupportsUnicodeKeys, &m_PeerSupportsFitScreen})
+        *flag = false;
+}
+
+void Ivra_RDPConnection::SendClosingMessageOnce() {
+    if (m_HandedOver || m_ClosingMessageSent.exchange(true)) return;
+    sendRDPPacket(IvraRDSConnectionControlType, IvraRDSConnectionControlClosingSubtype, 0);
+}
+
+void Ivra_RDPConnection::LogRefusalOnce(uint32_t type, uint32_t subtype, const char* reason) {
+    bool first;
+    {
+        std::lock_guard<std::mutex> lock(m_RefusedMutex);
+        first = m_Refused.insert({type, subtype, reason}).second;
+    }
+    if (first) s_log.Normal("Dropping %s packets: %s", FourCCPairText(type, subtype).c_str(), reason);
 }
 
 // Delegates and settings ------------------------------------------------------------------------------
@@ -207,6 +255,12 @@ void Ivra_RDPConnection::startRDPConnectionTcp() {
         s_log.Normal("Unable to generate AES key");
         return;
     }
+    // The peer's account decides its admission before any of its packets can be handled.
+    Ivra_PKIServiceDelegate* pki = Ivra_RDPEncryptionSettings::PKIDelegate();
+    const uint64_t localUser = pki ? pki->GetUserID() : 0;
+    const uint64_t peerUser = m_EncryptionSettings.PeerUserId();
+    m_CrossAccount = peerUser != 0 && peerUser != localUser;
+    m_AccessGranted = false;
     StartConnectionThreads();
     std::vector<uint8_t> message = m_EncryptionSettings.OutgoingMessage();
     if (m_EncryptionSettings.IsPKIInUse()) {
@@ -215,11 +269,6 @@ void Ivra_RDPConnection::startRDPConnectionTcp() {
                                                       Ivra_RDPEncryptionSettings::LocalDeviceId());
         message.insert(message.begin(), pre, pre + kPKIPreHeaderSize);
     }
-    Ivra_PKIServiceDelegate* pki = Ivra_RDPEncryptionSettings::PKIDelegate();
-    const uint64_t localUser = pki ? pki->GetUserID() : 0;
-    const uint64_t peerUser = m_EncryptionSettings.PeerUserId();
-    m_CrossAccount = peerUser != 0 && peerUser != localUser;
-    m_AccessGranted = false;
     s_log.Normal("Sending AES key.");
     SendTCPData(message.data(), int32_t(message.size()));
     OPENSSL_cleanse(message.data(), message.size());
@@ -235,6 +284,14 @@ void Ivra_RDPConnection::StartConnectionThreads() {
     s_log.Normal("Starting TCP Receiver Thread");
     m_IsConnected = true;
     m_ThreadsStopped = false;
+    m_ClosingLatched = false;
+    m_CloseRequested = false;
+    m_ClosingMessageSent = false;
+    ResetPeerState();
+    {
+        std::lock_guard<std::mutex> lock(m_RefusedMutex);
+        m_Refused.clear();
+    }
     m_StopEvent.Reset();
     m_PacketQueue.SetStopEvent(&m_StopEvent);
     m_PacketQueue.WithItemsLocked([](auto& items) { items.clear(); });
@@ -310,18 +367,22 @@ void Ivra_RDPConnection::ReceiveTCPThread() {
             }
         }
     }
+    // Whatever is still queued is not handled (connection control aside): the connection has ended.
+    m_ClosingLatched = true;
     m_Delegate->ReportGenericAnalyticEvent(L"RDP TCP Connection Ended");
     m_ReceiveLoopRunning.exchange(0);
     m_IsConnected = false;
-    CleanupAfterReceiveLoop();
     s_log.Normal("ReceiveTCPThread Exiting");
+    // The clean-up ends in the delegate's ConnectionEnded, which may delete this connection: nothing
+    // of it is touched after that call.
+    CleanupAfterReceiveLoop();
 }
 
 void Ivra_RDPConnection::PacketProcessingThread() {
     s_log.Normal("Starting Packet Processing Thread");
-    // Every packet that was received is handled, also the ones still queued when the connection ended
-    // (the peer's closing message is often the last thing before its end of the stream). The queue
-    // reports 2 once the stop event is set and nothing is left.
+    // The packets still queued when the connection ended are taken too, but only connection control
+    // among them is handled (processPacket), so the work after a close is short. The queue reports 2
+    // once the stop event is set and nothing is left.
     for (;;) {
         IvraRDPPacket packet;
         if (m_PacketQueue.WaitAndPop(packet) != 1) break;
@@ -334,8 +395,9 @@ void Ivra_RDPConnection::CleanupAfterReceiveLoop() {
     if (m_HandedOver) return;
     s_log.Normal("Cleaning up TCP Connection");
     // The stop event first, so that a sender waiting for the socket gives up and the close below does
-    // not wait behind it.
+    // not wait behind it; a closing message that was asked for goes out before the socket closes.
     m_StopEvent.Set();
+    if (m_CloseRequested) SendClosingMessageOnce();
     {
         std::lock_guard<std::mutex> lock(m_SendMutex);
         const int socket = m_TCPCommunicationSocket.exchange(kInvalidSocket);
@@ -360,16 +422,20 @@ void Ivra_RDPConnection::CleanupAfterReceiveLoop() {
             close(socket);
         }
     }
-    if (m_Delegate) {
-        m_Delegate->StopConnectionMonitor();
-        m_Delegate->StopCursorThread();
-        if (!IsHost() && !m_IsStarting) m_Delegate->DesktopConnectionClosed();
-        m_Delegate->ConnectionEnded();
+    Ivra_RDPConnectionDelegate* delegate = m_Delegate;
+    if (delegate) {
+        delegate->StopConnectionMonitor();
+        delegate->StopCursorThread();
+        if (!IsHost() && !m_IsStarting) delegate->DesktopConnectionClosed();
     }
     shutDownTheDisplay(true);
-    std::lock_guard<std::mutex> lock(m_SendMutex);
-    m_EncryptionSettings.Crypto().Reset();
-    m_EncryptionSettings.Clear();
+    {
+        std::lock_guard<std::mutex> lock(m_SendMutex);
+        m_EncryptionSettings.Crypto().Reset();
+        m_EncryptionSettings.Clear();
+    }
+    // The last call of a connection: its owner may delete it here.
+    if (delegate) delegate->ConnectionEnded();
 }
 
 void Ivra_RDPConnection::shutDownTheDisplay(bool reportStopped) {
@@ -390,12 +456,17 @@ void Ivra_RDPConnection::CloseConnection() {
         return;
     }
     s_log.Normal("Closing Connection");
-    if (!m_HandedOver) sendRDPPacket(IvraRDSConnectionControlType, IvraRDSConnectionControlClosingSubtype, 0);
+    // From here nothing the peer sent is handled but connection control, and the threads are told to
+    // stop before the closing message is tried: it waits for the socket only briefly (kStoppedSendMs),
+    // so a peer that stopped reading cannot hold this call.
+    m_ClosingLatched = true;
     m_IsClosing = true;
+    m_CloseRequested = true;
     // Also for a handed-over connection: its reader must stop reading the socket that now belongs to
     // the other connection (the socket itself stays open; the clean-up skips it).
     m_StopEvent.Set();
     m_CrossAccount = false;
+    SendClosingMessageOnce();
     s_log.Normal("Finished Closing Connection");
 }
 
@@ -404,6 +475,10 @@ void Ivra_RDPConnection::CloseConnection() {
 void Ivra_RDPConnection::processPacket(const IvraRDPPacket& packet) {
     IvraRDSPacketHeader h;
     if (!ParsePacketHeader(packet.bytes.data(), packet.bytes.size(), h)) return;
+    if (m_ClosingLatched && h.type != IvraRDSConnectionControlType) {
+        LogRefusalOnce(h.type, h.subtype, "the connection is closing");
+        return;
+    }
     const uint8_t* body = packet.bytes.data() + kRDSPacketHeaderSize;
     // The body never reaches past what was received, whatever the header claims.
     const size_t length = std::min<uint64_t>(packet.bytes.size() - kRDSPacketHeaderSize, h.bodyLength);
@@ -417,7 +492,8 @@ void Ivra_RDPConnection::processPacket(const IvraRDPPacket& packet) {
     case IvraRDSDisplayMirrorType: ProcessDisplayMirrorPacket(h, body, length); break;
     case IvraRDSFeatureListType:
         ProcessFeatureListPacket(h, body, length);
-        SendSupportedClipboardDataTypesRequest();
+        // A host asks an unverified peer for nothing: the request follows the token (host role).
+        if (IsPeerVerified()) SendSupportedClipboardDataTypesRequest();
         break;
     case IvraRDSFrameStatsType: ProcessFrameStatsPacket(h, body, length); break;
     case IvraRDSProtectedContentType: ProcessProtectedContentPacket(h, body, length); break;
@@ -508,6 +584,7 @@ int Ivra_RDPConnection::SendTCPData(const uint8_t* buffer, int32_t length) {
     size_t sent = 0;
     int error = 0;
     int64_t lastProgress = GetMonotonicTimeMs();
+    int64_t stoppedAt = 0;
     bool timedOut = false;
     // The whole buffer goes out under the mutex, so no other packet lands between its pieces.
     while (sent < size_t(length)) {
@@ -529,8 +606,12 @@ int Ivra_RDPConnection::SendTCPData(const uint8_t* buffer, int32_t length) {
                 break;
             }
             if (m_StopEvent.IsSet()) {
-                error = errno;
-                break;
+                // Stopping: the socket gets a short while more (the closing message), no longer.
+                if (stoppedAt == 0) stoppedAt = GetMonotonicTimeMs();
+                if (GetMonotonicTimeMs() - stoppedAt > kStoppedSendMs) {
+                    error = errno;
+                    break;
+                }
             }
             // Wait until the socket takes more (or the slice ends, to look at the stop event again).
             pollfd p{socket, POLLOUT, 0};
@@ -1086,6 +1167,15 @@ void Ivra_RDPConnection::ProcessFeatureListPacket(const Header& h, const uint8_t
         s_log.Normal("Sending IvraRDSFeatureListType");
         sendRDPPacket(IvraRDSFeatureListType, IvraRDSFeatureListSubtype, 0);
     }
+    m_PeerFeaturesReceived = true;
+    // The list may come before the viewer's token; a host then reports the device and prompts for a
+    // code only once the token was verified (FeatureListFollowUp).
+    if (IsPeerVerified()) FeatureListFollowUp();
+}
+
+bool Ivra_RDPConnection::IsPeerVerified() { return !IsHost() || m_ClientVerified; }
+
+void Ivra_RDPConnection::FeatureListFollowUp() {
     if (IsHost() && m_CrossAccount) sendRDPPacket(IvraRDSCrossAccountType, IvraRDSCrossAccountPromptSubtype, 0);
     if (m_Delegate) m_Delegate->DeviceConnected();
 }

@@ -24,6 +24,8 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <set>
+#include <tuple>
 #include <netinet/in.h>
 #include <string>
 #include <vector>
@@ -51,9 +53,11 @@ public:
     // Received packets that may wait for the processing thread; past this the receive thread waits.
     static constexpr size_t kPacketQueueLimit = 2048;
     static constexpr uint32_t kThreadWaitMs = 500;
-    // How long the destructor waits in all for a thread that did not end within kThreadWaitMs.
-    static constexpr uint32_t kThreadFinalWaitMs = 35000;
+    // While the destructor waits for a thread that did not end within kThreadWaitMs, it says so this often.
+    static constexpr uint32_t kThreadWaitReportMs = 5000;
     static constexpr int64_t kSendGiveUpMs = 30000;
+    // Once the connection is stopping, a send waits at most this long for the socket to take more.
+    static constexpr int64_t kStoppedSendMs = 250;
 
     Ivra_RDPConnection();
     Ivra_RDPConnection(const Ivra_RDPConnection&) = delete;
@@ -200,8 +204,22 @@ protected:
 
     // The key object given to the reader (the process's one); tests that play two PCs replace it.
     virtual const Ivra_RDPPublicKeyCrypto& PublicKeyObject() const;
-    // Sets the stop event and waits for the three threads (bounded). Idempotent.
+    // Sets the stop event and waits for the three threads to end (as long as they take, saying so while
+    // it waits; never for the calling thread itself). Idempotent.
     void StopAndWaitForThreads();
+    // Whether this side may act for the peer: a viewer always, a host once the viewer's token was verified.
+    virtual bool IsPeerVerified();
+    // What follows the peer's feature list once the peer is verified: the host's prompt for a code (connect
+    // with code) and the delegate's DeviceConnected.
+    virtual void FeatureListFollowUp();
+    // Forgets everything about the previous peer (verification, key-exchange report, its features).
+    virtual void ResetPeerState();
+    // The closing message, at most once per connection (a second request finds it sent).
+    void SendClosingMessageOnce();
+    // Logs "Dropping <type:subtype> packets: <reason>" once per kind and reason in this connection.
+    void LogRefusalOnce(uint32_t type, uint32_t subtype, const char* reason);
+    // True when the connection is closing or ended: from then on only connection control is handled.
+    bool IsClosingLatched() const { return m_ClosingLatched; }
     // The connection's name as narrow text, for "[%s]" in log lines.
     std::string NameText() const;
 
@@ -241,6 +259,7 @@ public:
     std::atomic<bool> m_PeerSupportsCursorPackets{false};          // 23
     std::atomic<bool> m_PeerSupportsVirtualDisplayMirroring{false}; // 24
     std::atomic<bool> m_FeatureListSent{false};
+    std::atomic<bool> m_PeerFeaturesReceived{false};  // the peer's feature list arrived
     // Message number of the next packet built; one atomic step per packet, so concurrent senders never
     // share a number.
     std::atomic<uint32_t> m_FrameCounter{0};
@@ -298,6 +317,12 @@ public:
     std::function<void(uint8_t)> m_KMSStateCallback;
 
 private:
+    // Set by CloseConnection, the destructor and the end of the receive loop; cleared only by a start.
+    std::atomic<bool> m_ClosingLatched{false};
+    std::atomic<bool> m_CloseRequested{false};
+    std::atomic<bool> m_ClosingMessageSent{false};
+    std::mutex m_RefusedMutex;
+    std::set<std::tuple<uint32_t, uint32_t, const char*>> m_Refused;  // kind and reason
     std::mutex m_TextMutex;  // the connect-with-code texts and the peer version text
     std::mutex m_KMSMutex;
     std::atomic<bool> m_ThreadsStopped{false};

@@ -51,20 +51,23 @@ bool Ivra_RDPHostConnection::Init(bool relayed, Ivra_PKIServiceDelegate* pki, Iv
 
 bool Ivra_RDPHostConnection::StartConnection(int socket, const sockaddr_in* peerAddress, bool) {
     m_IsStarting.exchange(1);
-    m_CrossAccount = false;
-    m_KMSState = 0;
-    m_ViewOnly = false;
-    m_AccessGranted = false;
-    m_TokenRejected = false;
-    {
-        std::lock_guard<std::mutex> lock(m_RefusedMutex);
-        m_Refused.clear();
-    }
+    // A second start while connected is refused without touching the running connection's admission.
     if (m_IsConnected) {
         close(socket);
         m_IsStarting.exchange(0);
         return false;
     }
+    m_CrossAccount = false;
+    m_KMSState = 0;
+    m_ViewOnly = false;
+    m_AccessGranted = false;
+    m_TokenRejected = false;
+    m_GateCrossAccount = false;
+    m_GateViewOnly = false;
+    m_GateFileTransferOnly = false;
+    m_FileTransferOnly = false;
+    m_AudioRequested = false;
+    m_DeferredDisplayListParameter = 0;
     InitConnection(socket, peerAddress);
     if (!m_EncryptionSettings.ReadPKIHeader(socket)) {
         s_log.Normal("unable to read and interpret the remote device ID");
@@ -77,6 +80,7 @@ bool Ivra_RDPHostConnection::StartConnection(int socket, const sockaddr_in* peer
     }
     s_log.Normal("Remote ID: %llu", (unsigned long long)m_EncryptionSettings.RemoteDeviceId());
     startRDPConnectionTcp();
+    if (m_CrossAccount) m_GateCrossAccount = true;
     m_StartTime = GetMonotonicTimeMs();
     m_IsStarting.exchange(0);
     s_log.Normal("Finishing Starting Connection");
@@ -96,17 +100,33 @@ bool Ivra_RDPHostConnection::AdmitPacket(uint32_t type, uint32_t subtype) {
     const char* reason = nullptr;
     const bool basic = type == IvraRDSClientTokenType || type == IvraRDSTimingType ||
                        type == IvraRDSConnectionControlType || type == IvraRDSFeatureListType;
-    if (m_TokenRejected) {
+    // The live flags can only narrow the latched decision: a close clears the cross-account flag and a
+    // reset the view-only one, and neither may let more through.
+    if (m_CrossAccount) m_GateCrossAccount = true;
+    if (m_ViewOnly) m_GateViewOnly = true;
+    if (m_GateCrossAccount && m_AccessGranted && m_FileTransferOnly) m_GateFileTransferOnly = true;
+    const bool accessCode = IsType(type, subtype, IvraRDSCrossAccountType, IvraRDSCrossAccountAccessCodeSubtype) ||
+                            IsType(type, subtype, IvraRDSCrossAccountType, IvraRDSCrossAccountAccessCodeSubtypeV2);
+    if (IsClosingLatched()) {
+        if (type != IvraRDSConnectionControlType) reason = "the connection is closing";
+    } else if (m_TokenRejected) {
         reason = "the viewer's token was refused";
     } else if (!m_ClientVerified) {
         if (!basic) reason = "the viewer is not verified yet";
-    } else if (m_CrossAccount && !m_AccessGranted) {
+    } else if (m_GateCrossAccount && m_AccessGranted && accessCode) {
+        // Access was decided: a further code could only ask for more.
+        reason = "access was already granted";
+    } else if (m_GateFileTransferOnly) {
+        // A file-transfer-only guest gets neither the desktop nor input.
+        if (!basic && type != IvraRDSFileTransferType && type != IvraRDSFrameStatsType)
+            reason = "access was granted for file transfer only";
+    } else if (m_GateCrossAccount && !m_AccessGranted) {
         // Connect with code: the access code, and the display-list request (answered once access is
         // granted), are all that may come before the grant.
         if (!basic && type != IvraRDSCrossAccountType && type != IvraRDSFrameStatsType &&
             !IsType(type, subtype, IvraRDSDisplayListType, IvraRDSDisplayListRequestSubtype))
             reason = "connect-with-code access was not granted";
-    } else if (m_ViewOnly) {
+    } else if (m_GateViewOnly) {
         const bool control =
             type == IvraRDSRemoteEventType || type == IvraRDSKMSType ||
             IsType(type, subtype, IvraRDSClipboardType, IvraRDSClipboardResponseClipboardDataSubtype) ||
@@ -119,12 +139,7 @@ bool Ivra_RDPHostConnection::AdmitPacket(uint32_t type, uint32_t subtype) {
         if (control) reason = "the viewer is view only";
     }
     if (!reason) return true;
-    bool first;
-    {
-        std::lock_guard<std::mutex> lock(m_RefusedMutex);
-        first = m_Refused.insert({type, subtype, reason}).second;
-    }
-    if (first) s_log.Normal("Dropping %s packets: %s", FourCCPairText(type, subtype).c_str(), reason);
+    LogRefusalOnce(type, subtype, reason);
     return false;
 }
 
@@ -137,9 +152,18 @@ void Ivra_RDPHostConnection::processPacket(const IvraRDPPacket& packet) {
 
 void Ivra_RDPHostConnection::ProcessClientTokenVerificationRequest(const Header& h, const uint8_t* body,
                                                                    size_t length) {
+    const bool wasVerified = m_ClientVerified;
     Ivra_RDPConnection::ProcessClientTokenVerificationRequest(h, body, length);
     // Whatever the viewer queued behind a refused token is not handled.
-    if (!m_ClientVerified) m_TokenRejected = true;
+    if (!m_ClientVerified) {
+        m_TokenRejected = true;
+        return;
+    }
+    // A feature list that came before the token is followed up now.
+    if (!wasVerified && m_PeerFeaturesReceived) {
+        FeatureListFollowUp();
+        SendSupportedClipboardDataTypesRequest();
+    }
 }
 
 // Send-side overrides --------------------------------------------------------------------------------------
@@ -339,7 +363,8 @@ void Ivra_RDPHostConnection::ProcessDisplayListRequest(uint32_t parameter) {
     s_log.Normal("  Display list requested.");
     debug_print(L"Ivra::Protocol::RDS::Ivra_RDPHostConnection::ProcessDisplayListRequest", __LINE__,
                 L"Display list requested.\n");
-    if (!m_CrossAccount || m_AccessGranted) {
+    if (m_GateFileTransferOnly) return;
+    if (!(m_CrossAccount || m_GateCrossAccount) || m_AccessGranted) {
         sendRDPPacket(IvraRDSDisplayListType, IvraRDSDisplayListResponseSubtype, parameter);
         return;
     }
@@ -448,7 +473,7 @@ void Ivra_RDPHostConnection::ProcessRemoteEventPacket(const Header& h, const uin
 }
 
 void Ivra_RDPHostConnection::ProcessRemoteEventWrapped(const uint8_t* body, size_t length) {
-    if (m_ViewOnly) {
+    if (m_ViewOnly || m_GateViewOnly) {
         s_log.Detailed("Received Remote Event packet, but we were view only");
         return;
     }

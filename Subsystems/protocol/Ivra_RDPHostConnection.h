@@ -124,8 +124,11 @@ private:
     void SwapMirrorIfSourceIs(uint32_t id);
 
     std::atomic<bool> m_TokenRejected{false};
-    std::mutex m_RefusedMutex;
-    std::set<std::tuple<uint32_t, uint32_t, const char*>> m_Refused;  // kind and reason
+    // The admission decision of this connection, latched: once a peer is connect with code or view only
+    // it stays so until the next start, whatever later clears the live flags (a close, a reset).
+    std::atomic<bool> m_GateCrossAccount{false};
+    std::atomic<bool> m_GateViewOnly{false};
+    std::atomic<bool> m_GateFileTransferOnly{false};
 };
 
 }  // namespace Ivra::Protocol::RDS

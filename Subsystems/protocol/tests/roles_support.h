@@ -8,6 +8,8 @@
 #include "Subsystems/protocol/tests/connection_support.h"
 
 #include <deque>
+#include <functional>
+#include <thread>
 
 namespace rds_test {
 
@@ -139,9 +141,18 @@ public:
     void processIndividualStylusEvent(const uint8_t* p, size_t n) override {
         Push(styluses, std::vector<uint8_t>(p, p + n), "processIndividualStylusEvent");
     }
+    // A slow answer (the check is a web request in the program).
+    std::atomic<int> authorizeDelayMs{0};
+    // Runs in ConnectionEnded (on the receive thread), after the call was recorded.
+    std::function<void()> onConnectionEnded;
     bool AuthorizeConnectWithCode(uint64_t, const std::string&, const std::string&, uint32_t&) override {
+        if (authorizeDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(authorizeDelayMs.load()));
         Record("AuthorizeConnectWithCode");
         return authorize;
+    }
+    void ConnectionEnded() override {
+        Record("ConnectionEnded");
+        if (onConnectionEnded) onConnectionEnded();
     }
     void HandleConnectWithCodeRequest(bool, const std::string& code, const std::string& email, bool& accepted,
                                       bool& awaiting, bool) override {
@@ -245,6 +256,15 @@ protected:
 class TestViewer : public Ivra_RDPClientConnection {
 public:
     ~TestViewer() override { StopAndWaitForThreads(); }
+    // When set, the host's prompt for a code is answered with this access-code V2 body instead.
+    std::vector<uint8_t> promptAnswer;
+    void ProcessCrossAcountPacket(const Header& h, const uint8_t* body, size_t length) override {
+        if (h.subtype == IvraRDSCrossAccountPromptSubtype && !promptAnswer.empty()) {
+            SendRaw(IvraRDSCrossAccountType, IvraRDSCrossAccountAccessCodeSubtypeV2, promptAnswer);
+            return;
+        }
+        Ivra_RDPClientConnection::ProcessCrossAcountPacket(h, body, length);
+    }
     // A packet of any type with a body, past the send families (as a hostile or newer peer could).
     void SendRaw(uint32_t type, uint32_t subtype, const std::vector<uint8_t>& body, uint32_t parameter = 0) {
         IvraRDSPacketParts p;

@@ -405,6 +405,172 @@ TEST_F(RolesTest, ConnectWithCodeGatesUntilTheGrantAndViewOnlyAfterIt) {
     EXPECT_EQ(log.find("123-456"), std::string::npos) << "nor the access code";
 }
 
+// A connect-with-code guest that waits for approval: closing (its own closing message, or the host's
+// refusal of its code) must not open the gate for what it queued behind.
+struct ClosingCase {
+    const char* name;
+    bool viewerSendsClose;  // else the host refuses the code
+};
+class ClosingGateTest : public RolesTest, public ::testing::WithParamInterface<ClosingCase> {};
+
+TEST_P(ClosingGateTest, NothingQueuedBehindACloseIsInjected) {
+    const bool viewerCloses = GetParam().viewerSendsClose;
+    m_hostDelegate.awaitApproval = viewerCloses;
+    m_hostDelegate.authorize = viewerCloses;
+    // A slow check, so that what the guest sends after its code is queued behind it.
+    if (!viewerCloses) m_hostDelegate.authorizeDelayMs = 300;
+    Make(1);
+    m_host->forceCrossAccount = true;
+    m_viewer->SetConnectWithCodeInfo("123-456", "guest@example.org", false);
+    StartViewer();
+    StartHost();
+    if (viewerCloses) {
+        ASSERT_TRUE(m_viewerDelegate.WaitFor("ConnectWithCodeAwaitingAuthorization"));
+        m_viewer->SendRaw(IvraRDSConnectionControlType, IvraRDSConnectionControlClosingSubtype, {});
+    } else {
+        ASSERT_TRUE(m_viewerDelegate.WaitFor("ReportCrossAccountPrompt"));
+    }
+    for (int i = 0; i < 40; ++i) {
+        m_viewer->sendSingleTouchEvent(1, 0, 0.5, 0.5, 1, 0);
+        for (const auto& p : ControlPackets()) m_viewer->SendRaw(p.type, p.subtype, p.body);
+    }
+    ASSERT_TRUE(m_hostDelegate.WaitFor("ConnectionEnded"));
+    m_host.reset();  // every thread of the host has ended
+    EXPECT_EQ(m_hostDelegate.Count("processIndividualTouchEvent"), 0);
+    EXPECT_EQ(HandledControl(m_hostDelegate), 0);
+    EXPECT_EQ(m_hostDelegate.Count("ReportAccessMode"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, ClosingGateTest,
+                         ::testing::Values(ClosingCase{"GuestCloses", true}, ClosingCase{"HostRefusesTheCode", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Many access codes queued behind a slow check, and an owner that deletes the connection in
+// ConnectionEnded (on its receive thread): the connection is freed only after its threads are done
+// with it, and after the end nothing queued but connection control is handled.
+TEST_F(RolesTest, OwnerDeletesInConnectionEndedWhileCodesAreQueued) {
+    m_hostDelegate.awaitApproval = true;
+    m_hostDelegate.authorizeDelayMs = 100;
+    Make(1);
+    m_host->forceCrossAccount = true;
+    m_viewer->SetConnectWithCodeInfo("123-456", "guest@example.org", false);
+    std::atomic<bool> deleted{false};
+    TestHost* host = m_host.release();
+    m_hostDelegate.onConnectionEnded = [&] {
+        delete host;
+        deleted = true;
+        m_hostDelegate.Record("Deleted");
+    };
+    ASSERT_TRUE(m_viewer->StartConnection(m_pair.viewer, nullptr, false));
+    ASSERT_TRUE(host->StartConnection(m_pair.host, &m_pair.viewerAddress, false));
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("ConnectWithCodeAwaitingAuthorization"));
+    std::vector<uint8_t> code(17 + 3 + 5, 0);
+    PutBE32(code.data(), 2);
+    code[8] = 0;
+    PutBE32(code.data() + 9, 3);
+    PutBE32(code.data() + 13, 5);
+    memcpy(code.data() + 17, "777a@b.c", 8);
+    for (int i = 0; i < 40; ++i)
+        m_viewer->SendRaw(IvraRDSCrossAccountType, IvraRDSCrossAccountAccessCodeSubtypeV2, code);
+    // The first code of these is being checked: the guest goes away.
+    ASSERT_TRUE(m_hostDelegate.WaitFor("AuthorizeConnectWithCode", 2));
+    m_viewer->CloseConnection();
+    ASSERT_TRUE(m_hostDelegate.WaitFor("Deleted", 1, 20000));
+    EXPECT_TRUE(deleted);
+    EXPECT_LT(m_hostDelegate.Count("AuthorizeConnectWithCode"), 10) << "queued codes were handled after the end";
+}
+
+// An ended host connection started again for another peer trusts nothing of the first one: the second
+// peer's packets sent before its (wrong) token are not handled.
+TEST_F(RolesTest, RestartedHostStartsUnverified) {
+    m_hostDelegate.displayCount = 2;  // no stream of its own
+    Connect(0);
+    EXPECT_TRUE(m_host->m_ClientVerified);
+    m_viewer->CloseConnection();
+    ASSERT_TRUE(BothEnded());
+    const int handledBefore = HandledControl(m_hostDelegate);
+    const int verifiedBefore = m_hostDelegate.Count("ClientVerificationCompleted");
+
+    LoopbackPair second;
+    ASSERT_TRUE(second.Ok());
+    RoleDelegate strangerDelegate;
+    TestViewer stranger;
+    ASSERT_TRUE(stranger.Init(0, false, 0, "not-the-token", &m_pki, &strangerDelegate));
+    ASSERT_TRUE(stranger.StartConnection(second.viewer, nullptr, false));
+    for (const auto& p : ControlPackets()) stranger.SendRaw(p.type, p.subtype, p.body);
+    stranger.SendRaw(IvraRDSDisplayListType, IvraRDSDisplayListRequestSubtype, {});
+    ASSERT_TRUE(m_host->StartConnection(second.host, &second.viewerAddress, false));
+    ASSERT_TRUE(m_hostDelegate.WaitFor("ConnectionEnded", 2));
+    ASSERT_TRUE(strangerDelegate.WaitFor("ConnectionEnded"));
+    EXPECT_EQ(HandledControl(m_hostDelegate), handledBefore);
+    EXPECT_EQ(m_hostDelegate.Count("ClientVerificationCompleted"), verifiedBefore);
+    EXPECT_EQ(strangerDelegate.Count("DisplayListReceived"), 0);
+    EXPECT_FALSE(m_host->m_ClientVerified);
+}
+
+// An access-code V2 body: version 2, no masking, the file-transfer-only byte, the code and the e-mail.
+std::vector<uint8_t> AccessCodeV2(bool fileTransferOnly, const std::string& code, const std::string& email) {
+    std::vector<uint8_t> body(17, 0);
+    PutBE32(body.data(), 2);
+    body[8] = fileTransferOnly ? 1 : 0;
+    PutBE32(body.data() + 9, uint32_t(code.size()));
+    PutBE32(body.data() + 13, uint32_t(email.size()));
+    body.insert(body.end(), code.begin(), code.end());
+    body.insert(body.end(), email.begin(), email.end());
+    return body;
+}
+
+// A feature list that comes before the token: the host neither reports the device nor prompts for a
+// code for a peer whose token then fails.
+TEST_F(RolesTest, FeatureListBeforeTheTokenActsForNobody) {
+    Make(1, false, "wrong-token");
+    m_host->forceCrossAccount = true;
+    StartViewer();
+    m_viewer->SendRaw(IvraRDSFeatureListType, IvraRDSFeatureListSubtype, Words({1, 12, 0}));
+    StartHost();
+    ASSERT_TRUE(BothEnded());
+    m_host.reset();
+    EXPECT_EQ(m_hostDelegate.Count("DeviceConnected"), 0);
+    EXPECT_EQ(m_hostDelegate.Count("ReportCrossAccountPrompt"), 0);
+    EXPECT_EQ(m_viewerDelegate.Count("ReportCrossAccountPrompt"), 0);
+}
+
+TEST_F(RolesTest, FeatureListBeforeTheTokenIsFollowedUpAfterIt) {
+    m_hostDelegate.displayCount = 2;
+    Make(0);
+    StartViewer();
+    m_viewer->SendRaw(IvraRDSFeatureListType, IvraRDSFeatureListSubtype, Words({1, 12, 0}));
+    StartHost();
+    ASSERT_TRUE(m_hostDelegate.WaitFor("DeviceConnected"));
+    const auto calls = m_hostDelegate.Calls();
+    const auto verified = std::find(calls.begin(), calls.end(), "ClientVerificationCompleted");
+    const auto connected = std::find(calls.begin(), calls.end(), "DeviceConnected");
+    EXPECT_TRUE(verified < connected) << "the device is reported only after the token";
+}
+
+// A grant for file transfer only gives neither the desktop nor input, and no later code widens it.
+TEST_F(RolesTest, FileTransferOnlyGrantGivesNoStreamOrInput) {
+    Make(1);
+    m_host->forceCrossAccount = true;
+    m_viewer->promptAnswer = AccessCodeV2(true, "777", "a@b.c");
+    StartViewer();
+    StartHost();
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("ConnectWithCodeResponseReceived"));
+    EXPECT_TRUE(m_host->m_AccessGranted);
+    // A second, full code, then input and display requests.
+    m_viewer->SendRaw(IvraRDSCrossAccountType, IvraRDSCrossAccountAccessCodeSubtypeV2, AccessCodeV2(false, "777", "a@b.c"));
+    m_viewer->sendSingleTouchEvent(1, 0, 0.5, 0.5, 1, 0);
+    for (const auto& p : ControlPackets()) m_viewer->SendRaw(p.type, p.subtype, p.body);
+    m_viewer->RequestDisplayList();
+    const int latencies = m_viewerDelegate.Count("RecordLatency");
+    m_viewer->sendRDPPacket(IvraRDSTimingType, IvraRDSTimingRequestSubtype, 0);
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("RecordLatency", latencies + 1));
+    EXPECT_EQ(m_hostDelegate.Count("HandleConnectWithCodeRequest"), 1);
+    EXPECT_EQ(m_hostDelegate.Count("processIndividualTouchEvent"), 0);
+    EXPECT_EQ(HandledControl(m_hostDelegate), 0);
+    EXPECT_EQ(m_viewerDelegate.Count("DisplayListReceived"), 0);
+}
+
 struct CodeCase {
     const char* name;
     bool authorize, accept;
@@ -482,7 +648,6 @@ TEST_F(RolesTest, ViewerDropsBodiesThatClaimMoreThanTheyHold) {
 
 TEST_F(RolesTest, HostDropsBodiesThatClaimMoreThanTheyHold) {
     Connect(0);
-    m_host->m_CrossAccount = true;
     // Access code: lengths beyond the body, and lengths whose sum wraps.
     auto code = Words({1, 0, 5, 0xFFFFFFFF});
     code.insert(code.end(), {'a', 'b', 'c', 'd', 'e'});
@@ -492,7 +657,6 @@ TEST_F(RolesTest, HostDropsBodiesThatClaimMoreThanTheyHold) {
     const auto lengths = Words({0x80000000u, 0x80000000u});
     codeV2.insert(codeV2.end(), lengths.begin(), lengths.end());
     m_viewer->SendRaw(IvraRDSCrossAccountType, IvraRDSCrossAccountAccessCodeSubtypeV2, codeV2);
-    m_host->m_CrossAccount = false;
     // Wrapped events: a count far beyond the records, a record longer than the body, a too-short record.
     auto events = Words({2, 1000, 1, 0, 16 + 46, 16});
     events.resize(8 + 16 + 46);
