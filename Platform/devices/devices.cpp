@@ -266,11 +266,20 @@ bool ReadAll(int fd, void* buffer, size_t size, uint32_t timeoutMs) {
     return true;
 }
 
-bool WriteAll(int fd, const void* buffer, size_t size) {
+bool WriteAll(int fd, const void* buffer, size_t size, uint32_t timeoutMs) {
     const auto* p = static_cast<const uint8_t*>(buffer);
     while (size > 0) {
-        const ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+        const ssize_t n = send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The peer reads no more for now: wait for room, as long as the caller allows.
+            pollfd pf{fd, POLLOUT, 0};
+            const int pr = poll(&pf, 1, timeoutMs == 0xFFFFFFFFu ? -1 : static_cast<int>(timeoutMs));
+            if (pr < 0 && errno == EINTR) continue;
+            if (pr == 0) errno = ETIMEDOUT;
+            if (pr <= 0) return false;
+            continue;
+        }
         if (n <= 0) return false;
         p += n;
         size -= static_cast<size_t>(n);
@@ -324,7 +333,8 @@ std::unique_ptr<DeviceHandle> DeviceHandle::Open(const std::string& devicePath, 
     }
     const wire::OpenRequest request{wire::kOpenMagic, desiredAccess};
     wire::OpenReply reply{};
-    if (!wire::WriteAll(fd, &request, sizeof request) || !wire::ReadAll(fd, &reply, sizeof reply, timeoutMs)) {
+    if (!wire::WriteAll(fd, &request, sizeof request, timeoutMs) ||
+        !wire::ReadAll(fd, &reply, sizeof reply, timeoutMs)) {
         close(fd);
         SetError(error, kErrorDeviceNotConnected);
         return nullptr;
@@ -338,6 +348,11 @@ std::unique_ptr<DeviceHandle> DeviceHandle::Open(const std::string& devicePath, 
     return std::unique_ptr<DeviceHandle>(new DeviceHandle(fd));
 }
 
+void DeviceHandle::Poison() {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+}
+
 bool DeviceHandle::IoControl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                              uint32_t* bytesReturned, int* error, uint32_t timeoutMs) {
     if (bytesReturned) *bytesReturned = 0;
@@ -345,21 +360,33 @@ bool DeviceHandle::IoControl(uint32_t code, const void* in, uint32_t inSize, voi
         SetError(error, kErrorInvalidParameter);
         return false;
     }
-    const wire::ControlRequest request{wire::kControlMagic, code, inSize, outSize};
-    if (!wire::WriteAll(m_fd, &request, sizeof request) || (inSize && !wire::WriteAll(m_fd, in, inSize))) {
+    // A handle whose exchange broke off (a time-out, a reply that does not fit) no longer knows where the
+    // next reply starts: it is given up, so that no request ever reads the reply of another.
+    if (m_fd < 0) {
         SetError(error, kErrorDeviceNotConnected);
+        return false;
+    }
+    const wire::ControlRequest request{wire::kControlMagic, code, inSize, outSize};
+    if (!wire::WriteAll(m_fd, &request, sizeof request, timeoutMs) ||
+        (inSize && !wire::WriteAll(m_fd, in, inSize, timeoutMs))) {
+        const bool timedOut = errno == ETIMEDOUT;
+        Poison();
+        SetError(error, timedOut ? kErrorTimeout : kErrorDeviceNotConnected);
         return false;
     }
     wire::ControlReply reply{};
     if (!wire::ReadAll(m_fd, &reply, sizeof reply, timeoutMs)) {
+        Poison();
         SetError(error, kErrorTimeout);
         return false;
     }
     if (reply.bytesReturned > outSize) {
+        Poison();
         SetError(error, kErrorGenFailure);
         return false;
     }
     if (reply.bytesReturned && !wire::ReadAll(m_fd, out, reply.bytesReturned, timeoutMs)) {
+        Poison();
         SetError(error, kErrorTimeout);
         return false;
     }

@@ -111,7 +111,9 @@ public:
     // Sends one control request with the input bytes and room for outSize output bytes. True when the
     // driver completed it with a success status; *bytesReturned is the number of output bytes written.
     // A failure sets *error (the driver status mapped by ErrorFromStatus, kErrorAccessDenied when the
-    // handle lacks the access the code requires, kErrorTimeout when the host does not answer in time).
+    // handle lacks the access the code requires, kErrorTimeout when the host does not take the request or
+    // answer in time). After a time-out or a reply that does not fit, the handle is given up: every later
+    // request fails with kErrorDeviceNotConnected (open the device again).
     bool IoControl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                    uint32_t* bytesReturned, int* error = nullptr, uint32_t timeoutMs = 30000);
 
@@ -120,7 +122,8 @@ public:
 
 private:
     explicit DeviceHandle(int fd) : m_fd(fd) {}
-    int m_fd;
+    void Poison();
+    int m_fd;  // -1 once an exchange broke off
     uint32_t m_lastStatus = 0;
 };
 
@@ -148,7 +151,7 @@ struct ControlReply {
 };
 // Reads or writes exactly size bytes, waiting at most timeoutMs for each part (0xFFFFFFFF: no limit).
 bool ReadAll(int fd, void* buffer, size_t size, uint32_t timeoutMs);
-bool WriteAll(int fd, const void* buffer, size_t size);
+bool WriteAll(int fd, const void* buffer, size_t size, uint32_t timeoutMs = 30000);
 }  // namespace wire
 
 }  // namespace Platform::devices

@@ -79,7 +79,8 @@ struct TouchContact {
 bool InjectTouch(uint32_t count, const TouchContact* contacts);
 
 // Blocks (true) or unblocks (false) the local keyboard and mouse; our injection still passes. False when the
-// devices cannot be changed. Whatever is blocked is unblocked again when the process ends normally.
+// devices cannot be changed. Whatever is blocked is unblocked again when the process ends, however it ends: a
+// guard process enables the devices when this process crashes or is killed.
 bool BlockLocalInput(bool block);
 bool IsLocalInputBlocked();
 

@@ -36,6 +36,7 @@ struct ObjectBlock {
     int32_t maximum = 0;
     std::atomic<uint32_t> seq{0};      // bumped on every change that may release a waiter
     std::atomic<uint32_t> waiters{0};  // threads inside a futex wait on seq
+    std::atomic<uint32_t> anyWaiters{0};  // threads that wait for this and other objects on a common word
     std::atomic<int32_t> value{0};     // event: 0/1; semaphore: count; mutex: recursion depth
     std::atomic<uint64_t> owner{0};    // mutex: pid << 32 | tid of the owning thread, 0 when free
     uint32_t shared = 0;               // lives in a file mapping (futex must not be private)
@@ -57,10 +58,41 @@ bool ThreadAlive(uint64_t owner) {
 
 bool ProcessAlive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH); }
 
+// Where futex_waitv cannot be used, a wait for several objects sleeps on a common word that every change of
+// a watched object bumps: one word for the objects of this process, one shared by every process of this
+// user for named objects (a spurious wake-up there only makes a waiter look again).
+std::atomic<uint32_t> g_localAny{0};
+
+std::atomic<uint32_t>* SharedAnyWord() {
+    static std::atomic<uint32_t>* word = [] () -> std::atomic<uint32_t>* {
+        const std::string name = "/ivra-anywait-" + std::to_string(geteuid());
+        const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return nullptr;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_size < 4096 && ftruncate(fd, 4096) != 0)) {
+            close(fd);
+            return nullptr;
+        }
+        void* map = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+        return map == MAP_FAILED ? nullptr : static_cast<std::atomic<uint32_t>*>(map);
+    }();
+    return word;
+}
+
+void WakeWord(std::atomic<uint32_t>* word, bool shared) {
+    word->fetch_add(1);
+    syscall(SYS_futex, word, shared ? FUTEX_WAKE : FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
 void Wake(ObjectBlock* b) {
     b->seq.fetch_add(1);
     if (b->waiters.load() != 0) {
         syscall(SYS_futex, &b->seq, b->shared ? FUTEX_WAKE : FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+    if (b->anyWaiters.load() != 0) {
+        WakeWord(&g_localAny, false);
+        if (std::atomic<uint32_t>* word = SharedAnyWord()) WakeWord(word, true);
     }
 }
 
@@ -135,15 +167,19 @@ constexpr uint32_t kFutex2Size32 = 0x02;
 constexpr uint32_t kFutex2Private = 128;
 std::atomic<bool> g_noWaitv{false};
 
-// Sleeps until one of the sequence words moves away from its snapshot, or the slice ends.
-void SleepOnBlocks(ObjectBlock* const* blocks, const uint32_t* snap, size_t n, int64_t sliceNs) {
-    if (n == 1 || g_noWaitv.load(std::memory_order_relaxed)) {
-        // Without futex_waitv several objects are watched by short slices on the first one.
-        if (n > 1) sliceNs = std::min<int64_t>(sliceNs, 2000000);
+long DefaultWaitv(void* waiters, unsigned n, unsigned flags, const struct timespec* timeout, int clock) {
+    return syscall(SYS_futex_waitv, waiters, n, flags, timeout, clock);
+}
+std::atomic<WaitvCall> g_waitv{&DefaultWaitv};
+
+// Sleeps until one of the sequence words moves away from its snapshot, or the slice ends. False when
+// futex_waitv cannot be used here (not in this kernel, refused by a seccomp profile, ...).
+bool SleepOnBlocks(ObjectBlock* const* blocks, const uint32_t* snap, size_t n, int64_t sliceNs) {
+    if (n == 1) {
         struct timespec rel{time_t(sliceNs / 1000000000LL), long(sliceNs % 1000000000LL)};
         syscall(SYS_futex, &blocks[0]->seq, blocks[0]->shared ? FUTEX_WAIT : FUTEX_WAIT_PRIVATE, snap[0], &rel,
                 nullptr, 0);
-        return;
+        return true;
     }
     FutexWaitV v[kMaxWaitObjects];
     for (size_t i = 0; i < n; ++i) {
@@ -160,23 +196,44 @@ void SleepOnBlocks(ObjectBlock* const* blocks, const uint32_t* snap, size_t n, i
         abs.tv_sec += 1;
         abs.tv_nsec -= 1000000000L;
     }
-    if (syscall(SYS_futex_waitv, v, n, 0, &abs, CLOCK_MONOTONIC) < 0 && errno == ENOSYS) {
-        g_noWaitv.store(true);
+    if (g_waitv.load()(v, unsigned(n), 0, &abs, CLOCK_MONOTONIC) < 0) {
+        // A change (EAGAIN), a signal or the end of the slice: look again. Anything else: never again.
+        if (errno != EAGAIN && errno != EINTR && errno != ETIMEDOUT) {
+            g_noWaitv.store(true);
+            return false;
+        }
     }
+    return true;
 }
 
 int32_t WaitBlocks(ObjectBlock* const* blocks, size_t n, uint32_t timeoutMs) {
     const struct timespec deadline = Deadline(timeoutMs == kInfinite ? 0 : timeoutMs);
-    bool anyMutex = false;
-    for (size_t i = 0; i < n; ++i) anyMutex |= blocks[i]->kind == kKindMutex;
+    bool anyMutex = false, anyShared = false;
+    for (size_t i = 0; i < n; ++i) {
+        anyMutex |= blocks[i]->kind == kKindMutex;
+        anyShared |= blocks[i]->shared != 0;
+    }
     uint32_t snap[kMaxWaitObjects];
     for (;;) {
+        // The common word, when several objects are watched without futex_waitv.
+        std::atomic<uint32_t>* any = nullptr;
+        if (n > 1 && g_noWaitv.load(std::memory_order_relaxed)) any = anyShared ? SharedAnyWord() : &g_localAny;
         for (size_t i = 0; i < n; ++i) blocks[i]->waiters.fetch_add(1);
+        if (any) {
+            for (size_t i = 0; i < n; ++i) blocks[i]->anyWaiters.fetch_add(1);
+        }
+        auto leave = [&] {
+            for (size_t j = 0; j < n; ++j) blocks[j]->waiters.fetch_sub(1);
+            if (any) {
+                for (size_t j = 0; j < n; ++j) blocks[j]->anyWaiters.fetch_sub(1);
+            }
+        };
+        const uint32_t anySnap = any ? any->load() : 0;
         for (size_t i = 0; i < n; ++i) snap[i] = blocks[i]->seq.load();
         for (size_t i = 0; i < n; ++i) {
             const int r = TryAcquire(blocks[i]);
             if (r >= 0) {
-                for (size_t j = 0; j < n; ++j) blocks[j]->waiters.fetch_sub(1);
+                leave();
                 return (r == 1 ? kWaitAbandoned0 : kWaitObject0) + int32_t(i);
             }
         }
@@ -184,14 +241,25 @@ int32_t WaitBlocks(ObjectBlock* const* blocks, size_t n, uint32_t timeoutMs) {
         if (timeoutMs != kInfinite) {
             slice = RemainingNs(deadline);
             if (slice <= 0) {
-                for (size_t j = 0; j < n; ++j) blocks[j]->waiters.fetch_sub(1);
+                leave();
                 return kWaitTimeout;
             }
         }
         if (anyMutex) slice = std::min<int64_t>(slice, int64_t(kAbandonCheckMs) * 1000000LL);
         slice = std::min<int64_t>(slice, 3600LL * 1000000000LL);
-        SleepOnBlocks(blocks, snap, n, slice);
-        for (size_t j = 0; j < n; ++j) blocks[j]->waiters.fetch_sub(1);
+        if (n > 1 && g_noWaitv.load(std::memory_order_relaxed) && !any) {
+            // No common word could be mapped: look again every abandon-check period.
+            slice = std::min<int64_t>(slice, int64_t(kAbandonCheckMs) * 1000000LL);
+            struct timespec rel{time_t(slice / 1000000000LL), long(slice % 1000000000LL)};
+            syscall(SYS_futex, &blocks[0]->seq, blocks[0]->shared ? FUTEX_WAIT : FUTEX_WAIT_PRIVATE, snap[0], &rel,
+                    nullptr, 0);
+        } else if (any) {
+            struct timespec rel{time_t(slice / 1000000000LL), long(slice % 1000000000LL)};
+            syscall(SYS_futex, any, anyShared ? FUTEX_WAIT : FUTEX_WAIT_PRIVATE, anySnap, &rel, nullptr, 0);
+        } else {
+            SleepOnBlocks(blocks, snap, n, slice);
+        }
+        leave();
     }
 }
 
@@ -203,6 +271,7 @@ void InitBlock(ObjectBlock* b, uint32_t kind, bool manualReset, int32_t value, i
     b->owner.store(0);
     b->seq.store(0);
     b->waiters.store(0);
+    b->anyWaiters.store(0);
     b->shared = shared ? 1 : 0;
     for (auto& h : b->holders) h = {0, 0};
 }
@@ -391,6 +460,11 @@ struct NamedRegistry {
         if (!anyLeft) unlink((Folder() + "/" + enc).c_str());
     }
 };
+
+void SetMultiWaitCallForTest(WaitvCall call) {
+    g_waitv.store(call ? call : &DefaultWaitv);
+    g_noWaitv.store(false);
+}
 
 std::string NamedObjectPath(const std::string& name) {
     std::string enc;

@@ -119,4 +119,9 @@ public:
 // The file that backs a named object, for diagnostics and tests.
 std::string NamedObjectPath(const std::string& name);
 
+// Test support: the futex_waitv call (null: the real one). A call that fails with anything but a change, a
+// signal or a time-out makes waits for several objects use the common-word fallback from then on.
+using WaitvCall = long (*)(void* waiters, unsigned n, unsigned flags, const struct timespec* timeout, int clock);
+void SetMultiWaitCallForTest(WaitvCall call);
+
 }  // namespace Platform::sync

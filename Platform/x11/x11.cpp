@@ -1,27 +1,51 @@
 #include "Platform/x11/x11.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 namespace Platform::x11 {
+namespace {
+
+std::atomic<bool> g_lost{false};
+
+int OnIoError(Display* d) {
+    if (!g_lost.exchange(true)) {
+        std::fprintf(stderr, "X connection to %s lost; going on without it\n", d ? DisplayString(d) : "?");
+    }
+    return 0;
+}
+
+// Called after the I/O error handler; returning (instead of exit()) leaves the connection dead.
+void OnIoErrorExit(Display*, void*) {}
+
+}  // namespace
 
 void InitThreads() {
     static std::once_flag once;
     std::call_once(once, [] {
         XInitThreads();
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        XSetIOErrorHandler(&OnIoError);
     });
 }
 
-Display* OpenDisplay() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        if (Display* d = XOpenDisplay(nullptr)) return d;
+Display* OpenDisplay(bool retry) {
+    InitThreads();
+    for (int attempt = 0; attempt < (retry ? 20 : 1); ++attempt) {
+        if (Display* d = XOpenDisplay(nullptr)) {
+            XSetIOErrorExitHandler(d, &OnIoErrorExit, nullptr);
+            return d;
+        }
         if (!std::getenv("DISPLAY")) return nullptr;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (retry) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return nullptr;
 }
+
+bool AnyConnectionLost() { return g_lost.load(); }
 
 }  // namespace Platform::x11

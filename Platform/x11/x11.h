@@ -5,12 +5,18 @@
 
 namespace Platform::x11 {
 
-// Once per process: Xlib's thread support and an error handler that records nothing (every caller checks
-// the results of its own requests).
+// Once per process: Xlib's thread support, an error handler that records nothing (every caller checks the
+// results of its own requests) and an I/O error handler that does not end the process. These are the
+// only handlers the process installs; nothing swaps them per call.
 void InitThreads();
 
 // Opens the display that DISPLAY names; a server that is resetting refuses connections for a moment, so
-// this tries again for up to a second. Null when there is no display.
-Display* OpenDisplay();
+// with retry this tries again for up to a second. Null when there is no display. When the server goes
+// away later, the loss is logged once on standard error and the connection is left dead: every later
+// call on it fails, and the program goes on without X.
+Display* OpenDisplay(bool retry = true);
+
+// Whether a connection of ours was lost since the process started.
+bool AnyConnectionLost();
 
 }  // namespace Platform::x11

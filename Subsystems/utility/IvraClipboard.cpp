@@ -5,6 +5,8 @@
 #include "Subsystems/utility/Ivra_Text.h"
 #include "Subsystems/utility/Ivra_Time.h"
 
+#include <thread>
+
 namespace Ivra::Utility {
 namespace {
 
@@ -27,31 +29,45 @@ IvraClipboard::IvraClipboard(ChangeCallback callback) : m_callback(std::move(cal
 
 IvraClipboard::~IvraClipboard() {
     Stop();
-    m_pumpThread.WaitForFinish(kFinishWaitMs);
+    // Stop has ended the pump's loop; what is left of its run (a clipboard read has its own time-out) still
+    // uses this object, so it must end before the object goes.
+    if (std::this_thread::get_id() != m_pumpThreadId.load()) m_pumpThread.WaitForFinish(Platform::sync::kInfinite);
 }
 
 void IvraClipboard::Start() {
+    {
+        std::lock_guard<std::mutex> lock(m_windowMutex);
+        m_stopRequested = false;
+    }
     m_pumpThread.CreateThread([this] { PumpThread(); });
 }
 
 void IvraClipboard::Stop() {
+    bool registered = false;
     {
         std::lock_guard<std::mutex> lock(m_windowMutex);
-        if (!m_listenerWindow) return;
-        m_listenerWindow->Stop();
+        // A pump that has not registered yet sees this and does not.
+        m_stopRequested = true;
+        if (m_listenerWindow) {
+            m_listenerWindow->Stop();
+            registered = true;
+        }
     }
     // The pump removes the listener and leaves its loop; wait for that, as a synchronous destroy would.
-    m_loopEnded.Wait(kStopWaitMs);
-    s_log.Normal(L"Clipboard handler deregistered successfully");
+    // (Not from the pump itself, which is leaving once its callback returns.)
+    if (std::this_thread::get_id() != m_pumpThreadId.load()) m_pumpThread.WaitForFinish(kStopWaitMs);
+    if (registered) s_log.Normal(L"Clipboard handler deregistered successfully");
 }
 
 void IvraClipboard::PumpThread() {
+    m_pumpThreadId.store(std::this_thread::get_id());
     {
         std::lock_guard<std::mutex> lock(m_windowMutex);
         if (m_listenerWindow) {
             s_log.Normal(L"Unable to register the clipboard handler because it is already registered");
             return;
         }
+        if (m_stopRequested) return;
     }
     int error = 0;
     std::unique_ptr<pc::Watcher> watcher = pc::Watcher::Create(&error);
@@ -64,14 +80,14 @@ void IvraClipboard::PumpThread() {
         return;
     }
     {
+        std::lock_guard<std::mutex> lock(m_windowMutex);
+        if (m_stopRequested) return;  // stopped while the watcher was being made
+        m_listenerWindow = watcher.get();
+    }
+    {
         std::lock_guard<std::mutex> lock(s_listenerMutex);
         s_listenerAdded = true;
         s_listenerObject = this;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_windowMutex);
-        m_listenerWindow = watcher.get();
-        m_loopEnded.Reset();
     }
     m_listening.store(true);
     s_log.Normal(L"Clipboard handler registered successfully");
@@ -96,7 +112,6 @@ void IvraClipboard::PumpThread() {
     {
         std::lock_guard<std::mutex> lock(m_windowMutex);
         m_listenerWindow = nullptr;
-        m_loopEnded.Set();
     }
 }
 

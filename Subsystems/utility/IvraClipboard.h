@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace Platform::clipboard {
 class Watcher;
@@ -55,9 +56,10 @@ private:
     void PumpThread();
     void OnClipboardUpdate();
 
-    std::mutex m_windowMutex;      // guards the listener window pointer
+    std::mutex m_windowMutex;      // guards the listener window pointer and the stop request
     std::mutex m_ownWriteMutex;    // guards the own write time and text
-    Platform::sync::Event m_loopEnded{true, true};
+    bool m_stopRequested = false;  // Stop came (perhaps before the pump registered); Start clears it
+    std::atomic<std::thread::id> m_pumpThreadId{};
 };
 
 }  // namespace Ivra::Utility

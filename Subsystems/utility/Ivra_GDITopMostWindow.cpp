@@ -117,6 +117,8 @@ Ivra_GDITopMostWindow::Ivra_GDITopMostWindow() = default;
 Ivra_GDITopMostWindow::~Ivra_GDITopMostWindow() {
     ClearObjects();
     Stop();
+    // The loop sees the cleared run flag within one message wait; the thread uses this object until then.
+    m_thread.WaitForFinish(Platform::sync::kInfinite);
 }
 
 void Ivra_GDITopMostWindow::SetBackgroundColor(Color color) { m_backgroundBrush = pw::Brush{false, 0, color}; }
@@ -153,10 +155,8 @@ void Ivra_GDITopMostWindow::Start(int32_t x, int32_t y, int32_t width, int32_t h
     m_closeHandled.Reset();
     m_stackingOrder = pw::NextStackingOrder();  // a window started later lies above this one
     m_run.store(true);
-    m_thread.CreateThread([this] {
-        m_run.store(true);
-        Run();
-    });
+    // Only Start sets the run flag: a Stop that comes before the thread runs must win.
+    m_thread.CreateThread([this] { Run(); });
 }
 
 void Ivra_GDITopMostWindow::Stop() {
@@ -215,6 +215,7 @@ uint32_t Ivra_GDITopMostWindow::CreateAndShowWindow(int32_t x, int32_t y, int32_
 }
 
 void Ivra_GDITopMostWindow::Run() {
+    if (!m_run.load()) return;  // stopped before the thread came to run
     const uint32_t id = CreateAndShowWindow(m_x, m_y, m_width, m_height);
     if (!id) {
         s_log.Normal(L"Unable to create Window, aborting...");

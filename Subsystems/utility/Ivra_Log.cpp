@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -324,7 +326,8 @@ void log_start(const wchar_t* filePath, int level) {
     const std::string path = Utf8(filePath);
     // A planted link is removed, never followed, and the new file is created exclusively.
     unlink(path.c_str());
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Logs tell much about the user's sessions: for their owner only.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (!f) {
         if (fd >= 0) close(fd);
@@ -384,7 +387,7 @@ std::wstring log_get_file_name() {
 
 std::wstring log_temp_file_path(const wchar_t* fileName) {
     const std::string tmp = Platform::paths::TempFolder();
-    std::wstring out(tmp.begin(), tmp.end());  // the folder names of TMPDIR are taken byte by byte
+    std::wstring out = Platform::text::FromUtf8Lenient(tmp);  // folder names are UTF-8
     out += fileName ? fileName : L"";
     return out;
 }
@@ -424,20 +427,154 @@ bool log_is_module_enabled(const wchar_t* tag) {
     return false;
 }
 
-std::wstring get_variable_argument_log_message(const wchar_t* format, va_list args) {
-    if (!format) return {};
-    // vswprintf cannot measure: grow until the text fits.
-    for (size_t size = 256; size <= (1u << 20); size *= 4) {
+namespace {
+
+// One conversion of a wide format, formatted with the typed argument it names. Narrow strings and
+// characters are UTF-8 and decoded here: the C library's own conversion depends on the C locale.
+template <class T>
+bool AppendOne(std::wstring& out, const std::wstring& spec, T value) {
+    for (size_t size = 64; size <= (1u << 20); size *= 4) {
         std::wstring buf(size, L'\0');
-        va_list copy;
-        va_copy(copy, args);
-        const int n = vswprintf(buf.data(), size, format, copy);
-        va_end(copy);
+        const int n = swprintf(buf.data(), size, spec.c_str(), value);
         if (n >= 0) {
-            buf.resize(size_t(n));
-            return buf;
+            out.append(buf.data(), size_t(n));
+            return true;
         }
     }
+    return false;
+}
+
+// Pads a decoded narrow text as %s would: the precision counts characters here.
+void AppendPadded(std::wstring& out, std::wstring text, bool leftAlign, int width, int precision) {
+    if (precision >= 0 && text.size() > size_t(precision)) text.resize(size_t(precision));
+    const size_t pad = width > 0 && size_t(width) > text.size() ? size_t(width) - text.size() : 0;
+    if (!leftAlign) out.append(pad, L' ');
+    out += text;
+    if (leftAlign) out.append(pad, L' ');
+}
+
+bool FormatWide(std::wstring& out, const wchar_t* format, va_list args) {
+    for (const wchar_t* p = format; *p;) {
+        if (*p != L'%') {
+            out += *p++;
+            continue;
+        }
+        const wchar_t* start = p++;
+        if (*p == L'%') {
+            out += L'%';
+            ++p;
+            continue;
+        }
+        bool leftAlign = false;
+        while (*p && std::wcschr(L"-+ #0'", *p)) leftAlign |= *p++ == L'-';
+        int width = -1, precision = -1;
+        bool starWidth = false, starPrecision = false;
+        if (*p == L'*') {
+            starWidth = true;
+            ++p;
+        } else {
+            width = 0;
+            while (*p >= L'0' && *p <= L'9') width = width * 10 + (*p++ - L'0');
+        }
+        if (*p == L'.') {
+            ++p;
+            if (*p == L'*') {
+                starPrecision = true;
+                ++p;
+            } else {
+                precision = 0;
+                while (*p >= L'0' && *p <= L'9') precision = precision * 10 + (*p++ - L'0');
+            }
+        }
+        std::wstring length;
+        while (*p && std::wcschr(L"hlLqjzt", *p)) length += *p++;
+        const wchar_t conversion = *p;
+        if (!conversion) return false;
+        ++p;
+        std::wstring spec(start, p);
+        if (starWidth) {
+            width = va_arg(args, int);
+            if (width < 0) {
+                leftAlign = true;
+                width = -width;
+            }
+        }
+        if (starPrecision) precision = va_arg(args, int);
+        // The stars are resolved: the spec passed on carries numbers.
+        if (starWidth || starPrecision) {
+            std::wstring flags;
+            for (const wchar_t* f = start + 1; *f && std::wcschr(L"-+ #0'", *f); ++f) flags += *f;
+            spec = L"%" + flags + (leftAlign && flags.find(L'-') == std::wstring::npos ? L"-" : L"");
+            if (width > 0) spec += std::to_wstring(width);
+            if (precision >= 0) spec += L"." + std::to_wstring(precision);
+            spec += length + conversion;
+        }
+        const bool wide = length == L"l";
+        bool ok = true;
+        switch (conversion) {
+        case L's':
+            if (wide) {
+                const wchar_t* w = va_arg(args, const wchar_t*);
+                AppendPadded(out, w ? std::wstring(w) : std::wstring(L"(null)"), leftAlign, width, precision);
+            } else {
+                const char* n = va_arg(args, const char*);
+                AppendPadded(out, n ? Platform::text::FromUtf8Lenient(n) : std::wstring(L"(null)"), leftAlign,
+                             width, precision);
+            }
+            break;
+        case L'c':
+            if (wide) {
+                AppendPadded(out, std::wstring(1, wchar_t(va_arg(args, wint_t))), leftAlign, width, -1);
+            } else {
+                const char c = char(va_arg(args, int));
+                AppendPadded(out, Platform::text::FromUtf8Lenient(std::string_view(&c, 1)), leftAlign, width, -1);
+            }
+            break;
+        case L'd':
+        case L'i':
+        case L'o':
+        case L'u':
+        case L'x':
+        case L'X':
+            if (length == L"ll" || length == L"q" || length == L"L") ok = AppendOne(out, spec, va_arg(args, long long));
+            else if (length == L"l") ok = AppendOne(out, spec, va_arg(args, long));
+            else if (length == L"j") ok = AppendOne(out, spec, va_arg(args, intmax_t));
+            else if (length == L"z") ok = AppendOne(out, spec, va_arg(args, size_t));
+            else if (length == L"t") ok = AppendOne(out, spec, va_arg(args, ptrdiff_t));
+            else ok = AppendOne(out, spec, va_arg(args, int));  // hh and h are promoted to int
+            break;
+        case L'e':
+        case L'E':
+        case L'f':
+        case L'F':
+        case L'g':
+        case L'G':
+        case L'a':
+        case L'A':
+            if (length == L"L") ok = AppendOne(out, spec, va_arg(args, long double));
+            else ok = AppendOne(out, spec, va_arg(args, double));
+            break;
+        case L'p':
+            ok = AppendOne(out, spec, va_arg(args, void*));
+            break;
+        default:
+            return false;  // %n and what no formatter knows
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::wstring get_variable_argument_log_message(const wchar_t* format, va_list args) {
+    if (!format) return {};
+    std::wstring out;
+    va_list copy;
+    va_copy(copy, args);
+    const bool ok = FormatWide(out, format, copy);
+    va_end(copy);
+    if (ok) return out;
     return L"get_variable_argument_log_message() - exception caught";
 }
 

@@ -79,7 +79,7 @@ bool ParseSubnet(const QString& text, QHostAddress* address, int* prefixLength) 
     if (parts.size() != 2) return false;
     QHostAddress parsed;
     if (!ParseHostAddress(parts[0], &parsed)) return false;
-    static const QRegularExpression number(QStringLiteral("^-?\\d+$"));
+    static const QRegularExpression number(QStringLiteral("^\\d+$"));  // no sign: "/-0" is no prefix
     if (!number.match(parts[1]).hasMatch()) return false;
     bool ok = false;
     const int prefix = parts[1].toInt(&ok);

@@ -1,8 +1,10 @@
 #include "Subsystems/utility/Ivra_WindowsUtil.h"
 
+#include "Platform/input/input.h"
 #include "Platform/paths/paths.h"
 #include "Platform/process/process.h"
 #include "Platform/registry/registry.h"
+#include "Platform/x11/x11.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_Process.h"
 #include "Subsystems/utility/Ivra_Registry.h"
@@ -24,6 +26,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <pwd.h>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -46,17 +49,13 @@ std::string ReadSmallFile(const std::string& path) {
 }
 
 // A display connection for one call; X errors of a single request (a window that vanished) are not
-// fatal to the program.
+// fatal to the program (the process-wide handlers of the X layer say so).
 class DisplayConnection {
 public:
-    DisplayConnection() {
-        m_display = XOpenDisplay(nullptr);
-        if (m_display) m_previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    }
+    DisplayConnection() { m_display = Platform::x11::OpenDisplay(false); }
     ~DisplayConnection() {
         if (m_display) {
             XSync(m_display, False);
-            XSetErrorHandler(m_previous);
             XCloseDisplay(m_display);
         }
     }
@@ -64,7 +63,6 @@ public:
 
 private:
     Display* m_display = nullptr;
-    XErrorHandler m_previous = nullptr;
 };
 
 bool WindowAttributes(Display* d, IvraWindowHandle w, XWindowAttributes* attrs) {
@@ -117,6 +115,26 @@ void WriteAutostartEntry(const std::wstring& launcherPath, bool hidden) {
 
 // Operating system and windows -------------------------------------------------------------------
 
+namespace {
+
+// The version query fails the same way every time: its line is written once per log file, not on every
+// call (a timer-resolution request asks each time).
+void LogVersionUnavailable() {
+    static std::mutex mutex;
+    static std::wstring loggedTo;
+    static bool logged = false;
+    const std::wstring file = log_get_file_name();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (logged && loggedTo == file) return;
+        logged = true;
+        loggedTo = file;
+    }
+    s_log.Normal(L"Could not retrieve Windows OS version information");
+}
+
+}  // namespace
+
 bool GetWindowsOSVersionInfo(uint32_t* buildNumber) {
     // There is no Windows version on this system: the version query is missing, as a missing module is.
     (void)buildNumber;
@@ -147,7 +165,7 @@ namespace Ivra_WindowsUtil {
 bool IsWindows11OrLater() {
     uint32_t build = 0;
     if (!GetWindowsOSVersionInfo(&build)) {
-        s_log.Normal(L"Could not retrieve Windows OS version information");
+        LogVersionUnavailable();
         return false;
     }
     return build > 21999;
@@ -166,7 +184,7 @@ void SetDarkTitleBar(IvraWindowHandle window, bool dark) {
                     reinterpret_cast<const unsigned char*>(value), static_cast<int>(strlen(value)));
     uint32_t build = 0;
     if (GetWindowsOSVersionInfo(&build) && build >= 22000) return;
-    if (!GetWindowsOSVersionInfo(&build)) s_log.Normal(L"Could not retrieve Windows OS version information");
+    if (!GetWindowsOSVersionInfo(&build)) LogVersionUnavailable();
     // The title bar takes the new variant when the window is shown again.
     if (attrs.map_state == IsViewable) {
         XUnmapWindow(d.get(), static_cast<Window>(window));
@@ -215,10 +233,8 @@ bool IsWindowAccessible(IvraWindowHandle window) {
 }
 
 std::wstring GetInputDesktopName() {
-    DisplayConnection d;
-    if (!d.get()) return {};
-    // One desktop takes the input on this system: the display's default desktop.
-    return L"Default";
+    // The input layer keeps the one answer: "Default", or "Winlogon" while the lock screen takes input.
+    return Platform::input::InputDesktopName();
 }
 
 std::wstring GetUserObjectName(void* userObject) {

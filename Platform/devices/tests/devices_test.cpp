@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,3 +170,139 @@ TEST_F(DevicesTest, AllowedUserIsServed) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+namespace {
+
+// A host that speaks the wire by hand, to be late, oversized or deaf on purpose.
+class ScriptedHost {
+public:
+    explicit ScriptedHost(const std::string& socketPath) {
+        m_listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+        m_ok = m_listen >= 0 && bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+               listen(m_listen, 4) == 0;
+    }
+    ~ScriptedHost() {
+        if (m_thread.joinable()) m_thread.join();
+        if (m_listen >= 0) close(m_listen);
+    }
+    bool Ok() const { return m_ok; }
+    // Accepts one client, answers its open and runs the script on the connection.
+    void Serve(std::function<void(int fd)> script) {
+        m_thread = std::thread([this, script] {
+            const int fd = accept(m_listen, nullptr, nullptr);
+            if (fd < 0) return;
+            wire::OpenRequest open{};
+            const wire::OpenReply reply{kStatusSuccess};
+            if (wire::ReadAll(fd, &open, sizeof open, 10000) && wire::WriteAll(fd, &reply, sizeof reply)) script(fd);
+            close(fd);
+        });
+    }
+
+private:
+    int m_listen = -1;
+    bool m_ok = false;
+    std::thread m_thread;
+};
+
+bool ReadRequest(int fd, std::vector<uint8_t>* in = nullptr) {
+    wire::ControlRequest request{};
+    if (!wire::ReadAll(fd, &request, sizeof request, 10000)) return false;
+    std::vector<uint8_t> bytes(request.inSize);
+    if (request.inSize && !wire::ReadAll(fd, bytes.data(), bytes.size(), 10000)) return false;
+    if (in) *in = std::move(bytes);
+    return true;
+}
+bool Reply(int fd, const std::string& out) {
+    const wire::ControlReply reply{kStatusSuccess, static_cast<uint32_t>(out.size())};
+    return wire::WriteAll(fd, &reply, sizeof reply) && wire::WriteAll(fd, out.data(), out.size());
+}
+
+// After a broken-off exchange the handle never reads a reply meant for another request.
+TEST_F(DevicesTest, LateOrOversizedReplyGivesUpTheHandle) {
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    struct Case {
+        const char* what;
+        std::function<void(int)> script;
+        int firstError;
+    };
+    const Case cases[] = {
+        {"late reply",
+         [&gate](int fd) {
+             ReadRequest(fd);
+             uint8_t second[sizeof(wire::ControlRequest)];
+             // Answers the first request only once the client gave up on it; then waits for what follows.
+             char c;
+             if (read(gate[0], &c, 1) != 1) return;
+             Reply(fd, "stale");
+             wire::ReadAll(fd, second, sizeof second, 3000);
+             Reply(fd, "fresh");
+         },
+         kErrorTimeout},
+        {"oversized reply",
+         [](int fd) {
+             ReadRequest(fd);
+             Reply(fd, std::string(64, 'x'));
+             uint8_t second[sizeof(wire::ControlRequest)];
+             wire::ReadAll(fd, second, sizeof second, 3000);
+             Reply(fd, "fresh");
+         },
+         kErrorGenFailure},
+    };
+    for (const Case& c : cases) {
+        const std::string socketPath = m_dir + "/scripted.sock";
+        unlink(socketPath.c_str());
+        ScriptedHost host(socketPath);
+        ASSERT_TRUE(host.Ok());
+        const std::string path = RegisterInterface(kGuid, std::string("ROOT\\SCRIPTED\\") + c.what, socketPath);
+        host.Serve(c.script);
+        int error = 0;
+        auto handle = DeviceHandle::Open(path, kGenericRead | kGenericWrite, &error);
+        ASSERT_TRUE(handle) << c.what << " " << error;
+        char out[16] = {};
+        uint32_t got = 0;
+        const uint32_t timeoutMs = std::string(c.what) == "late reply" ? 100 : 10000;
+        EXPECT_FALSE(handle->IoControl(kEcho, "a", 1, out, 8, &got, &error, timeoutMs)) << c.what;
+        EXPECT_EQ(error, c.firstError) << c.what;
+        ASSERT_EQ(write(gate[1], "g", 1), 1);  // now the host answers the first request
+        EXPECT_FALSE(handle->IoControl(kEcho, "b", 1, out, 8, &got, &error, 10000)) << c.what;
+        EXPECT_EQ(error, kErrorDeviceNotConnected) << c.what;
+        EXPECT_NE(std::string(out, got), "stale") << c.what;
+        handle.reset();
+        UnregisterInterface(path);
+    }
+    close(gate[0]);
+    close(gate[1]);
+}
+
+// A host that takes no more bytes does not hold a sender for ever.
+TEST_F(DevicesTest, SendToADeafHostTimesOut) {
+    const std::string socketPath = m_dir + "/deaf.sock";
+    ScriptedHost host(socketPath);
+    ASSERT_TRUE(host.Ok());
+    const std::string path = RegisterInterface(kGuid, "ROOT\\DEAF\\0000", socketPath);
+    int finished[2];
+    ASSERT_EQ(pipe(finished), 0);
+    host.Serve([&](int) {
+        char c;
+        (void)!read(finished[0], &c, 1);  // reads nothing until the client is done
+    });
+    int error = 0;
+    auto handle = DeviceHandle::Open(path, kGenericRead | kGenericWrite, &error);
+    ASSERT_TRUE(handle);
+    const std::vector<uint8_t> big(8u * 1024 * 1024, 0x5A);
+    uint32_t got = 0;
+    EXPECT_FALSE(handle->IoControl(kWrite, big.data(), static_cast<uint32_t>(big.size()), nullptr, 0, &got, &error,
+                                   200));
+    EXPECT_EQ(error, kErrorTimeout);
+    EXPECT_FALSE(handle->IoControl(kEcho, "a", 1, nullptr, 0, &got, &error, 200));
+    EXPECT_EQ(error, kErrorDeviceNotConnected);
+    ASSERT_EQ(write(finished[1], "x", 1), 1);
+    close(finished[0]);
+    close(finished[1]);
+}
+
+}  // namespace

@@ -10,8 +10,11 @@
 #undef None
 #undef Bool
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,30 +122,76 @@ TEST_F(InputTest, BlockingDisablesLocalDevicesButNotInjection) {
     for (const auto& [name, enabled] : Devices()) EXPECT_TRUE(enabled) << name;
 }
 
-// A process that ends while it blocks local input gives it back on its way out. The child is this test
-// program started again with a marker in its environment: it blocks and returns from main at once.
+// A process that ends while it blocks local input gives it back on its way out, however it ends. The child is
+// this test program started again with a marker in its environment: it blocks, reports on its standard
+// output, then returns from main, crashes, or waits to be killed.
 const int s_childExitCode = [] {
-    if (!std::getenv("IVRA_INPUT_TEST_BLOCK_AND_EXIT")) return 0;
-    std::exit(pi::BlockLocalInput(true) && pi::IsLocalInputBlocked() ? 0 : 3);
+    const char* mode = std::getenv("IVRA_INPUT_TEST_BLOCK_AND");
+    if (!mode) return 0;
+    if (!pi::BlockLocalInput(true) || !pi::IsLocalInputBlocked()) std::_Exit(3);
+    if (write(1, "B", 1) != 1) std::_Exit(4);
+    if (std::strcmp(mode, "crash") == 0) std::abort();
+    if (std::strcmp(mode, "segv") == 0) raise(SIGSEGV);
+    if (std::strcmp(mode, "wait") == 0) {
+        for (;;) pause();
+    }
+    std::exit(0);
 }();
 
-TEST_F(InputTest, ProgramEndUnblocks) {
+class InputEndTest : public InputTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InputEndTest, ProgramEndUnblocks) {
+    const std::string mode = GetParam();
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.emplace_back("IVRA_INPUT_TEST_BLOCK_AND_EXIT=1");
+    env.emplace_back("IVRA_INPUT_TEST_BLOCK_AND=" + mode);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
     char self[] = "/proc/self/exe";
     char* argv[] = {self, nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+    ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char c = 0;
+    ASSERT_EQ(read(out[0], &c, 1), 1) << "the child could not block input";
+    close(out[0]);
+    if (mode == "wait") {
+        bool sawDisabled = false;
+        for (const auto& [name, enabled] : Devices()) sawDisabled |= !enabled;
+        EXPECT_TRUE(sawDisabled);
+        kill(pid, SIGKILL);
+    }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    for (const auto& [name, enabled] : Devices()) EXPECT_TRUE(enabled) << name;
+    if (mode == "exit") {
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status));
+    }
+    // The guard works after its owner is gone: wait (generously) until every device is enabled again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto allEnabled = [&] {
+        for (const auto& [name, enabled] : Devices()) {
+            if (!enabled) return false;
+        }
+        return true;
+    };
+    while (!allEnabled() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (const auto& [name, enabled] : Devices()) EXPECT_TRUE(enabled) << name << " after " << mode;
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, InputEndTest, ::testing::Values("exit", "crash", "segv", "wait"));
 
 TEST(InputDesktopTest, SwitchesAreAnnouncedAndThreadsAttach) {
     EXPECT_EQ(pi::InputDesktopName(), L"Default");

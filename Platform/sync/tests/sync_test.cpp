@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <functional>
+#include <sys/resource.h>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -91,6 +95,89 @@ TEST_F(SyncTest, WaitForAnyWakesOnALaterSignal) {
     EXPECT_EQ(WaitForAny(objects, 10000), kWaitObject0 + 1);
     setter.join();
     EXPECT_FALSE(b.IsSet()) << "an auto-reset event is taken by the wait that reports it";
+}
+
+// A kernel or a seccomp profile may refuse futex_waitv (ENOSYS, EPERM, EINVAL). A wait for several objects
+// must then block all the same: no spinning, no polling, and still wake on a signal, also from another
+// process.
+long RefusingWaitv(void*, unsigned, unsigned, const struct timespec*, int) {
+    errno = EPERM;
+    return -1;
+}
+
+struct ThreadCost {
+    double cpuMs;
+    long wakeUps;
+};
+ThreadCost CostOf(const std::function<void()>& work) {
+    auto sample = [] {
+        struct timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        struct rusage ru;
+        getrusage(RUSAGE_THREAD, &ru);
+        return ThreadCost{ts.tv_sec * 1e3 + ts.tv_nsec / 1e6, ru.ru_nvcsw};
+    };
+    const ThreadCost before = sample();
+    work();
+    const ThreadCost after = sample();
+    return {after.cpuMs - before.cpuMs, after.wakeUps - before.wakeUps};
+}
+
+class SyncFallbackTest : public SyncTest {
+protected:
+    void SetUp() override {
+        SyncTest::SetUp();
+        SetMultiWaitCallForTest(&RefusingWaitv);
+    }
+    void TearDown() override {
+        SetMultiWaitCallForTest(nullptr);
+        SyncTest::TearDown();
+    }
+};
+
+TEST_F(SyncFallbackTest, RefusedMultiWaitBlocksWithoutPolling) {
+    Event a(false, false), b(false, false);
+    const Waitable* objects[] = {&a, &b};
+    int32_t result = 0;
+    const ThreadCost idle = CostOf([&] { result = WaitForAny(objects, 400); });
+    EXPECT_EQ(result, kWaitTimeout);
+    EXPECT_LT(idle.cpuMs, 40.0) << "the wait spins";
+    EXPECT_LT(idle.wakeUps, 20) << "the wait polls";
+
+    std::thread setter([&] { b.Set(); });
+    EXPECT_EQ(WaitForAny(objects, 10000), kWaitObject0 + 1);
+    setter.join();
+    std::thread later([&] { a.Set(); });
+    EXPECT_EQ(WaitForAny(objects, 10000), kWaitObject0);
+    later.join();
+}
+
+TEST_F(SyncFallbackTest, RefusedMultiWaitWakesOnAnotherProcessesSignal) {
+    auto quit = Event::CreateNamed("Global\\IVRA_FALLBACK_QUIT", true, false);
+    auto work = Event::CreateNamed("Global\\IVRA_FALLBACK_WORK", false, false);
+    ASSERT_TRUE(quit && work);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(3);
+        auto other = Event::OpenNamed("Global\\IVRA_FALLBACK_WORK");
+        if (!other) _exit(2);
+        other->Set();
+        _exit(0);
+    }
+    const Waitable* objects[] = {quit.get(), work.get()};
+    EXPECT_EQ(WaitForAny(objects, 50), kWaitTimeout);  // takes the fallback from here on
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int32_t result = 0;
+    const ThreadCost cost = CostOf([&] { result = WaitForAny(objects, 20000); });
+    EXPECT_EQ(result, kWaitObject0 + 1);
+    EXPECT_LT(cost.wakeUps, 50);
+    EXPECT_EQ(ChildExitCode(child), 0);
+    close(go[0]);
+    close(go[1]);
 }
 
 TEST_F(SyncTest, MutexIsRecursiveAndOwnedByItsThread) {

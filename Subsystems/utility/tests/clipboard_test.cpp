@@ -175,6 +175,23 @@ TEST_F(ClipboardListenerTest, ImagesGiveNoCallbackAndOversizedTextIsDropped) {
     EXPECT_EQ(RunCommand("xclip -selection clipboard -o | head -c 1"), "x");
 }
 
+// Stop wins whenever it comes, also before the pump has registered; a destructor right after Start leaves
+// no thread behind that uses the freed object.
+TEST_F(ClipboardListenerTest, StopDirectlyAfterStartEndsThePump) {
+    for (int i = 0; i < 20; ++i) {
+        m_clipboard->Start();
+        m_clipboard->Stop();
+        EXPECT_FALSE(m_clipboard->m_pumpThread.IsRunning()) << "round " << i;
+        EXPECT_FALSE(m_clipboard->IsListening()) << "round " << i;
+    }
+    for (int i = 0; i < 20; ++i) {
+        auto clipboard = std::make_unique<IvraClipboard>(m_deliveries.Callback());
+        clipboard->Start();
+        clipboard.reset();
+    }
+    StartListening();  // and it still starts afterwards
+}
+
 TEST_F(ClipboardListenerTest, StartStopAndRestart) {
     m_clipboard->Stop();  // no window: nothing, and no line
     EXPECT_EQ(Log().find("deregistered"), std::string::npos);

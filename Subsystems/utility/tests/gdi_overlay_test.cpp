@@ -8,6 +8,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <string>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 using namespace Ivra::Utility;
 using namespace Ivra::Utility::GDI;
@@ -117,6 +122,53 @@ TEST_F(OverlayTest, WindowAnimatesRefusesASecondStartAndStops) {
     EXPECT_EQ(window.WindowId(), 0u);
     window.ClearObjects();
     EXPECT_NE(polygon.m_bounds.left, 250);  // it moved
+}
+
+// Mapped top-level windows of overlays on the screen.
+int OverlaysOnScreen() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return -1;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    int count = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes attributes;
+            char* name = nullptr;
+            if (XGetWindowAttributes(d, children[i], &attributes) && attributes.map_state == IsViewable &&
+                XFetchName(d, children[i], &name) && name) {
+                if (std::string(name).rfind("Ivra GDI Window", 0) == 0) ++count;
+            }
+            if (name) XFree(name);
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(d);
+    return count;
+}
+
+// Stop directly after Start wins: no window stays on screen, the thread is gone (a new Start is taken), and
+// a destructor right after Start frees nothing its thread still uses.
+TEST_F(OverlayTest, StopDirectlyAfterStartLeavesNoWindow) {
+    pd::ScreenLock lock;
+    ASSERT_TRUE(lock.Ok());
+    Ivra_GDITopMostWindow window;
+    for (int i = 0; i < 5; ++i) {
+        window.Start(0, 0, 100, 100);
+        window.Stop();
+        EXPECT_EQ(OverlaysOnScreen(), 0) << "round " << i;
+    }
+    const uint64_t painted = window.PaintCount();
+    window.Start(0, 0, 100, 100);
+    EXPECT_TRUE(window.WaitForPaints(painted + 3, 5000));
+    window.Stop();
+    EXPECT_EQ(OverlaysOnScreen(), 0);
+    for (int i = 0; i < 5; ++i) {
+        auto shortLived = std::make_unique<Ivra_GDITopMostWindow>();
+        shortLived->Start(0, 0, 50, 50);
+        shortLived.reset();
+    }
+    EXPECT_EQ(OverlaysOnScreen(), 0);
 }
 
 struct CueCase {

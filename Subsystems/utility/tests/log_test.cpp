@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
+
+#include <clocale>
+
 #include <QString>
 #include <QtGlobal>
 #include <fstream>
@@ -339,6 +343,49 @@ TEST_F(LogTest, VariableArgumentMessages) {
     EXPECT_EQ(wide(L""), L"");
     const std::wstring big(3000, L'q');
     EXPECT_EQ(wide(L"%ls", big.c_str()), big);
+
+    // Narrow text is UTF-8 whatever the C locale says (a program that never calls setlocale runs in "C").
+    const std::string saved = setlocale(LC_ALL, nullptr);
+    setlocale(LC_ALL, "C");
+    const struct {
+        std::wstring got, want;
+    } cases[] = {
+        {wide(L"%s", "caf\xc3\xa9 \xe2\x9c\x93"), L"caf\u00e9 \u2713"},
+        {wide(L"[%-6s|%6s|%.3s]", "\xc3\xa9t\xc3\xa9", "ab", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"),
+         L"[\u00e9t\u00e9   |    ab|\u00e9\u00e9\u00e9]"},
+        {wide(L"%*d|%-*.*f|%05.1f", 4, 7, 6, 2, 1.5, 2.25), L"   7|1.50  |002.2"},
+        {wide(L"%zu %lld %hhu %lx %c %lc %%", size_t(5), -3ll, 300, 255ul, 'x', wint_t(0x263A)),
+         L"5 -3 44 ff x \u263a %"},
+        {wide(L"%s|%ls", static_cast<const char*>(nullptr), static_cast<const wchar_t*>(nullptr)), L"(null)|(null)"},
+        {wide(L"%s", "bad \xff byte"), L"bad \ufffd byte"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+    setlocale(LC_ALL, saved.c_str());
+}
+
+// The log file is its owner's alone; a temporary folder with a non-ASCII name is decoded, not mangled.
+TEST_F(LogTest, FileIsPrivateAndTemporaryFolderIsUtf8) {
+    Start(1);
+    struct stat st;
+    ASSERT_EQ(stat(m_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    log_stop();
+
+    const std::string folder = m_dir + "/t\xc3\xa9mp \xe2\x9c\x93";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const char* old = getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    setenv("TMPDIR", folder.c_str(), 1);
+    const std::wstring path = log_temp_file_path(L"ivra.log");
+    if (old) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
+    const std::wstring wideDir(m_dir.begin(), m_dir.end());
+    EXPECT_EQ(path, wideDir + L"/t\u00e9mp \u2713/ivra.log");
+    log_start(path.c_str(), 1);
+    EXPECT_TRUE(log_is_open());
+    log_stop();
+    EXPECT_EQ(unlink((folder + "/ivra.log").c_str()), 0);
+    rmdir(folder.c_str());
 }
 
 TEST_F(LogTest, UnitLogHelpersTestBeforeFormatting) {

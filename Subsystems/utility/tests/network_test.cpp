@@ -27,6 +27,8 @@ TEST(AddressPattern, MatchTable) {
         // Not subnets: a prefix out of range is read as an expression, which matches no address.
         {"10.1.2.3", "10.0.0.0/33", false},
         {"10.1.2.3", "10.0.0.0/-1", false},
+        {"10.1.2.3", "1.2.3.4/-0", false},          // a sign is no prefix: never read as /0
+        {"fd00::1", "::/-0", false},
         {"10.1.2.3", "10.0.0.0/8/8", false},
         // IPv4 wildcards and literals, octet by octet.
         {"192.168.1.7", "192.168.1.*", true},
@@ -68,6 +70,7 @@ TEST(AddressPattern, ParseSubnetAndHost) {
     EXPECT_TRUE(ParseSubnet("1.2.3.4/32"));
     EXPECT_FALSE(ParseSubnet("1.2.3.4/"));
     EXPECT_FALSE(ParseSubnet("1.2.3.4/+8"));
+    EXPECT_FALSE(ParseSubnet("1.2.3.4/-0"));
     EXPECT_FALSE(ParseSubnet("host/8"));
     EXPECT_TRUE(ParseHostAddress("2001:db8::1", &a));
     EXPECT_EQ(a.protocol(), QAbstractSocket::IPv6Protocol);

@@ -1,4 +1,5 @@
 #include "Subsystems/utility/Ivra_WindowsUtil.h"
+#include "Platform/input/input.h"
 
 #include "Platform/paths/paths.h"
 #include "Platform/process/process.h"
@@ -199,8 +200,13 @@ TEST_F(WindowsUtilTest, HardwareAndMemoryFigures) {
         EXPECT_EQ(descriptions[i].size(), 256u);
         EXPECT_NE(speeds[i], 0u);
     }
-    EXPECT_FALSE(W::IsWindows11OrLater());
-    EXPECT_NE(Log().find("Could not retrieve Windows OS version information"), std::string::npos);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(W::IsWindows11OrLater());
+    // Logged, once for the five calls.
+    const std::string log = Log();
+    const std::string line = "Could not retrieve Windows OS version information";
+    const size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos);
 }
 
 TEST_F(WindowsUtilTest, SubdirectoriesWithoutLinksAndFiles) {
@@ -291,6 +297,11 @@ TEST_F(WindowsUtilDisplayTest, WindowAccess) {
 
 TEST_F(WindowsUtilDisplayTest, DisplayFigures) {
     EXPECT_GE(GetActiveMonitors(), 1);
+    EXPECT_EQ(W::GetInputDesktopName(), L"Default");
+    // One source of truth: the input layer's desktop.
+    Platform::input::SwitchInputDesktop(L"Winlogon");
+    EXPECT_EQ(W::GetInputDesktopName(), L"Winlogon");
+    Platform::input::SwitchInputDesktop(L"Default");
     EXPECT_EQ(W::GetInputDesktopName(), L"Default");
     EXPECT_EQ(W::GetUserObjectName(m_display), Utf8ToWide(DisplayString(m_display)));
     EXPECT_TRUE(W::GetUserObjectName(nullptr).empty());
