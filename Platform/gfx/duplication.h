@@ -97,10 +97,11 @@ public:
     // Draws the current pointer, at its current position, into a B8G8R8A8 texture of the output's size.
     virtual HRESULT DrawPointer(const Texture2DPtr& target) = 0;
     virtual void GetDesc(OutputDesc* desc) const = 0;
-    // Grabs width x height pixels at (x, y) of the whole desktop into top-down BGRA rows (pitch width x 4);
-    // what lies outside the desktop is black.
-    virtual HRESULT GrabDesktop(int32_t x, int32_t y, uint32_t width, uint32_t height, std::vector<uint8_t>* bgra) = 0;
 };
+
+// Grabs width x height pixels (at most 4096 each) at (x, y) of the whole desktop into top-down opaque BGRA
+// rows (pitch width x 4); what lies outside the desktop is black.
+HRESULT GrabDesktop(int32_t x, int32_t y, uint32_t width, uint32_t height, std::vector<uint8_t>* bgra);
 
 // The outputs of the desktop, in order. DXGI_ERROR_NOT_FOUND past the last one, DXGI_ERROR_UNSUPPORTED
 // when there is no desktop to duplicate.
