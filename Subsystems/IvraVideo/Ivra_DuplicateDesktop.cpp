@@ -524,15 +524,16 @@ bool Ivra_DuplicateDesktop::GetPresentData() {
         m_pointerY = m_frameInfo.Pointer.y;
         m_pointerVisible = m_frameInfo.Pointer.Visible;
     }
-    if (timedOut) return EncodeAgain(captureTime);
-    if (!newImage && !m_drawCursorOnFrame.load() && GetMonotonicTimeMs() - m_lastEncode > 500) {
-        HandleCursorUpdates(false, mouseUpdated, shapeChanged);
-        return EncodeAgain(captureTime);
-    }
+    // A failed acquisition ends the cycle first, so that the loop sees a lost output also on a still screen.
     if (!ok) {
         s_log.Detailed("GetPresentData returning early:  GetFrame return is %d, timeout is %d  Adapter = %d Output = %d",
                        ok ? 1 : 0, timedOut ? 1 : 0, m_adapterIndex, m_outputIndex);
         return false;
+    }
+    if (timedOut) return EncodeAgain(captureTime);
+    if (!newImage && !m_drawCursorOnFrame.load() && GetMonotonicTimeMs() - m_lastEncode > 500) {
+        HandleCursorUpdates(false, mouseUpdated, shapeChanged);
+        return EncodeAgain(captureTime);
     }
     if (newImage) {
         if ((m_frameInfo.ProtectedContentMaskedOut != 0) != m_protectedContent) {
