@@ -54,6 +54,15 @@ Texture2D::Texture2D(const Texture2DDesc& desc, uint32_t rowPitch, size_t totalB
     if (m_bits) std::memset(m_bits.get(), 0, totalBytes);
 }
 
+std::shared_ptr<Texture2D> Texture2D::WrapExternal(const Texture2DDesc& desc, uint32_t rowPitch, size_t totalBytes,
+                                                   uint8_t* bits, std::shared_ptr<void> keeper) {
+    auto t = std::make_shared<Texture2D>(desc, rowPitch, 0);
+    t->m_size = totalBytes;
+    t->m_external = bits;
+    t->m_keeper = std::move(keeper);
+    return t;
+}
+
 uint32_t VideoProcessorColorSpace::Word() const {
     return (Usage & 1) | ((RGB_Range & 1) << 1) | ((YCbCr_Matrix & 1) << 2) | ((YCbCr_xvYCC & 1) << 3) |
            ((Nominal_Range & 3) << 4);

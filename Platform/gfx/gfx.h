@@ -105,11 +105,15 @@ class DeviceContext;
 class Texture2D {
 public:
     Texture2D(const Texture2DDesc& desc, uint32_t rowPitch, size_t totalBytes);
+    // A texture over memory that another part of the layer owns (a capture source's shared segment);
+    // keeper holds that memory for as long as the texture lives.
+    static std::shared_ptr<Texture2D> WrapExternal(const Texture2DDesc& desc, uint32_t rowPitch, size_t totalBytes,
+                                                   uint8_t* bits, std::shared_ptr<void> keeper);
     void GetDesc(Texture2DDesc* desc) const { *desc = m_desc; }
     const Texture2DDesc& Desc() const { return m_desc; }
     // Direct access for the layer itself (video processor, copies) and for capture sources.
-    uint8_t* Bits() { return m_bits.get(); }
-    const uint8_t* Bits() const { return m_bits.get(); }
+    uint8_t* Bits() { return m_external ? m_external : m_bits.get(); }
+    const uint8_t* Bits() const { return m_external ? m_external : m_bits.get(); }
     uint32_t RowPitch() const { return m_rowPitch; }
     size_t SizeBytes() const { return m_size; }
     bool IsMapped() const { return m_mapped; }
@@ -121,6 +125,8 @@ private:
     uint32_t m_rowPitch;
     size_t m_size;
     std::unique_ptr<uint8_t, FreeAligned> m_bits;
+    uint8_t* m_external = nullptr;
+    std::shared_ptr<void> m_keeper;
     bool m_mapped = false;
 };
 using Texture2DPtr = std::shared_ptr<Texture2D>;

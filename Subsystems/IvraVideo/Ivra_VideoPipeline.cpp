@@ -1,0 +1,684 @@
+#include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
+
+#include <time.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Subsystems/IvraVideo/Ivra_EncoderPolicy.h"
+#include "Subsystems/IvraVideo/Ivra_RGBToNV12.h"
+#include "Subsystems/protocol/Ivra_RDSDirectPack.h"
+#include "Subsystems/utility/Ivra_Log.h"
+#include "Subsystems/utility/Ivra_Text.h"
+#include "Subsystems/utility/Ivra_Time.h"
+
+using namespace Ivra::Video;
+using Ivra::Video::Encoder::Ivra_VideoEncoder;
+using namespace Platform::gfx;
+
+// Implemented beside the locale code, so this unit stays free of Qt.
+std::string IvraVideoCurrentCountryName();
+
+namespace {
+
+const Ivra::Logger::UnitLog s_log(L"Ivra_VideoPipeline");
+
+constexpr uint32_t kEncodeTimeoutMs = 2000;
+constexpr int64_t kFailureLineIntervalMs = 60000;
+
+std::mutex g_processLock;
+Ivra_PipelineClocks g_clocks;
+int32_t g_lastAverage = 0;
+uint64_t g_lastMaximum = 0;
+double g_lastDeviation = 0.0;
+int64_t g_lastFailureLine = 0;
+int32_t g_failuresSinceLine = 0;
+std::atomic<bool> g_colorProcessorFailureShown{false};
+
+int64_t PerfCounter() {
+    {
+        std::lock_guard<std::mutex> lock(g_processLock);
+        if (g_clocks.performanceCounter) return g_clocks.performanceCounter();
+    }
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+int64_t PerfFrequency() {
+    std::lock_guard<std::mutex> lock(g_processLock);
+    return g_clocks.performanceCounter ? g_clocks.performanceFrequency : 1000000000LL;
+}
+uint64_t TimeMs() {
+    {
+        std::lock_guard<std::mutex> lock(g_processLock);
+        if (g_clocks.timeMs) return g_clocks.timeMs();
+    }
+    return GetTimeMs();
+}
+int64_t MonotonicMs() {
+    {
+        std::lock_guard<std::mutex> lock(g_processLock);
+        if (g_clocks.monotonicMs) return g_clocks.monotonicMs();
+    }
+    return GetMonotonicTimeMs();
+}
+
+void PutLE64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void PutBE64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (7 - i)));
+}
+void PutBE32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (3 - i)));
+}
+
+// Offset of the next 4-byte start code at or after from; length when there is none.
+uint64_t FindStartCode(const uint8_t* d, uint64_t length, uint64_t from) {
+    if (length < 4) return length;
+    for (uint64_t i = from; i + 4 <= length; ++i) {
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 0 && d[i + 3] == 1) return i;
+    }
+    return length;
+}
+
+int32_t EvenSize(int32_t v) { return 2 * static_cast<int32_t>(std::lround(v * 0.5)); }
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------------------------
+
+Ivra_VideoPipeline::Ivra_VideoPipeline(IvraInstance* mainInstance)
+    : m_hooks(GetVideoSessionHooks()), m_ring(new uint8_t[kOutputRingBytes]), m_mainInstance(mainInstance) {
+    m_perfFrequency = PerfFrequency();
+    m_currentType.store(EncoderType::Undefined);
+}
+
+Ivra_VideoPipeline::~Ivra_VideoPipeline() {
+    ReleaseEncoder();
+    m_device.reset();
+    m_context.reset();
+    m_converter.reset();
+    m_target.reset();
+    m_currentType.store(EncoderType::Undefined);
+    {
+        std::lock_guard<std::mutex> lock(m_instanceLock);
+        m_extraInstances.clear();
+        m_hasExtraInstances.store(false);
+    }
+    PublishStatistics();
+}
+
+void Ivra_VideoPipeline::ReleaseEncoder() {
+    std::unique_ptr<Ivra_VideoEncoder> old;
+    {
+        std::lock_guard<std::mutex> lock(m_encoderLock);
+        old = std::move(m_encoder);
+    }
+    // An encoder that delivers on its own thread may still be in the output path: wait for it.
+    std::lock_guard<std::mutex> out(m_outputLock);
+    old.reset();
+}
+
+void Ivra_VideoPipeline::ForEachActiveInstance(const std::function<void(IvraInstance*)>& f) {
+    std::lock_guard<std::mutex> lock(m_instanceLock);
+    const auto& h = *m_hooks;
+    auto active = [&](IvraInstance* i) { return i && h.isActiveWithDisplay && h.isActiveWithDisplay(i); };
+    if (active(m_mainInstance)) f(m_mainInstance);
+    if (m_hasExtraInstances.load())
+        for (IvraInstance* i : m_extraInstances)
+            if (active(i)) f(i);
+}
+
+int32_t Ivra_VideoPipeline::Configure(const DevicePtr& device, const DeviceContextPtr& context, int32_t width,
+                                      int32_t height, int32_t a, int32_t b) {
+    const auto& h = *m_hooks;
+    s_log.Normal("Attempting to Configure Video Pipeline");
+    if (!device || !context || width == 0 || height == 0) {
+        s_log.Normal("Invalid arguments specified to Configure.  Resetting and returning...");
+        Reset();
+        return GetState();
+    }
+    m_lastWidth = width;
+    m_lastHeight = height;
+    m_lastA = a;
+    m_lastB = b;
+    if (device != m_device || context != m_context) {
+        s_log.Normal("Detected change in DirectX device components.  Resetting...");
+        Reset();
+        m_device = device;
+        m_context = context;
+    }
+    if (h.rdpIsConnected && h.rdpIsConnected() && m_framesSentSinceRestart.load() > 0) {
+        if (h.rdpRestartStream) h.rdpRestartStream();
+        m_framesSentSinceRestart.store(0);
+    }
+    ForEachActiveInstance([&](IvraInstance* i) {
+        if (h.mapDisplay) h.mapDisplay(i);
+    });
+    m_mirrored = h.isConfigurationMirrored ? h.isConfigurationMirrored() : false;
+    const int32_t evenWidth = EvenSize(width);
+    const int32_t evenHeight = EvenSize(height);
+
+    if (!m_converter) {
+        auto converter = std::make_unique<Ivra_RGBToNV12>(device, context);
+        if (Failed(converter->Init())) {
+            converter.reset();
+            s_log.Normal("ERROR:  Failed to initialize the color space processor!  Returning...");
+            if (!g_colorProcessorFailureShown.exchange(true)) {
+                ReportEncoderEvent(L"Color Space Processor Initialization Failure");
+                // Posted to the main object: the capture thread never waits for the user.
+                if (h.postErrorMessage)
+                    h.postErrorMessage(L"Ivra Display",
+                                       L"Incompatible Display Adapter Detected! Unable to initialize the color space "
+                                       L"pre-processor.  Please install the latest display drivers from your hardware "
+                                       L"manufacturer.  ");
+            }
+            return GetState();
+        }
+        m_converter = std::move(converter);
+    }
+
+    ReleaseEncoder();
+    m_currentType.store(EncoderType::Undefined);
+    m_keyFramesDue.store(3);
+    m_reconfigureRequested.store(false);
+    m_frameNumber.store(0);
+
+    const std::vector<EncoderType> order = Ivra_EncoderPolicy::GetEncoderOrder(device, m_mainInstance);
+    const int32_t limit = GetMaxEncodeFailuresUntilBlacklist();
+    std::unique_ptr<Ivra_VideoEncoder> chosen;
+    EncoderType chosenType = EncoderType::Undefined;
+    for (size_t idx = 0; idx < order.size(); ++idx) {
+        const EncoderType type = order[idx];
+        const std::wstring name = Ivra_EncoderPolicy::GetEncoderName(type);
+        s_log.Normal(L"Attempting to create and initialize the [%ls] encoder", name.c_str());
+        if (limit > 0 && GetFailureCount(type) >= static_cast<uint32_t>(limit)) {
+            s_log.Normal("Encoder %s - Blacklisted", WideToUtf8(name).c_str());
+            {
+                // The event names the type being skipped.
+                const EncoderType keep = m_currentType.exchange(type);
+                ReportEncoderEvent(L"Blacklisted");
+                m_currentType.store(keep);
+            }
+            continue;
+        }
+        if (type == EncoderType::LegacyX264) {
+            // In its own place the legacy type ends the walk; put first by a forcing switch it is skipped,
+            // so the rest of the order still gives an encoder.
+            bool forcedAhead = false;
+            for (size_t later = idx + 1; later < order.size(); ++later)
+                if (order[later] == EncoderType::LegacyX264) forcedAhead = true;
+            if (forcedAhead) continue;
+            break;
+        }
+        std::unique_ptr<Ivra_VideoEncoder> encoder = CreateEncoder(type, device, context);
+        if (!encoder) {
+            s_log.Normal(L"  Failed to create instance for the [%ls] encoder.", name.c_str());
+            continue;
+        }
+        std::string message;
+        if (!encoder->IsGPUDriverUpToDateForEncoder(message) && !m_driverDialogShown) {
+            if (h.showGPUDriverOutdatedDialog && (!h.mainObjectExists || h.mainObjectExists()))
+                h.showGPUDriverOutdatedDialog(Utf8ToWide(message));
+            m_driverDialogShown = true;
+        }
+        if (m_converter->GetProbedRange() != 0) encoder->SetColorRange(m_converter->GetProbedRange());
+        if (encoder->Configure(evenWidth, evenHeight, m_bitRate.load(), m_quality.load())) {
+            s_log.Normal("%s", ("  Encoding with the [" + encoder->GetName() + "] Encoder").c_str());
+            s_log.Normal("  Encoder Configuration: [%d x %d] Bit Rate = [%.3f MBPS]", evenWidth, evenHeight,
+                         m_bitRate.load() * 0.000001);
+            m_hevc.store(IsHEVCKind(encoder->GetEncoderKind()));
+            chosen = std::move(encoder);
+            chosenType = type;
+            break;
+        }
+        s_log.Normal(L"  Failed to initialize the [%ls] encoder.", name.c_str());
+    }
+    if (chosen) {
+        const std::string shortName = chosen->GetName();
+        const bool x264Kind = chosen->GetEncoderKind() == EncoderKind::X264;
+        {
+            std::lock_guard<std::mutex> lock(m_encoderLock);
+            m_encoder = std::move(chosen);
+        }
+        m_currentType.store(chosenType);
+        ReportEncoderUse(shortName, x264Kind);
+    } else {
+        s_log.Normal("ERROR - Failed to create any encoder!");
+    }
+
+    Texture2DDesc have;
+    if (m_target) m_target->GetDesc(&have);
+    if (!m_target || have.Width != static_cast<uint32_t>(evenWidth) || have.Height != static_cast<uint32_t>(evenHeight)) {
+        s_log.Normal("Creating target surface for NV12 to RGB processing.");
+        m_target.reset();
+        Texture2DDesc d;
+        d.Width = static_cast<uint32_t>(evenWidth);
+        d.Height = static_cast<uint32_t>(evenHeight);
+        d.Format = TextureFormat::NV12;
+        d.BindFlags = BIND_RENDER_TARGET;
+        const HRESULT hr = device->CreateTexture2D(d, nullptr, &m_target);
+        if (Failed(hr) || !m_target) {
+            s_log.Normal("device->CreateTexture2D failed with error code = [%d]", hr);
+            m_target.reset();
+            ReleaseEncoder();
+            m_currentType.store(EncoderType::Undefined);
+            return GetState();
+        }
+    }
+    m_encodedWidth.store(evenWidth);
+    m_encodedHeight.store(evenHeight);
+    ForEachActiveInstance([&](IvraInstance* i) {
+        if (h.setEncodedSize) h.setEncodedSize(i, evenWidth, evenHeight);
+    });
+    // A fresh frame of the desktop comes with the next damage or the periodic re-encode; nothing to ask.
+    {
+        IvraInstance* main = GetMainInstance();
+        if (main && (!h.mainObjectExists || h.mainObjectExists()) && h.isActiveRDPSession &&
+            h.isActiveRDPSession(main) && h.reportConnectionStreaming)
+            h.reportConnectionStreaming(h.connectionId ? h.connectionId(main) : std::wstring());
+    }
+    s_log.Normal("Finished video pipeline configuration.");
+    return GetState();
+}
+
+int32_t Ivra_VideoPipeline::GetState() {
+    {
+        std::lock_guard<std::mutex> lock(m_encoderLock);
+        if (m_encoder && m_encoder->IsInitialized()) return kPipelineReadyToEncode;
+    }
+    return m_converter ? kPipelineReadyToProcess : kPipelineNotReady;
+}
+
+bool Ivra_VideoPipeline::ConvertFrame(const Texture2DPtr& source, Texture2DPtr* target) {
+    if (!m_converter || !m_target) {
+        s_log.Normal("false at line %d", __LINE__);
+        return false;
+    }
+    if (source) {
+        const HRESULT hr = m_converter->Convert(source, m_target, nullptr, nullptr, m_converter->GetProbedRange());
+        if (Failed(hr)) {
+            s_log.Normal("hr=0x%x at line %d", static_cast<unsigned>(hr), __LINE__);
+            return false;
+        }
+        m_frameConverted = true;
+        const int32_t range = m_converter->GetProbedRange();
+        if (m_encoder && m_encoder->GetColorRange() != range) {
+            m_encoder->SetColorRange(range);
+            m_reconfigureRequested.store(true);
+        }
+    }
+    if (target) *target = m_target;
+    return true;
+}
+
+bool Ivra_VideoPipeline::EncodeFrame(uint64_t captureTimeMs) {
+    if (!m_frameConverted || !m_encoder) {
+        s_log.Normal("false at line %d", __LINE__);
+        return false;
+    }
+    const int32_t wanted = m_bitRate.load();
+    if (m_encoder->GetBitRate() != wanted) {
+        s_log.Detailed("Reconfiguring Encoder with new bit rate [%d]\n", wanted);
+        if (!m_encoder->Configure(m_encodedWidth.load(), m_encodedHeight.load(), wanted, m_quality.load()))
+            m_reconfigureRequested.store(true);
+    }
+    if (m_reconfigureRequested.load()) {
+        Configure(m_device, m_context, m_lastWidth, m_lastHeight, m_lastA, m_lastB);
+        if (!m_encoder || !m_encoder->IsInitialized()) {
+            s_log.Normal("false at line %d", __LINE__);
+            return false;
+        }
+    }
+    if (m_keyFramesDue.load() > 0) {
+        const int64_t now = PerfCounter();
+        if (now - m_lastKeyFrameCounter >= m_perfFrequency) {
+            m_encoder->ForceKeyFrame();
+            m_lastKeyFrameCounter = now;
+            m_keyFramesDue.fetch_sub(1);
+        }
+    }
+    return EncodeWithCurrent(captureTimeMs);
+}
+
+bool Ivra_VideoPipeline::EncodeWithCurrent(uint64_t captureTimeMs) {
+    const uint64_t start = TimeMs();
+    const EncoderKind kind = m_encoder->GetEncoderKind();
+    const EncoderType type = m_currentType.load();
+    const bool ok = m_encoder->Encode(
+        m_target,
+        [this, captureTimeMs, start, kind](const uint8_t* data, uint64_t size) {
+            OnEncodedData(data, size, captureTimeMs, start, kind);
+        },
+        kEncodeTimeoutMs);
+    if (ok) {
+        std::lock_guard<std::mutex> lock(m_failureLock);
+        m_failures[type] = 0;
+        return true;
+    }
+    m_failedEncodes.fetch_add(1);
+    bool hadEntry;
+    {
+        std::lock_guard<std::mutex> lock(m_failureLock);
+        auto it = m_failures.find(type);
+        hadEntry = it != m_failures.end();
+        if (!hadEntry) {
+            m_failures[type] = 1;
+        } else if (it->second != UINT32_MAX) {
+            ++it->second;
+        }
+    }
+    bool logLine = false;
+    int32_t number = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_processLock);
+        if (!hadEntry) {
+            g_failuresSinceLine = 1;
+        } else if (g_failuresSinceLine < INT32_MAX) {
+            ++g_failuresSinceLine;
+        }
+        number = g_failuresSinceLine;
+    }
+    const int64_t now = MonotonicMs();
+    {
+        std::lock_guard<std::mutex> lock(g_processLock);
+        if (now - g_lastFailureLine > kFailureLineIntervalMs) {
+            logLine = true;
+            g_lastFailureLine = now;
+            g_failuresSinceLine = 0;
+        }
+    }
+    if (logLine) {
+        s_log.Normal("Encoder %s - Frame encoding failure, failure count %d",
+                     WideToUtf8(Ivra_EncoderPolicy::GetEncoderName(type)).c_str(), number);
+        if (!m_encodeFailureReported) {
+            m_encodeFailureReported = true;
+            ReportEncoderEvent(L"Failure encoding frame");
+        }
+    }
+    RequestReconfigure();
+    return false;
+}
+
+void Ivra_VideoPipeline::Reset() {
+    m_device.reset();
+    m_context.reset();
+    m_converter.reset();
+    m_target.reset();
+    ReleaseEncoder();
+    m_currentType.store(EncoderType::Undefined);
+    {
+        std::lock_guard<std::mutex> lock(m_outputLock);
+        m_windowBytes1s = 0;
+        m_windowBytes60s = 0;
+    }
+    PublishStatistics();
+}
+
+void Ivra_VideoPipeline::PublishStatistics() {
+    const int32_t average = GetAverageEncodeTime();
+    const uint64_t maximum = GetMaxEncodeTime();
+    const double deviation = GetEncodeTimeDeviation();
+    std::lock_guard<std::mutex> lock(g_processLock);
+    g_lastAverage = average;
+    g_lastMaximum = maximum;
+    g_lastDeviation = deviation;
+}
+
+void Ivra_VideoPipeline::GetLastPublishedStatistics(int32_t* average, uint64_t* maximum, double* deviation) {
+    std::lock_guard<std::mutex> lock(g_processLock);
+    if (average) *average = g_lastAverage;
+    if (maximum) *maximum = g_lastMaximum;
+    if (deviation) *deviation = g_lastDeviation;
+}
+
+void Ivra_VideoPipeline::SetQuality(uint32_t quality) {
+    m_quality.store(quality > 100 ? 100 : quality);
+    RequestReconfigure();
+}
+
+void Ivra_VideoPipeline::ForceKeyFrame() {
+    std::lock_guard<std::mutex> lock(m_encoderLock);
+    if (m_encoder) m_encoder->ForceKeyFrame();
+}
+
+void Ivra_VideoPipeline::ReportEncoderEvent(const std::wstring& text) {
+    const auto& h = *m_hooks;
+    if (!h.reportGenericAnalyticEvent || (h.mainObjectExists && !h.mainObjectExists())) return;
+    h.reportGenericAnalyticEvent(L"Encoder " + Ivra_EncoderPolicy::GetEncoderName(m_currentType.load()) + L" - " + text);
+}
+
+bool Ivra_VideoPipeline::GetEncodedSize(int32_t* width, int32_t* height) {
+    std::lock_guard<std::mutex> lock(m_encoderLock);
+    if (width) *width = m_encodedWidth.load();
+    if (height) *height = m_encodedHeight.load();
+    return m_encoder != nullptr;
+}
+
+std::wstring Ivra_VideoPipeline::GetEncoderName() {
+    std::lock_guard<std::mutex> lock(m_encoderLock);
+    return m_encoder ? Utf8ToWide(m_encoder->GetName()) : std::wstring();
+}
+
+int32_t Ivra_VideoPipeline::GetAverageEncodeTime() {
+    const uint64_t n = m_encodeCount.load();
+    if (n == 0) return 0;
+    return static_cast<int32_t>(m_encodeSum.load() / static_cast<int64_t>(n));
+}
+
+double Ivra_VideoPipeline::GetEncodeTimeDeviation() {
+    const uint64_t n = m_encodeCount.load();
+    const uint64_t squares = m_encodeSumSquares.load();
+    if (n == 0 || squares == 0) return 0.0;
+    const double sum = static_cast<double>(m_encodeSum.load());
+    const double v = (static_cast<double>(squares) - sum * sum / static_cast<double>(n)) / static_cast<double>(n);
+    return v > 0 ? std::sqrt(v) : 0.0;
+}
+
+void Ivra_VideoPipeline::SetCursorHidden(int32_t hidden) {
+    const auto& h = *m_hooks;
+    if (!h.setCursorHidden || !h.isActiveRDPSession) return;
+    std::lock_guard<std::mutex> lock(m_instanceLock);
+    if (m_mainInstance && h.isActiveRDPSession(m_mainInstance)) h.setCursorHidden(m_mainInstance, hidden);
+    if (m_hasExtraInstances.load())
+        for (IvraInstance* i : m_extraInstances)
+            if (h.isActiveRDPSession(i)) h.setCursorHidden(i, hidden);
+}
+
+void Ivra_VideoPipeline::AddInstance(IvraInstance* instance) {
+    if (!instance) return;
+    std::lock_guard<std::mutex> lock(m_instanceLock);
+    m_extraInstances.insert(instance);
+    m_hasExtraInstances.store(true);
+}
+
+void Ivra_VideoPipeline::RemoveInstance(IvraInstance* instance) {
+    // Taking the lock waits for a frame being sent to the instances: after this returns the removed one
+    // is never used again.
+    std::lock_guard<std::mutex> lock(m_instanceLock);
+    if (instance != m_mainInstance) {
+        m_extraInstances.erase(instance);
+    } else if (!m_extraInstances.empty()) {
+        m_mainInstance = *m_extraInstances.begin();
+        m_extraInstances.erase(m_extraInstances.begin());
+    } else {
+        m_mainInstance = nullptr;
+    }
+    m_hasExtraInstances.store(!m_extraInstances.empty());
+}
+
+IvraInstance* Ivra_VideoPipeline::GetMainInstance() {
+    std::lock_guard<std::mutex> lock(m_instanceLock);
+    return m_mainInstance;
+}
+
+uint32_t Ivra_VideoPipeline::GetFailureCount(EncoderType type) {
+    std::lock_guard<std::mutex> lock(m_failureLock);
+    auto it = m_failures.find(type);
+    return it == m_failures.end() ? 0 : it->second;
+}
+
+int64_t Ivra_VideoPipeline::NormaliseAnnexB(uint8_t* d, uint64_t length) {
+    uint64_t pos = FindStartCode(d, length, 0);
+    int64_t firstParameterSet = -1;
+    int64_t sendStart = -1;
+    while (pos < length) {
+        const uint64_t next = FindStartCode(d, length, pos + 5);
+        if (pos + 4 >= length) break;
+        const uint8_t type = d[pos + 4] & 0x1F;
+        if (type == 7 || type == 8) {
+            d[pos + 4] = type == 7 ? 0x67 : 0x68;
+            if (firstParameterSet < 0) firstParameterSet = static_cast<int64_t>(pos);
+        } else if (type != 9) {
+            sendStart = static_cast<int64_t>(pos);
+            break;
+        }
+        pos = next;
+    }
+    // Every parameter set goes out with the frame: from the first one seen, else from the slice.
+    if (firstParameterSet >= 0 && (sendStart < 0 || firstParameterSet < sendStart)) sendStart = firstParameterSet;
+    return sendStart;
+}
+
+bool Ivra_VideoPipeline::OnEncodedData(const uint8_t* data, uint64_t length, uint64_t captureTimeMs, uint64_t startMs,
+                                       EncoderKind kind) {
+    std::lock_guard<std::mutex> lock(m_outputLock);
+    m_outputKind = kind;
+    bool result = false;
+    if (kind != EncoderKind::MediaFoundation) {
+        result = SendEncodedFrame(data, length, captureTimeMs);
+    } else {
+        // The header bytes are rewritten in place: the encoder's buffer is ours during the call.
+        uint8_t* writable = const_cast<uint8_t*>(data);
+        const int64_t start = NormaliseAnnexB(writable, length);
+        if (start >= 0)
+            result = SendEncodedFrame(data + start, length - static_cast<uint64_t>(start), captureTimeMs);
+    }
+    const uint64_t now = TimeMs();
+    const int64_t t = now > startMs ? static_cast<int64_t>(now - startMs) : 0;
+    m_encodeCount.fetch_add(1);
+    m_encodeSum.fetch_add(t);
+    m_encodeSumSquares.fetch_add(static_cast<uint64_t>(t) * static_cast<uint64_t>(t));
+    if (static_cast<uint64_t>(t) > m_encodeMax.load()) m_encodeMax.store(static_cast<uint64_t>(t));
+    m_frameNumber.fetch_add(1);
+    return result;
+}
+
+bool Ivra_VideoPipeline::SendEncodedFrame(const uint8_t* data, uint64_t length, uint64_t captureTimeMs) {
+    m_windowBytes1s += length;
+    m_windowBytes60s += length;
+    const uint64_t now = TimeMs();
+    if (now - m_windowStart1s >= 1000) {
+        m_currentMbps.store(static_cast<float>(m_windowBytes1s * 0.000008));
+        m_windowStart1s = TimeMs();
+        m_windowBytes1s = 0;
+    }
+    if (now - m_windowStart60s >= 60000) {
+        m_averageMbps.store(static_cast<float>(m_windowBytes60s) * 1.3333334e-7f);
+        m_windowStart60s = TimeMs();
+        m_windowBytes60s = 0;
+    }
+    bool result = true;
+    {
+        std::lock_guard<std::mutex> lock(m_instanceLock);
+        const auto& h = *m_hooks;
+        result = SendToInstance(m_mainInstance, data, length, captureTimeMs);
+        if (m_hasExtraInstances.load()) {
+            for (IvraInstance* i : m_extraInstances) {
+                if (h.isActiveWithDisplay && h.isActiveWithDisplay(i))
+                    result = SendToInstance(i, data, length, captureTimeMs) && result;
+            }
+        }
+    }
+    m_framesSentSinceRestart.fetch_add(1);
+    return result;
+}
+
+bool Ivra_VideoPipeline::SendToInstance(IvraInstance* instance, const uint8_t* data, uint64_t length,
+                                        uint64_t captureTimeMs) {
+    if (!instance) return true;
+    const auto& h = *m_hooks;
+    if (h.isPaused && h.isPaused(instance)) {
+        s_log.Detailed("Output Stream is paused for this instance.  Not sending video data.");
+        return true;
+    }
+    if (h.isActiveDirectSession && h.isActiveDirectSession(instance) && m_encodedWidth.load() > 0) {
+        const bool jpeg = m_outputKind == EncoderKind::JPEG;
+        const size_t headerBytes = jpeg ? 72 : 48;
+        const size_t packetLength = headerBytes + length;
+        if (packetLength > INT32_MAX) return false;
+        uint8_t* p = AllocateOutputPacket(packetLength + kDirectPacketSpare);
+        if (!p) return false;
+        const uint32_t frame = m_frameNumber.load();
+        if (jpeg) {
+            Ivra::Protocol::RDS::PackHeaderBlock16(p, 116, frame, static_cast<uint32_t>(56 + length), 1);
+            double v = 4096.0;
+            uint64_t bits;
+            std::memcpy(&bits, &v, 8);
+            PutLE64(p + 16, bits);
+            PutLE64(p + 24, bits);
+            std::memset(p + 32, 0, 24);
+            PutLE64(p + 56, length);
+            PutLE64(p + 64, m_mirrored ? 9 : 1);
+        } else {
+            Ivra::Protocol::RDS::PackHeaderBlock16(p, 200, frame, static_cast<uint32_t>(32 + length), 1);
+            std::memset(p + 16, 0, 4);
+            if (m_hevc.load()) p[16] = 1;
+            PutBE32(p + 20, static_cast<uint32_t>(m_encodedWidth.load()));
+            PutBE32(p + 24, static_cast<uint32_t>(m_encodedHeight.load()));
+            std::memset(p + 28, 0, 4);
+            PutBE64(p + 32, length);
+            PutBE64(p + 40, m_mirrored ? 8 : 0);
+        }
+        std::memcpy(p + headerBytes, data, length);
+        if (h.sendDirectFrame) h.sendDirectFrame(instance, p, static_cast<int32_t>(packetLength));
+        return true;
+    }
+    if (h.isActiveRDPSession && h.isActiveRDPSession(instance)) {
+        if (h.sendVideoData)
+            h.sendVideoData(instance, data, static_cast<int32_t>(length), m_hevc.load() ? VideoCodec::HEVC : VideoCodec::H264,
+                            captureTimeMs);
+    }
+    return true;
+}
+
+uint8_t* Ivra_VideoPipeline::AllocateOutputPacket(size_t size) {
+    if (m_ringOffset + size <= kOutputRingBytes) {
+        uint8_t* p = m_ring.get() + m_ringOffset;
+        m_ringOffset += size;
+        return p;
+    }
+    if (size <= kOutputRingBytes) {
+        m_ringOffset = size;
+        return m_ring.get();
+    }
+    s_log.Normal("Packet too large!");
+    return nullptr;
+}
+
+void Ivra_VideoPipeline::ReportEncoderUse(const std::string& shortName, bool reportToService) {
+    const auto& h = *m_hooks;
+    if (h.setMainSetting) h.setMainSetting("IvraLastEncoder", shortName);
+    if (reportToService) {
+        s_log.Detailed("Reporting Encoder Usage to Back End.");
+        if (h.updateStreamInfo) h.updateStreamInfo(IvraVideoCurrentCountryName(), shortName);
+        s_log.Detailed("Finished Reporting Encoder Usage to Back End.");
+    }
+}
+
+void Ivra_VideoPipeline::SetClocksForTest(Ivra_PipelineClocks clocks) {
+    std::lock_guard<std::mutex> lock(g_processLock);
+    g_clocks = std::move(clocks);
+}
+
+void Ivra_VideoPipeline::ResetProcessStateForTest() {
+    std::lock_guard<std::mutex> lock(g_processLock);
+    g_lastFailureLine = 0;
+    g_failuresSinceLine = 0;
+    g_colorProcessorFailureShown.store(false);
+}
+
+int32_t GetMaxEncodeDimension() { return IsHEVCCapableGPUEnabled() ? 8192 : 3840; }

@@ -1,0 +1,199 @@
+// The encoder pipeline of one captured display: colour converter, NV12 target, one encoder chosen by the
+// selection policy (with fail-over and a blacklist of failing types), forced key frames, statistics, the
+// output ring for direct-mode packets and the fan-out to every session that shows the display.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "Platform/gfx/gfx.h"
+#include "Subsystems/IvraVideo/Ivra_VideoEncoder.h"
+#include "Subsystems/IvraVideo/Ivra_VideoSessionHooks.h"
+#include "Subsystems/IvraVideo/Ivra_VideoTypes.h"
+
+class IvraInstance;
+
+namespace Ivra::Video {
+
+class Ivra_RGBToNV12;
+
+class Ivra_EncoderPipeline {
+public:
+    virtual ~Ivra_EncoderPipeline() = default;
+    virtual int32_t Configure(const Platform::gfx::DevicePtr& device, const Platform::gfx::DeviceContextPtr& context,
+                              int32_t width, int32_t height, int32_t a, int32_t b) = 0;
+    virtual int32_t GetState() = 0;
+    virtual bool ConvertFrame(const Platform::gfx::Texture2DPtr& source, Platform::gfx::Texture2DPtr* target) = 0;
+    virtual bool EncodeFrame(uint64_t captureTimeMs) = 0;
+    virtual void RequestReconfigure() = 0;
+    virtual void Reset() = 0;
+    virtual void SetQuality(uint32_t quality) = 0;
+    virtual void SetBitRate(int32_t bitRate) = 0;
+    virtual void ForceKeyFrame() = 0;
+    virtual void ReportEncoderEvent(const std::wstring& text) = 0;
+    virtual bool GetEncodedSize(int32_t* width, int32_t* height) = 0;
+    virtual std::wstring GetEncoderName() = 0;
+    virtual int32_t GetAverageEncodeTime() = 0;
+    virtual uint64_t GetMaxEncodeTime() = 0;
+    virtual double GetEncodeTimeDeviation() = 0;
+    virtual float GetCurrentMbps() = 0;
+    virtual float GetAverageMbps() = 0;
+    virtual void SetCursorHidden(int32_t hidden) = 0;
+
+    virtual int32_t GetFrameRate() { return m_frameRate.load(); }
+    virtual void SetFrameRate(int32_t rate) { m_frameRate.store(rate); }
+    virtual bool GetFlag() { return m_flag.load(); }
+    virtual void SetFlag(bool flag) { m_flag.store(flag); }
+
+protected:
+    std::atomic<int32_t> m_frameRate{60};
+    std::atomic<bool> m_flag{false};
+};
+
+// States of GetState.
+constexpr int32_t kPipelineNotReady = 0;
+constexpr int32_t kPipelineReadyToProcess = 1;
+constexpr int32_t kPipelineReadyToEncode = 2;
+
+constexpr size_t kOutputRingBytes = 0x800000;
+constexpr size_t kDirectPacketSpare = 200;  // room behind a packet for the link's envelope
+
+// The clocks the pipeline reads; tests replace them.
+struct Ivra_PipelineClocks {
+    std::function<int64_t()> performanceCounter;  // ticks
+    int64_t performanceFrequency = 1000000000;    // ticks per second
+    std::function<uint64_t()> timeMs;             // GetTimeMs
+    std::function<int64_t()> monotonicMs;         // GetMonotonicTimeMs
+};
+
+}  // namespace Ivra::Video
+
+class Ivra_VideoPipeline : public Ivra::Video::Ivra_EncoderPipeline {
+public:
+    explicit Ivra_VideoPipeline(IvraInstance* mainInstance);
+    ~Ivra_VideoPipeline() override;
+    Ivra_VideoPipeline(const Ivra_VideoPipeline&) = delete;
+    Ivra_VideoPipeline& operator=(const Ivra_VideoPipeline&) = delete;
+
+    int32_t Configure(const Platform::gfx::DevicePtr& device, const Platform::gfx::DeviceContextPtr& context,
+                      int32_t width, int32_t height, int32_t a, int32_t b) override;
+    int32_t GetState() override;
+    bool ConvertFrame(const Platform::gfx::Texture2DPtr& source, Platform::gfx::Texture2DPtr* target) override;
+    // False when nothing could be encoded, also when the encoder failed on this frame (the failure is
+    // counted and the pipeline rebuilds itself at the next frame).
+    bool EncodeFrame(uint64_t captureTimeMs) override;
+    void RequestReconfigure() override { m_reconfigureRequested.store(true); }
+    void Reset() override;
+    void SetQuality(uint32_t quality) override;
+    void SetBitRate(int32_t bitRate) override { m_bitRate.store(bitRate); }
+    void ForceKeyFrame() override;
+    void ReportEncoderEvent(const std::wstring& text) override;
+    bool GetEncodedSize(int32_t* width, int32_t* height) override;
+    std::wstring GetEncoderName() override;
+    int32_t GetAverageEncodeTime() override;
+    uint64_t GetMaxEncodeTime() override { return m_encodeMax.load(); }
+    double GetEncodeTimeDeviation() override;
+    float GetCurrentMbps() override { return m_currentMbps.load(); }
+    float GetAverageMbps() override { return m_averageMbps.load(); }
+    void SetCursorHidden(int32_t hidden) override;
+
+    void AddInstance(IvraInstance* instance);
+    void RemoveInstance(IvraInstance* instance);
+
+    // The encoder's output callback (one access unit per call).
+    bool OnEncodedData(const uint8_t* data, uint64_t length, uint64_t captureTimeMs, uint64_t startMs, EncoderKind kind);
+    bool SendEncodedFrame(const uint8_t* data, uint64_t length, uint64_t captureTimeMs);
+    bool SendToInstance(IvraInstance* instance, const uint8_t* data, uint64_t length, uint64_t captureTimeMs);
+    uint8_t* AllocateOutputPacket(size_t size);
+    void ReportEncoderUse(const std::string& shortName, bool reportToService);
+
+    // Read access for owners, statistics and tests.
+    EncoderType GetCurrentEncoderType() const { return m_currentType.load(); }
+    uint32_t GetFrameNumber() const { return m_frameNumber.load(); }
+    uint64_t GetFailedEncodeCount() const { return m_failedEncodes.load(); }
+    uint32_t GetFailureCount(EncoderType type);
+    int32_t GetKeyFramesDue() const { return m_keyFramesDue.load(); }
+    IvraInstance* GetMainInstance();
+    bool HasExtraInstances() const { return m_hasExtraInstances.load(); }
+    Platform::gfx::Texture2DPtr GetTargetTexture() const { return m_target; }
+    Ivra::Video::Ivra_RGBToNV12* GetConverter() const { return m_converter.get(); }
+    // The encoder in use, for tests (owned by the pipeline).
+    Ivra::Video::Encoder::Ivra_VideoEncoder* GetEncoderForTest() { return m_encoder.get(); }
+
+    // Finds where the Media Foundation output starts after the normalisation (parameter-set header bytes
+    // rewritten, delimiters skipped); -1 when nothing is to be sent.
+    static int64_t NormaliseAnnexB(uint8_t* data, uint64_t length);
+
+    static void SetClocksForTest(Ivra::Video::Ivra_PipelineClocks clocks);
+    static void ResetProcessStateForTest();
+    // The statistics last published by a reset or destroyed pipeline.
+    static void GetLastPublishedStatistics(int32_t* average, uint64_t* maximum, double* deviation);
+
+private:
+    bool EncodeWithCurrent(uint64_t captureTimeMs);
+    void ReleaseEncoder();
+    void PublishStatistics();
+    void ForEachActiveInstance(const std::function<void(IvraInstance*)>& f);
+
+    std::shared_ptr<const Ivra::Video::Ivra_VideoSessionHooks> m_hooks;
+
+    Platform::gfx::DevicePtr m_device;
+    Platform::gfx::DeviceContextPtr m_context;
+    std::unique_ptr<Ivra::Video::Ivra_RGBToNV12> m_converter;
+    Platform::gfx::Texture2DPtr m_target;
+    std::unique_ptr<Ivra::Video::Encoder::Ivra_VideoEncoder> m_encoder;
+    std::mutex m_encoderLock;  // guards replacing the encoder against readers on other threads
+    std::atomic<int32_t> m_encodedWidth{0};
+    std::atomic<int32_t> m_encodedHeight{0};
+    std::atomic<int32_t> m_bitRate{-1};
+    std::atomic<uint32_t> m_quality{100};
+    int64_t m_perfFrequency = 0;
+    int64_t m_lastKeyFrameCounter = 0;
+    std::atomic<int32_t> m_keyFramesDue{0};
+
+    // Output path: ring, frame number and statistics, serialised against the next encode's output.
+    std::mutex m_outputLock;
+    std::unique_ptr<uint8_t[]> m_ring;
+    size_t m_ringOffset = 0;
+    EncoderKind m_outputKind = EncoderKind::X264;  // of the output being sent
+    std::atomic<uint32_t> m_frameNumber{0};
+
+    bool m_frameConverted = false;
+    std::atomic<bool> m_reconfigureRequested{false};
+    int32_t m_lastWidth = 0, m_lastHeight = 0, m_lastA = 0, m_lastB = 0;
+
+    std::atomic<int64_t> m_encodeSum{0};
+    std::atomic<uint64_t> m_encodeSumSquares{0};
+    std::atomic<uint64_t> m_encodeCount{0};
+    std::atomic<uint64_t> m_encodeMax{0};
+    std::atomic<uint64_t> m_failedEncodes{0};
+
+    uint64_t m_windowStart1s = 0, m_windowStart60s = 0;
+    uint64_t m_windowBytes1s = 0, m_windowBytes60s = 0;
+    std::atomic<float> m_currentMbps{0.0f};
+    std::atomic<float> m_averageMbps{0.0f};
+
+    std::mutex m_failureLock;
+    std::map<EncoderType, uint32_t> m_failures;  // saturating counts
+    bool m_mirrored = false;
+    std::atomic<uint64_t> m_framesSentSinceRestart{0};
+    std::atomic<bool> m_hevc{false};
+    std::atomic<EncoderType> m_currentType{EncoderType::Undefined};
+
+    std::mutex m_instanceLock;  // guards the main instance and the extra set
+    IvraInstance* m_mainInstance = nullptr;
+    std::set<IvraInstance*> m_extraInstances;
+    std::atomic<bool> m_hasExtraInstances{false};
+
+    bool m_encodeFailureReported = false;
+    bool m_driverDialogShown = false;
+};
+
+// The largest width or height the session code lets a captured display have.
+int32_t GetMaxEncodeDimension();

@@ -1,0 +1,478 @@
+// The video pipeline: states, fail-over and blacklist with failing encoders, key frames, bit rate,
+// packets byte for byte, the Annex B normaliser, the ring, fan-out and instance removal, statistics.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Subsystems/IvraVideo/Ivra_EncoderPolicy.h"
+#include "Subsystems/IvraVideo/Ivra_RGBToNV12.h"
+#include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
+#include "Subsystems/IvraVideo/tests/video_test_support.h"
+
+namespace {
+
+using namespace ivra_video_test;
+using Ivra::Video::Encoder::EncodedDataCallback;
+using Ivra::Video::Encoder::Ivra_VideoEncoder;
+using E = EncoderType;
+
+const char* kNvidiaWithNvenc =
+    "[adapter0]\ndescription=NVIDIA GeForce RTX 3060\nvendor=0x10DE\ndevice=0x2504\nluid=0:0x100\n"
+    "[runtimes]\nnvEncodeAPI64.dll=present\n";
+
+// What a fake encoder does; shared with the test through the factory.
+struct FakeScript {
+    bool configureOk = true;
+    bool encodeOk = true;
+    EncoderKind kind = EncoderKind::NVencH264;
+    std::vector<uint8_t> output = {0, 0, 0, 1, 0x65, 0xAA};
+    int created = 0;
+    int configures = 0;
+    int keyFrames = 0;
+    int encodes = 0;
+};
+
+class FakeEncoder : public Ivra_VideoEncoder {
+public:
+    explicit FakeEncoder(FakeScript* s) : m_s(s) { ++m_s->created; }
+    bool Configure(int32_t w, int32_t h, int32_t bitRate, uint32_t quality) override {
+        ++m_s->configures;
+        if (!m_s->configureOk) return false;
+        m_width = w;
+        m_height = h;
+        m_bitRate = bitRate;
+        m_quality = quality;
+        m_ready = true;
+        return true;
+    }
+    bool Encode(const Platform::gfx::Texture2DPtr&, const EncodedDataCallback& out, uint32_t) override {
+        ++m_s->encodes;
+        if (!m_s->encodeOk) return false;
+        out(m_s->output.data(), m_s->output.size());
+        return true;
+    }
+    void ForceKeyFrame() override { ++m_s->keyFrames; }
+    std::string GetName() override { return "fake"; }
+    EncoderKind GetEncoderKind() override { return m_s->kind; }
+    Platform::gfx::TextureFormat GetInputFormat() override { return Platform::gfx::TextureFormat::NV12; }
+    bool IsInitialized() override { return m_ready; }
+
+private:
+    FakeScript* m_s;
+    bool m_ready = false;
+};
+
+// A recording session: what the hooks deliver to it.
+struct FakeInstance {
+    bool active = true, direct = false, rdp = true, paused = false;
+    std::atomic<bool> removed{false};
+    std::atomic<int> frames{0};
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<VideoCodec> codecs;
+    int32_t hidden = -1;
+    std::pair<int, int> encodedSize{0, 0};
+    std::mutex lock;
+};
+FakeInstance* F(IvraInstance* i) { return reinterpret_cast<FakeInstance*>(i); }
+IvraInstance* I(FakeInstance& f) { return reinterpret_cast<IvraInstance*>(&f); }
+
+class PipelineTest : public VideoFixture {
+protected:
+    void SetUp() override {
+        VideoFixture::SetUp();
+        Ivra_VideoPipeline::ResetProcessStateForTest();
+        SetMaxEncodeFailuresUntilBlacklist(-1);
+        UseHWEncoding = true;
+        UseHEVCEncoding = false;
+        Ivra::Video::Ivra_VideoSessionHooks h;
+        h.isActiveWithDisplay = [](IvraInstance* i) { return F(i)->active; };
+        h.isActiveDirectSession = [](IvraInstance* i) { return F(i)->direct; };
+        h.isActiveRDPSession = [](IvraInstance* i) { return F(i)->rdp; };
+        h.isPaused = [](IvraInstance* i) { return F(i)->paused; };
+        h.sendDirectFrame = [](IvraInstance* i, uint8_t* p, int32_t n) {
+            EXPECT_FALSE(F(i)->removed.load());
+            std::lock_guard<std::mutex> l(F(i)->lock);
+            F(i)->packets.emplace_back(p, p + n);
+            ++F(i)->frames;
+            return n;
+        };
+        h.sendVideoData = [](IvraInstance* i, const uint8_t* d, int32_t n, VideoCodec c, uint64_t) {
+            EXPECT_FALSE(F(i)->removed.load());
+            std::lock_guard<std::mutex> l(F(i)->lock);
+            F(i)->packets.emplace_back(d, d + n);
+            F(i)->codecs.push_back(c);
+            ++F(i)->frames;
+        };
+        h.setCursorHidden = [](IvraInstance* i, int32_t v) { F(i)->hidden = v; };
+        h.setEncodedSize = [](IvraInstance* i, int32_t w, int32_t hh) { F(i)->encodedSize = {w, hh}; };
+        h.isConfigurationMirrored = [this] { return m_mirrored; };
+        h.reportGenericAnalyticEvent = [this](const std::wstring& t) { m_events.push_back(t); };
+        h.postErrorMessage = [this](const std::wstring&, const std::wstring&) { ++m_messages; };
+        h.setMainSetting = [this](const char* k, const std::string& v) { m_settings[k] = v; };
+        Ivra::Video::SetVideoSessionHooks(h);
+        for (E t : {E::NVencAVC, E::NVencHEVC, E::MFSoftware})
+            RegisterEncoderBackend(t, [this, t](const EncoderBackendArgs&) -> std::unique_ptr<Ivra_VideoEncoder> {
+                return std::make_unique<FakeEncoder>(&m_scripts[t]);
+            });
+        m_counter = 1000000000000LL;
+        Ivra::Video::Ivra_PipelineClocks clocks;
+        clocks.performanceCounter = [this] { return m_counter.load(); };
+        clocks.performanceFrequency = 1000;
+        clocks.timeMs = [this] { return m_timeMs.load(); };
+        clocks.monotonicMs = [this] { return m_monotonic.load(); };
+        Ivra_VideoPipeline::SetClocksForTest(clocks);
+    }
+    void TearDown() override {
+        for (E t : {E::NVencAVC, E::NVencHEVC, E::MFSoftware}) RegisterEncoderBackend(t, nullptr);
+        Ivra::Video::SetVideoSessionHooks({});
+        Ivra_VideoPipeline::SetClocksForTest({});
+        SetMaxEncodeFailuresUntilBlacklist(-1);
+        VideoFixture::TearDown();
+    }
+    // A pipeline configured for w x h with one converted frame.
+    std::unique_ptr<Ivra_VideoPipeline> Ready(IvraInstance* main, int w = 64, int h = 48) {
+        auto p = std::make_unique<Ivra_VideoPipeline>(main);
+        EXPECT_EQ(p->Configure(m_device, m_context, w, h, 0, 0), 2);
+        auto src = MakeTexture(static_cast<uint32_t>(w), static_cast<uint32_t>(h),
+                               Platform::gfx::TextureFormat::B8G8R8A8_UNORM, BIND_SHADER_RESOURCE);
+        EXPECT_TRUE(p->ConvertFrame(src, nullptr));
+        return p;
+    }
+    std::map<E, FakeScript> m_scripts;
+    std::vector<std::wstring> m_events;
+    std::map<std::string, std::string> m_settings;
+    int m_messages = 0;
+    bool m_mirrored = false;
+    std::atomic<int64_t> m_counter{0};
+    std::atomic<uint64_t> m_timeMs{5000};
+    std::atomic<int64_t> m_monotonic{100000};
+};
+
+TEST_F(PipelineTest, StatesSizesAndTheDefaultEncoder) {
+    MakeDevice();
+    Ivra_VideoPipeline p(nullptr);
+    EXPECT_EQ(p.GetState(), 0);
+    EXPECT_FALSE(p.EncodeFrame(1));  // nothing converted yet
+    EXPECT_EQ(p.Configure(m_device, m_context, 0, 48, 0, 0), 0);
+    EXPECT_EQ(p.Configure(nullptr, m_context, 64, 48, 0, 0), 0);
+    EXPECT_EQ(p.Configure(m_device, m_context, 1366, 767, 0, 0), 2);
+    int32_t w = 0, h = 0;
+    EXPECT_TRUE(p.GetEncodedSize(&w, &h));
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(1366, 768));
+    EXPECT_EQ(p.GetCurrentEncoderType(), E::X264);
+    EXPECT_EQ(p.GetEncoderName(), L"x264");
+    EXPECT_EQ(m_settings["IvraLastEncoder"], "x264");
+    EXPECT_EQ(p.GetKeyFramesDue(), 3);
+    // A new device rebuilds everything on it.
+    Platform::gfx::DevicePtr d2;
+    Platform::gfx::DeviceContextPtr c2;
+    ASSERT_EQ(Platform::gfx::CreateDevice(nullptr, &d2, &c2), S_OK);
+    EXPECT_EQ(p.Configure(d2, c2, 64, 48, 0, 0), 2);
+    Texture2DDesc td;
+    td.Width = 64;
+    td.Height = 48;
+    td.Format = TextureFormat::B8G8R8A8_UNORM;
+    td.BindFlags = BIND_SHADER_RESOURCE;
+    Texture2DPtr src;
+    ASSERT_EQ(d2->CreateTexture2D(td, nullptr, &src), S_OK);
+    EXPECT_TRUE(p.ConvertFrame(src, nullptr));
+    EXPECT_TRUE(p.EncodeFrame(1));
+    p.Reset();
+    EXPECT_EQ(p.GetState(), 0);
+    EXPECT_FALSE(p.GetEncodedSize(&w, &h));
+}
+
+TEST_F(PipelineTest, FailingEncodeIsReportedCountedAndBlacklistedThenTheNextTypeIsUsed) {
+    UseProfile(kNvidiaWithNvenc);
+    MakeDevice();
+    SetMaxEncodeFailuresUntilBlacklist(3);
+    FakeInstance main;
+    auto p = Ready(I(main));
+    ASSERT_EQ(p->GetCurrentEncoderType(), E::NVencAVC);
+    m_scripts[E::NVencAVC].encodeOk = false;
+    for (int i = 1; i <= 3; ++i) {
+        m_monotonic += 61000;  // every failure line is due
+        EXPECT_FALSE(p->EncodeFrame(10)) << i;  // a failed encode is a failure for the caller
+        EXPECT_EQ(p->GetFailureCount(E::NVencAVC), static_cast<uint32_t>(i));
+    }
+    EXPECT_EQ(p->GetFailedEncodeCount(), 3u);
+    // The next frame rebuilds the pipeline: NVENC AVC is skipped, x264 takes over and encodes.
+    EXPECT_TRUE(p->EncodeFrame(11));
+    EXPECT_EQ(p->GetCurrentEncoderType(), E::X264);
+    EXPECT_EQ(std::count(m_events.begin(), m_events.end(), L"Encoder NVidia NVENC AVC - Failure encoding frame"), 1);
+    EXPECT_EQ(std::count(m_events.begin(), m_events.end(), L"Encoder NVidia NVENC AVC - Blacklisted"), 1);
+    EXPECT_EQ(main.frames.load(), 1);
+}
+
+TEST_F(PipelineTest, FailureCountsSaturateAndASuccessClearsThem) {
+    UseProfile(kNvidiaWithNvenc);
+    MakeDevice();
+    FakeInstance main;
+    auto p = Ready(I(main));
+    m_scripts[E::NVencAVC].encodeOk = false;
+    for (int i = 0; i < 300; ++i) p->EncodeFrame(1);
+    EXPECT_EQ(p->GetFailureCount(E::NVencAVC), 300u);  // no wrap at 255
+    m_scripts[E::NVencAVC].encodeOk = true;
+    EXPECT_TRUE(p->EncodeFrame(1));
+    EXPECT_EQ(p->GetFailureCount(E::NVencAVC), 0u);
+}
+
+TEST_F(PipelineTest, EncoderOrderWalkTable) {
+    struct Case {
+        const char* force;
+        bool nvencConfigures;
+        E expected;
+    } cases[] = {
+        {nullptr, true, E::NVencAVC},
+        {nullptr, false, E::X264},  // a refused configuration goes on with the next type
+        {"3", true, E::NVencAVC},   // the legacy type forced first is skipped, not the end of the walk
+        {"2", true, E::MFSoftware}, // a forced back-end comes first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.force ? c.force : "none");
+        UseProfile(kNvidiaWithNvenc);
+        MakeDevice();
+        if (c.force) ::setenv("IVRA_FORCE_ENCODER", c.force, 1); else ::unsetenv("IVRA_FORCE_ENCODER");
+        m_scripts.clear();
+        m_scripts[E::NVencAVC].configureOk = c.nvencConfigures;
+        Ivra_VideoPipeline p(nullptr);
+        EXPECT_EQ(p.Configure(m_device, m_context, 64, 48, 0, 0), 2);
+        EXPECT_EQ(p.GetCurrentEncoderType(), c.expected);
+    }
+    ::unsetenv("IVRA_FORCE_ENCODER");
+}
+
+TEST_F(PipelineTest, ThreeForcedKeyFramesOneSecondApartAcrossConfigurations) {
+    UseProfile(kNvidiaWithNvenc);
+    MakeDevice();
+    FakeInstance main;
+    auto p = Ready(I(main));
+    FakeScript& s = m_scripts[E::NVencAVC];
+    // Three configurations within one second.
+    p->Configure(m_device, m_context, 64, 48, 0, 0);
+    p->Configure(m_device, m_context, 64, 48, 0, 0);
+    EXPECT_TRUE(p->EncodeFrame(1));
+    EXPECT_EQ(s.keyFrames, 1);
+    m_counter += 500;  // half a second
+    p->Configure(m_device, m_context, 64, 48, 0, 0);
+    EXPECT_TRUE(p->EncodeFrame(2));
+    EXPECT_EQ(s.keyFrames, 1);  // one second from the last forced one has not passed
+    for (int expected : {2, 3, 4}) {
+        m_counter += 1000;
+        EXPECT_TRUE(p->EncodeFrame(3));
+        EXPECT_EQ(s.keyFrames, expected);
+    }
+    m_counter += 1000;
+    EXPECT_TRUE(p->EncodeFrame(4));
+    EXPECT_EQ(s.keyFrames, 4);  // three after the last configuration, then no more
+}
+
+TEST_F(PipelineTest, BitRateChangeReconfiguresTheEncoderOnlyAndARefusalRebuilds) {
+    UseProfile(kNvidiaWithNvenc);
+    MakeDevice();
+    FakeInstance main;
+    auto p = Ready(I(main));
+    FakeScript& s = m_scripts[E::NVencAVC];
+    ASSERT_EQ(s.created, 1);
+    p->SetBitRate(4000000);
+    EXPECT_TRUE(p->EncodeFrame(1));
+    EXPECT_EQ(s.created, 1);
+    EXPECT_EQ(p->GetEncoderForTest()->GetBitRate(), 4000000);
+    s.configureOk = false;
+    p->SetBitRate(2000000);
+    // Refused: the whole pipeline is rebuilt on this frame, NVENC refuses again, x264 takes over.
+    EXPECT_TRUE(p->EncodeFrame(2));
+    EXPECT_EQ(s.created, 2);
+    EXPECT_EQ(p->GetCurrentEncoderType(), E::X264);
+    // Quality: stored at most 100, rebuilds at the next frame.
+    p->SetQuality(250);
+    EXPECT_TRUE(p->EncodeFrame(3));
+    EXPECT_EQ(p->GetEncoderForTest()->GetQuality(), 100u);
+}
+
+TEST_F(PipelineTest, DirectModePacketsByteForByte) {
+    UseProfile(kNvidiaWithNvenc);
+    MakeDevice();
+    FakeInstance main;
+    main.direct = true;
+    main.rdp = false;
+    FakeScript& s = m_scripts[E::NVencAVC];
+    s.output = {0, 0, 0, 1, 0x65, 0x11, 0x22};
+    auto p = Ready(I(main), 64, 48);
+    ASSERT_TRUE(p->EncodeFrame(1));
+    ASSERT_EQ(main.packets.size(), 1u);
+    const std::vector<uint8_t> expected200 = {
+        0, 0, 0, 1, 0, 0, 0, 200, 0, 0, 0, 0, 0, 0, 0, 39,  // header: version, type, frame 0, 32 + 7
+        0, 0, 0, 0, 0, 0, 0, 64, 0, 0, 0, 48, 0, 0, 0, 0,   // codec H.264, width, height, 0
+        0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0,     // length, flags
+        0, 0, 0, 1, 0x65, 0x11, 0x22};
+    EXPECT_EQ(main.packets[0], expected200);
+    ASSERT_TRUE(p->EncodeFrame(2));
+    EXPECT_EQ(main.packets[1][11], 1);  // the frame number counts outputs
+
+    // JPEG output of 100,000 bytes for a mirrored display.
+    m_mirrored = true;
+    s.kind = EncoderKind::JPEG;
+    s.output.assign(100000, 0x5A);
+    p->RequestReconfigure();
+    ASSERT_TRUE(p->EncodeFrame(3));
+    const std::vector<uint8_t>& j = main.packets.back();
+    ASSERT_EQ(j.size(), 100072u);
+    const std::vector<uint8_t> header116 = {0, 0, 0, 1, 0, 0, 0, 116, 0, 0, 0, 0, 0, 0x01, 0x86, 0xD8};  // 100,056
+    EXPECT_EQ(std::vector<uint8_t>(j.begin(), j.begin() + 16), header116);
+    double d1, d2;
+    std::memcpy(&d1, j.data() + 16, 8);
+    std::memcpy(&d2, j.data() + 24, 8);
+    EXPECT_EQ(d1, 4096.0);
+    EXPECT_EQ(d2, 4096.0);
+    EXPECT_EQ(std::vector<uint8_t>(j.begin() + 32, j.begin() + 56), std::vector<uint8_t>(24, 0));
+    EXPECT_EQ(std::vector<uint8_t>(j.begin() + 56, j.begin() + 72),
+              (std::vector<uint8_t>{0xA0, 0x86, 0x01, 0, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(j[72], 0x5A);
+}
+
+TEST_F(PipelineTest, AnnexBNormaliserKeepsEveryParameterSet) {
+    struct Case {
+        std::vector<uint8_t> in;
+        int64_t start;
+        std::vector<uint8_t> out;  // from the start on
+    } cases[] = {
+        // AUD, SPS, PPS, IDR: from the SPS, header bytes rewritten.
+        {{0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x27, 0xAA, 0, 0, 0, 1, 0x28, 0xBB, 0, 0, 0, 1, 0x65, 0xCC}, 6,
+         {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68, 0xBB, 0, 0, 0, 1, 0x65, 0xCC}},
+        // PPS and a slice: the PPS goes out too.
+        {{0, 0, 0, 1, 0x08, 0xBB, 0, 0, 0, 1, 0x41, 0xCC}, 0, {0, 0, 0, 1, 0x68, 0xBB, 0, 0, 0, 1, 0x41, 0xCC}},
+        // A slice alone.
+        {{0, 0, 0, 1, 0x41, 0xCC}, 0, {0, 0, 0, 1, 0x41, 0xCC}},
+        // No start code, or too short: nothing.
+        {{1, 2, 3, 4, 5}, -1, {}},
+        {{0, 0, 1}, -1, {}},
+        // Leading garbage before the first unit is skipped.
+        {{7, 7, 0, 0, 0, 1, 0x65, 1}, 2, {0, 0, 0, 1, 0x65, 1}},
+    };
+    for (auto& c : cases) {
+        std::vector<uint8_t> d = c.in;
+        const int64_t s = Ivra_VideoPipeline::NormaliseAnnexB(d.data(), d.size());
+        EXPECT_EQ(s, c.start);
+        if (s >= 0) {
+            EXPECT_EQ(std::vector<uint8_t>(d.begin() + s, d.end()), c.out);
+        }
+    }
+}
+
+TEST_F(PipelineTest, OutputRingWrapsAndRefusesTooLargePackets) {
+    Ivra_VideoPipeline p(nullptr);
+    uint8_t* a = p.AllocateOutputPacket(5000000);
+    uint8_t* b = p.AllocateOutputPacket(3000000);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b, a + 5000000);
+    uint8_t* c = p.AllocateOutputPacket(1000000);  // does not fit behind: back to the start
+    EXPECT_EQ(c, a);
+    EXPECT_EQ(p.AllocateOutputPacket(Ivra::Video::kOutputRingBytes + 1), nullptr);
+    EXPECT_EQ(p.AllocateOutputPacket(Ivra::Video::kOutputRingBytes), a);
+}
+
+TEST_F(PipelineTest, FanOutPausedInstancesAndRemoval) {
+    UseProfile(kNvidiaWithNvenc);
+    MakeDevice();
+    FakeInstance main, x1, x2, inactive;
+    inactive.active = false;
+    auto p = Ready(I(main));
+    p->AddInstance(I(x1));
+    p->AddInstance(I(x2));
+    p->AddInstance(I(inactive));
+    x2.paused = true;
+    ASSERT_TRUE(p->EncodeFrame(1));
+    EXPECT_EQ(main.frames.load(), 1);
+    EXPECT_EQ(x1.frames.load(), 1);
+    EXPECT_EQ(x2.frames.load(), 0);  // paused: nothing, and counted as sent
+    EXPECT_EQ(inactive.frames.load(), 0);
+    EXPECT_EQ(main.codecs.back(), VideoCodec::H264);
+    p->SetCursorHidden(1);
+    EXPECT_EQ(main.hidden, 1);
+    EXPECT_EQ(x1.hidden, 1);
+
+    p->RemoveInstance(I(x1));
+    ASSERT_TRUE(p->EncodeFrame(2));
+    EXPECT_EQ(x1.frames.load(), 1);
+    EXPECT_EQ(main.frames.load(), 2);
+    // Removing the main instance makes the lowest extra one the main one.
+    p->RemoveInstance(I(main));
+    FakeInstance* lowest = std::min(&x2, &inactive);
+    EXPECT_EQ(p->GetMainInstance(), I(*lowest));
+    p->RemoveInstance(I(x2));
+    p->RemoveInstance(I(inactive));
+    EXPECT_EQ(p->GetMainInstance(), nullptr);
+    EXPECT_TRUE(p->EncodeFrame(3));  // nobody left: nothing sent, no crash
+}
+
+TEST_F(PipelineTest, InstanceRemovedWhileFramesAreSentIsNeverUsedAfterwards) {
+    UseProfile(kNvidiaWithNvenc);
+    MakeDevice();
+    FakeInstance main;
+    auto p = Ready(I(main));
+    std::atomic<bool> stop{false};
+    std::thread encoder([&] {
+        while (!stop.load()) p->EncodeFrame(1);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0; (round < 200 || main.frames.load() < 50) && std::chrono::steady_clock::now() < deadline;
+         ++round) {
+        auto extra = std::make_unique<FakeInstance>();
+        p->AddInstance(I(*extra));
+        std::this_thread::yield();
+        p->RemoveInstance(I(*extra));
+        extra->removed = true;  // the hooks fail the test when a removed one is still called
+    }
+    stop = true;
+    encoder.join();
+    EXPECT_GT(main.frames.load(), 0);
+}
+
+TEST_F(PipelineTest, StatisticsFromEncodeTimes) {
+    UseProfile(kNvidiaWithNvenc);
+    MakeDevice();
+    FakeInstance main;
+    auto p = Ready(I(main));
+    EXPECT_EQ(p->GetAverageEncodeTime(), 0);
+    EXPECT_EQ(p->GetEncodeTimeDeviation(), 0.0);
+    // Encode times 2 and 4 ms: average 3, deviation 1, maximum 4; a clock going backwards counts 0.
+    for (uint64_t t : {2u, 4u}) {
+        const uint64_t start = m_timeMs.load();
+        EXPECT_TRUE(p->OnEncodedData(reinterpret_cast<const uint8_t*>("\0\0\0\1\x65"), 5, 0, start - t, EncoderKind::X264));
+    }
+    EXPECT_EQ(p->GetAverageEncodeTime(), 3);
+    EXPECT_DOUBLE_EQ(p->GetEncodeTimeDeviation(), 1.0);
+    EXPECT_EQ(p->GetMaxEncodeTime(), 4u);
+    p->OnEncodedData(reinterpret_cast<const uint8_t*>("\0\0\0\1\x65"), 5, 0, m_timeMs.load() + 100, EncoderKind::X264);
+    EXPECT_EQ(p->GetMaxEncodeTime(), 4u);
+    // Rates: 125,000 bytes in a second is 1 Mbit/s.
+    m_timeMs += 1000;
+    std::vector<uint8_t> big(125000 - 10, 0);
+    p->SendEncodedFrame(big.data(), big.size(), 0);
+    EXPECT_NEAR(p->GetCurrentMbps(), 1.0, 0.01);
+    p->Reset();
+    int32_t avg;
+    uint64_t mx;
+    double dev;
+    Ivra_VideoPipeline::GetLastPublishedStatistics(&avg, &mx, &dev);
+    EXPECT_EQ(mx, 4u);
+}
+
+TEST_F(PipelineTest, ColourProcessorFailurePostsOneMessagePerProcess) {
+    UseProfile("[video]\nprocessor=0\n");
+    MakeDevice();
+    Ivra_VideoPipeline a(nullptr), b(nullptr);
+    const int32_t sa = a.Configure(m_device, m_context, 64, 48, 0, 0);
+    const int32_t sb = b.Configure(m_device, m_context, 64, 48, 0, 0);
+    EXPECT_EQ(sa, 0);
+    EXPECT_EQ(sb, 0);
+    EXPECT_EQ(m_messages, 1);
+    EXPECT_EQ(std::count(m_events.begin(), m_events.end(), L"Encoder UNDEFINED - Color Space Processor Initialization Failure"), 1);
+}
+
+}  // namespace
