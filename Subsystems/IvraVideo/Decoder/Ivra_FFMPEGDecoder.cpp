@@ -1,0 +1,227 @@
+#include "Subsystems/IvraVideo/Decoder/Ivra_FFMPEGDecoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "Subsystems/IvraVideo/Decoder/Ivra_DecoderFrameParser.h"
+#include "Subsystems/utility/Ivra_Log.h"
+
+namespace Ivra::Video::Decoder {
+
+namespace {
+constexpr wchar_t kTag[] = L"Ivra_FFMPEGDecoder";
+constexpr int kSliceThreads = 8;
+
+// Errors that libavcodec finds inside a slice decoded on one of its slice threads reach nobody but its
+// log; they are counted here per open decoder so that the frame that had them is reported as failed.
+std::mutex g_errorMutex;
+std::unordered_map<const void*, uint32_t>& ErrorCounts() {
+    static std::unordered_map<const void*, uint32_t> counts;
+    return counts;
+}
+
+void CountingLogCallback(void* avcl, int level, const char* fmt, va_list args) {
+    if (level <= AV_LOG_ERROR && avcl) {
+        std::lock_guard<std::mutex> lock(g_errorMutex);
+        auto it = ErrorCounts().find(avcl);
+        if (it != ErrorCounts().end()) ++it->second;
+    }
+    av_log_default_callback(avcl, level, fmt, args);
+}
+
+void WatchErrors(const void* context) {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(CountingLogCallback); });
+    std::lock_guard<std::mutex> lock(g_errorMutex);
+    ErrorCounts()[context] = 0;
+}
+
+void UnwatchErrors(const void* context) {
+    std::lock_guard<std::mutex> lock(g_errorMutex);
+    ErrorCounts().erase(context);
+}
+
+// The errors logged for this decoder since the last call.
+uint32_t TakeErrors(const void* context) {
+    std::lock_guard<std::mutex> lock(g_errorMutex);
+    auto it = ErrorCounts().find(context);
+    if (it == ErrorCounts().end()) return 0;
+    const uint32_t n = it->second;
+    it->second = 0;
+    return n;
+}
+
+}  // namespace
+
+Ivra_FFMPEGDecoder::Ivra_FFMPEGDecoder() = default;
+
+Ivra_FFMPEGDecoder::~Ivra_FFMPEGDecoder() {
+    log_m(kTag, L"Closing Decoder");
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    CloseLocked();
+}
+
+void Ivra_FFMPEGDecoder::CloseLocked() {
+    if (m_context) {
+        UnwatchErrors(m_context);
+        avcodec_free_context(&m_context);
+    }
+    if (m_frame) av_frame_free(&m_frame);
+    if (m_packet) av_packet_free(&m_packet);
+    if (m_scaler) {
+        sws_freeContext(m_scaler);
+        m_scaler = nullptr;
+    }
+    m_codec = nullptr;
+}
+
+int Ivra_FFMPEGDecoder::GetThreadCount() const { return m_context ? m_context->thread_count : 0; }
+
+bool Ivra_FFMPEGDecoder::Configure(int32_t width, int32_t height, int32_t hevc) {
+    log_m_format(kTag, "Configuring video decoder [%d x %d] Stream Type = %d", width, height, hevc);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_width = width;
+    m_height = height;
+    m_streamKind = hevc;
+    CloseLocked();
+    m_waitForKeyFrame = false;
+    if (width <= 0 || height <= 0) {
+        m_width = m_height = 0;
+        return false;
+    }
+    log_m(kTag, hevc == 0 ? L"Decoding H264/AVC Stream" : L"Decoding H265/HEVC Stream");
+    m_codec = avcodec_find_decoder(hevc == 0 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
+    if (!m_codec) {
+        log_m(kTag, L"Error Decoder codec not found!");
+        m_width = m_height = 0;
+        return false;
+    }
+    m_context = avcodec_alloc_context3(m_codec);
+    m_frame = av_frame_alloc();
+    m_packet = av_packet_alloc();
+    if (!m_context || !m_frame || !m_packet) {
+        CloseLocked();
+        m_width = m_height = 0;
+        return false;
+    }
+    m_context->width = width;
+    m_context->height = height;
+    // Complete access units arrive one per packet: low delay gives each picture back from its own packet.
+    m_context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    // A damaged frame is an error, not a concealed picture: the viewer waits for the next key frame instead
+    // of showing smeared pictures built on it.
+    m_context->err_recognition |= AV_EF_EXPLODE;
+    if (m_codec->capabilities & AV_CODEC_CAP_SLICE_THREADS) {
+        m_context->thread_type = FF_THREAD_SLICE;
+        m_context->thread_count = kSliceThreads;
+    } else {
+        m_context->thread_count = 1;
+    }
+    WatchErrors(m_context);
+    if (avcodec_open2(m_context, m_codec, nullptr) < 0) {
+        log_m(kTag, L"ERROR - Could not open codec");
+        CloseLocked();
+        m_width = m_height = 0;
+        return false;
+    }
+    return true;
+}
+
+bool Ivra_FFMPEGDecoder::DecodeFrame(const uint8_t* bytes, uint64_t length, const DecodeCallback& callback,
+                                     uint32_t /*timeoutMs*/) {
+    if (!bytes || length == 0 || length > static_cast<uint64_t>(INT32_MAX - kDecoderInputPadding)) return false;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_context) return false;
+
+    size_t payload = 0;
+    std::string error;
+    const uint8_t* input = nullptr;
+    switch (ParseReceivedFrame(bytes, static_cast<size_t>(length), m_streamKind != 0, m_converted, payload, error)) {
+    case FrameParseResult::Invalid:
+        log_m(kTag, error.c_str());
+        m_waitForKeyFrame = true;
+        return false;
+    case FrameParseResult::Converted:
+        input = m_converted.data();
+        break;
+    case FrameParseResult::PassThrough:
+        // libavcodec may read up to its padding past the end: give it a zeroed tail.
+        m_padded.resize(length + kDecoderInputPadding);
+        std::memcpy(m_padded.data(), bytes, length);
+        std::memset(m_padded.data() + length, 0, kDecoderInputPadding);
+        input = m_padded.data();
+        payload = static_cast<size_t>(length);
+        break;
+    }
+
+    m_packet->data = const_cast<uint8_t*>(input);
+    m_packet->size = static_cast<int>(payload);
+    bool ok = true;
+    TakeErrors(m_context);
+    int r = avcodec_send_packet(m_context, m_packet);
+    av_packet_unref(m_packet);
+    if (TakeErrors(m_context) != 0) {
+        // The frame had damaged slices: its picture (concealed) and those that follow until the next key
+        // frame are not shown.
+        m_waitForKeyFrame = true;
+        ok = false;
+    }
+    if (r < 0 && r != AVERROR(EAGAIN)) {
+        log_m(kTag, L"ProcessFrame:  Error while decoding frame.");
+        m_waitForKeyFrame = true;
+        return false;
+    }
+    for (;;) {
+        r = avcodec_receive_frame(m_context, m_frame);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
+        if (r < 0) {
+            log_m(kTag, L"ProcessFrame:  Error while decoding frame.");
+            m_waitForKeyFrame = true;
+            ok = false;
+            break;
+        }
+        const bool damaged =
+            !ok || m_frame->decode_error_flags != 0 || (m_frame->flags & AV_FRAME_FLAG_CORRUPT);
+        if (damaged) {
+            log_m(kTag, L"ProcessFrame:  Error while decoding frame.");
+            m_waitForKeyFrame = true;
+            ok = false;
+        } else if (m_waitForKeyFrame && !m_frame->key_frame) {
+            ok = false;  // refers to pictures that were lost; the next key frame brings the stream back
+        } else {
+            m_waitForKeyFrame = false;
+            if (callback) {
+                callback(m_frame, static_cast<uint64_t>(m_frame->width) * static_cast<uint64_t>(m_frame->height) * 4);
+            }
+        }
+        av_frame_unref(m_frame);
+    }
+    return ok;
+}
+
+void Ivra_FFMPEGDecoder::ConvertToImage(void* picture, int32_t dstStride, uint8_t* dst, int32_t dstWidth,
+                                        int32_t dstHeight) {
+    if (!dst || !picture || dstWidth <= 0 || dstHeight <= 0) return;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_context) return;
+    const AVFrame* f = static_cast<const AVFrame*>(picture);
+    if (f->width <= 0 || f->height <= 0 || f->format < 0) return;
+    m_scaler = sws_getCachedContext(m_scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), dstWidth,
+                                    dstHeight, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!m_scaler) return;
+    uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
+    int strides[4] = {dstStride > 0 ? dstStride : dstWidth * 4, 0, 0, 0};
+    sws_scale(m_scaler, f->data, f->linesize, 0, f->height, planes, strides);
+}
+
+}  // namespace Ivra::Video::Decoder

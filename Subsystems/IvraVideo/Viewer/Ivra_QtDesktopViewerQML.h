@@ -1,0 +1,152 @@
+// The desktop viewer window: a Qt Quick window loaded from "qrc:/qml/DesktopViewer.qml" whose context
+// object "controller" carries the video surface and the scene's state. It shows the decoded pictures, the
+// remote cursor, the secure-desktop lock and the resolution overlay, and captures the local mouse, wheel,
+// pen and keys for the remote side.
+//
+// Threads: the window, the scene controller's properties, the images and the cursor pixmaps are touched
+// only on the GUI thread. Calls from other threads (PresentImage, SetCursorImage, SetCursorPosition,
+// ShowSecureDesktopLock, ShowProtectedContentWarning) are queued to it. Destroy the viewer on the GUI
+// thread or on a thread while the GUI thread runs its event loop.
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "Subsystems/IvraVideo/Viewer/Ivra_DesktopViewer.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_ViewerInputMapping.h"
+
+class QEvent;
+class QKeyEvent;
+class QMouseEvent;
+class QQmlApplicationEngine;
+class QQuickWindow;
+class QTabletEvent;
+class QTimer;
+class QVideoFrame;
+class QVideoSurfaceFormat;
+class QWheelEvent;
+class DesktopViewerController;
+
+namespace Ivra::Video::Viewer {
+
+class Ivra_QtDesktopViewerQML : public QObject, public Ivra_DesktopViewer {
+public:
+    static constexpr int kRingSize = 6;
+    // Larger cursor images from the peer are scaled down to this before use.
+    static constexpr int kMaxCursorSize = 256;
+    // Window menu commands.
+    static constexpr int kCommandExitKeyEsc = 1001;
+    static constexpr int kCommandExitKeyF11 = 1002;
+    static constexpr int kCommandCtrlAltDel = 1003;
+
+    Ivra_QtDesktopViewerQML();
+    ~Ivra_QtDesktopViewerQML() override;
+
+    void Start() override;
+    void Hide() override;
+    void Close() override;
+    void ResetFrame() override;
+    void PresentImage(QImage* image) override;
+    void SetCursorImage(const QPixmap& pixmap, int32_t hotX, int32_t hotY, int32_t sourceWidth,
+                        int32_t sourceHeight) override;
+    void SetCursorPosition(float x, float y, bool hidden) override;
+    int GetWidth() override;
+    int GetHeight() override;
+    void SetDisplayOrientation(int32_t orientation) override;
+    QImage* CreateFrameImage(int32_t width, int32_t height) override;
+    bool PreservesAspectRatio() override { return true; }
+    void ShowSecureDesktopLock() override;
+    void ShowProtectedContentWarning() override;
+    void setFitScreenOverlayVisible(bool visible);
+
+    // The window menu: the commands it offers now (Ctrl+Alt+Del only to a mirrored peer that takes it), and
+    // running one. False for a command it does not have.
+    std::vector<int> MenuCommands();
+    bool HandleMenuCommand(int command);
+    int GetExitFullScreenKey() const;  // 0 ESC, 1 F11
+
+    // For the window's owner and tests.
+    QQuickWindow* GetWindow() const { return m_window; }
+    DesktopViewerController* GetController() const { return m_controller; }
+    bool IsKeyboardGrabbed() const { return m_keyboardGrabbed; }
+    int LiveImageCount() const;
+    PictureBounds GetPictureBounds() const { return m_bounds; }
+    // Called on the GUI thread right after each picture went to the video surface.
+    void SetPresentedCallback(std::function<void()> cb) { m_presented = std::move(cb); }
+
+    static Ivra_QtDesktopViewerQML* Instance();
+
+private:
+    void CreateWindow();
+    void DestroyOnGui();
+    void RunOnGui(std::function<void()> fn);
+    void ShowAndSize();
+    void Remeasure();
+    ViewerGeometry Geometry(bool forQtEvents) const;
+    void PresentOnGui(QImage* image);
+    void SetCursorImageOnGui(const QImage& image, int32_t hotX, int32_t hotY, int32_t sourceWidth,
+                             int32_t sourceHeight);
+    void SetCursorPositionOnGui(float x, float y, bool hidden);
+    void ApplyLocalCursor();
+    void WarpLocalCursor(bool hidden);
+    void OnActiveChanged();
+    void ReleaseKeyboardGrab(const char* logLine);
+    void OnWindowEvent(QObject* watched, QEvent* event);
+    void OnMouse(QMouseEvent* e);
+    void OnWheel(QWheelEvent* e);
+    void OnTablet(QTabletEvent* e);
+    bool OnKey(QKeyEvent* e);
+    void HandleKeyPressEvent(bool down, uint32_t virtualKey, const QString& text, const QKeyEvent* e);
+    void HandleKeyPressEventOld(bool down, uint32_t virtualKey, const QString& text, const QKeyEvent* e);
+    bool PenFeaturesOn();
+    bool SendPointer(uint32_t touchType, uint32_t button, double x, double y, uint32_t pressure, uint32_t tap,
+                     bool limited);
+
+    std::shared_ptr<std::atomic<bool>> m_alive;  // cleared on the GUI thread when destruction begins
+    QPointer<QQuickWindow> m_window;
+    std::shared_ptr<QQmlApplicationEngine> m_engine;
+    DesktopViewerController* m_controller = nullptr;
+    int m_viewerWidth = 0, m_viewerHeight = 0;
+    int m_referenceWidth = 0, m_referenceHeight = 0;
+    int m_monitorWidth = 0, m_monitorHeight = 0;
+    double m_dpiScale = 1.0;
+    bool m_highDpiScaling = false;
+
+    QImage m_lastFrameImage;
+    std::array<QImage*, kRingSize> m_images{};
+    std::array<QVideoFrame*, kRingSize> m_frames{};
+    int m_ringIndex = 0;
+    QVideoSurfaceFormat* m_format = nullptr;
+    PictureBounds m_bounds;
+
+    QImage m_cursorImage;  // as received (capped)
+    int m_cursorHotX = 0, m_cursorHotY = 0, m_cursorSourceWidth = 0, m_cursorSourceHeight = 0;
+    QPixmap m_scaledCursor;
+    int m_scaledHotX = 0, m_scaledHotY = 0;
+    bool m_HideLocalCursor = false;
+    bool m_ScaleMacCursorOnMirror = true;
+
+    bool m_ProtectedWarningDone = false;
+    bool m_Resizing = false;
+    QTimer* m_resizeTimer = nullptr;
+    bool m_FitScreenFullScreen = false;
+
+    bool m_PenRecent = false;
+    int64_t m_LastPenMs = 0;
+    bool m_LocalInputRecent = false;
+    bool m_CursorWarped = false;
+    uint32_t m_InputTick = 0;
+    uint32_t m_TapCount = 1;
+    bool m_keyboardGrabbed = false;
+    KeyModifierMemory m_modifiers;
+    std::function<void()> m_presented;
+};
+
+}  // namespace Ivra::Video::Viewer

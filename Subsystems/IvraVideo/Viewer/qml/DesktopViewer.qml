@@ -1,0 +1,94 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import QtMultimedia 5.15
+
+Window {
+    id: root
+    title: "Ivra View Window"
+    width: 1280
+    height: 720
+    color: "black"
+    visible: false
+
+    property bool portrait: controller.viewerInFakePortraitOrientation
+                            || controller.displayOrientation === 1 || controller.displayOrientation === 3
+    property bool flipped: controller.displayOrientation === 2 || controller.displayOrientation === 3
+    property bool localCursorInUse: root.active && !controller.localCursorIsOutsideImageBounds && mouseWatch.containsMouse
+
+    VideoOutput {
+        id: video
+        objectName: "videoOutput"
+        source: controller
+        anchors.centerIn: parent
+        width: root.portrait ? root.height : root.width
+        height: root.portrait ? root.width : root.height
+        fillMode: VideoOutput.PreserveAspectFit
+        rotation: root.portrait ? (root.flipped ? -90 : 90) : (root.flipped ? 180 : 0)
+    }
+
+    MouseArea {
+        id: mouseWatch
+        anchors.fill: parent
+        hoverEnabled: true
+        acceptedButtons: Qt.NoButton
+    }
+
+    Image {
+        id: remoteCursor
+        objectName: "remoteCursor"
+        x: controller.cursorX
+        y: controller.cursorY
+        smooth: true
+        source: controller.cursorImage
+        visible: controller.cursorImage !== "" && controller.drawCursor && !root.localCursorInUse
+    }
+
+    Rectangle {
+        id: secureDesktopLock
+        objectName: "secureDesktopLock"
+        anchors.fill: parent
+        visible: controller.secureDesktopLockVisible
+        gradient: Gradient {
+            GradientStop { position: 0.0; color: "lightgrey" }
+            GradientStop { position: 0.01; color: "lightgrey" }
+            GradientStop { position: 0.26; color: "#e0e0e0" }
+            GradientStop { position: 0.48; color: "#efefef" }
+            GradientStop { position: 0.75; color: "#d9d9d9" }
+            GradientStop { position: 1.0; color: "#bcbcbc" }
+        }
+        Image {
+            anchors.centerIn: parent
+            source: viewerTheme === 2 ? "qrc:/Icons/safe-dark.png" : "qrc:/Icons/safe-light.png"
+        }
+    }
+
+    Rectangle {
+        id: fitScreenOverlay
+        objectName: "fitScreenOverlay"
+        anchors.fill: parent
+        color: "#2c2f35"
+        opacity: 0.9
+        visible: false
+        Connections {
+            target: controller
+            function onFitScreenOverlayVisibleChanged(value) { fitScreenOverlay.visible = value }
+        }
+        Rectangle {
+            anchors.centerIn: parent
+            width: 350 * viewerDisplayScale
+            height: 150 * viewerDisplayScale
+            color: "#242727"
+            Text {
+                anchors.centerIn: parent
+                text: qsTranslate("ConnectionPage", "Adjusting Resolution...")
+                color: "white"
+                font.bold: true
+                font.pixelSize: 24 * viewerDisplayScale
+            }
+        }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: fitScreenOverlay.visible = false
+        }
+    }
+}
