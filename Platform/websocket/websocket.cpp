@@ -127,7 +127,7 @@ Client::~Client() { m_impl.reset(); }
 bool Client::IsOpen() const { return m_impl->open.load(); }
 
 void Client::Close() {
-    auto impl = m_impl;
+    Impl* impl = m_impl.get();
     impl->open.store(false);
     // Waits until the socket is closed on the I/O thread, so pending operations have been cancelled.
     impl->Await<int>([impl](auto done) {
@@ -143,7 +143,7 @@ bool Client::Connect(const Endpoint& endpoint, const std::string& path, const Co
         int status = 0;
         Error error;
     };
-    auto impl = m_impl;
+    Impl* impl = m_impl.get();
     if (httpStatus) *httpStatus = 0;
     if (impl->open.load()) {
         if (error) *error = Error{114, "Already connected"};
@@ -237,7 +237,7 @@ bool Client::Connect(const Endpoint& endpoint, const std::string& path, const Co
 }
 
 bool Client::SendText(const std::string& message, Error* error) {
-    auto impl = m_impl;
+    Impl* impl = m_impl.get();
     if (!impl->open.load()) {
         if (error) *error = Error{107, "Not connected"};
         return false;
@@ -280,7 +280,7 @@ bool Client::ReadSome(char* buffer, size_t size, size_t* received, PieceType* ty
         PieceType type = PieceType::TextMessageEnd;
         Error error;
     };
-    auto impl = m_impl;
+    Impl* impl = m_impl.get();
     if (received) *received = 0;
     if (!impl->open.load()) {
         if (error) *error = Error{107, "Not connected"};

@@ -114,7 +114,7 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     wsk::stream<SslStream> ws;
     std::shared_ptr<TestAccountService::State> state;
     beast::flat_buffer buffer;
-    std::deque<std::string> out;
+    std::deque<std::pair<std::string, bool>> out;  // frame, binary
     bool writing = false;
     bool closing = false;
 
@@ -182,8 +182,8 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
             closing = true;
         }
     }
-    void Send(std::string frame) {
-        out.push_back(std::move(frame));
+    void Send(std::string frame, bool binary = false) {
+        out.push_back({std::move(frame), binary});
         if (!writing) Write();
     }
     void Write() {
@@ -197,8 +197,8 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
         }
         writing = true;
         auto self = shared_from_this();
-        ws.text(true);
-        ws.async_write(asio::buffer(out.front()), [self](beast::error_code ec, size_t) {
+        ws.text(!out.front().second);
+        ws.async_write(asio::buffer(out.front().first), [self](beast::error_code ec, size_t) {
             self->out.pop_front();
             if (ec) return self->Drop();
             self->Write();
@@ -314,7 +314,11 @@ void TestAccountService::State::Handle(http::request<http::string_body>& req, ht
         }
     }
     for (const auto& f : forced) {
-        if (path.rfind(f.first, 0) == 0) return reply(f.second.first, f.second.second);
+        if (path.rfind(f.first, 0) == 0) {
+            const std::string& body = f.second.second;
+            if (body.empty() || (body[0] != '{' && body[0] != '[')) res.set(http::field::content_type, "text/plain");
+            return reply(f.second.first, body);
+        }
     }
     auto tokensBody = [&](const std::string& token) {
         json::value o = json::value::object();
@@ -455,16 +459,16 @@ void TestAccountService::ClearForced() {
     m_state->hangs.clear();
 }
 
-void TestAccountService::PushToAll(const std::string& frame) {
+void TestAccountService::PushToAll(const std::string& frame, bool binary) {
     auto s = m_state;
-    asio::post(s->ioc, [s, frame] {
+    asio::post(s->ioc, [s, frame, binary] {
         std::vector<std::shared_ptr<WsSession>> sockets;
         {
             std::lock_guard<std::mutex> lock(s->mutex);
             for (auto& w : s->sockets)
                 if (auto p = w.lock()) sockets.push_back(p);
         }
-        for (auto& p : sockets) p->Send(frame);
+        for (auto& p : sockets) p->Send(frame, binary);
     });
 }
 

@@ -59,7 +59,7 @@ public:
     void ClearForced();
 
     // The web socket.
-    void PushToAll(const std::string& frame);
+    void PushToAll(const std::string& frame, bool binary = false);
     void CloseAllSockets();  // drops the connections without a close frame
     size_t OpenSockets() const;
     size_t SocketsAccepted() const;
