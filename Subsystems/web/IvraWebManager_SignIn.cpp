@@ -1,0 +1,315 @@
+// Account sign-in and tokens. No line of this unit shows a password, a password hash or a token.
+#include "Subsystems/web/IvraPasswordHash.h"
+#include "Subsystems/web/IvraWebHttp.h"
+
+#include "Subsystems/utility/Ivra_Log.h"
+#include "Subsystems/utility/Ivra_Text.h"
+
+#include <cinttypes>
+
+namespace json = web::json;
+namespace http = web::http;
+
+namespace {
+const Ivra::Logger::UnitLog kLog(L"IWA_SignIn");
+
+// The error lines of the token check, deauthorisation, account creation and password reset.
+IvraWebManager::Request::ErrorLogs CheckStyleLogs(const wchar_t* otherText, bool otherWithWhat) {
+    IvraWebManager::Request::ErrorLogs logs;
+    logs.http = [](int code, const std::string& message) {
+        kLog.Normal(L"HTTP exception connecting to web server, returning IWR_NET_ERROR!");
+        kLog.Normal(L"Error code = %d Error Message = %s", code, message.c_str());
+    };
+    logs.json = [](const std::string& message) {
+        kLog.Normal(L"Json exception parsing response from web server, returning IWR_NET_ERROR!");
+        kLog.Normal(L"Error Message = %s", message.c_str());
+    };
+    logs.other = [otherText, otherWithWhat](const std::string& message) {
+        if (otherWithWhat) {
+            kLog.Normal(otherText, message.c_str());
+        } else {
+            kLog.Normal(L"%ls", otherText);
+        }
+    };
+    return logs;
+}
+
+// Reads the three required keys of a sign-in or token-check answer; a missing or mistyped key throws.
+struct TokenAnswer {
+    std::string authToken, publicToken;
+    bool emailVerified = false;
+};
+TokenAnswer ReadTokenAnswer(http::http_response& response) {
+    const json::value body = response.extract_json().get();
+    TokenAnswer a;
+    // cpprestsdk's text on this platform is UTF-8: the tokens are kept as they arrive.
+    a.authToken = body.at("auth_token").as_string();
+    a.publicToken = body.at("public_token").as_string();
+    a.emailVerified = body.at("email_verified").as_bool();
+    return a;
+}
+
+void LogStatus(http::http_response& response, bool contentTypeNormal) {
+    kLog.Normal(L"  Status code %d", int(response.status_code()));
+    const std::string type = response.headers().content_type();
+    if (contentTypeNormal) {
+        kLog.Normal(L"  Content type '%s'", type.c_str());
+    } else {
+        kLog.Detailed(L"  Content type '%s'", type.c_str());
+    }
+}
+
+void LogBody(http::http_response& response) {
+    if (!kLog.Enabled(2)) return;
+    const std::string body = response.extract_utf8string(true).get();
+    kLog.Detailed(L"  Response data:");
+    kLog.Detailed(L"%s", body.c_str());
+}
+}  // namespace
+
+void IvraWebManager::SetUserCredentials(const std::wstring& email, const std::wstring& password) {
+    kLog.Normal(L"SetUserCredentials:  email='%ls'  password=(not shown)", email.c_str());
+    const std::string hash = HashAccountPassword(WideToUtf8(password));
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!email.empty() && !password.empty() && email == m_email && hash == m_passwordHash) return;
+    kLog.Normal(L"  Credentials have changed or are empty.");
+    m_email = email;
+    m_passwordHash = hash;
+    m_signedIn = false;
+}
+
+IvraWebResult IvraWebManager::SignIn() {
+    kLog.Normal(L"IvraWebManager::SignIn  tick=%" PRIu64, uint64_t(GetWebTimeMs()));
+    std::wstring email;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        email = m_email;
+    }
+    kLog.Normal(L"  email='%ls'  pass=(not shown)", email.empty() ? L"(empty)" : email.c_str());
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_signedIn = false;
+        m_authToken.clear();
+        if (m_email.empty() || m_passwordHash.empty()) {
+            kLog.Normal(L"Email and/or password empty!");
+            return IWR_BAD_PARAMETER;
+        }
+    }
+    const std::wstring url = GetBaseRdpServicesUrl() + L"/v1/users/auth";
+    kLog.Normal(L"  URL: '%ls'", url.c_str());
+    json::value body = json::value::object(true);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const std::string os = std::to_string(GetOsVersionNumber());
+        body["email"] = json::value::string(WideToUtf8(m_email));
+        body["password"] = json::value::string(m_passwordHash);
+        body["device_name"] = json::value::string(WideToUtf8(m_deviceName));
+        body["device_uuid"] = json::value::string(m_deviceUUID);
+        body["device_type"] = json::value::string("Windows");
+        body["device_os"] = json::value::string(os);
+        kLog.Normal(L"  > email '%ls'", m_email.c_str());
+        kLog.Normal(L"  > device_name '%ls'", m_deviceName.c_str());
+        kLog.Normal(L"  > device_uuid '%s'", m_deviceUUID.c_str());
+        kLog.Normal(L"  > device_type 'Windows'");
+        kLog.Normal(L"  > device_os '%s'", os.c_str());
+    }
+    Request::ErrorLogs logs;
+    logs.http = [](int code, const std::string& message) {
+        kLog.Normal(L"Http exception connecting to web server, returning IWR_NET_ERROR!");
+        kLog.Normal(L"Error code: %d", code);
+        kLog.Normal(L"%s", message.c_str());
+    };
+    logs.json = [](const std::string& message) {
+        kLog.Normal(L"Json exception parsing response from web server, returning IWR_NET_ERROR!");
+        kLog.Normal(L"%s", message.c_str());
+    };
+    logs.other = [](const std::string&) { kLog.Normal(L"Exception logging into web server, returning IWR_NET_ERROR!"); };
+    const IvraWebResult result = Request::Run(
+        *this, http::methods::POST, url, body,
+        [this](http::http_response& response) {
+            LogStatus(response, false);
+            switch (response.status_code()) {
+                case 200: {
+                    const TokenAnswer a = ReadTokenAnswer(response);
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    m_emailVerified = a.emailVerified;
+                    m_authToken = a.authToken;
+                    m_publicToken = a.publicToken;
+                    kLog.Normal(L"  < isEmailVerified %c", a.emailVerified ? 'Y' : 'N');
+                    kLog.Normal(L"Returning IWR_OK.");
+                    return IWR_OK;
+                }
+                case 401:
+                case 403: kLog.Normal(L"Returning IWR_BAD_LOGIN!\n"); return IWR_BAD_LOGIN;
+                case 423: kLog.Normal(L"Returning IWR_LOCKED_LOGIN!\n"); return IWR_LOCKED_LOGIN;
+                default: kLog.Normal(L"Returning IWR_NET_ERROR!\n"); return IWR_NET_ERROR;
+            }
+        },
+        logs);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (result == IWR_OK) {
+            m_lastAuthTimeMs.store(GetWebTimeMs());
+            m_signedIn = true;
+        } else {
+            m_signedIn = false;
+            m_authToken.clear();
+        }
+    }
+    kLog.Normal(L"Returning %d", int(result));
+    return result;
+}
+
+void IvraWebManager::SetAuthToken(const std::string& token) {
+    kLog.Normal(L"IvraWebManager::SetAuthToken  token=(not shown)");
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (token.empty() || token != m_authToken) {
+        kLog.Normal(L"  Auth token has changed.  Setting m_vars.m_signedIn to false.");
+        m_lastAuthTimeMs.store(0);
+        m_signedIn = false;
+    }
+    m_authToken = token;
+}
+
+IvraWebResult IvraWebManager::CheckAuthToken() {
+    kLog.Normal(L"IvraWebManager::CheckAuthToken  token=(not shown)");
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_authToken.empty()) {
+            kLog.Normal(L"  auth token is empty, skipping auth request.");
+            return IWR_OTHER_ERROR;
+        }
+    }
+    IvraV2Configuration config;
+    const IvraWebResult configResult = GetV2Configuration(config);
+    if (configResult != IWR_OK) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_signedIn = false;
+        kLog.Normal(L"Unable to check auth token due to failure in getting V2 configuration.  Marking as signed out...");
+        return configResult;
+    }
+    ApplyV2Configuration(config);
+    const std::wstring url = GetBaseRdpServicesUrl() + L"/v1/users/info";
+    kLog.Normal(L"  URL: '%ls'", url.c_str());
+    const IvraWebResult result = Request::Run(
+        *this, http::methods::GET, url, std::nullopt,
+        [this](http::http_response& response) {
+            LogStatus(response, true);
+            switch (response.status_code()) {
+                case 200: {
+                    const TokenAnswer a = ReadTokenAnswer(response);
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    m_authToken = a.authToken;
+                    m_publicToken = a.publicToken;
+                    m_emailVerified = a.emailVerified;
+                    return IWR_OK;
+                }
+                case 401:
+                case 403: kLog.Normal(L"Returning IWR_BAD_LOGIN!\n"); return IWR_BAD_LOGIN;
+                case 423: kLog.Normal(L"Returning IWR_LOCKED_LOGIN!\n"); return IWR_LOCKED_LOGIN;
+                default: kLog.Normal(L"Returning IWR_OTHER_ERROR!\n"); return IWR_OTHER_ERROR;
+            }
+        },
+        CheckStyleLogs(L"Std Exception thrown: [%s], CheckAuthToken returning IWR_NET_ERROR!", true));
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (result == IWR_OK) {
+            m_lastAuthTimeMs.store(GetWebTimeMs());
+            m_signedIn = true;
+        } else {
+            m_signedIn = false;
+        }
+    }
+    kLog.Normal(L"Returning %d", int(result));
+    return result;
+}
+
+void IvraWebManager::SignOut() {
+    kLog.Normal(L"IvraWebManager::SignOut");
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_signedIn = false;
+    }
+    if (m_webSocket) m_webSocket->Disconnect();
+}
+
+IvraWebResult IvraWebManager::Deauthorize() {
+    kLog.Normal(L"IvraWebManager::Deauthorize  token=(not shown)");
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_signedIn = false;
+        if (m_authToken.empty()) {
+            kLog.Normal(L"  authToken is empty, skipping.");
+            return IWR_OK;
+        }
+    }
+    const std::wstring url = GetBaseRdpServicesUrl() + L"/v1/users/auth";
+    kLog.Normal(L"  URL: '%ls'", url.c_str());
+    const IvraWebResult result = Request::Run(
+        *this, http::methods::DEL, url, std::nullopt,
+        [](http::http_response& response) {
+            LogStatus(response, false);
+            LogBody(response);
+            return response.status_code() == 200 ? IWR_OK : IWR_OTHER_ERROR;
+        },
+        CheckStyleLogs(L"Exception connecting to web server, returning IWR_NET_ERROR!", false));
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_authToken.clear();
+    kLog.Normal(L"Returning %d", int(result));
+    return result;
+}
+
+IvraWebResult IvraWebManager::CreateAccount(const std::string& email, const std::string& password,
+                                            const std::string& vendor) {
+    kLog.Normal(L"IvraWebManager::CreateAccount  email='%s'  password=(not shown)", email.c_str());
+    const std::wstring url = MapServiceUrl(L"/v1/users/create") + L"/v1/users/create";
+    kLog.Normal(L"  URL: '%ls'", url.c_str());
+    json::value body = json::value::object(true);
+    body["email"] = json::value::string(email);
+    body["password"] = json::value::string(HashAccountPassword(password));
+    body["vendor"] = json::value::string(vendor);
+    kLog.Normal(L"  > vendor '%s'\n", vendor.c_str());
+    kLog.Normal(L"  > email '%s'\n", email.c_str());
+    const IvraWebResult result = Request::Run(
+        *this, http::methods::POST, url, body,
+        [](http::http_response& response) {
+            LogStatus(response, false);
+            LogBody(response);
+            switch (response.status_code()) {
+                case 200: kLog.Normal(L"New user created OK."); return IWR_OK;
+                case 400:
+                case 401:
+                case 403: kLog.Normal(L"Failed creating user.  Might be bad email or password."); return IWR_BAD_LOGIN;
+                case 423: kLog.Normal(L"Returning IWR_LOCKED_LOGIN!\n"); return IWR_LOCKED_LOGIN;
+                default: kLog.Normal(L"Didn't receive expected result code from server!"); return IWR_OTHER_ERROR;
+            }
+        },
+        CheckStyleLogs(L"Exception connecting to web server, returning IWR_NET_ERROR!", false));
+    kLog.Normal(L"Returning %d", int(result));
+    return result;
+}
+
+IvraWebResult IvraWebManager::ForgotPassword(const std::string& email) {
+    kLog.Normal(L"IvraWebManager::ForgotPassword  email='%s'\n", email.c_str());
+    const std::wstring url = MapServiceUrl(L"/v1/users/forgotPassword") + L"/v1/users/forgotPassword";
+    json::value body = json::value::object(true);
+    body["email"] = json::value::string(email);
+    const IvraWebResult result = Request::Run(
+        *this, http::methods::POST, url, body,
+        [](http::http_response& response) {
+            LogStatus(response, false);
+            LogBody(response);
+            switch (response.status_code()) {
+                case 200: return IWR_OK;
+                case 401:
+                case 403: kLog.Normal(L"Returning IWR_BAD_LOGIN!"); return IWR_BAD_LOGIN;
+                case 423: kLog.Normal(L"Returning IWR_LOCKED_LOGIN!"); return IWR_LOCKED_LOGIN;
+                default: kLog.Normal(L"Returning IWR_OTHER_ERROR!"); return IWR_OTHER_ERROR;
+            }
+        },
+        CheckStyleLogs(L"Exception connecting to web server, returning IWR_NET_ERROR!", false));
+    kLog.Normal(L"Returning %d", int(result));
+    return result;
+}
+
+int64_t IvraWebManager::GetSecondsSinceLastAuth() { return (GetWebTimeMs() - m_lastAuthTimeMs.load()) / 1000; }

@@ -1,0 +1,18 @@
+// Reads one text field of a JSON answer of the account services. Includes cpprestsdk's JSON header:
+// only the configuration readers include this.
+#pragma once
+
+#include <cpprest/json.h>
+
+#include <string>
+
+namespace Ivra::Web {
+
+class Ivra_WebApiUtil {
+public:
+    // Copies a present, non-empty string field into out and logs its value (configuration values only,
+    // never secrets). A field that is present but not a string raises web::json::json_exception.
+    static bool ExtractField(const web::json::value& response, const std::wstring& fieldName, std::wstring& out);
+};
+
+}  // namespace Ivra::Web

@@ -1,0 +1,525 @@
+// The test account service over Boost.Beast: one I/O thread, every session asynchronous on it.
+#include "tests/peers/account_service/TestAccountService.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <cpprest/json.h>
+
+#include <openssl/rand.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace wsk = beast::websocket;
+namespace json = web::json;
+using tcp = asio::ip::tcp;
+
+namespace IvraTestPeer {
+
+bool MakeSelfSignedCertificate(const std::string& dir, std::string* certPath, std::string* keyPath,
+                               const std::string& commonName) {
+    *certPath = dir + "/service-cert.pem";
+    *keyPath = dir + "/service-key.pem";
+    std::vector<std::string> args = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                     "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", *keyPath, "-out",
+                                     *certPath, "-days", "2", "-subj", "/CN=" + commonName, "-addext",
+                                     "subjectAltName=DNS:" + commonName + ",IP:127.0.0.1"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+namespace {
+std::string RandomToken() {
+    unsigned char bytes[24];
+    RAND_bytes(bytes, sizeof(bytes));
+    static const char* digits = "0123456789abcdef";
+    std::string out = "tok-";
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+}  // namespace
+
+struct WsSession;
+struct HttpSession;
+
+struct TestAccountService::State : std::enable_shared_from_this<TestAccountService::State> {
+    asio::io_context ioc;
+    std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    asio::ssl::context ctx{asio::ssl::context::tls_server};
+    std::unique_ptr<tcp::acceptor> acceptor;
+    std::thread thread;
+    uint16_t port = 0;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::string email, passwordHash;
+    bool emailVerified = true, locked = false, forbidden = false;
+    std::set<std::string> tokens;
+    std::string publicToken = "public-" + RandomToken();
+    std::string v2 = R"({"meta": {}})";
+    std::string devices, proxyJoin;
+    std::vector<std::pair<std::string, std::pair<int, std::string>>> forced;
+    std::vector<std::string> hangs;
+    std::vector<std::string> frames;
+    std::vector<RecordedRequest> requests;
+    size_t accepted = 0;
+    // Sessions, for pushes and shut-down (I/O thread only).
+    std::vector<std::weak_ptr<WsSession>> sockets;
+    std::vector<std::weak_ptr<HttpSession>> https;
+
+    void Accept();
+    void Handle(http::request<http::string_body>& req, http::response<http::string_body>& res, bool* hang);
+    bool TokenOk(const std::string& authorization) const {
+        const std::string prefix = "Bearer ";
+        if (authorization.rfind(prefix, 0) != 0) return false;
+        return tokens.count(authorization.substr(prefix.size())) != 0;
+    }
+};
+
+using SslStream = beast::ssl_stream<beast::tcp_stream>;
+
+struct WsSession : std::enable_shared_from_this<WsSession> {
+    wsk::stream<SslStream> ws;
+    std::shared_ptr<TestAccountService::State> state;
+    beast::flat_buffer buffer;
+    std::deque<std::pair<std::string, bool>> out;  // frame, binary
+    bool writing = false;
+    bool closing = false;
+
+    WsSession(SslStream&& stream, std::shared_ptr<TestAccountService::State> s) : ws(std::move(stream)), state(std::move(s)) {}
+
+    void Start(http::request<http::string_body> req) {
+        auto self = shared_from_this();
+        ws.async_accept(req, [self](beast::error_code ec) {
+            if (ec) return;
+            {
+                std::lock_guard<std::mutex> lock(self->state->mutex);
+                ++self->state->accepted;
+                self->state->sockets.push_back(self);
+            }
+            self->state->changed.notify_all();
+            self->Read();
+        });
+    }
+    void Read() {
+        auto self = shared_from_this();
+        ws.async_read(buffer, [self](beast::error_code ec, size_t) {
+            if (ec) return self->Drop();
+            const std::string text = beast::buffers_to_string(self->buffer.data());
+            self->buffer.consume(self->buffer.size());
+            self->OnFrame(text);
+            if (!self->closing) self->Read();
+        });
+    }
+    void Drop() {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().close(ignored);
+        std::lock_guard<std::mutex> lock(state->mutex);
+        for (auto it = state->sockets.begin(); it != state->sockets.end();) {
+            auto p = it->lock();
+            it = (!p || p.get() == this) ? state->sockets.erase(it) : it + 1;
+        }
+        state->changed.notify_all();
+    }
+    void OnFrame(const std::string& text) {
+        std::string devices, proxyJoin;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->frames.push_back(text);
+            devices = state->devices;
+            proxyJoin = state->proxyJoin;
+        }
+        state->changed.notify_all();
+        const size_t sp = text.find(' ');
+        const std::string cmd = text.substr(0, sp);
+        std::string arg;
+        if (sp != std::string::npos) {
+            const size_t sp2 = text.find(' ', sp + 1);
+            arg = text.substr(sp + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp - 1);
+        }
+        if (cmd == "PING") {
+            Send("PONG " + arg);
+        } else if (cmd == "STATE") {
+            Send("STATEOK " + arg);
+        } else if (cmd == "PROXYSTART" && !proxyJoin.empty()) {
+            Send("PROXYJOIN 0 " + proxyJoin);
+        } else if ((cmd == "ONLINE" || cmd == "ONLINECLIENT") && !devices.empty()) {
+            Send("DEVICES 0 " + devices);
+        } else if (cmd == "CLOSE") {
+            Send("CLOSE 0");
+            closing = true;
+        }
+    }
+    void Send(std::string frame, bool binary = false) {
+        out.push_back({std::move(frame), binary});
+        if (!writing) Write();
+    }
+    void Write() {
+        if (out.empty()) {
+            writing = false;
+            if (closing) {
+                auto self = shared_from_this();
+                ws.async_close(wsk::close_code::normal, [self](beast::error_code) { self->Drop(); });
+            }
+            return;
+        }
+        writing = true;
+        auto self = shared_from_this();
+        ws.text(!out.front().second);
+        ws.async_write(asio::buffer(out.front().first), [self](beast::error_code ec, size_t) {
+            self->out.pop_front();
+            if (ec) return self->Drop();
+            self->Write();
+        });
+    }
+};
+
+struct HttpSession : std::enable_shared_from_this<HttpSession> {
+    SslStream stream;
+    std::shared_ptr<TestAccountService::State> state;
+    beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    http::response<http::string_body> res;
+
+    HttpSession(tcp::socket&& socket, asio::ssl::context& ctx, std::shared_ptr<TestAccountService::State> s)
+        : stream(std::move(socket), ctx), state(std::move(s)) {}
+
+    void Start() {
+        auto self = shared_from_this();
+        beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
+        stream.async_handshake(asio::ssl::stream_base::server, [self](beast::error_code ec) {
+            if (ec) return;
+            self->Read();
+        });
+    }
+    void Read() {
+        auto self = shared_from_this();
+        req = {};
+        beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(60));
+        http::async_read(stream, buffer, req, [self](beast::error_code ec, size_t) {
+            if (ec) return;
+            beast::get_lowest_layer(self->stream).expires_never();
+            if (wsk::is_upgrade(self->req)) {
+                const std::string auth(self->req[http::field::authorization]);
+                bool ok;
+                {
+                    std::lock_guard<std::mutex> lock(self->state->mutex);
+                    ok = self->state->TokenOk(auth);
+                    self->state->requests.push_back({std::string(self->req.method_string()), std::string(self->req.target()),
+                                                     auth, std::string(self->req[http::field::user_agent]), "", ""});
+                }
+                if (ok) {
+                    auto session = std::make_shared<WsSession>(std::move(self->stream), self->state);
+                    session->Start(std::move(self->req));
+                    return;
+                }
+                self->res = {http::status::unauthorized, self->req.version()};
+                self->res.set(http::field::content_type, "application/json");
+                self->res.body() = "{}";
+                self->res.keep_alive(false);
+                self->res.prepare_payload();
+                http::async_write(self->stream, self->res, [self](beast::error_code, size_t) {});
+                return;
+            }
+            bool hang = false;
+            self->res = {};
+            self->state->Handle(self->req, self->res, &hang);
+            if (hang) {
+                std::lock_guard<std::mutex> lock(self->state->mutex);
+                self->state->https.push_back(self);  // kept until the service stops
+                return;
+            }
+            http::async_write(self->stream, self->res, [self](beast::error_code ec, size_t) {
+                if (ec || !self->res.keep_alive()) {
+                    beast::error_code ignored;
+                    beast::get_lowest_layer(self->stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+                    return;
+                }
+                self->Read();
+            });
+        });
+    }
+};
+
+void TestAccountService::State::Accept() {
+    auto self = shared_from_this();
+    acceptor->async_accept([self](beast::error_code ec, tcp::socket socket) {
+        if (ec) return;
+        auto session = std::make_shared<HttpSession>(std::move(socket), self->ctx, self);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->https.push_back(session);
+            // Forget sessions that are gone.
+            for (auto it = self->https.begin(); it != self->https.end();) it = it->expired() ? self->https.erase(it) : it + 1;
+        }
+        session->Start();
+        self->Accept();
+    });
+}
+
+void TestAccountService::State::Handle(http::request<http::string_body>& req, http::response<http::string_body>& res,
+                                       bool* hang) {
+    const std::string target(req.target());
+    const std::string path = target.substr(0, target.find('?'));
+    const std::string method(req.method_string());
+    const std::string auth(req[http::field::authorization]);
+    res.version(req.version());
+    res.keep_alive(req.keep_alive());
+    res.set(http::field::content_type, "application/json");
+    auto reply = [&](int status, const std::string& body) {
+        res.result(status);
+        res.body() = body;
+        res.prepare_payload();
+    };
+    std::lock_guard<std::mutex> lock(mutex);
+    requests.push_back({method, target, auth, std::string(req[http::field::user_agent]),
+                        std::string(req[http::field::content_type]), req.body()});
+    changed.notify_all();
+    for (const auto& h : hangs) {
+        if (path.rfind(h, 0) == 0) {
+            *hang = true;
+            return;
+        }
+    }
+    for (const auto& f : forced) {
+        if (path.rfind(f.first, 0) == 0) {
+            const std::string& body = f.second.second;
+            if (body.empty() || (body[0] != '{' && body[0] != '[')) res.set(http::field::content_type, "text/plain");
+            return reply(f.second.first, body);
+        }
+    }
+    auto tokensBody = [&](const std::string& token) {
+        json::value o = json::value::object();
+        o["auth_token"] = json::value::string(token);
+        o["public_token"] = json::value::string(publicToken);
+        o["email_verified"] = json::value::boolean(emailVerified);
+        return o.serialize();
+    };
+    if (path == "/v1/users/auth" && method == "POST") {
+        if (!auth.empty()) return reply(400, R"({"error":"authorization on sign-in"})");
+        std::error_code ec;
+        json::value body = json::value::parse(req.body(), ec);
+        if (ec || !body.is_object()) return reply(400, "{}");
+        auto text = [&](const char* key) -> std::string {
+            return body.has_string_field(key) ? body.at(key).as_string() : std::string();
+        };
+        if (forbidden) return reply(403, "{}");
+        if (locked) return reply(423, "{}");
+        if (text("email") != email || text("password") != passwordHash || text("device_type") != "Windows") {
+            return reply(401, "{}");
+        }
+        const std::string token = RandomToken();
+        tokens.insert(token);
+        return reply(200, tokensBody(token));
+    }
+    if (path == "/v1/users/info" && method == "GET") {
+        if (!TokenOk(auth)) return reply(401, "{}");
+        if (locked) return reply(423, "{}");
+        const std::string token = RandomToken();  // a refreshed token; the old one stays valid
+        tokens.insert(token);
+        return reply(200, tokensBody(token));
+    }
+    if (path == "/v1/users/auth" && method == "DELETE") {
+        if (!TokenOk(auth)) return reply(401, "{}");
+        tokens.erase(auth.substr(7));
+        return reply(200, "{}");
+    }
+    if (path == "/v1/users/create" || path == "/v1/users/forgotPassword") return reply(200, "{}");
+    if (path == "/v2/windows" && method == "GET") {
+        std::error_code ec;
+        json::value v = json::value::parse(v2, ec);
+        if (!ec && v.is_object() && !v.has_field("websocket")) {
+            v["websocket"] = json::value::string("https://localhost:" + std::to_string(port) + "/ws");
+        }
+        return reply(200, ec ? v2 : v.serialize());
+    }
+    return reply(404, R"({"error":"not found"})");
+}
+
+TestAccountService::TestAccountService() : m_state(std::make_shared<State>()) {}
+TestAccountService::~TestAccountService() { Stop(); }
+
+bool TestAccountService::Start(const std::string& certFile, const std::string& keyFile, uint16_t port) {
+    auto s = m_state;
+    beast::error_code ec;
+    s->ctx.use_certificate_chain_file(certFile, ec);
+    if (ec) return false;
+    s->ctx.use_private_key_file(keyFile, asio::ssl::context::pem, ec);
+    if (ec) return false;
+    s->acceptor = std::make_unique<tcp::acceptor>(s->ioc);
+    const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+    s->acceptor->open(ep.protocol(), ec);
+    if (!ec) s->acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) s->acceptor->bind(ep, ec);
+    if (!ec) s->acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return false;
+    s->port = s->acceptor->local_endpoint().port();
+    s->work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(s->ioc.get_executor());
+    s->Accept();
+    s->thread = std::thread([s] { s->ioc.run(); });
+    return true;
+}
+
+void TestAccountService::Stop() {
+    auto s = m_state;
+    if (!s->thread.joinable()) return;
+    asio::post(s->ioc, [s] {
+        beast::error_code ignored;
+        s->acceptor->close(ignored);
+        std::vector<std::shared_ptr<WsSession>> sockets;
+        std::vector<std::shared_ptr<HttpSession>> https;
+        {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            for (auto& w : s->sockets)
+                if (auto p = w.lock()) sockets.push_back(p);
+            for (auto& w : s->https)
+                if (auto p = w.lock()) https.push_back(p);
+            s->https.clear();
+        }
+        for (auto& p : sockets) beast::get_lowest_layer(p->ws).socket().close(ignored);
+        for (auto& p : https) beast::get_lowest_layer(p->stream).socket().close(ignored);
+    });
+    s->work.reset();
+    s->ioc.stop();  // sessions hanging on purpose never finish on their own
+    s->thread.join();
+}
+
+uint16_t TestAccountService::Port() const { return m_state->port; }
+std::string TestAccountService::BaseUrl() const { return "https://localhost:" + std::to_string(Port()); }
+
+void TestAccountService::SetAccount(const std::string& email, const std::string& passwordHash, bool emailVerified) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->email = email;
+    m_state->passwordHash = passwordHash;
+    m_state->emailVerified = emailVerified;
+}
+void TestAccountService::SetLocked(bool locked) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->locked = locked;
+}
+void TestAccountService::SetForbidden(bool forbidden) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->forbidden = forbidden;
+}
+void TestAccountService::SetV2Configuration(const std::string& json) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->v2 = json;
+}
+void TestAccountService::SetDevicesJson(const std::string& json) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->devices = json;
+}
+void TestAccountService::SetProxyJoinJson(const std::string& json) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->proxyJoin = json;
+}
+void TestAccountService::ForceStatus(const std::string& pathPrefix, int status, const std::string& body) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->forced.push_back({pathPrefix, {status, body}});
+}
+void TestAccountService::ForceHang(const std::string& pathPrefix) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->hangs.push_back(pathPrefix);
+}
+void TestAccountService::ClearForced() {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->forced.clear();
+    m_state->hangs.clear();
+}
+
+void TestAccountService::PushToAll(const std::string& frame, bool binary) {
+    auto s = m_state;
+    asio::post(s->ioc, [s, frame, binary] {
+        std::vector<std::shared_ptr<WsSession>> sockets;
+        {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            for (auto& w : s->sockets)
+                if (auto p = w.lock()) sockets.push_back(p);
+        }
+        for (auto& p : sockets) p->Send(frame, binary);
+    });
+}
+
+void TestAccountService::CloseAllSockets() {
+    auto s = m_state;
+    asio::post(s->ioc, [s] {
+        std::vector<std::shared_ptr<WsSession>> sockets;
+        {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            for (auto& w : s->sockets)
+                if (auto p = w.lock()) sockets.push_back(p);
+        }
+        for (auto& p : sockets) p->Drop();
+    });
+}
+
+size_t TestAccountService::OpenSockets() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    size_t n = 0;
+    for (auto& w : m_state->sockets) n += w.expired() ? 0 : 1;
+    return n;
+}
+size_t TestAccountService::SocketsAccepted() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->accepted;
+}
+std::vector<std::string> TestAccountService::ReceivedFrames() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->frames;
+}
+int TestAccountService::WaitForFrame(const std::string& prefix, std::chrono::milliseconds timeout, size_t from) const {
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    int found = -1;
+    m_state->changed.wait_for(lock, timeout, [&] {
+        for (size_t i = from; i < m_state->frames.size(); ++i) {
+            if (m_state->frames[i].rfind(prefix, 0) == 0) {
+                found = int(i);
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+std::vector<RecordedRequest> TestAccountService::Requests() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->requests;
+}
+bool TestAccountService::IsValidToken(const std::string& token) const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->tokens.count(token) != 0;
+}
+
+}  // namespace IvraTestPeer
