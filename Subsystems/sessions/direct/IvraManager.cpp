@@ -119,19 +119,7 @@ void closeAllSlots() {
 }
 
 // Makes the session for a socket link (with a key or none) and tells the controller.
-void createSocketSession(int socket, const uint8_t* key) {
-    if (!g_services.createInstance) return;
-    if (!key) kLog.Normal("  Session on socket %d runs unencrypted.", socket);
-    IvraSessionInstance* instance = g_services.createInstance(socket, key);
-    if (!instance) return;
-    IvraSessionInstance* expected = nullptr;
-    if (!g_instance.compare_exchange_strong(expected, instance)) {
-        delete instance;  // another session won the slot meanwhile
-        return;
-    }
-    if (controller()) controller()->sendDeviceConnected(L"");
-    g_backgroundFailure.store(false);
-}
+void createSocketSession(int socket, const uint8_t* key) { startSession(socket, key); }
 
 // The post-handshake test of a new wired link: it must be writable and not in error; data that the device
 // already sent keeps it (only an end of stream or an error closes it).
@@ -199,6 +187,21 @@ IvraManagerClock& IvraSystemClockImpl() {
 }
 
 IvraManagerClock& clock() { return g_services.clock ? *g_services.clock : IvraSystemClockImpl(); }
+
+bool startSession(int socket, const uint8_t* key) {
+    if (!g_services.createInstance || g_instance.load() || g_destroying.load()) return false;
+    if (!key) kLog.Normal("  Session on socket %d runs unencrypted.", socket);
+    IvraSessionInstance* instance = g_services.createInstance(socket, key);
+    if (!instance) return false;
+    IvraSessionInstance* expected = nullptr;
+    if (!g_instance.compare_exchange_strong(expected, instance)) {
+        delete instance;  // another session won the slot meanwhile
+        return false;
+    }
+    if (controller()) controller()->sendDeviceConnected(L"");
+    g_backgroundFailure.store(false);
+    return true;
+}
 
 // Services and test support -------------------------------------------------------------------------
 

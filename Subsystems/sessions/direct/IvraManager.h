@@ -85,6 +85,10 @@ bool isConnectFailed();
 // The 27 ms frame limiter of the virtual display's reader (IvraInstance::getDriverCaptureOption).
 bool getDriverCaptureOption(IvraSessionInstance* session);
 
+// Creates the direct-mode session on a socket link, keyed or (key null) unencrypted, when none exists, and
+// tells the controller; false when no session was made. Engine thread only.
+bool startSession(int socket, const uint8_t* sessionKey);
+
 // The Apple wired check and the listen thread's body.
 void doCheckForNewAppleWiredClient();
 void listenForRDPTCP();

@@ -131,20 +131,27 @@ void CompanionDevice::serve(int socket) {
     const int one = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopping.load()) {
+        close(socket);
+        return;
+    }
     m_sockets.push_back(socket);
     m_threads.emplace_back([this, socket] { run(socket); });
 }
 
 void CompanionDevice::stop() {
     m_stopping = true;
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (int s : m_sockets) shutdown(s, SHUT_RDWR);
-        threads.swap(m_threads);
+    for (;;) {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (int s : m_sockets) shutdown(s, SHUT_RDWR);
+            threads.swap(m_threads);
+        }
+        if (threads.empty()) break;
+        for (std::thread& t : threads)
+            if (t.joinable()) t.join();
     }
-    for (std::thread& t : threads)
-        if (t.joinable()) t.join();
     std::lock_guard<std::mutex> lock(m_mutex);
     for (int s : m_sockets) close(s);
     m_sockets.clear();
@@ -222,6 +229,11 @@ void CompanionDevice::answer(int socket, const ReceivedPacket& packet, bool& clo
         std::string text = m_publicPem;
         if (b.oversizeKeyText) text.assign(b.oversizeKeyText, 'A');
         if (b.garbageKeyText) text = "-----BEGIN PUBLIC KEY-----\nnot a key\n-----END PUBLIC KEY-----\n";
+        if (b.padKeyTextTo > text.size() + 1) {
+            std::string pad(b.padKeyTextTo - text.size(), 'x');
+            pad.back() = '\n';
+            text = pad + text;
+        }
         std::vector<uint8_t> reply = header(1, b.keyReplyType, 0x4242, uint32_t(text.size()));
         reply.insert(reply.end(), text.begin(), text.end());
         sendBytes(socket, reply);

@@ -28,6 +28,7 @@ struct CompanionBehaviour {
     uint32_t keyReplyType = 162;       // the type of the answer to the connect request
     size_t oversizeKeyText = 0;        // >0: announces and sends this many bytes of key text
     bool garbageKeyText = false;       // the key text is no PEM
+    size_t padKeyTextTo = 0;           // >0: comment lines in front of the PEM make the text this long
     bool silentToConnect = false;      // never answers the connect request
     bool closeOnSessionKey = false;    // closes instead of answering the session key
     bool wrongChallenge = false;       // proves a wrong text
