@@ -51,6 +51,7 @@ std::atomic<int> g_current{-1}, g_wired{-1}, g_wireless{-1}, g_broadcast{-1}, g_
 std::atomic<LinkKind> g_linkKind{LinkKind::None};
 
 std::atomic<IvraSessionInstance*> g_instance{nullptr};
+std::mutex g_instanceMutex;  // held while the session is taken out and while a look-up reads it
 std::atomic<IvraSessionManagerInterface*> g_rdp{nullptr};
 std::atomic<IvraUSBInterface*> g_usb{nullptr};
 std::atomic<void*> g_driverHandle{nullptr};
@@ -249,9 +250,30 @@ void setWirelessSocket(int socket) { g_wireless = socket; }
 void setBroadcastSocket(int socket) { g_broadcast = socket; }
 void setTemporaryWirelessSocket(int socket) { g_tempWireless = socket; }
 bool isAndroidAccessorySession() { return g_linkKind.load() == LinkKind::AndroidAccessory; }
+void setAndroidAccessorySession(bool on) {
+    std::lock_guard<std::recursive_mutex> lock(g_slotMutex);
+    if (on) g_linkKind = LinkKind::AndroidAccessory;
+    else if (g_linkKind.load() == LinkKind::AndroidAccessory) g_linkKind = LinkKind::None;
+}
 bool wiredLinkBusy() { return g_wired.load() != -1 || isAndroidAccessorySession(); }
 
 IvraSessionInstance* currentInstance() { return g_instance.load(); }
+bool currentSessionHasDirectLink() {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    IvraSessionInstance* instance = g_instance.load();
+    return instance && instance->hasDirectLink();
+}
+bool currentSessionBeingDestroyed() {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    IvraSessionInstance* instance = g_instance.load();
+    return instance && instance->isBeingDestroyed();
+}
+int decryptWithCurrentSession(IvraDirectHeader& header, uint8_t* buffer) {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    IvraSessionInstance* instance = g_instance.load();
+    if (!instance || !instance->hasDirectLink()) return -1;
+    return instance->decrypt(header, buffer) ? 1 : 0;
+}
 bool isDestroyingInstance() { return g_destroying.load(); }
 void setPowerStop(bool on) { g_powerStop = on; }
 bool powerStop() { return g_powerStop.load(); }
@@ -431,12 +453,17 @@ void instanceDisconnected(IvraSessionInstance* session, bool connectionEnding) {
     kLog.Normal("instanceDisconnected %p", static_cast<void*>(session));
     kLog.Normal("  destroyingInstance %c, instance %p", g_destroying.load() ? 'Y' : 'N',
                 static_cast<void*>(g_instance.load()));
-    IvraSessionInstance* present = g_instance.load();
-    if (!present || present->isBeingDestroyed()) return;
+    if (!g_instance.load()) return;
     bool expected = false;
     if (!g_destroying.compare_exchange_strong(expected, true)) return;
-    // One atomic step takes the session out: whoever gets it destroys it, everyone else finds none.
-    IvraSessionInstance* instance = g_instance.exchange(nullptr);
+    // One step under the instance lock takes the session out: whoever gets it destroys it, everyone else
+    // finds none, and no look-up is reading it while it goes.
+    IvraSessionInstance* instance = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_instanceMutex);
+        IvraSessionInstance* present = g_instance.load();
+        if (present && !present->isBeingDestroyed()) instance = g_instance.exchange(nullptr);
+    }
     if (instance) {
         kLog.Normal("Destroying instance");
         forceCloseSockets();
@@ -454,6 +481,7 @@ IvraSessionInstance* getInstanceForConnectionID(const std::wstring& connectionId
         if (IvraSessionInstance* instance = rdp->getInstanceForConnectionID(connectionId))
             return instance->isBeingDestroyed() ? nullptr : instance;
     }
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
     IvraSessionInstance* instance = g_instance.load();
     if (!instance || instance->isBeingDestroyed() || g_destroying.load()) return nullptr;
     return instance;
@@ -529,8 +557,7 @@ void doCheckForNewAppleWiredClient() {
     kLog.Normal("New iOS wired connection, socket %d.", socket);
     if (controller()) controller()->showNotificationForNewAppleUSBConnection();
 
-    IvraSessionInstance* instance = g_instance.load();
-    const bool directSession = instance && instance->hasDirectLink();
+    const bool directSession = currentSessionHasDirectLink();
     uint8_t key[16];
     if (!directSession && !g_destroying.load()) {
         const bool keyed = wiredHandShake(key);
@@ -582,8 +609,7 @@ void doCheckForNewAppleWiredClient() {
         setAside = g_wired.exchange(-1);
         g_current = -1;
     }
-    IvraSessionInstance* old = g_instance.load();
-    if (old && !old->isBeingDestroyed()) {
+    if (g_instance.load() && !currentSessionBeingDestroyed()) {
         receiveLock.unlock();  // the old link's receive thread must be able to finish
         instanceDisconnected(nullptr, true);
         receiveLock.lock();

@@ -114,10 +114,18 @@ void setBroadcastSocket(int socket);
 void setTemporaryWirelessSocket(int socket);
 // True while an Android accessory session runs (its data goes through the USB object, not a socket).
 bool isAndroidAccessorySession();
+// Marks the Android accessory session (set when the accessory opens, cleared when its link ends).
+void setAndroidAccessorySession(bool on);
 // The wired transport is taken: a wired socket or the Android accessory link.
 bool wiredLinkBusy();
 
 IvraSessionInstance* currentInstance();
+// Questions to the current session, asked under the lock that its removal takes, so the session cannot be
+// deleted while they run: whether it has a direct-mode link, whether it began its own tear-down, and an
+// unwrap with its key (-1 without a session with a link, else 1 or 0 as the unwrap went).
+bool currentSessionHasDirectLink();
+bool currentSessionBeingDestroyed();
+int decryptWithCurrentSession(IvraDirectHeader& header, uint8_t* buffer);
 bool isDestroyingInstance();
 void setPowerStop(bool on);
 bool powerStop();

@@ -246,11 +246,7 @@ bool testPublicKey(int socket, int* failedToRead) {
     int dummy = 0;
     if (!failedToRead) failedToRead = &dummy;
     *failedToRead = 1;
-    auto linked = [] {
-        IvraSessionInstance* instance = currentInstance();
-        return instance && instance->hasDirectLink() ? instance : nullptr;
-    };
-    if (!linked()) {
+    if (!currentSessionHasDirectLink()) {
         kLog.Detailed("testPublicKey:  Instance not initialized (2).");
         return false;
     }
@@ -287,8 +283,7 @@ bool testPublicKey(int socket, int* failedToRead) {
     uint8_t body[kMaxChallengeAnswerLength];
     bool complete = challengeHeaderFits(answer);
     if (complete) complete = readFully(socket, body, answer.length, 1000, &error) == answer.length;
-    IvraSessionInstance* instance = linked();
-    if (!instance) {
+    if (!currentSessionHasDirectLink()) {
         kLog.Normal("testPublicKey:  Instance not initialized (1).");
         return false;
     }
@@ -299,7 +294,12 @@ bool testPublicKey(int socket, int* failedToRead) {
     }
     *failedToRead = 0;
     IvraDirectHeader inner = answer;
-    const bool ok = instance->decrypt(inner, body) && inner.length >= kChallengeTextLength &&
+    const int unwrapped = decryptWithCurrentSession(inner, body);
+    if (unwrapped < 0) {
+        kLog.Normal("testPublicKey:  Instance not initialized (1).");
+        return false;
+    }
+    const bool ok = unwrapped == 1 && inner.length >= kChallengeTextLength &&
                     std::memcmp(body, kChallengeText, kChallengeTextLength) == 0;
     if (ok) kLog.Detailed("testPublicKey:  Challenge text matched OK.");
     else kLog.Detailed("testPublicKey:  Challenge text didn't match!");

@@ -283,6 +283,7 @@ void CompanionDevice::answer(int socket, const ReceivedPacket& packet, bool& clo
             std::vector<uint8_t> hello = header(1, 195, 0, 0);
             sendBytes(socket, wrap(key, hello));
         }
+        if (b.closeAfterProof) closeNow = true;
         break;
     }
     default:

@@ -36,6 +36,7 @@ struct CompanionBehaviour {
     uint32_t challengeAnswerType = 164;
     bool closeAfterRecord = false;     // closes after sending its record
     bool speakAfterHandshake = false;  // sends a packet at once after proving the key
+    bool closeAfterProof = false;      // hangs up right after proving the key
     std::string challenge = "IvraDirectVerify18";
 };
 
