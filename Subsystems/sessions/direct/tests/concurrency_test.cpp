@@ -10,6 +10,12 @@
 
 using namespace IvraDirectTest;
 
+namespace {
+// The logger's state is made on first use; make it before the threads start (its code is not
+// instrumented here, so the sanitizer cannot see the guard of that first use).
+const bool kLoggerReady = (log_get_level(), log_is_module_enabled(L"ivramgr"), true);
+}  // namespace
+
 TEST_F(ListenerFixture, ConcurrentDisconnectsDestroyTheSessionOnce) {
     for (int round = 0; round < 40; ++round) {
         int pairs[2][2];

@@ -262,9 +262,11 @@ TEST_F(TickTest, ForeignWiredDeviceGetsAnUnencryptedSession) {
     EXPECT_FALSE(log.contains("AES128"));
 }
 
-TEST_F(TickTest, WiredLinkThatEndsAfterTheHandshakeIsClosed) {
+TEST_F(TickTest, WiredLinkThatEndsInTheHandshakeIsClosed) {
+    // The device hangs up instead of answering the key: the handshake fails, and the link test that
+    // follows finds the end of stream, so no (unencrypted) session is made on a dead link.
     CompanionBehaviour b;
-    b.closeAfterProof = true;
+    b.closeOnSessionKey = true;
     CompanionDevice device(b);
     int hostEnd = -1;
     appleLink = [&] {
@@ -274,6 +276,7 @@ TEST_F(TickTest, WiredLinkThatEndsAfterTheHandshakeIsClosed) {
     install();
     IvraManager::runTick();
     EXPECT_EQ(count("createInstance(keyed)"), 0);
+    EXPECT_EQ(count("createInstance(unencrypted)"), 0);
     EXPECT_EQ(IvraManager::currentInstance(), nullptr);
     EXPECT_EQ(IvraManager::wiredSocket(), -1);
     EXPECT_EQ(IvraManager::currentSocket(), -1);
