@@ -12,3 +12,9 @@ inline constexpr int kIvraVersionRevision = 1;
 const std::wstring& GetVersionString();
 // "v3.0.9.1", built once.
 const std::string& GetVersionStringA();
+
+// The version as one number, thousands digit first: 3091 for 3.0.9.1.
+constexpr int GetApplicationVersionNumber() {
+    return kIvraVersionMajor * 1000 + kIvraVersionMinor * 100 + kIvraVersionBuild * 10 + kIvraVersionRevision;
+}
+static_assert(GetApplicationVersionNumber() == 3091);

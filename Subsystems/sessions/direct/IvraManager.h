@@ -1,0 +1,153 @@
+// The device listener (log tag "ivramgr"): process-wide state and free functions. Its thread function
+// listenLoop runs on the engine thread for the program's life; it creates the session-level objects, plugs
+// the virtual display in, then ticks about every 2000 ms through the periodic device tasks. It owns the one
+// direct-mode session and the direct-mode sockets; the link and the controller read that state and call
+// the small operations below from their own threads.
+//
+// Socket slots hold descriptors or -1. An Android accessory session has no descriptor: it is told by the
+// link kind beside the slots (never by a descriptor value), so no clean-up can close a descriptor it does
+// not own. Slots, the current instance and the flags are atomics; compound changes of the slots are made
+// under one lock, and the current instance is taken out with one atomic exchange, so two threads that
+// disconnect at once destroy it once.
+#pragma once
+
+#include "Subsystems/sessions/direct/DirectDeviceInfo.h"
+#include "Subsystems/sessions/direct/IvraManagerServices.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// One entry of the seen-device list; entries are compared by address text only.
+struct IvraSeenDevice {
+    char address[32] = {};
+    char deviceName[32] = {};
+    uint64_t lastSeenMs = 0;
+};
+
+namespace IvraManager {
+
+// The challenge text that a device returns, wrapped in the session key, to prove that it holds the key.
+inline constexpr char kChallengeText[] = "IvraDirectVerify18";
+inline constexpr size_t kChallengeTextLength = 18;
+static_assert(sizeof(kChallengeText) == kChallengeTextLength + 1);
+// The longest public-key text of a device, and the longest answer to the key and verification requests.
+inline constexpr size_t kMaxKeyTextLength = 9999;
+inline constexpr size_t kMaxChallengeAnswerLength = 1024;
+// The seen-device list forgets a device this long after its last sighting.
+inline constexpr uint64_t kSeenDeviceLifetimeMs = 20000;
+
+// Installs the collaborators (before listenLoop, or in tests). Keeps the state.
+void setServices(const IvraManagerServices& services);
+const IvraManagerServices& services();
+// Back to the initial state of every slot, flag, list and time; forgets the services. For tests, with no
+// thread of the listener running.
+void resetForTest();
+
+// The engine thread's body: start, ticks until the controller's shutting-down flag, shut-down.
+void listenLoop();
+// The parts of listenLoop, for tests: the start, one pass of the tick (false when the loop is to end) and
+// the shut-down.
+void listenLoopStart();
+bool runTick();
+void listenLoopShutdown();
+// The switch values read at the start (a task is off when its switch is 1 or more).
+struct Switches {
+    bool androidWiredCheck = true, authCheck = true, screenSaverPrevent = true, sleepPrevent = true,
+         appleServiceCheck = true, appleWiredCheck = true, wirelessCheck = true, expiredDevicesCheck = true,
+         stylusApplicationCheck = true, displayDriverLoading = true;
+};
+Switches readSwitches();
+Switches currentSwitches();
+
+// Sessions and sockets ------------------------------------------------------------------------------
+void instanceDisconnected(IvraSessionInstance* session, bool connectionEnding);
+bool closeCurrentSocket();
+void cleanupSockets();
+void forceCloseSockets();
+void cleanupWiredSockets();
+void cleanupWirelessSockets();
+bool closeSocket(int socket, const char* label);
+void cutWifi();
+void requestCancel();
+bool isWirelessSessionActive();
+bool hasWirelessSocket();
+IvraSessionInstance* getInstanceForConnectionID(const std::wstring& connectionId);
+DirectDeviceInfo getConnectedDeviceInfo();
+void setEnableAndroidUSBListening(bool enabled);
+void startShutdown();
+void endShutdown();
+bool isConfigurationMirrored();
+void clearPendingMessage();
+void setAutoconnect(bool on);
+bool isConnectFailed();
+// The 27 ms frame limiter of the virtual display's reader (IvraInstance::getDriverCaptureOption).
+bool getDriverCaptureOption(IvraSessionInstance* session);
+
+// Creates the direct-mode session on a socket link, keyed or (key null) unencrypted, when none exists, and
+// tells the controller; false when no session was made. Engine thread only.
+bool startSession(int socket, const uint8_t* sessionKey);
+
+// The Apple wired check and the listen thread's body.
+void doCheckForNewAppleWiredClient();
+void listenForRDPTCP();
+
+// Handshakes ----------------------------------------------------------------------------------------
+bool wiredHandShake(uint8_t sessionKey[16]);
+bool handShake(uint8_t sessionKey[16]);
+bool testPublicKey(int socket, int* failedToRead);
+// Records a Wi-Fi candidate in the seen-device list (or refreshes it).
+void addSendDeviceItem(const DirectDeviceInfo& device);
+
+// State ---------------------------------------------------------------------------------------------
+enum class LinkKind { None, Socket, AndroidAccessory };
+int currentSocket();
+int wiredSocket();
+int wirelessSocket();
+int broadcastSocket();
+int temporaryWirelessSocket();
+void setCurrentSocket(int socket);
+void setWiredSocket(int socket);
+void setWirelessSocket(int socket);
+void setBroadcastSocket(int socket);
+void setTemporaryWirelessSocket(int socket);
+// True while an Android accessory session runs (its data goes through the USB object, not a socket).
+bool isAndroidAccessorySession();
+// Marks the Android accessory session (set when the accessory opens, cleared when its link ends).
+void setAndroidAccessorySession(bool on);
+// The wired transport is taken: a wired socket or the Android accessory link.
+bool wiredLinkBusy();
+
+IvraSessionInstance* currentInstance();
+// Questions to the current session, asked under the lock that its removal takes, so the session cannot be
+// deleted while they run: whether it has a direct-mode link, whether it began its own tear-down, and an
+// unwrap with its key (-1 without a session with a link, else 1 or 0 as the unwrap went).
+bool currentSessionHasDirectLink();
+bool currentSessionBeingDestroyed();
+int decryptWithCurrentSession(IvraDirectHeader& header, uint8_t* buffer);
+bool isDestroyingInstance();
+void setPowerStop(bool on);
+bool powerStop();
+bool disconnectRequested();
+bool cancelRequested();
+void clearCancelRequest();
+void setConnectNow(bool on);
+bool connectNow();
+void setBackgroundFailure(bool on);
+bool backgroundFailure();
+void setWifiEnabled(bool on);
+bool wifiEnabled();
+bool androidUSBListening();
+void setCurrentDeviceRecord(const DirectDeviceInfo& device);
+void* driverInterfaceHandle();
+// The receive mutex of the link's receive thread and the flag that asks it to yield.
+std::mutex& receiveMutex();
+bool receiveYield();
+void setReceiveYield(bool on);
+
+std::vector<IvraSeenDevice> seenDevices();
+// Drops the seen devices last seen more than 20,000 ms ago; true when one was dropped.
+bool expireSeenDevices();
+
+}  // namespace IvraManager

@@ -1,0 +1,486 @@
+// The listener's tick with a fake clock, its switches, the socket and session operations, the Apple wired
+// check against the simulated device, the bounded auth-token check and the shut-down order.
+#include "direct_test_support.h"
+
+#include "Platform/sync/sync.h"
+#include "companion_device.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <thread>
+
+using namespace IvraDirectTest;
+using IvraTestPeers::CompanionBehaviour;
+using IvraTestPeers::CompanionDevice;
+
+namespace {
+
+bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+class TickTest : public ListenerFixture {
+protected:
+    void SetUp() override {
+        ListenerFixture::SetUp();
+        services.createSessionManager = [this]() -> IvraSessionManagerInterface* { return &rdp; };
+        services.createUSB = [this]() -> IvraUSBInterface* { return &usb; };
+        services.openDriverInterface = [this]() -> void* {
+            calls.add("openDriverInterface");
+            return driverOpens ? &driverHandle : nullptr;
+        };
+        services.closeDriverInterface = [this](void*) { calls.add("closeDriverInterface"); };
+        services.attemptAppleUSBConnection = [this] {
+            calls.add("attemptAppleUSBConnection");
+            return appleLink ? appleLink() : -1;
+        };
+        services.checkForNewWirelessClient = [this] { calls.add("checkForNewWirelessClient"); };
+        services.authCheckIntervalSeconds = [] { return 60; };
+        services.secondsSinceLastAuth = [this] { return sinceAuth.load(); };
+        services.createAndroidInstance = [this]() -> IvraSessionInstance* {
+            calls.add("createAndroidInstance");
+            return new FakeInstance(calls, -1, nullptr);
+        };
+        services.loadDnssd = [this] { calls.add("loadDnssd"); };
+        services.unloadDnssd = [this] { calls.add("unloadDnssd"); };
+        setenv("IVRA_DISABE_RDP_LISTEN_THREAD", "1", 1);
+        install();
+    }
+    void TearDown() override {
+        rdp.release();
+        unsetenv("IVRA_DISABE_RDP_LISTEN_THREAD");
+        ListenerFixture::TearDown();
+    }
+    int count(const std::string& line) { return calls.count(line); }
+
+    FakeSessionManager rdp{calls};
+    FakeUSB usb{calls};
+    int driverHandle = 0;
+    bool driverOpens = true;
+    std::function<int()> appleLink;
+    std::atomic<int64_t> sinceAuth{0};
+};
+
+}  // namespace
+
+TEST_F(TickTest, FirstPassRunsEveryIntervalTaskThenWaitsForItsInterval) {
+    IvraManager::listenLoopStart();
+    EXPECT_EQ(count("loadDnssd"), 1);
+    EXPECT_EQ(count("setAOAPEnabled(true)"), 1);
+    EXPECT_EQ(count("checkAuthToken"), 1) << "once at the start";
+    EXPECT_EQ(count("plugDisplay(true)"), 1);
+    calls.clear();
+
+    ASSERT_TRUE(IvraManager::runTick());
+    for (const char* task : {"openDriverInterface", "findAccessory", "attemptAppleUSBConnection",
+                             "checkForNewWirelessClient", "updateAppleServiceState"})
+        EXPECT_EQ(count(task), 1) << task;
+    EXPECT_EQ(IvraManager::driverInterfaceHandle(), &driverHandle);
+    calls.clear();
+
+    clock.advance(2000);
+    IvraManager::runTick();
+    EXPECT_TRUE(calls.lines().empty()) << calls.lines().front();
+
+    clock.advance(3001);  // 5001 ms after the first pass
+    IvraManager::runTick();
+    EXPECT_EQ(count("findAccessory"), 1);
+    EXPECT_EQ(count("attemptAppleUSBConnection"), 1);
+    EXPECT_EQ(count("checkForNewWirelessClient"), 1);
+    EXPECT_EQ(count("updateAppleServiceState"), 0) << "every 10,000 ms";
+    EXPECT_EQ(count("openDriverInterface"), 0) << "the handle is open";
+    clock.advance(5000);
+    IvraManager::runTick();
+    EXPECT_EQ(count("updateAppleServiceState"), 1);
+}
+
+TEST_F(TickTest, DriverInterfaceIsTriedTenTimesPerDueTick) {
+    driverOpens = false;
+    install();
+    IvraManager::runTick();
+    EXPECT_EQ(count("openDriverInterface"), 10);
+    calls.clear();
+    clock.advance(2000);
+    IvraManager::runTick();
+    EXPECT_EQ(count("openDriverInterface"), 0);
+}
+
+TEST_F(TickTest, SignedOutUserGetsNoDeviceTasksButDisconnectIsServed) {
+    controller.loggedIn = false;
+    IvraManager::listenLoopStart();
+    ASSERT_TRUE(IvraManager::startSession(-1, nullptr));
+    IvraManager::setWirelessSocket(socket(AF_INET, SOCK_STREAM, 0));
+    IvraManager::setCurrentSocket(IvraManager::wirelessSocket());
+    IvraManager::cutWifi();
+    EXPECT_TRUE(IvraManager::disconnectRequested());
+    calls.clear();
+    ASSERT_TRUE(IvraManager::runTick());
+    EXPECT_EQ(calls.lines(), (std::vector<std::string>{"destroyInstance(true)", "deleteInstance"}));
+    EXPECT_FALSE(IvraManager::disconnectRequested());
+    EXPECT_EQ(IvraManager::currentInstance(), nullptr);
+    controller.shuttingDown = true;
+    EXPECT_FALSE(IvraManager::runTick()) << "the shut-down is served signed out";
+}
+
+TEST_F(TickTest, PowerRequestsComeThirtySecondsAfterTheFirstEligiblePass) {
+    usb.accessory = true;  // an Android session makes the wired link busy
+    install();
+    IvraManager::listenLoopStart();
+    IvraManager::runTick();
+    ASSERT_TRUE(IvraManager::isAndroidAccessorySession());
+    EXPECT_EQ(count("createAndroidInstance"), 1);
+    EXPECT_EQ(count("sendDeviceConnected()"), 1);
+    EXPECT_EQ(count("noticeAndroidUSB"), 1);
+    auto powerCalls = [&] {
+        std::vector<std::string> p;
+        for (const auto& l : calls.lines())
+            if (l.rfind("power(", 0) == 0) p.push_back(l);
+        return p;
+    };
+    EXPECT_TRUE(powerCalls().empty());
+    clock.advance(30000);
+    IvraManager::runTick();
+    EXPECT_TRUE(powerCalls().empty()) << "exactly 30,000 ms is not yet more";
+    clock.advance(1);
+    IvraManager::runTick();
+    EXPECT_EQ(powerCalls(), (std::vector<std::string>{"power(0x00000003)", "power(0x80000001)"}));
+
+    // With the setting off, ES_CONTINUOUS alone goes out on every pass.
+    controller.preventSleep = false;
+    calls.clear();
+    clock.advance(30001);
+    IvraManager::runTick();
+    clock.advance(2000);
+    IvraManager::runTick();
+    EXPECT_EQ(powerCalls(), (std::vector<std::string>{"power(0x00000003)", "power(0x80000000)", "power(0x80000000)"}));
+}
+
+TEST_F(TickTest, SeenDevicesExpireAfterTwentySeconds) {
+    IvraManager::listenLoopStart();
+    DirectDeviceInfo a, b;
+    DirectDeviceInfo::setText(a.address, sizeof a.address, "10.0.0.2");
+    DirectDeviceInfo::setText(b.address, sizeof b.address, "10.0.0.3");
+    IvraManager::addSendDeviceItem(a);
+    clock.advance(1);
+    IvraManager::addSendDeviceItem(b);
+    EXPECT_EQ(count("sendChangeInSeenDevice"), 2);
+    calls.clear();
+    clock.advance(19999);  // a: 20,000 ms old, b: 19,999
+    IvraManager::runTick();
+    EXPECT_EQ(IvraManager::seenDevices().size(), 2u);
+    EXPECT_EQ(count("sendChangeInSeenDevice"), 0);
+    clock.advance(1);  // a: 20,001 ms
+    IvraManager::runTick();
+    ASSERT_EQ(IvraManager::seenDevices().size(), 1u);
+    EXPECT_STREQ(IvraManager::seenDevices()[0].address, "10.0.0.3");
+    EXPECT_EQ(count("sendChangeInSeenDevice"), 1);
+}
+
+TEST_F(TickTest, SwitchValues) {
+    struct Case {
+        const char* value;
+        bool on;
+    } cases[] = {{"0", true}, {"abc", true}, {"-1", true}, {"", true}, {"1", false}, {"7", false}, {"2x", false}};
+    for (const Case& c : cases) {
+        setenv("IVRA_DISABLE_PERIODIC_WIRELESS_CHECK", c.value, 1);
+        setenv("IVRA_DISABLE_EXPIRED_DEVICES_CHECK", c.value, 1);
+        const IvraManager::Switches s = IvraManager::readSwitches();
+        EXPECT_EQ(s.wirelessCheck, c.on) << c.value;
+        EXPECT_EQ(s.expiredDevicesCheck, c.on) << c.value;
+        EXPECT_TRUE(s.appleWiredCheck);
+    }
+    // A switched-off task does not run.
+    setenv("IVRA_DISABLE_PERIODIC_WIRELESS_CHECK", "1", 1);
+    IvraManager::listenLoopStart();
+    IvraManager::runTick();
+    EXPECT_EQ(count("checkForNewWirelessClient"), 0);
+    EXPECT_EQ(count("attemptAppleUSBConnection"), 1);
+    unsetenv("IVRA_DISABLE_PERIODIC_WIRELESS_CHECK");
+    unsetenv("IVRA_DISABLE_EXPIRED_DEVICES_CHECK");
+}
+
+TEST_F(TickTest, AuthCheckIntervalIsAtLeastTenSecondsAndAHungCheckDoesNotStopTheTick) {
+    LogFile log;
+    services.authCheckIntervalSeconds = [] { return 3; };
+    services.authCheckWaitMs = 100;
+    install();
+    IvraManager::listenLoopStart();
+    calls.clear();
+    sinceAuth = 9;
+    IvraManager::runTick();
+    EXPECT_EQ(rdp.authChecks.load(), 1);
+    EXPECT_TRUE(log.contains("WARNING:  Server-specified time betweeen auth token checks is only 3 seconds; using 10 seconds instead."));
+    {
+        std::lock_guard<std::mutex> lock(rdp.hangMutex);
+        rdp.hang = true;
+    }
+    sinceAuth = 10;
+    const auto started = std::chrono::steady_clock::now();
+    IvraManager::runTick();
+    EXPECT_EQ(rdp.authChecks.load(), 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_TRUE(log.contains("checkAuthToken has not ended after 100 ms"));
+    // The next pass does not start a second check while the first still hangs, and still runs its tasks.
+    clock.advance(5001);
+    IvraManager::runTick();
+    EXPECT_EQ(rdp.authChecks.load(), 2);
+    EXPECT_EQ(count("attemptAppleUSBConnection"), 2);
+    rdp.release();
+}
+
+TEST_F(TickTest, AppleWiredLinkBecomesAKeyedSession) {
+    CompanionBehaviour b;
+    b.speakAfterHandshake = true;  // a device that talks at once keeps its link
+    CompanionDevice device(b);
+    appleLink = [&] { return device.connectPair(); };
+    install();
+    IvraManager::runTick();
+    ASSERT_NE(IvraManager::currentInstance(), nullptr);
+    ASSERT_NE(lastInstance, nullptr);
+    EXPECT_TRUE(lastInstance->keyed);
+    ASSERT_TRUE(device.waitForKey());
+    EXPECT_EQ(lastInstance->key, device.sessionKey());
+    EXPECT_EQ(IvraManager::currentSocket(), IvraManager::wiredSocket());
+    EXPECT_EQ(lastInstance->socket, IvraManager::wiredSocket());
+    EXPECT_EQ(count("noticeAppleUSB"), 1);
+    EXPECT_EQ(count("sendDeviceConnected()"), 1);
+    EXPECT_EQ(count("createInstance(keyed)"), 1);
+}
+
+TEST_F(TickTest, ForeignWiredDeviceGetsAnUnencryptedSession) {
+    LogFile log;
+    CompanionBehaviour b;
+    b.kindCode = 1;
+    CompanionDevice device(b);
+    appleLink = [&] { return device.connectPair(); };
+    install();
+    IvraManager::runTick();
+    EXPECT_EQ(count("createInstance(unencrypted)"), 1);
+    ASSERT_NE(lastInstance, nullptr);
+    EXPECT_FALSE(lastInstance->keyed);
+    EXPECT_TRUE(log.contains("runs unencrypted"));
+    EXPECT_FALSE(log.contains("AES128"));
+}
+
+TEST_F(TickTest, WiredLinkThatEndsInTheHandshakeIsClosed) {
+    // The device hangs up instead of answering the key: the handshake fails, and the link test that
+    // follows finds the end of stream, so no (unencrypted) session is made on a dead link.
+    CompanionBehaviour b;
+    b.closeOnSessionKey = true;
+    CompanionDevice device(b);
+    int hostEnd = -1;
+    appleLink = [&] {
+        hostEnd = device.connectPair();
+        return hostEnd;
+    };
+    install();
+    IvraManager::runTick();
+    EXPECT_EQ(count("createInstance(keyed)"), 0);
+    EXPECT_EQ(count("createInstance(unencrypted)"), 0);
+    EXPECT_EQ(IvraManager::currentInstance(), nullptr);
+    EXPECT_EQ(IvraManager::wiredSocket(), -1);
+    EXPECT_EQ(IvraManager::currentSocket(), -1);
+    EXPECT_FALSE(isOpen(hostEnd));
+}
+
+TEST_F(TickTest, SameDeviceOnUsbDuringWifiSessionMovesTheSession) {
+    // A Wi-Fi session keyed with K; the same device plugs in and proves K on the new link.
+    CompanionDevice wifiSide;
+    const int wifiSocket = wifiSide.connectPair();
+    const std::array<uint8_t, 16> running = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
+    IvraManager::setWirelessSocket(wifiSocket);
+    IvraManager::setCurrentSocket(wifiSocket);
+    ASSERT_TRUE(IvraManager::startSession(wifiSocket, running.data()));
+    IvraSessionInstance* session = IvraManager::currentInstance();
+    CompanionDevice usbSide;
+    usbSide.setSessionKey(running);
+    appleLink = [&] { return usbSide.connectPair(); };
+    install();
+    calls.clear();
+    IvraManager::runTick();
+    EXPECT_EQ(IvraManager::currentInstance(), session) << "no new session";
+    EXPECT_NE(IvraManager::wiredSocket(), -1);
+    EXPECT_EQ(IvraManager::currentSocket(), IvraManager::wiredSocket());
+    EXPECT_EQ(IvraManager::wirelessSocket(), wifiSocket) << "the Wi-Fi link stays as the background link";
+    EXPECT_EQ(count("ReportSwitchingConnection(false)"), 1);
+    EXPECT_EQ(count("updateConnectedControls()"), 1);
+}
+
+TEST_F(TickTest, AnotherDeviceOnUsbReplacesTheWifiSession) {
+    CompanionDevice wifiSide;
+    const int wifiSocket = wifiSide.connectPair();
+    const std::array<uint8_t, 16> running = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
+    IvraManager::setWirelessSocket(wifiSocket);
+    IvraManager::setCurrentSocket(wifiSocket);
+    ASSERT_TRUE(IvraManager::startSession(wifiSocket, running.data()));
+    FakeInstance* old = lastInstance;
+    CompanionBehaviour b;
+    b.uuid = "OTHER";
+    CompanionDevice usbSide(b);
+    usbSide.setSessionKey({});  // knows another key: its answer to the verification does not match
+    appleLink = [&] { return usbSide.connectPair(); };
+    install();
+    calls.clear();
+    IvraManager::runTick();
+    EXPECT_EQ(count("destroyInstance(true)"), 1);
+    EXPECT_EQ(count("deleteInstance"), 1);
+    ASSERT_NE(IvraManager::currentInstance(), nullptr);
+    EXPECT_NE(lastInstance, old);
+    EXPECT_TRUE(lastInstance->keyed) << "the new device ran its own handshake";
+    EXPECT_EQ(IvraManager::currentSocket(), IvraManager::wiredSocket());
+    EXPECT_EQ(IvraManager::wirelessSocket(), -1);
+    EXPECT_FALSE(isOpen(wifiSocket));
+}
+
+TEST_F(TickTest, CloseCurrentSocketTable) {
+    struct Case {
+        const char* name;
+        bool wired, wireless, android;
+        int currentIs;  // 0 wired, 1 wireless, 2 none, 3 a stray descriptor
+        bool expectedResult;
+        int currentAfter;  // 0 wired, 1 wireless, -1 none
+        const char* report;
+    } cases[] = {
+        {"wired only", true, false, false, 0, true, -1, nullptr},
+        {"wireless only", false, true, false, 1, true, -1, nullptr},
+        {"both, on wired", true, true, false, 0, false, 1, "ReportSwitchingConnection(true)"},
+        {"both, on wireless", true, true, false, 1, false, 0, nullptr},
+        {"none", false, false, false, 2, true, -1, nullptr},
+        {"android only", false, false, true, 2, true, -1, nullptr},
+        {"android with wireless", false, true, true, 2, false, 1, "ReportSwitchingConnection(true)"},
+    };
+    for (const Case& c : cases) {
+        IvraManager::resetForTest();
+        install();
+        calls.clear();
+        int pairs[2][2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, pairs[0]);
+        socketpair(AF_UNIX, SOCK_STREAM, 0, pairs[1]);
+        const int wired = c.wired ? pairs[0][0] : -1;
+        const int wireless = c.wireless ? pairs[1][0] : -1;
+        IvraManager::setWiredSocket(wired);
+        IvraManager::setWirelessSocket(wireless);
+        if (c.currentIs == 0) IvraManager::setCurrentSocket(wired);
+        if (c.currentIs == 1) IvraManager::setCurrentSocket(wireless);
+        if (c.android) IvraManager::setAndroidAccessorySession(true);
+        const bool stdinOpen = isOpen(0);
+        EXPECT_EQ(IvraManager::closeCurrentSocket(), c.expectedResult) << c.name;
+        const int expectedCurrent = c.currentAfter == 0 ? wired : c.currentAfter == 1 ? wireless : -1;
+        EXPECT_EQ(IvraManager::currentSocket(), expectedCurrent) << c.name;
+        EXPECT_FALSE(IvraManager::isAndroidAccessorySession()) << c.name;
+        EXPECT_EQ(isOpen(0), stdinOpen) << c.name << ": descriptor 0 is never touched";
+        if (c.report) {
+            EXPECT_EQ(count(c.report), 1) << c.name;
+        }
+        if (!c.expectedResult) {
+            EXPECT_EQ(count("updateConnectedControls()"), 1) << c.name;
+        }
+        IvraManager::forceCloseSockets();
+        for (auto& p : pairs) {
+            close(p[1]);
+            if (isOpen(p[0]) && p[0] != wired && p[0] != wireless) close(p[0]);
+        }
+        if (IvraManager::currentInstance()) IvraManager::instanceDisconnected(nullptr, true);
+    }
+}
+
+TEST_F(TickTest, InstanceLookupFallsBackToTheDirectSession) {
+    ASSERT_TRUE(IvraManager::startSession(-1, nullptr));
+    IvraManager::listenLoopStart();
+    EXPECT_EQ(IvraManager::getInstanceForConnectionID(L""), lastInstance);
+    FakeInstance rdpInstance(calls, -1, nullptr);
+    rdp.rdpInstance = &rdpInstance;
+    EXPECT_EQ(IvraManager::getInstanceForConnectionID(L"RDPHost_01_5"), &rdpInstance);
+    rdpInstance.beingDestroyed = true;
+    EXPECT_EQ(IvraManager::getInstanceForConnectionID(L"RDPHost_01_5"), nullptr);
+    rdp.rdpInstance = nullptr;
+    lastInstance->beingDestroyed = true;
+    EXPECT_EQ(IvraManager::getInstanceForConnectionID(L""), nullptr);
+    lastInstance->beingDestroyed = false;
+}
+
+TEST_F(TickTest, DriverCaptureOption) {
+    FakeInstance s(calls, -1, nullptr);
+    EXPECT_TRUE(IvraManager::getDriverCaptureOption(nullptr)) << "until 30 fps is picked";
+    EXPECT_TRUE(IvraManager::getDriverCaptureOption(&s));
+    controller.mark30Fps = true;
+    EXPECT_FALSE(IvraManager::getDriverCaptureOption(nullptr));
+    EXPECT_FALSE(IvraManager::getDriverCaptureOption(&s)) << "a direct session not marked Android";
+    s.android = true;
+    EXPECT_TRUE(IvraManager::getDriverCaptureOption(&s));
+    s.peer60 = true;
+    EXPECT_FALSE(IvraManager::getDriverCaptureOption(&s));
+    s.android = false;
+    s.rdpConnected = true;
+    EXPECT_FALSE(IvraManager::getDriverCaptureOption(&s));
+    s.peer60 = false;
+    EXPECT_TRUE(IvraManager::getDriverCaptureOption(&s));
+}
+
+TEST_F(TickTest, StylusCheckNoticesOneRunningApplicationPerLook) {
+    controller.stylusFeature = true;
+    controller.stylusApps = {L"paint", L"sketch", L"notes"};
+    services.doesProcessExist = [](const std::vector<std::wstring>& names) {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] != L"paint") return int(i);
+        return -1;
+    };
+    install();
+    IvraManager::setWirelessSocket(socket(AF_INET, SOCK_STREAM, 0));
+    IvraManager::runTick();
+    EXPECT_EQ(count("stylusHelp(sketch)"), 1);
+    clock.advance(2000);
+    IvraManager::runTick();
+    EXPECT_EQ(count("stylusHelp(notes)"), 0) << "15,000 ms between looks";
+    clock.advance(13001);
+    IvraManager::runTick();
+    EXPECT_EQ(count("stylusHelp(notes)"), 1);
+    EXPECT_EQ(controller.stylusApps, (std::vector<std::wstring>{L"paint"}));
+}
+
+TEST_F(TickTest, ShutDownOrder) {
+    controller.restartRequested = true;
+    IvraManager::listenLoopStart();
+    ASSERT_TRUE(IvraManager::startSession(-1, nullptr));
+    IvraManager::runTick();
+    controller.shuttingDown = true;
+    calls.clear();
+    IvraManager::listenLoopShutdown();
+    EXPECT_EQ(calls.lines(), (std::vector<std::string>{"destroyInstance(true)", "deleteInstance", "closeDriverInterface",
+                                                      "plugDisplay(false)", "disconnectHostConnections",
+                                                      "disconnectClientConnection", "stopLog", "relaunch(/DELAYRESTART)",
+                                                      "unloadDnssd", "quit"}));
+}
+
+TEST_F(TickTest, StartThenStopOnTheEngineThread) {
+    unsetenv("IVRA_DISABE_RDP_LISTEN_THREAD");  // with the listen thread
+    rdp.ready = true;
+    install();
+    controller.shuttingDown = false;
+    std::thread engine([] { IvraManager::listenLoop(); });
+    controller.shuttingDown = true;
+    engine.join();
+    EXPECT_EQ(count("quit"), 1);
+    EXPECT_EQ(count("plugDisplay(false)"), 1);
+}
+
+TEST_F(TickTest, ShutdownMutexWaitsForAnotherHolder) {
+    LogFile log;
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        auto m = Platform::sync::Mutex::CreateNamed("Global\\IVRA_SHUTDOWN_MUTEX", true);
+        held = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        m->Release();
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    IvraManager::startShutdown();
+    EXPECT_TRUE(log.contains("IvraManager::startShutdown - Failed to acquire shutdown mutex, WaitForSingleObject returned 258"));
+    release = true;
+    holder.join();
+    IvraManager::endShutdown();
+    IvraManager::startShutdown();
+    EXPECT_TRUE(log.contains("IvraManager::startShutdown - Shutdown mutex acquired"));
+    IvraManager::endShutdown();
+    EXPECT_TRUE(log.contains("IvraManager::endShutdown - Shutdown mutex released"));
+}
