@@ -428,6 +428,16 @@ bool InjectPen(const PenFrame& f) {
     return true;
 }
 
+bool DesktopSize(int& width, int& height) {
+    std::lock_guard<std::mutex> lock(XMutex());
+    Display* d = XDisplay();
+    if (!d) return false;
+    UpdateDesktop(d);
+    width = g_injector.width;
+    height = g_injector.height;
+    return true;
+}
+
 std::string BackendName() {
     std::lock_guard<std::mutex> lock(XMutex());
     Choose();

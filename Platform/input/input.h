@@ -96,6 +96,9 @@ struct PenFrame {
 };
 bool InjectPen(const PenFrame& frame);
 
+// The virtual desktop's size in pixels (the X screen, every monitor on it); false without a server.
+bool DesktopSize(int& width, int& height);
+
 // "uinput" or "xtest": the back-end that injects (chosen at the first injection; IVRA_INPUT_BACKEND=xtest
 // keeps uinput out).
 std::string BackendName();
