@@ -683,12 +683,22 @@ void keyboard::makeKeyInput(INPUT& record, uint16_t virtualKey, uint32_t flags, 
     record.ki.extraInfo = 0;
 }
 
+namespace {
+// A held record is known by its virtual key, or for a character record by the character.
+bool SameKey(const INPUT& a, const INPUT& b) {
+    const bool ua = (a.ki.flags & pi::kKeyUnicode) != 0, ub = (b.ki.flags & pi::kKeyUnicode) != 0;
+    if (ua != ub) return false;
+    return ua ? a.ki.scan == b.ki.scan : a.ki.vk == b.ki.vk;
+}
+}  // namespace
+
 void keyboard::trackKeys(const INPUT* records, size_t count) {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (size_t i = 0; i < count; ++i) {
         const INPUT& r = records[i];
-        if (r.type != pi::kInputKeyboard || r.ki.vk == 0) continue;
-        auto same = [&](const INPUT& h) { return h.ki.vk == r.ki.vk; };
+        if (r.type != pi::kInputKeyboard) continue;
+        if (r.ki.vk == 0 && !(r.ki.flags & pi::kKeyUnicode)) continue;
+        auto same = [&](const INPUT& h) { return SameKey(h, r); };
         if (!(r.ki.flags & pi::kKeyUp)) {
             if (std::none_of(m_held.begin(), m_held.end(), same)) m_held.push_back(r);
         } else {
@@ -704,7 +714,15 @@ void keyboard::releaseAll() {
         std::lock_guard<std::mutex> lock(m_mutex);
         held.swap(m_held);
     }
-    for (const INPUT& h : held) sendKeyUp(h.ki.vk);
+    for (const INPUT& h : held) {
+        if (!(h.ki.flags & pi::kKeyUnicode)) {
+            sendKeyUp(h.ki.vk);
+            continue;
+        }
+        INPUT up = h;
+        up.ki.flags = pi::kKeyUnicode | pi::kKeyUp;
+        if (m_sink->sendInput(1, &up) == 0) s_keyboardLog.Normal("Failed to send key up event for key: %d", int(h.ki.scan));
+    }
 }
 
 void keyboard::sendKeyUp(uint16_t virtualKey) {
