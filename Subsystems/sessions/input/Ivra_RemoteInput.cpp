@@ -632,12 +632,14 @@ void Ivra_RemoteInput::processIndividualRawKeyEvent(const uint8_t* payload, size
     syncCapsLock(viewerCaps);
 
     std::vector<INPUT> pressed;
-    auto press = [&](uint16_t vk, uint32_t flags, uint16_t scan) {
+    // Keys pressed for the event are released at its end; a Shift pressed around one character is
+    // released right after it.
+    auto press = [&](uint16_t vk, uint32_t flags, uint16_t scan, bool releaseAtEnd = true) {
         INPUT in;
         Ivra::Input::keyboard::makeKeyInput(in, vk, flags, scan);
         m_heldKeys.trackKeys(&in, 1);
         m_sink->sendInput(1, &in);
-        pressed.push_back(in);
+        if (releaseAtEnd) pressed.push_back(in);
     };
     auto tap = [&](uint16_t vk, char16_t c) {
         INPUT in[2];
@@ -691,7 +693,7 @@ void Ivra_RemoteInput::processIndividualRawKeyEvent(const uint8_t* payload, size
             const bool localCaps = layout->CapsLockOn();
             const bool letter = IsLetter(c);
             if (!viewerCaps && ShiftMustBeAdded(shiftDown, needsShift, letter, localCaps) && !shiftDown) {
-                press(VK_SHIFT, 0, 0);
+                press(VK_SHIFT, 0, 0, false);
                 tap(vk, c);
                 release(VK_SHIFT);
             } else if (viewerCaps && localCaps && !shiftDown && letter) {
@@ -700,7 +702,7 @@ void Ivra_RemoteInput::processIndividualRawKeyEvent(const uint8_t* payload, size
                 release(VK_SHIFT);
                 tap(vk, char16_t(ToUpper(c)));
             } else if (viewerCaps && !shiftDown && letter) {
-                press(VK_SHIFT, 0, 0);
+                press(VK_SHIFT, 0, 0, false);
                 tap(vk, c);
                 release(VK_SHIFT);
             } else if (viewerCaps && !localCaps && shiftDown && letter) {

@@ -21,6 +21,11 @@ public:
     uint32_t sendInput(uint32_t count, const INPUT* inputs) override {
         std::lock_guard<std::mutex> lock(m);
         calls.push_back(std::vector<INPUT>(inputs, inputs + count));
+        // A Caps Lock press toggles the lock of the keymap that watches this sink.
+        for (uint32_t i = 0; capsLock && i < count; ++i) {
+            if (inputs[i].type == pi::kInputKeyboard && inputs[i].ki.vk == 20 && !(inputs[i].ki.flags & pi::kKeyUp))
+                *capsLock = !*capsLock;
+        }
         return failAfter >= 0 ? uint32_t(std::min<int>(int(count), failAfter)) : count;
     }
     bool sendTouchInput(uint32_t count, const pi::TouchContact* contacts) override {
@@ -88,6 +93,7 @@ public:
     std::vector<std::vector<pi::TouchContact>> touches;
     std::vector<pi::PenFrame> pens;
     int failAfter = -1;
+    bool* capsLock = nullptr;
     int width = 1920, height = 1080;
 };
 
