@@ -1,5 +1,10 @@
 #include "Platform/input/input.h"
+#include "Platform/input/guard.h"
+#include "Platform/input/keymap.h"
+#include "Platform/input/uinput.h"
 #include "Platform/x11/x11.h"
+
+#include <xkbcommon/xkbcommon.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -8,9 +13,13 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -52,30 +61,6 @@ void Observe(uint32_t count) {
     if (observer) observer(count);
 }
 
-KeySym KeySymOfVirtualKey(uint16_t vk) {
-    if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
-    if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
-    if (vk >= 0x60 && vk <= 0x69) return XK_KP_0 + (vk - 0x60);
-    if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);
-    static const std::map<uint16_t, KeySym> table = {
-        {0x08, XK_BackSpace}, {0x09, XK_Tab},       {0x0C, XK_Clear},     {0x0D, XK_Return},
-        {0x10, XK_Shift_L},   {0x11, XK_Control_L}, {0x12, XK_Alt_L},     {0x13, XK_Pause},
-        {0x14, XK_Caps_Lock}, {0x1B, XK_Escape},    {0x20, XK_space},     {0x21, XK_Prior},
-        {0x22, XK_Next},      {0x23, XK_End},       {0x24, XK_Home},      {0x25, XK_Left},
-        {0x26, XK_Up},        {0x27, XK_Right},     {0x28, XK_Down},      {0x2C, XK_Print},
-        {0x2D, XK_Insert},    {0x2E, XK_Delete},    {0x5B, XK_Super_L},   {0x5C, XK_Super_R},
-        {0x5D, XK_Menu},      {0x6A, XK_KP_Multiply}, {0x6B, XK_KP_Add},  {0x6C, XK_KP_Separator},
-        {0x6D, XK_KP_Subtract}, {0x6E, XK_KP_Decimal}, {0x6F, XK_KP_Divide}, {0x90, XK_Num_Lock},
-        {0x91, XK_Scroll_Lock}, {0xA0, XK_Shift_L}, {0xA1, XK_Shift_R},   {0xA2, XK_Control_L},
-        {0xA3, XK_Control_R}, {0xA4, XK_Alt_L},     {0xA5, XK_Alt_R},     {0xBA, XK_semicolon},
-        {0xBB, XK_equal},     {0xBC, XK_comma},     {0xBD, XK_minus},     {0xBE, XK_period},
-        {0xBF, XK_slash},     {0xC0, XK_grave},     {0xDB, XK_bracketleft}, {0xDC, XK_backslash},
-        {0xDD, XK_bracketright}, {0xDE, XK_apostrophe},
-    };
-    auto it = table.find(vk);
-    return it == table.end() ? NoSymbol : it->second;
-}
-
 // Scan codes of set 1 are the kernel's key codes for the keys they share; X key codes are 8 above them.
 unsigned KeyCodeOfScanCode(uint16_t scan, bool extended) {
     if (!extended) return scan < 0x80 ? scan + 8u : 0u;
@@ -88,18 +73,198 @@ unsigned KeyCodeOfScanCode(uint16_t scan, bool extended) {
     return it == table.end() ? 0u : it->second + 8u;
 }
 
+// What this process holds and how it injects; used under XMutex.
+struct Injector {
+    bool chosen = false;
+    bool useUinput = false;
+    std::unique_ptr<uinput::Writer> uTouch, uPen, uKeyboard, uPointer;
+    uinput::TouchEncoder touchEncoder;
+    uinput::PenEncoder penEncoder;
+    uinput::KeyEncoder keyEncoder;
+    uinput::PointerEncoder pointerEncoder;
+
+    // Desktop size, kept current from the root window's configure events.
+    bool watching = false;
+    int width = 1, height = 1;
+
+    // XTest state.
+    std::array<bool, 256> keysDown{};
+    std::array<bool, 32> buttonsDown{};
+    int64_t touchPrimary = -1;
+    int lastX = -1, lastY = -1;
+    bool penContact = false;
+
+    // Spare key codes for characters: code -> keysym (NoSymbol when free), most recently used last.
+    bool sparesFound = false;
+    std::vector<std::pair<unsigned, KeySym>> spares;
+};
+Injector g_injector;  // under XMutex
+
+bool Write(const std::unique_ptr<uinput::Writer>& w, const std::vector<uinput::Event>& events) {
+    return events.empty() || (w && w->Write(events.data(), events.size()));
+}
+
+void ReleaseAllLocked(Display* d);
+
+void AtExitRelease() { ReleaseAllInjected(); }
+
+void Choose() {
+    Injector& in = g_injector;
+    if (in.chosen) return;
+    in.chosen = true;
+    const char* forced = std::getenv("IVRA_INPUT_BACKEND");
+    if (uinput::Available() && !(forced && std::string(forced) == "xtest")) {
+        in.uTouch = uinput::CreateDevice(uinput::DeviceKind::Touch);
+        in.uPen = uinput::CreateDevice(uinput::DeviceKind::Pen);
+        in.uKeyboard = uinput::CreateDevice(uinput::DeviceKind::Keyboard);
+        in.uPointer = uinput::CreateDevice(uinput::DeviceKind::Pointer);
+        in.useUinput = in.uTouch && in.uPen && in.uKeyboard && in.uPointer;
+        if (!in.useUinput) in.uTouch.reset(), in.uPen.reset(), in.uKeyboard.reset(), in.uPointer.reset();
+    }
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit(AtExitRelease); });
+}
+
+void UpdateDesktop(Display* d) {
+    Injector& in = g_injector;
+    const Window root = DefaultRootWindow(d);
+    if (!in.watching) {
+        in.watching = true;
+        XSelectInput(d, root, StructureNotifyMask);
+        Window r;
+        int x, y;
+        unsigned w = 1, h = 1, bw, depth;
+        if (XGetGeometry(d, root, &r, &x, &y, &w, &h, &bw, &depth)) in.width = int(w), in.height = int(h);
+    }
+    while (XPending(d) > 0) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        if (ev.type == ConfigureNotify && ev.xconfigure.window == root) {
+            in.width = ev.xconfigure.width;
+            in.height = ev.xconfigure.height;
+        }
+    }
+}
+
+uinput::Desktop CurrentDesktop() { return uinput::Desktop{g_injector.width, g_injector.height}; }
+
+void XKey(Display* d, unsigned keycode, bool press) {
+    XTestFakeKeyEvent(d, keycode, press, CurrentTime);
+    if (keycode < 256 && g_injector.keysDown[keycode] != press) {
+        g_injector.keysDown[keycode] = press;
+        guard::MarkKey(keycode, press);
+    }
+}
+
+void XButton(Display* d, unsigned button, bool press) {
+    XTestFakeButtonEvent(d, button, press, CurrentTime);
+    if (button < 32 && g_injector.buttonsDown[button] != press) {
+        g_injector.buttonsDown[button] = press;
+        guard::MarkButton(button, press);
+    }
+}
+
+void XMove(Display* d, int x, int y) {
+    XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
+    g_injector.lastX = x;
+    g_injector.lastY = y;
+}
+
+// The key code that types this keysym: a spare key code mapped to it (kept until the code is needed for
+// another character, so a client that reads the event late still finds the mapping).
+unsigned SpareKeyCodeFor(Display* d, KeySym sym) {
+    Injector& in = g_injector;
+    if (!in.sparesFound) {
+        in.sparesFound = true;
+        int minCode = 0, maxCode = 0, perCode = 0;
+        XDisplayKeycodes(d, &minCode, &maxCode);
+        KeySym* map = XGetKeyboardMapping(d, KeyCode(minCode), maxCode - minCode + 1, &perCode);
+        if (map) {
+            for (int code = maxCode; code >= minCode && in.spares.size() < 8; --code) {
+                bool empty = true;
+                for (int i = 0; i < perCode; ++i) empty = empty && map[(code - minCode) * perCode + i] == NoSymbol;
+                if (empty) in.spares.emplace_back(unsigned(code), NoSymbol);
+            }
+            XFree(map);
+        }
+    }
+    for (size_t i = 0; i < in.spares.size(); ++i) {
+        if (in.spares[i].second == sym) {
+            auto entry = in.spares[i];
+            in.spares.erase(in.spares.begin() + long(i));
+            in.spares.push_back(entry);
+            return entry.first;
+        }
+    }
+    for (size_t i = 0; i < in.spares.size(); ++i) {
+        const unsigned code = in.spares[i].first;
+        if (in.keysDown[code]) continue;  // never remap a key that is held
+        KeySym syms[2] = {sym, sym};
+        XChangeKeyboardMapping(d, int(code), 2, syms, 1);
+        XSync(d, False);
+        in.spares.erase(in.spares.begin() + long(i));
+        in.spares.emplace_back(code, sym);
+        return code;
+    }
+    return 0;
+}
+
+thread_local uint16_t t_highSurrogate = 0;
+
+bool InjectKey(Display* d, const KeyboardInput& ki) {
+    Injector& in = g_injector;
+    const bool press = (ki.flags & kKeyUp) == 0;
+    if (ki.flags & kKeyUnicode) {
+        uint32_t cp = ki.scan;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            t_highSurrogate = uint16_t(cp);
+            return true;  // typed with its low half
+        }
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            if (!t_highSurrogate) return false;
+            cp = 0x10000 + ((uint32_t(t_highSurrogate) - 0xD800) << 10) + (cp - 0xDC00);
+            if (!press) t_highSurrogate = 0;
+        }
+        const KeySym sym = xkb_utf32_to_keysym(cp);
+        if (sym == NoSymbol || cp == 0) return false;
+        const unsigned keycode = SpareKeyCodeFor(d, sym);
+        if (keycode == 0) return false;
+        XKey(d, keycode, press);
+        return true;
+    }
+    uint16_t evdev = 0;
+    if (ki.flags & kKeyScanCode) {
+        const unsigned kc = KeyCodeOfScanCode(ki.scan, (ki.flags & kKeyExtended) != 0);
+        evdev = kc >= 8 ? uint16_t(kc - 8) : 0;
+    } else {
+        evdev = EvdevCodeOfVirtualKey(ki.vk);
+    }
+    if (evdev == 0 || evdev + 8 > 255) return false;
+    if (in.useUinput) return Write(in.uKeyboard, in.keyEncoder.Encode(evdev, press));
+    XKey(d, evdev + 8u, press);
+    return true;
+}
+
 bool InjectMouse(Display* d, const MouseInput& mi) {
+    Injector& in = g_injector;
     const int screen = DefaultScreen(d);
     if (mi.flags & kMouseMove) {
         if (mi.flags & kMouseAbsolute) {
-            const long w = DisplayWidth(d, screen), h = DisplayHeight(d, screen);
-            const int x = static_cast<int>(static_cast<long>(mi.dx) * (w - 1) / 65535);
-            const int y = static_cast<int>(static_cast<long>(mi.dy) * (h - 1) / 65535);
-            XTestFakeMotionEvent(d, screen, x, y, CurrentTime);
+            // The inverse of ceil(pixel * 65535 / size): every pixel has its own value.
+            const long w = in.width, h = in.height;
+            long x = long(mi.dx) * w / 65535, y = long(mi.dy) * h / 65535;
+            x = std::clamp(x, 0L, w - 1);
+            y = std::clamp(y, 0L, h - 1);
+            if (in.useUinput) {
+                if (!Write(in.uPointer, in.pointerEncoder.Move(int32_t(x), int32_t(y), CurrentDesktop()))) return false;
+            } else {
+                XMove(d, int(x), int(y));
+            }
         } else {
             XTestFakeRelativeMotionEvent(d, mi.dx, mi.dy, CurrentTime);
         }
     }
+    (void)screen;
     const struct {
         uint32_t flag;
         unsigned button;
@@ -107,16 +272,22 @@ bool InjectMouse(Display* d, const MouseInput& mi) {
     } buttons[] = {{kMouseLeftDown, 1, true},   {kMouseLeftUp, 1, false},  {kMouseRightDown, 3, true},
                    {kMouseRightUp, 3, false},   {kMouseMiddleDown, 2, true}, {kMouseMiddleUp, 2, false}};
     for (const auto& b : buttons) {
-        if (mi.flags & b.flag) XTestFakeButtonEvent(d, b.button, b.press, CurrentTime);
+        if (!(mi.flags & b.flag)) continue;
+        if (in.useUinput) {
+            if (!Write(in.uPointer, in.pointerEncoder.Button(int(b.button == 2 ? 2 : b.button), b.press))) return false;
+        } else {
+            XButton(d, b.button, b.press);
+        }
     }
     if (mi.flags & (kMouseXDown | kMouseXUp)) {
         const unsigned button = mi.mouseData == 2 ? 9 : 8;
-        if (mi.flags & kMouseXDown) XTestFakeButtonEvent(d, button, True, CurrentTime);
-        if (mi.flags & kMouseXUp) XTestFakeButtonEvent(d, button, False, CurrentTime);
+        if (mi.flags & kMouseXDown) XButton(d, button, true);
+        if (mi.flags & kMouseXUp) XButton(d, button, false);
     }
     if (mi.flags & (kMouseWheel | kMouseHWheel)) {
         const int delta = static_cast<int32_t>(mi.mouseData);
         const bool horizontal = (mi.flags & kMouseHWheel) != 0;
+        if (in.useUinput) return Write(in.uPointer, in.pointerEncoder.Wheel(delta, horizontal));
         const unsigned button = horizontal ? (delta > 0 ? 7 : 6) : (delta > 0 ? 4 : 5);
         int clicks = std::abs(delta) / 120;
         if (clicks == 0 && delta != 0) clicks = 1;
@@ -128,21 +299,30 @@ bool InjectMouse(Display* d, const MouseInput& mi) {
     return true;
 }
 
-bool InjectKey(Display* d, const KeyboardInput& ki) {
-    unsigned keycode = 0;
-    const bool press = (ki.flags & kKeyUp) == 0;
-    if (ki.flags & kKeyUnicode) {
-        const KeySym sym = ki.scan < 0x100 ? static_cast<KeySym>(ki.scan) : 0x01000000 | ki.scan;
-        keycode = XKeysymToKeycode(d, sym);
-    } else if (ki.flags & kKeyScanCode) {
-        keycode = KeyCodeOfScanCode(ki.scan, (ki.flags & kKeyExtended) != 0);
-    } else {
-        const KeySym sym = KeySymOfVirtualKey(ki.vk);
-        if (sym != NoSymbol) keycode = XKeysymToKeycode(d, sym);
+void ReleaseAllLocked(Display* d) {
+    Injector& in = g_injector;
+    if (in.useUinput) {
+        Write(in.uTouch, in.touchEncoder.ReleaseAll());
+        Write(in.uPen, in.penEncoder.ReleaseAll());
+        Write(in.uKeyboard, in.keyEncoder.ReleaseAll());
+        Write(in.uPointer, in.pointerEncoder.ReleaseAll());
     }
-    if (keycode == 0) return false;
-    XTestFakeKeyEvent(d, keycode, press, CurrentTime);
-    return true;
+    if (!d) return;
+    for (unsigned b = 1; b < in.buttonsDown.size(); ++b) {
+        if (in.buttonsDown[b]) XButton(d, b, false);
+    }
+    for (unsigned k = 8; k < in.keysDown.size(); ++k) {
+        if (in.keysDown[k]) XKey(d, k, false);
+    }
+    in.touchPrimary = -1;
+    in.penContact = false;
+    for (auto& [code, sym] : in.spares) {
+        if (sym == NoSymbol) continue;
+        KeySym none[2] = {NoSymbol, NoSymbol};
+        XChangeKeyboardMapping(d, int(code), 2, none, 1);
+        sym = NoSymbol;
+    }
+    XSync(d, False);
 }
 
 // Local input blocking ---------------------------------------------------------------------------------
@@ -290,7 +470,10 @@ void StopGuardLocked() {
 }
 
 bool UnblockLocked(Display* d) {
-    for (int device : g_disabledDevices) SetDeviceEnabled(d, device, true);
+    for (int device : g_disabledDevices) {
+        SetDeviceEnabled(d, device, true);
+        guard::MarkDeviceDisabled(device, false);
+    }
     g_disabledDevices.clear();
     g_blocked = false;
     XSync(d, False);
@@ -318,6 +501,8 @@ uint32_t SendInput(uint32_t count, const Input* inputs, int size) {
     std::lock_guard<std::mutex> lock(XMutex());
     Display* d = XDisplay();
     if (!d) return 0;
+    Choose();
+    UpdateDesktop(d);
     uint32_t injected = 0;
     for (uint32_t i = 0; i < count; ++i) {
         bool ok = false;
@@ -336,12 +521,74 @@ bool InjectTouch(uint32_t count, const TouchContact* contacts) {
     std::lock_guard<std::mutex> lock(XMutex());
     Display* d = XDisplay();
     if (!d) return false;
-    const TouchContact& c = contacts[0];
-    XTestFakeMotionEvent(d, DefaultScreen(d), c.x, c.y, CurrentTime);
-    if (c.pointerFlags & kPointerFlagDown) XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    if (c.pointerFlags & kPointerFlagUp) XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    Choose();
+    UpdateDesktop(d);
+    Injector& in = g_injector;
+    if (in.useUinput) return Write(in.uTouch, in.touchEncoder.Encode(count, contacts, CurrentDesktop()));
+    // The pointer follows the contact that went down first while no other was down; its down and up are
+    // the first button's.
+    for (uint32_t i = 0; i < count; ++i) {
+        const TouchContact& c = contacts[i];
+        const bool down = (c.pointerFlags & kPointerFlagDown) != 0;
+        const bool up = (c.pointerFlags & (kPointerFlagUp | kPointerFlagCanceled)) != 0;
+        if (in.touchPrimary < 0 && down) {
+            in.touchPrimary = c.pointerId;
+            XMove(d, c.x, c.y);
+            XButton(d, 1, true);
+            continue;
+        }
+        if (int64_t(c.pointerId) != in.touchPrimary) continue;
+        if (c.x != in.lastX || c.y != in.lastY) XMove(d, c.x, c.y);
+        if (up) {
+            XButton(d, 1, false);
+            in.touchPrimary = -1;
+        }
+    }
     XSync(d, False);
     return true;
+}
+
+bool InjectPen(const PenFrame& f) {
+    Observe(1);
+    std::lock_guard<std::mutex> lock(XMutex());
+    Display* d = XDisplay();
+    if (!d) return false;
+    Choose();
+    UpdateDesktop(d);
+    Injector& in = g_injector;
+    if (in.useUinput) return Write(in.uPen, in.penEncoder.Encode(f, CurrentDesktop()));
+    // As the pointer: moves while in range, the first button while in contact.
+    const bool inRange = (f.pointerFlags & kPointerFlagInRange) && !(f.pointerFlags & kPointerFlagCanceled);
+    const bool contact = inRange && (f.pointerFlags & kPointerFlagInContact) && !(f.pointerFlags & kPointerFlagUp);
+    if (inRange && (f.x != in.lastX || f.y != in.lastY)) XMove(d, f.x, f.y);
+    if (contact != in.penContact) {
+        XButton(d, 1, contact);
+        in.penContact = contact;
+    }
+    XSync(d, False);
+    return true;
+}
+
+bool DesktopSize(int& width, int& height) {
+    std::lock_guard<std::mutex> lock(XMutex());
+    Display* d = XDisplay();
+    if (!d) return false;
+    UpdateDesktop(d);
+    width = g_injector.width;
+    height = g_injector.height;
+    return true;
+}
+
+std::string BackendName() {
+    std::lock_guard<std::mutex> lock(XMutex());
+    Choose();
+    return g_injector.useUinput ? "uinput" : "xtest";
+}
+
+void ReleaseAllInjected() {
+    std::lock_guard<std::mutex> lock(XMutex());
+    if (!g_injector.chosen) return;
+    ReleaseAllLocked(XDisplay());
 }
 
 bool BlockLocalInput(bool block) {
@@ -368,7 +615,10 @@ bool BlockLocalInput(bool block) {
     if (devices) XIFreeDeviceInfo(devices);
     // No guard, no block: without it a crash would leave the user without keyboard and mouse.
     if (!StartGuardLocked(opcode, local)) return false;
-    for (int device : local) SetDeviceEnabled(d, device, false);
+    for (int device : local) {
+        guard::MarkDeviceDisabled(device, true);
+        SetDeviceEnabled(d, device, false);
+    }
     g_disabledDevices = std::move(local);
     g_blocked = true;
     XSync(d, False);

@@ -1,5 +1,7 @@
-// Input on X11: injection of mouse and keyboard records through XTest, touch contacts through XTest pointer
-// emulation, blocking of the local keyboard and mouse (XInput2: the physical devices are disabled, the XTest
+// Input on X11: injection of mouse and keyboard records, touch contacts and pen frames through one of two
+// back-ends: uinput (when /dev/uinput is writable: a touch screen with slots, a pen tablet with pressure and
+// tilt, a keyboard and an absolute pointer) or XTest (keys by the current keymap, characters the keymap
+// lacks on a spare key code, touch and pen as the pointer). Blocking of the local keyboard and mouse (XInput2: the physical devices are disabled, the XTest
 // devices that carry our injection stay enabled), and input desktops: the name of the desktop that receives
 // input ("Default" at start, "Winlogon" while the lock screen or an elevation prompt shows), with switch
 // notifications.
@@ -59,7 +61,9 @@ struct Input {
 };
 
 // Injects the records in order; returns how many were injected (0 when size is not sizeof(Input) or no X
-// server can be reached). Absolute mouse positions are 0..65535 over the X screen.
+// server can be reached). Absolute mouse positions are 0..65535 over the X screen (the virtual desktop:
+// every monitor), the inverse of ceil(pixel * 65535 / size). Virtual keys stand for key positions (see
+// keymap.h); a Unicode record types its UTF-16 unit (a surrogate pair as two records) whatever the keymap.
 uint32_t SendInput(uint32_t count, const Input* inputs, int size);
 
 // Touch contacts (screen pixels), injected as the pointer: the first contact moves it, down presses and up
@@ -69,6 +73,7 @@ constexpr uint32_t kPointerFlagInContact = 0x00004;
 constexpr uint32_t kPointerFlagDown = 0x10000;
 constexpr uint32_t kPointerFlagUpdate = 0x20000;
 constexpr uint32_t kPointerFlagUp = 0x40000;
+constexpr uint32_t kPointerFlagCanceled = 0x08000;
 struct TouchContact {
     uint32_t pointerId = 0;
     uint32_t pointerFlags = 0;
@@ -77,6 +82,31 @@ struct TouchContact {
     uint32_t pressure = 0;
 };
 bool InjectTouch(uint32_t count, const TouchContact* contacts);
+
+// One pen frame (pointer flags as for touch; desktop pixels; pressure 0..1024; tilt in degrees).
+constexpr uint32_t kPenFlagBarrel = 0x1;
+struct PenFrame {
+    uint32_t pointerFlags = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t penFlags = 0;
+    uint32_t pressure = 0;
+    int32_t tiltX = 0;
+    int32_t tiltY = 0;
+};
+bool InjectPen(const PenFrame& frame);
+
+// The virtual desktop's size in pixels (the X screen, every monitor on it); false without a server.
+bool DesktopSize(int& width, int& height);
+
+// "uinput" or "xtest": the back-end that injects (chosen at the first injection; IVRA_INPUT_BACKEND=xtest
+// keeps uinput out).
+std::string BackendName();
+
+// Releases every key, button, touch contact and pen contact that this process injected and still holds.
+// Runs by itself when the process ends normally; when it is killed, a small guard process that outlives
+// it releases what it held and re-enables the local devices it had blocked.
+void ReleaseAllInjected();
 
 // Blocks (true) or unblocks (false) the local keyboard and mouse; our injection still passes. False when the
 // devices cannot be changed. Whatever is blocked is unblocked again when the process ends, however it ends: a

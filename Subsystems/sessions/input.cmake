@@ -1,0 +1,6 @@
+# Input injection: the X11 calls of the injectors and the X test clients of the input tests.
+find_package(X11 REQUIRED)
+target_link_libraries(ivra_sessions PUBLIC ivra_platform_input ivra_platform_display X11::X11)
+if(TARGET sessions_tests)
+  target_link_libraries(sessions_tests PRIVATE ivra_platform_display X11::Xi)
+endif()
