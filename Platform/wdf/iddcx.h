@@ -33,6 +33,7 @@ constexpr NTSTATUS STATUS_BUFFER_TOO_SMALL = 0xC0000023u;
 constexpr NTSTATUS STATUS_INSUFFICIENT_RESOURCES = 0xC000009Au;
 constexpr NTSTATUS STATUS_DEVICE_NOT_READY = 0xC00000A3u;
 constexpr NTSTATUS STATUS_GRAPHICS_NO_DISPLAY_MODE = 0xC01E0008u;  // no room for the monitor on the screen
+inline bool Failed(int32_t hr) { return hr < 0; }
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT E_PENDING = static_cast<HRESULT>(0x8000000Au);
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);

@@ -19,6 +19,20 @@ namespace Platform::wdf::xdesktop {
 
 namespace {
 
+// The root window's size as the server has it now (Xlib's own copy follows notify events only).
+void RootSize(Display* d, Window root, int* w, int* h) {
+    Window r;
+    int x, y;
+    unsigned width = 0, height = 0, border, depth;
+    if (XGetGeometry(d, root, &r, &x, &y, &width, &height, &border, &depth)) {
+        *w = static_cast<int>(width);
+        *h = static_cast<int>(height);
+    } else {
+        *w = DisplayWidth(d, DefaultScreen(d));
+        *h = DisplayHeight(d, DefaultScreen(d));
+    }
+}
+
 std::mutex s_mutex;             // the control connection and the screen bookkeeping
 Display* s_display = nullptr;   // kept open for the life of the process
 bool s_sizeRecorded = false;    // the screen size before our first monitor
@@ -86,9 +100,11 @@ void TellGuardLocked(const std::string& line) {
 
 }  // namespace
 
-void Extents(Display* display, Window root, const std::vector<Atom>& excluded, int* width, int* height) {
+void Extents(Display* display, Window root, const std::vector<Atom>& excluded, int* width, int* height,
+             bool withCrtcs) {
     int w = 0, h = 0;
-    if (XRRScreenResources* res = XRRGetScreenResourcesCurrent(display, root)) {
+    if (!withCrtcs) {
+    } else if (XRRScreenResources* res = XRRGetScreenResourcesCurrent(display, root)) {
         for (int i = 0; i < res->ncrtc; ++i) {
             XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, res, res->crtcs[i]);
             if (!crtc) continue;
@@ -115,11 +131,12 @@ void Extents(Display* display, Window root, const std::vector<Atom>& excluded, i
 
 void ShrinkScreen(Display* display, Window root, const std::vector<Atom>& excluded, int minWidth, int minHeight) {
     int w = 0, h = 0;
-    Extents(display, root, excluded, &w, &h);
+    Extents(display, root, excluded, &w, &h, true);
     w = std::max(w, minWidth);
     h = std::max(h, minHeight);
     const int screen = DefaultScreen(display);
-    const int curW = DisplayWidth(display, screen), curH = DisplayHeight(display, screen);
+    int curW = 0, curH = 0;
+    RootSize(display, root, &curW, &curH);
     if (w <= 0 || h <= 0 || (w >= curW && h >= curH)) return;
     w = std::min(w, curW);
     h = std::min(h, curH);
@@ -139,8 +156,11 @@ bool AddMonitor(const std::string& name, int width, int height, int mmWidth, int
     const int screen = DefaultScreen(d);
     const Atom atom = XInternAtom(d, name.c_str(), False);
     int right = 0, bottom = 0;
-    Extents(d, root, {atom}, &right, &bottom);
-    const int curW = DisplayWidth(d, screen), curH = DisplayHeight(d, screen);
+    // The layout window managers see is the monitor list: every output's own monitor, or the monitor
+    // that claims it, and the other added ones. A CRTC wider than its monitor is room for ours.
+    Extents(d, root, {atom}, &right, &bottom, false);
+    int curW = 0, curH = 0;
+    RootSize(d, root, &curW, &curH);
     const int needW = right + width, needH = std::max(bottom, height);
     if (needW > curW || needH > curH) {
         int minW = 0, minH = 0, maxW = 0, maxH = 0;
@@ -161,11 +181,9 @@ bool AddMonitor(const std::string& name, int width, int height, int mmWidth, int
         const int mmH = std::max(1, DisplayHeightMM(d, screen) * newH / std::max(1, curH));
         XRRSetScreenSize(d, root, newW, newH, mmW, mmH);
         XSync(d, False);
-        if (DisplayWidth(d, screen) < newW || DisplayHeight(d, screen) < newH) {
-            // Xlib learns of the new size from the server's notify; ask again.
-            XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, root);
-            if (res) XRRFreeScreenResources(res);
-        }
+        int nowW = 0, nowH = 0;
+        RootSize(d, root, &nowW, &nowH);
+        if (nowW < newW || nowH < newH) return false;
     }
     TellGuardLocked("M+ " + name);
     XRRMonitorInfo* info = XRRAllocateMonitor(d, 0);

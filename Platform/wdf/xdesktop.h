@@ -23,8 +23,9 @@ bool AddMonitor(const std::string& name, int width, int height, int mmWidth, int
 // never below its size before our first monitor.
 void DeleteMonitor(const std::string& name);
 
-// The extents that the outputs and monitors other than those named leave on the screen.
-void Extents(Display* display, Window root, const std::vector<Atom>& excluded, int* width, int* height);
+// The extents that the monitors other than those named (and, withCrtcs, the active CRTCs) take up.
+void Extents(Display* display, Window root, const std::vector<Atom>& excluded, int* width, int* height,
+             bool withCrtcs);
 // Shrinks the screen to the larger of the extents and the given minimum, when it is bigger.
 void ShrinkScreen(Display* display, Window root, const std::vector<Atom>& excluded, int minWidth, int minHeight);
 
