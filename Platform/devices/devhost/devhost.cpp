@@ -3,13 +3,18 @@
 // that callers send on them. Each caller is checked by its user id before its handle is granted.
 //
 //   ivra-devhost --driver LIB --instance ID [--hardware-id ID]... [--allow-uid UID]...
-//                [--param NAME=VALUE]... [--ready-fd FD]
+//                [--param NAME=VALUE]... [--child-driver HARDWAREID=LIB]... [--ready-fd FD] [--parent-fd FD]
 //
-// The host's own user may always connect; --allow-uid admits further users. On SIGTERM or SIGINT the
-// host unloads the driver and removes its device node, its children and its interfaces.
+// The host's own user and root may always connect; --allow-uid admits further users. A child that the
+// driver adds with a hardware id named by --child-driver gets a driver host of its own for that library
+// (with the same users, parameters and child drivers), which ends when the child is removed or when this
+// host ends in any way. A host started with --parent-fd ends when that descriptor reports end of file.
+// On SIGTERM or SIGINT the host unloads the driver and removes its device node, its children and its
+// interfaces.
 #include "Platform/devices/devhost/driver_abi.h"
 #include "Platform/devices/devices.h"
 #include "Platform/paths/paths.h"
+#include "Platform/process/process.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +25,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <strings.h>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -41,6 +48,15 @@ struct IvraDevHost {
     std::vector<std::string> hardwareIds;
     std::set<uid_t> allowedUids;
     std::map<std::string, std::string> params;
+    std::vector<std::pair<std::string, std::string>> childDrivers;  // hardware id -> driver library
+    std::vector<std::string> passOnArgs;  // what a child's host is started with besides its own node
+    std::string selfPath;
+
+    struct ChildHost {
+        pid_t pid;
+        int parentFd;  // the write end of the child host's --parent-fd pipe
+    };
+    std::map<std::string, ChildHost> childHosts;  // by child instance id
 
     struct Interface {
         uint32_t id;
@@ -52,6 +68,7 @@ struct IvraDevHost {
     std::vector<Interface> interfaces;
     bool entryReturned = false;  // interfaces are registered only during the driver's entry
     std::set<std::string> children;
+    std::mutex childMutex;  // children and their hosts
 
     IvraDriverOps ops{};
     std::mutex driverMutex;  // one request at a time reaches the driver
@@ -122,6 +139,69 @@ std::string ChildId(IvraDevHost* host, const char* enumerator, const char* suffi
     return std::string(enumerator) + "\\" + deviceId + "\\" + suffix;
 }
 
+const std::string* ChildDriverFor(IvraDevHost* host, const std::vector<std::string>& hardwareIds) {
+    for (const std::string& id : hardwareIds)
+        for (const auto& [hwid, lib] : host->childDrivers)
+            if (strcasecmp(hwid.c_str(), id.c_str()) == 0) return &lib;
+    return nullptr;
+}
+
+void StopChildHost(IvraDevHost* host, const std::string& instanceId) {
+    auto it = host->childHosts.find(instanceId);
+    if (it == host->childHosts.end()) return;
+    close(it->second.parentFd);  // the child host ends on end of file, also when we are gone
+    kill(it->second.pid, SIGTERM);
+    if (!Platform::process::WaitForExit(it->second.pid, 10000)) {
+        Trace("the driver host of " + instanceId + " did not end; killing it");
+        kill(it->second.pid, SIGKILL);
+        Platform::process::WaitForExit(it->second.pid, 10000);
+    }
+    host->childHosts.erase(it);
+}
+
+// Starts a driver host for a new child and waits (at most 10 s) until its driver is ready.
+uint32_t StartChildHost(IvraDevHost* host, const dev::DeviceNode& node, const std::string& driver) {
+    int parent[2], ready[2];
+    if (pipe2(parent, O_CLOEXEC) != 0) return dev::kStatusInsufficientResources;
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        close(parent[0]);
+        close(parent[1]);
+        return dev::kStatusInsufficientResources;
+    }
+    // Only the child's ends are inherited.
+    fcntl(parent[0], F_SETFD, 0);
+    fcntl(ready[1], F_SETFD, 0);
+    std::vector<std::string> args = {"ivra-devhost", "--driver", driver, "--instance", node.instanceId,
+                                     "--parent-fd", std::to_string(parent[0]), "--ready-fd", std::to_string(ready[1])};
+    for (const std::string& id : node.hardwareIds) {
+        args.push_back("--hardware-id");
+        args.push_back(id);
+    }
+    args.insert(args.end(), host->passOnArgs.begin(), host->passOnArgs.end());
+    const pid_t pid = Platform::process::Spawn(host->selfPath, args);
+    close(parent[0]);
+    close(ready[1]);
+    bool isReady = false;
+    if (pid > 0) {
+        pollfd p{ready[0], POLLIN, 0};
+        char buf[16] = {};
+        isReady = poll(&p, 1, 10000) == 1 && read(ready[0], buf, sizeof buf) > 0;
+    }
+    close(ready[0]);
+    if (pid <= 0) {
+        close(parent[1]);
+        Trace("cannot start the driver host of " + node.instanceId);
+        return dev::kStatusUnsuccessful;
+    }
+    host->childHosts[node.instanceId] = {pid, parent[1]};
+    if (!isReady) {
+        Trace("the driver of " + node.instanceId + " did not start");
+        StopChildHost(host, node.instanceId);
+        return dev::kStatusUnsuccessful;
+    }
+    return dev::kStatusSuccess;
+}
+
 uint32_t ApiAddChild(IvraDevHost* host, const char* enumerator, const char* suffix, const char* const* hardwareIds,
                      size_t hardwareIdCount, const char* const* compatibleIds, size_t compatibleIdCount,
                      const char* description) {
@@ -134,8 +214,20 @@ uint32_t ApiAddChild(IvraDevHost* host, const char* enumerator, const char* suff
     node.description = description ? description : "";
     node.parent = host->instanceId;
     int error = 0;
+    std::lock_guard<std::mutex> lock(host->childMutex);
+    if (host->children.count(node.instanceId)) return dev::kStatusInvalidParameter;
+    const std::string* driver = ChildDriverFor(host, node.hardwareIds);
+    if (driver) node.driver = *driver;
     if (!dev::AddDeviceNode(node, &error)) return dev::kStatusInvalidParameter;
     host->children.insert(node.instanceId);
+    if (driver) {
+        const uint32_t status = StartChildHost(host, node, *driver);
+        if (status != dev::kStatusSuccess) {
+            dev::RemoveDeviceNode(node.instanceId);
+            host->children.erase(node.instanceId);
+            return status;
+        }
+    }
     return dev::kStatusSuccess;
 }
 
@@ -143,9 +235,11 @@ uint32_t ApiRemoveChild(IvraDevHost* host, const char* enumerator, const char* s
     if (!enumerator || !suffix) return dev::kStatusInvalidParameter;
     const std::string prefix = std::string(enumerator) + "\\";
     const std::string tail = std::string("\\") + suffix;
+    std::lock_guard<std::mutex> lock(host->childMutex);
     for (auto it = host->children.begin(); it != host->children.end(); ++it) {
         if (it->rfind(prefix, 0) == 0 && it->size() > tail.size() &&
             it->compare(it->size() - tail.size(), tail.size(), tail) == 0) {
+            StopChildHost(host, *it);
             dev::RemoveDeviceNode(*it);
             host->children.erase(it);
             return dev::kStatusSuccess;
@@ -169,7 +263,8 @@ void Serve(IvraDevHost* host, int fd, uint32_t interfaceId) {
     dev::wire::OpenRequest open{};
     const bool credOk = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
     if (!dev::wire::ReadAll(fd, &open, sizeof open, 5000) || open.magic != dev::wire::kOpenMagic) return;
-    const bool allowed = credOk && (cred.uid == geteuid() || host->allowedUids.count(cred.uid) != 0);
+    const bool allowed =
+        credOk && (cred.uid == geteuid() || cred.uid == 0 || host->allowedUids.count(cred.uid) != 0);
     const dev::wire::OpenReply openReply{allowed ? dev::kStatusSuccess : dev::kStatusAccessDenied};
     if (!allowed) Trace("refused a caller with user id " + std::to_string(cred.uid));
     if (!dev::wire::WriteAll(fd, &openReply, sizeof openReply) || !allowed) return;
@@ -187,7 +282,8 @@ void Serve(IvraDevHost* host, int fd, uint32_t interfaceId) {
         uint32_t bytes = 0;
         uint32_t status = RequiredAccessStatus(request.code, open.desiredAccess);
         if (status == dev::kStatusSuccess) {
-            std::lock_guard<std::mutex> lock(host->driverMutex);
+            std::unique_lock<std::mutex> lock(host->driverMutex, std::defer_lock);
+            if (!(host->ops.flags & IVRA_DRIVER_CONCURRENT)) lock.lock();
             status = host->ops.DeviceControl
                          ? host->ops.DeviceControl(host->ops.context, interfaceId, request.code,
                                                    in.empty() ? nullptr : in.data(), request.inSize,
@@ -204,7 +300,8 @@ void Serve(IvraDevHost* host, int fd, uint32_t interfaceId) {
 int Usage() {
     fprintf(stderr,
             "usage: ivra-devhost --driver LIB --instance ID [--hardware-id ID]... [--allow-uid UID]...\n"
-            "                    [--param NAME=VALUE]... [--ready-fd FD]\n");
+            "                    [--param NAME=VALUE]... [--child-driver HARDWAREID=LIB]... [--ready-fd FD]\n"
+            "                    [--parent-fd FD]\n");
     return 2;
 }
 
@@ -213,6 +310,7 @@ int Usage() {
 int main(int argc, char** argv) {
     IvraDevHost host;
     int readyFd = -1;
+    int parentFd = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return Usage();
@@ -220,13 +318,27 @@ int main(int argc, char** argv) {
         if (a == "--driver") host.driverPath = v;
         else if (a == "--instance") host.instanceId = v;
         else if (a == "--hardware-id") host.hardwareIds.push_back(v);
-        else if (a == "--allow-uid") host.allowedUids.insert(static_cast<uid_t>(strtoul(v.c_str(), nullptr, 10)));
-        else if (a == "--ready-fd") readyFd = atoi(v.c_str());
+        else if (a == "--allow-uid") {
+            host.allowedUids.insert(static_cast<uid_t>(strtoul(v.c_str(), nullptr, 10)));
+            host.passOnArgs.insert(host.passOnArgs.end(), {a, v});
+        } else if (a == "--ready-fd") readyFd = atoi(v.c_str());
+        else if (a == "--parent-fd") parentFd = atoi(v.c_str());
         else if (a == "--param") {
             const size_t eq = v.find('=');
             if (eq == std::string::npos) return Usage();
             host.params[v.substr(0, eq)] = v.substr(eq + 1);
+            host.passOnArgs.insert(host.passOnArgs.end(), {a, v});
+        } else if (a == "--child-driver") {
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0 || v.size() <= eq + 1 || v[eq + 1] != '/') return Usage();
+            host.childDrivers.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+            host.passOnArgs.insert(host.passOnArgs.end(), {a, v});
         } else return Usage();
+    }
+    {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) host.selfPath.assign(self, static_cast<size_t>(n));
     }
     if (host.driverPath.empty() || host.instanceId.empty() || host.driverPath[0] != '/') return Usage();
 
@@ -282,19 +394,21 @@ int main(int argc, char** argv) {
 
     std::vector<pollfd> fds;
     fds.push_back({sigFd, POLLIN, 0});
+    fds.push_back({parentFd, POLLIN, 0});  // a negative descriptor is left out by poll
     for (auto& itf : host.interfaces) fds.push_back({itf.listenFd, POLLIN, 0});
     for (bool running = true; running;) {
         const int pr = poll(fds.data(), fds.size(), -1);
         if (pr < 0 && errno == EINTR) continue;
         if (pr < 0) break;
         if (fds[0].revents) break;
-        for (size_t i = 1; i < fds.size(); ++i) {
+        if (fds[1].revents) break;  // the parent host ended or removed our device
+        for (size_t i = 2; i < fds.size(); ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
             const int c = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
             std::lock_guard<std::mutex> lock(host.connMutex);
             host.connFds.insert(c);
-            const uint32_t id = host.interfaces[i - 1].id;
+            const uint32_t id = host.interfaces[i - 2].id;
             std::thread([&host, c, id] {
                 Serve(&host, c, id);
                 std::lock_guard<std::mutex> done(host.connMutex);
@@ -323,6 +437,10 @@ int main(int argc, char** argv) {
         }
     }
     if (host.ops.Unload) host.ops.Unload(host.ops.context);
+    {
+        std::lock_guard<std::mutex> lock(host.childMutex);
+        while (!host.childHosts.empty()) StopChildHost(&host, host.childHosts.begin()->first);
+    }
     for (const std::string& child : host.children) dev::RemoveDeviceNode(child);
     dev::RemoveDeviceNode(host.instanceId);
     dlclose(lib);

@@ -1,7 +1,8 @@
 /* The interface between the driver host (ivra-devhost) and the driver libraries it loads.
  *
  * A driver library exports IvraDriverEntry. The host calls it once after loading the library, with the
- * host's services; the driver fills in its operations. Requests reach the driver one at a time. */
+ * host's services; the driver fills in its operations. Requests reach the driver one at a time unless the
+ * driver sets IVRA_DRIVER_CONCURRENT. */
 #ifndef IVRA_DRIVER_ABI_H
 #define IVRA_DRIVER_ABI_H
 
@@ -46,7 +47,12 @@ typedef struct IvraDriverOps {
                               void* out, uint32_t outSize, uint32_t* bytesReturned);
     /* Called once before the host unloads the library. */
     void (*Unload)(void* context);
+    /* IVRA_DRIVER_CONCURRENT: the driver serialises what it must itself, so requests of different
+     * callers may reach it at the same time. Zero: one request at a time. */
+    uint32_t flags;
 } IvraDriverOps;
+
+#define IVRA_DRIVER_CONCURRENT 0x1u
 
 /* Exported by every driver library. Returns 0 when the driver is ready. */
 typedef uint32_t (*IvraDriverEntryFn)(const IvraDevHostApi* api, IvraDriverOps* ops);
