@@ -2,9 +2,13 @@
 // plain memcpy of the same source bytes), x264 encode of a moving 1080p picture and JPEG encode of one
 // 1080p frame.
 //
-// With IVRA_BENCH_DUMP_DIR set, the program first writes the inputs of the outside reference tools there:
-// frames60.nv12 (60 NV12 frames of the moving picture, looped to 300 by ffmpeg) and frame.ppm (one RGB
-// frame for tjbench). bench/compare_video_encoders.sh uses them.
+// Scaling: 3840x2160 -> 1920x1080 against the unscaled 4K conversion and libswscale's bilinear scaler with
+// BT.709 and the same ranges. JPEG: against TurboJPEG compressing the same planes at the same level. The
+// ratios are printed at the end.
+//
+// With IVRA_BENCH_DUMP_DIR set, the program writes there the input of ffmpeg's libx264 run,
+// frames60.nv12 (60 NV12 frames of the moving picture, looped to 300 by ffmpeg), and the first frame of
+// our stream, ours.h264 (its SEI holds x264's settings text). bench/compare_video_encoders.sh uses them.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -22,6 +26,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include <turbojpeg.h>
+
 #include "Platform/gfx/gfx.h"
 #include "Platform/gfx/nv12.h"
 #include "Subsystems/IvraVideo/Ivra_JPEGEncoder.h"
@@ -31,6 +37,8 @@ extern "C" {
 using namespace Platform::gfx;
 
 namespace {
+
+std::string g_dumpDir;  // IVRA_BENCH_DUMP_DIR, when set
 
 constexpr int kW = 1920;
 constexpr int kH = 1080;
@@ -289,7 +297,14 @@ void BM_X264Encode300Frames1080p(benchmark::State& state) {
             return;
         }
         for (int i = 0; i < 300; ++i) {
-            encoder.Encode(gpu.textures[i % 60], [&](const uint8_t*, uint64_t n) { bytes += n; }, 2000);
+            encoder.Encode(gpu.textures[i % 60], [&](const uint8_t* data, uint64_t n) {
+                bytes += n;
+                // The stream's first frame carries x264's own settings text: the comparison script reads it.
+                if (i == 0 && !g_dumpDir.empty()) {
+                    std::ofstream(g_dumpDir + "/ours.h264", std::ios::binary)
+                        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+                }
+            }, 2000);
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
@@ -313,16 +328,41 @@ void BM_JpegEncode1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegEncode1080p)->Unit(benchmark::kMillisecond);
 
+// The peer: TurboJPEG compressing the same planes (the frame's NV12 planes, de-interleaved once, outside the
+// loop) at the same level and flags, so that the ratio is our read-back and de-interleave overhead.
+void BM_TurboJpegSamePlanes1080p(benchmark::State& state) {
+    const std::vector<uint8_t>& nv12 = MovingFrames()[0];
+    std::vector<uint8_t> planar(static_cast<size_t>(tjBufSizeYUV(kW, kH, TJSAMP_420)));
+    std::memcpy(planar.data(), nv12.data(), static_cast<size_t>(kW) * kH);
+    uint8_t* u = planar.data() + static_cast<size_t>(kW) * kH;
+    uint8_t* v = u + static_cast<size_t>(kW) * kH / 4;
+    const uint8_t* chroma = nv12.data() + static_cast<size_t>(kW) * kH;
+    for (size_t i = 0; i < static_cast<size_t>(kW) * kH / 4; ++i) {
+        u[i] = chroma[2 * i];
+        v[i] = chroma[2 * i + 1];
+    }
+    tjhandle compressor = tjInitCompress();
+    std::vector<uint8_t> out(tjBufSize(kW, kH, TJSAMP_420));
+    unsigned long size = 0;
+    for (auto _ : state) {
+        unsigned char* dst = out.data();
+        size = out.size();
+        if (tjCompressFromYUV(compressor, planar.data(), kW, 1, kH, TJSAMP_420, &dst, &size, 94,
+                              TJFLAG_NOREALLOC | TJFLAG_FASTDCT) != 0) {
+            state.SkipWithError("tjCompressFromYUV failed");
+            break;
+        }
+    }
+    tjDestroy(compressor);
+    state.counters["kbytes"] = static_cast<double>(size) / 1000.0;
+    state.SetLabel("TurboJPEG level 94, 4:2:0, fast DCT, same planes");
+}
+BENCHMARK(BM_TurboJpegSamePlanes1080p)->Unit(benchmark::kMillisecond);
+
 void DumpInputs(const std::string& dir) {
+    g_dumpDir = dir;
     std::ofstream raw(dir + "/frames60.nv12", std::ios::binary);
     for (const auto& f : MovingFrames()) raw.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
-    const std::vector<uint8_t> px = DesktopPicture(0);
-    std::ofstream ppm(dir + "/frame.ppm", std::ios::binary);
-    ppm << "P6\n" << kW << " " << kH << "\n255\n";
-    for (size_t i = 0; i < px.size(); i += 4) {
-        const char rgb[3] = {static_cast<char>(px[i + 2]), static_cast<char>(px[i + 1]), static_cast<char>(px[i])};
-        ppm.write(rgb, 3);
-    }
 }
 
 // Prints as the console does and keeps each run's time per iteration, for the ratios at the end.
@@ -354,6 +394,8 @@ int main(int argc, char** argv) {
     ratio("libswscale bilinear 4K->1080p / ours", "BM_SwsBilinear4KTo1080p", "BM_ScaleConvert4KTo1080p",
           "target >= 3");
     ratio("libswscale fast bilinear 1080p / ours", "BM_SwsScaleBgraToNv12/1", "BM_ConvertKernel/3", "higher is better");
+    ratio("JPEG 1080p ours / TurboJPEG on the same planes", "BM_JpegEncode1080p", "BM_TurboJpegSamePlanes1080p",
+          "our read-back and de-interleave on top");
     benchmark::Shutdown();
     return 0;
 }
