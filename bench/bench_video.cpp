@@ -2,9 +2,13 @@
 // plain memcpy of the same source bytes), x264 encode of a moving 1080p picture and JPEG encode of one
 // 1080p frame.
 //
-// With IVRA_BENCH_DUMP_DIR set, the program first writes the inputs of the outside reference tools there:
-// frames60.nv12 (60 NV12 frames of the moving picture, looped to 300 by ffmpeg) and frame.ppm (one RGB
-// frame for tjbench). bench/compare_video_encoders.sh uses them.
+// Scaling: 3840x2160 -> 1920x1080 against the unscaled 4K conversion and libswscale's bilinear scaler with
+// BT.709 and the same ranges. JPEG: against TurboJPEG compressing the same planes at the same level. The
+// ratios are printed at the end.
+//
+// With IVRA_BENCH_DUMP_DIR set, the program writes there the input of ffmpeg's libx264 run,
+// frames60.nv12 (60 NV12 frames of the moving picture, looped to 300 by ffmpeg), and the first frame of
+// our stream, ours.h264 (its SEI holds x264's settings text). bench/compare_video_encoders.sh uses them.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -15,10 +19,14 @@ extern "C" {
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <turbojpeg.h>
 
 #include "Platform/gfx/gfx.h"
 #include "Platform/gfx/nv12.h"
@@ -29,6 +37,8 @@ extern "C" {
 using namespace Platform::gfx;
 
 namespace {
+
+std::string g_dumpDir;  // IVRA_BENCH_DUMP_DIR, when set
 
 constexpr int kW = 1920;
 constexpr int kH = 1080;
@@ -149,7 +159,9 @@ void BM_SwsScaleBgraToNv12(benchmark::State& state) {
         state.SkipWithError("sws_getContext failed");
         return;
     }
-    state.SetLabel(flags == SWS_POINT ? "SWS_POINT" : "SWS_FAST_BILINEAR");
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);  // as ours: BT.709, limited out
+    state.SetLabel(flags == SWS_POINT ? "SWS_POINT BT.709" : "SWS_FAST_BILINEAR BT.709");
     const std::vector<uint8_t> src = DesktopPicture(0);
     std::vector<uint8_t> y(static_cast<size_t>(kW) * kH), uv(static_cast<size_t>(kW) * kH / 2);
     const uint8_t* srcPlanes[4] = {src.data(), nullptr, nullptr, nullptr};
@@ -165,6 +177,81 @@ void BM_SwsScaleBgraToNv12(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(src.size()));
 }
 BENCHMARK(BM_SwsScaleBgraToNv12)->Arg(SWS_FAST_BILINEAR)->Arg(SWS_POINT)->Unit(benchmark::kMicrosecond);
+
+// 4K: unscaled conversion, our fused scaling to 1080p, and libswscale's bilinear BGRA->NV12 with the same
+// scaling, matrix (BT.709) and ranges (full-range RGB in, limited-range YUV out).
+constexpr int k4KW = 3840;
+constexpr int k4KH = 2160;
+
+const std::vector<uint8_t>& Picture4K() {
+    static const std::vector<uint8_t> px = [] {
+        std::vector<uint8_t> p(static_cast<size_t>(k4KW) * k4KH * 4);
+        std::mt19937 rng(3);
+        for (int y = 0; y < k4KH; ++y) {
+            for (int x = 0; x < k4KW; ++x) {
+                uint8_t* q = &p[(static_cast<size_t>(y) * k4KW + x) * 4];
+                q[0] = static_cast<uint8_t>(x * 255 / k4KW);
+                q[1] = static_cast<uint8_t>(y * 255 / k4KH);
+                q[2] = static_cast<uint8_t>(((x ^ y) & 0x3F) + 64 + (rng() & 3));
+                q[3] = 255;
+            }
+        }
+        return p;
+    }();
+    return px;
+}
+
+void BM_Convert4K(benchmark::State& state) {
+    const std::vector<uint8_t>& src = Picture4K();
+    std::vector<uint8_t> y(static_cast<size_t>(k4KW) * k4KH), uv(static_cast<size_t>(k4KW) * k4KH / 2);
+    state.SetLabel(nv12::KernelName(nv12::BestKernel()));
+    for (auto _ : state) {
+        nv12::ConvertBgraToNv12(src.data(), k4KW * 4, y.data(), k4KW, uv.data(), k4KW, k4KW, k4KH, false);
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Convert4K)->Unit(benchmark::kMicrosecond);
+
+void BM_ScaleConvert4KTo1080p(benchmark::State& state) {
+    const std::vector<uint8_t>& src = Picture4K();
+    std::vector<uint8_t> y(static_cast<size_t>(kW) * kH), uv(static_cast<size_t>(kW) * kH / 2);
+    nv12::ScaleScratch scratch;
+    state.SetLabel(nv12::KernelName(nv12::BestKernel()));
+    for (auto _ : state) {
+        nv12::ScaleAndConvertBgraToNv12(src.data(), k4KW * 4, k4KW, k4KH, y.data(), kW, uv.data(), kW, kW, kH, false,
+                                        scratch);
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ScaleConvert4KTo1080p)->Unit(benchmark::kMicrosecond);
+
+void BM_SwsBilinear4KTo1080p(benchmark::State& state) {
+    SwsContext* sws = sws_getContext(k4KW, k4KH, AV_PIX_FMT_BGRA, kW, kH, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr,
+                                     nullptr, nullptr);
+    if (!sws) {
+        state.SkipWithError("sws_getContext failed");
+        return;
+    }
+    // BT.709 both ways; RGB full range in, YUV limited range out, as our converter by default.
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    state.SetLabel("SWS_BILINEAR BT.709 full->limited");
+    const std::vector<uint8_t>& src = Picture4K();
+    std::vector<uint8_t> y(static_cast<size_t>(kW) * kH), uv(static_cast<size_t>(kW) * kH / 2);
+    const uint8_t* srcPlanes[4] = {src.data(), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {k4KW * 4, 0, 0, 0};
+    uint8_t* dstPlanes[4] = {y.data(), uv.data(), nullptr, nullptr};
+    const int dstStride[4] = {kW, kW, 0, 0};
+    for (auto _ : state) {
+        sws_scale(sws, srcPlanes, srcStride, 0, k4KH, dstPlanes, dstStride);
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    sws_freeContext(sws);
+}
+BENCHMARK(BM_SwsBilinear4KTo1080p)->Unit(benchmark::kMicrosecond);
 
 // 60 distinct frames of the moving picture, shared by the encode benchmarks and the dump.
 const std::vector<std::vector<uint8_t>>& MovingFrames() {
@@ -210,7 +297,14 @@ void BM_X264Encode300Frames1080p(benchmark::State& state) {
             return;
         }
         for (int i = 0; i < 300; ++i) {
-            encoder.Encode(gpu.textures[i % 60], [&](const uint8_t*, uint64_t n) { bytes += n; }, 2000);
+            encoder.Encode(gpu.textures[i % 60], [&](const uint8_t* data, uint64_t n) {
+                bytes += n;
+                // The stream's first frame carries x264's own settings text: the comparison script reads it.
+                if (i == 0 && !g_dumpDir.empty()) {
+                    std::ofstream(g_dumpDir + "/ours.h264", std::ios::binary)
+                        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+                }
+            }, 2000);
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
@@ -234,17 +328,54 @@ void BM_JpegEncode1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegEncode1080p)->Unit(benchmark::kMillisecond);
 
+// The peer: TurboJPEG compressing the same planes (the frame's NV12 planes, de-interleaved once, outside the
+// loop) at the same level and flags, so that the ratio is our read-back and de-interleave overhead.
+void BM_TurboJpegSamePlanes1080p(benchmark::State& state) {
+    const std::vector<uint8_t>& nv12 = MovingFrames()[0];
+    std::vector<uint8_t> planar(static_cast<size_t>(tjBufSizeYUV(kW, kH, TJSAMP_420)));
+    std::memcpy(planar.data(), nv12.data(), static_cast<size_t>(kW) * kH);
+    uint8_t* u = planar.data() + static_cast<size_t>(kW) * kH;
+    uint8_t* v = u + static_cast<size_t>(kW) * kH / 4;
+    const uint8_t* chroma = nv12.data() + static_cast<size_t>(kW) * kH;
+    for (size_t i = 0; i < static_cast<size_t>(kW) * kH / 4; ++i) {
+        u[i] = chroma[2 * i];
+        v[i] = chroma[2 * i + 1];
+    }
+    tjhandle compressor = tjInitCompress();
+    std::vector<uint8_t> out(tjBufSize(kW, kH, TJSAMP_420));
+    unsigned long size = 0;
+    for (auto _ : state) {
+        unsigned char* dst = out.data();
+        size = out.size();
+        if (tjCompressFromYUV(compressor, planar.data(), kW, 1, kH, TJSAMP_420, &dst, &size, 94,
+                              TJFLAG_NOREALLOC | TJFLAG_FASTDCT) != 0) {
+            state.SkipWithError("tjCompressFromYUV failed");
+            break;
+        }
+    }
+    tjDestroy(compressor);
+    state.counters["kbytes"] = static_cast<double>(size) / 1000.0;
+    state.SetLabel("TurboJPEG level 94, 4:2:0, fast DCT, same planes");
+}
+BENCHMARK(BM_TurboJpegSamePlanes1080p)->Unit(benchmark::kMillisecond);
+
 void DumpInputs(const std::string& dir) {
+    g_dumpDir = dir;
     std::ofstream raw(dir + "/frames60.nv12", std::ios::binary);
     for (const auto& f : MovingFrames()) raw.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
-    const std::vector<uint8_t> px = DesktopPicture(0);
-    std::ofstream ppm(dir + "/frame.ppm", std::ios::binary);
-    ppm << "P6\n" << kW << " " << kH << "\n255\n";
-    for (size_t i = 0; i < px.size(); i += 4) {
-        const char rgb[3] = {static_cast<char>(px[i + 2]), static_cast<char>(px[i + 1]), static_cast<char>(px[i])};
-        ppm.write(rgb, 3);
-    }
 }
+
+// Prints as the console does and keeps each run's time per iteration, for the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        }
+    }
+    std::map<std::string, double> times;
+};
 
 }  // namespace
 
@@ -252,7 +383,19 @@ int main(int argc, char** argv) {
     if (const char* dir = std::getenv("IVRA_BENCH_DUMP_DIR"); dir && *dir) DumpInputs(dir);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ratio = [&](const char* what, const char* a, const char* b, const char* target) {
+        const auto ia = reporter.times.find(a), ib = reporter.times.find(b);
+        if (ia == reporter.times.end() || ib == reporter.times.end() || ib->second <= 0) return;
+        std::printf("%s: %.2f (%s)\n", what, ia->second / ib->second, target);
+    };
+    ratio("scaled 4K->1080p / unscaled 4K conversion", "BM_ScaleConvert4KTo1080p", "BM_Convert4K", "target <= 1.5");
+    ratio("libswscale bilinear 4K->1080p / ours", "BM_SwsBilinear4KTo1080p", "BM_ScaleConvert4KTo1080p",
+          "target >= 3");
+    ratio("libswscale fast bilinear 1080p / ours", "BM_SwsScaleBgraToNv12/1", "BM_ConvertKernel/3", "higher is better");
+    ratio("JPEG 1080p ours / TurboJPEG on the same planes", "BM_JpegEncode1080p", "BM_TurboJpegSamePlanes1080p",
+          "our read-back and de-interleave on top");
     benchmark::Shutdown();
     return 0;
 }

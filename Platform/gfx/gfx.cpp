@@ -181,20 +181,20 @@ HRESULT VideoContext::VideoProcessorBlt(const VideoProcessorPtr& p, const VideoP
 
     const uint8_t* srcBits = src->Bits() + static_cast<size_t>(sr.top) * src->RowPitch() + static_cast<size_t>(sr.left) * 4;
     int srcPitch = static_cast<int>(src->RowPitch());
-    std::vector<uint8_t> scaled;
+    uint8_t* yAt = yPlane + static_cast<size_t>(dr.top) * pitch + dr.left;
+    uint8_t* uvAt = uvPlane + static_cast<size_t>(dr.top / 2) * pitch + dr.left;
     if (sw != dw || sh != dh) {
+        // Scaled row pair by row pair, with the processor's own scratch: no frame-sized buffer.
         try {
-            scaled.resize(static_cast<size_t>(dw) * dh * 4);
+            std::lock_guard<std::mutex> lock(p->scaleMutex);
+            nv12::ScaleAndConvertBgraToNv12(srcBits, srcPitch, sw, sh, yAt, static_cast<int>(pitch), uvAt,
+                                            static_cast<int>(pitch), dw, dh, full, p->scaleScratch);
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
-        nv12::ScaleBgra(srcBits, srcPitch, sw, sh, scaled.data(), dw * 4, dw, dh);
-        srcBits = scaled.data();
-        srcPitch = dw * 4;
+        return S_OK;
     }
-    nv12::ConvertBgraToNv12(srcBits, srcPitch, yPlane + static_cast<size_t>(dr.top) * pitch + dr.left,
-                            static_cast<int>(pitch), uvPlane + static_cast<size_t>(dr.top / 2) * pitch + dr.left,
-                            static_cast<int>(pitch), dw, dh, full);
+    nv12::ConvertBgraToNv12(srcBits, srcPitch, yAt, static_cast<int>(pitch), uvAt, static_cast<int>(pitch), dw, dh, full);
     return S_OK;
 }
 

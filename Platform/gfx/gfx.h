@@ -9,8 +9,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "Platform/gfx/nv12.h"
 
 namespace Platform::gfx {
 
@@ -183,6 +186,9 @@ public:
     Rect sourceRect;
     bool destRectEnabled = false;
     Rect destRect;
+    // The scaler's tables and rows, kept from one frame to the next.
+    std::mutex scaleMutex;
+    nv12::ScaleScratch scaleScratch;
 private:
     VideoProcessorEnumeratorPtr m_enumerator;
 };

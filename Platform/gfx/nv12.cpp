@@ -166,48 +166,165 @@ void ConvertBgraToNv12(const uint8_t* bgra, int bgraPitch, uint8_t* y, int yPitc
     }
 }
 
-void ScaleBgra(const uint8_t* src, int srcPitch, int srcWidth, int srcHeight, uint8_t* dst, int dstPitch,
-               int dstWidth, int dstHeight) {
-    if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0) return;
-    // Source position of each destination column in 16.16 fixed point, centres aligned, clamped inside.
-    auto positions = [](int srcSize, int dstSize) {
-        std::vector<int32_t> pos(dstSize);
-        for (int i = 0; i < dstSize; ++i) {
-            double s = (i + 0.5) * srcSize / dstSize - 0.5;
-            s = std::clamp(s, 0.0, static_cast<double>(srcSize - 1));
-            pos[i] = static_cast<int32_t>(s * 65536.0);
-        }
-        return pos;
+namespace detail {
+
+void BlendRowsScalar(const uint8_t* a, const uint8_t* b, int fy, int16_t* out, int n) {
+    const int wa = 128 - fy;
+    for (int k = 0; k < n; ++k) out[k] = static_cast<int16_t>(a[k] * wa + b[k] * fy);
+}
+
+int BlendRowsSSE2(const uint8_t* a, const uint8_t* b, int fy, int16_t* out, int n) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i wa = _mm_set1_epi16(static_cast<int16_t>(128 - fy));
+    const __m128i wb = _mm_set1_epi16(static_cast<int16_t>(fy));
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+        const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, z), wa),
+                                         _mm_mullo_epi16(_mm_unpacklo_epi8(vb, z), wb));
+        const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(va, z), wa),
+                                         _mm_mullo_epi16(_mm_unpackhi_epi8(vb, z), wb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 8), hi);
+    }
+    return k;
+}
+
+void BlendColumnsScalar(const int16_t* row, const int32_t* offsets, const int32_t* weights, uint8_t* out, int count) {
+    for (int i = 0; i < count; ++i) {
+        const int16_t* p = row + offsets[i];
+        const int32_t w = weights[i * 4];
+        const int wa = static_cast<int16_t>(w & 0xFFFF), wb = static_cast<int16_t>(w >> 16);
+        for (int ch = 0; ch < 4; ++ch) out[i * 4 + ch] = static_cast<uint8_t>((p[ch] * wa + p[ch + 4] * wb + 8192) >> 14);
+    }
+}
+
+int BlendColumnsSSE2(const int16_t* row, const int32_t* offsets, const int32_t* weights, uint8_t* out, int count) {
+    const __m128i bias = _mm_set1_epi32(8192);
+    // The two neighbours' four channels, interleaved (a0 b0 a1 b1 ...), times the pixel's two weights.
+    auto pixel = [&](int i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + offsets[i]));
+        const __m128i pairs = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + i * 4));
+        return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, w), bias), 14);
     };
-    const std::vector<int32_t> xs = positions(srcWidth, dstWidth);
-    const std::vector<int32_t> ys = positions(srcHeight, dstHeight);
-    // Separable: blend two source rows into one 16-bit row (exact, weights of 256), then the columns.
-    const size_t rowValues = static_cast<size_t>(srcWidth) * 4;
-    std::vector<uint16_t> row(rowValues);
-    const bool sameWidth = srcWidth == dstWidth;
-    for (int j = 0; j < dstHeight; ++j) {
-        const int sy = ys[j] >> 16;
-        const uint32_t fy = (static_cast<uint32_t>(ys[j]) >> 8) & 0xFF;
-        const uint8_t* ra = src + static_cast<ptrdiff_t>(sy) * srcPitch;
-        const uint8_t* rb = src + static_cast<ptrdiff_t>(std::min(sy + 1, srcHeight - 1)) * srcPitch;
-        uint16_t* r = row.data();
-        const uint32_t wa = 256 - fy;
-        for (size_t k = 0; k < rowValues; ++k) r[k] = static_cast<uint16_t>(ra[k] * wa + rb[k] * fy);
-        uint8_t* out = dst + static_cast<ptrdiff_t>(j) * dstPitch;
-        if (sameWidth) {
-            for (size_t k = 0; k < rowValues; ++k) out[k] = static_cast<uint8_t>((r[k] * 256u + 32768u) >> 16);
-            continue;
-        }
-        for (int i = 0; i < dstWidth; ++i) {
-            const int sx = xs[i] >> 16;
-            const uint32_t fx = (static_cast<uint32_t>(xs[i]) >> 8) & 0xFF;
-            const uint16_t* a = r + sx * 4;
-            const uint16_t* b = r + std::min(sx + 1, srcWidth - 1) * 4;
-            for (int ch = 0; ch < 4; ++ch) {
-                out[i * 4 + ch] = static_cast<uint8_t>((a[ch] * (256 - fx) + b[ch] * fx + 32768u) >> 16);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i p01 = _mm_packs_epi32(pixel(i), pixel(i + 1));
+        const __m128i p23 = _mm_packs_epi32(pixel(i + 2), pixel(i + 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4), _mm_packus_epi16(p01, p23));
+    }
+    return i;
+}
+
+}  // namespace detail
+
+namespace {
+
+void PrepareScratch(ScaleScratch& s, int srcWidth, int srcHeight, int dstWidth, int dstHeight) {
+    if (s.srcWidth == srcWidth && s.srcHeight == srcHeight && s.dstWidth == dstWidth && s.dstHeight == dstHeight) return;
+    // Source position of each output column or row, centres aligned, clamped inside; 7-bit fraction.
+    auto positions = [](int srcSize, int dstSize, std::vector<int32_t>& index, std::vector<int16_t>& weight) {
+        index.resize(dstSize);
+        weight.resize(dstSize);
+        for (int i = 0; i < dstSize; ++i) {
+            double p = (i + 0.5) * srcSize / dstSize - 0.5;
+            p = std::clamp(p, 0.0, static_cast<double>(srcSize - 1));
+            int at = static_cast<int>(p);
+            int f = static_cast<int>(std::lround((p - at) * 128.0));
+            if (f == 128) {
+                ++at;
+                f = 0;
             }
+            if (at >= srcSize - 1) {
+                at = srcSize - 1;
+                f = 0;
+            }
+            index[i] = at;
+            weight[i] = static_cast<int16_t>(f);
+        }
+    };
+    std::vector<int32_t> columns;
+    std::vector<int16_t> columnWeight;
+    positions(srcWidth, dstWidth, columns, columnWeight);
+    positions(srcHeight, dstHeight, s.rowIndex, s.rowWeight);
+    s.columnOffset.resize(dstWidth);
+    s.columnWeights.resize(static_cast<size_t>(dstWidth) * 4 + 8);
+    for (int i = 0; i < dstWidth; ++i) {
+        s.columnOffset[i] = columns[i] * 4;
+        const uint32_t pair = static_cast<uint16_t>(128 - columnWeight[i]) | (static_cast<uint32_t>(columnWeight[i]) << 16);
+        for (int k = 0; k < 4; ++k) s.columnWeights[i * 4 + k] = static_cast<int32_t>(pair);
+    }
+    // The last column's neighbour lies one pixel past the row, with weight 0: padding, zeroed once.
+    s.blended.assign(static_cast<size_t>(srcWidth) * 4 + 16, 0);
+    s.rows.assign(static_cast<size_t>(dstWidth) * 8 + 64, 0);
+    s.srcWidth = srcWidth;
+    s.srcHeight = srcHeight;
+    s.dstWidth = dstWidth;
+    s.dstHeight = dstHeight;
+}
+
+void ScaleRow(const uint8_t* src, int srcPitch, const ScaleScratch& s, int j, uint8_t* out, Kernel kernel) {
+    const int sy = s.rowIndex[j];
+    const int fy = s.rowWeight[j];
+    const uint8_t* a = src + static_cast<ptrdiff_t>(sy) * srcPitch;
+    const uint8_t* b = fy ? a + srcPitch : a;
+    int16_t* blended = const_cast<int16_t*>(s.blended.data());
+    const int n = s.srcWidth * 4;
+    int done = 0;
+    if (kernel == Kernel::AVX2) done = detail::BlendRowsAVX2(a, b, fy, blended, n);
+    else if (kernel == Kernel::SSE2) done = detail::BlendRowsSSE2(a, b, fy, blended, n);
+    detail::BlendRowsScalar(a + done, b + done, fy, blended + done, n - done);
+    done = 0;
+    if (kernel == Kernel::AVX2) {
+        done = detail::BlendColumnsAVX2(blended, s.columnOffset.data(), s.columnWeights.data(), out, s.dstWidth);
+    } else if (kernel == Kernel::SSE2) {
+        done = detail::BlendColumnsSSE2(blended, s.columnOffset.data(), s.columnWeights.data(), out, s.dstWidth);
+    }
+    detail::BlendColumnsScalar(blended, s.columnOffset.data() + done, s.columnWeights.data() + done * 4, out + done * 4,
+                               s.dstWidth - done);
+}
+
+Kernel Resolve(Kernel kernel) {
+    if (kernel == Kernel::Auto || (kernel == Kernel::AVX2 && BestKernel() != Kernel::AVX2)) return BestKernel();
+    return kernel;
+}
+
+}  // namespace
+
+void ScaleAndConvertBgraToNv12(const uint8_t* src, int srcPitch, int srcWidth, int srcHeight, uint8_t* y,
+                               int yPitch, uint8_t* uv, int uvPitch, int dstWidth, int dstHeight, bool fullRange,
+                               ScaleScratch& scratch, Kernel kernel) {
+    dstWidth &= ~1;
+    dstHeight &= ~1;
+    if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0) return;
+    kernel = Resolve(kernel);
+    PrepareScratch(scratch, srcWidth, srcHeight, dstWidth, dstHeight);
+    uint8_t* r0 = scratch.rows.data();
+    uint8_t* r1 = r0 + static_cast<size_t>(dstWidth) * 4 + 32;
+    for (int row = 0; row < dstHeight; row += 2) {
+        ScaleRow(src, srcPitch, scratch, row, r0, kernel);
+        ScaleRow(src, srcPitch, scratch, row + 1, r1, kernel);
+        uint8_t* y0 = y + static_cast<ptrdiff_t>(row) * yPitch;
+        uint8_t* y1 = y0 + yPitch;
+        uint8_t* c = uv + static_cast<ptrdiff_t>(row / 2) * uvPitch;
+        int done = 0;
+        if (kernel == Kernel::AVX2) done = detail::RowsAVX2(r0, r1, y0, y1, c, dstWidth, fullRange);
+        else if (kernel == Kernel::SSE2) done = detail::RowsSSE2(r0, r1, y0, y1, c, dstWidth, fullRange);
+        if (done < dstWidth) {
+            detail::RowsScalar(r0 + done * 4, r1 + done * 4, y0 + done, y1 + done, c + done, dstWidth - done, fullRange);
         }
     }
+}
+
+void ScaleBgra(const uint8_t* src, int srcPitch, int srcWidth, int srcHeight, uint8_t* dst, int dstPitch,
+               int dstWidth, int dstHeight, Kernel kernel) {
+    if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0) return;
+    kernel = Resolve(kernel);
+    ScaleScratch scratch;
+    PrepareScratch(scratch, srcWidth, srcHeight, dstWidth, dstHeight);
+    for (int j = 0; j < dstHeight; ++j) ScaleRow(src, srcPitch, scratch, j, dst + static_cast<ptrdiff_t>(j) * dstPitch, kernel);
 }
 
 }  // namespace Platform::gfx::nv12

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace Platform::gfx::nv12 {
 
@@ -19,16 +20,47 @@ const char* KernelName(Kernel k);
 void ConvertBgraToNv12(const uint8_t* bgra, int bgraPitch, uint8_t* y, int yPitch, uint8_t* uv, int uvPitch,
                        int width, int height, bool fullRange, Kernel kernel = Kernel::Auto);
 
-// Scales a rectangle of BGRA pixels bilinearly into another BGRA buffer (used before conversion when the
-// source and destination rectangles differ in size).
+// Bilinear scaling with centres aligned and 7-bit weights: each output row blends two source rows
+// (weights summing to 128, kept in 16 bits), then two neighbouring columns of that row. Every kernel gives
+// the same bytes.
+//
+// What a scaled conversion keeps between calls: the column and row tables of the last sizes and the few
+// rows it works on, so that a frame allocates nothing and no full-frame intermediate exists.
+struct ScaleScratch {
+    int srcWidth = 0, srcHeight = 0, dstWidth = 0, dstHeight = 0;
+    std::vector<int32_t> columnOffset;  // first of the two source values of each output column (x 4)
+    std::vector<int32_t> columnWeights;  // per output column, its two weights as int16 pairs, four times
+    std::vector<int32_t> rowIndex;       // first source row of each output row
+    std::vector<int16_t> rowWeight;      // weight of the second source row, 0..127
+    std::vector<int16_t> blended;        // one vertically blended source row, padded
+    std::vector<uint8_t> rows;           // two scaled BGRA rows, padded
+};
+
+// Scales the BGRA rectangle to dstWidth x dstHeight (both even) and converts it into the planes, row pair
+// by row pair.
+void ScaleAndConvertBgraToNv12(const uint8_t* src, int srcPitch, int srcWidth, int srcHeight, uint8_t* y,
+                               int yPitch, uint8_t* uv, int uvPitch, int dstWidth, int dstHeight, bool fullRange,
+                               ScaleScratch& scratch, Kernel kernel = Kernel::Auto);
+
+// Scales a rectangle of BGRA pixels into another BGRA buffer with the same arithmetic.
 void ScaleBgra(const uint8_t* src, int srcPitch, int srcWidth, int srcHeight, uint8_t* dst, int dstPitch,
-               int dstWidth, int dstHeight);
+               int dstWidth, int dstHeight, Kernel kernel = Kernel::Auto);
 
 // Per-row kernels, for the implementation files.
 namespace detail {
 void RowsScalar(const uint8_t* r0, const uint8_t* r1, uint8_t* y0, uint8_t* y1, uint8_t* uv, int width, bool full);
 int RowsSSE2(const uint8_t* r0, const uint8_t* r1, uint8_t* y0, uint8_t* y1, uint8_t* uv, int width, bool full);
 int RowsAVX2(const uint8_t* r0, const uint8_t* r1, uint8_t* y0, uint8_t* y1, uint8_t* uv, int width, bool full);
+
+// Scaling rows: the vertical blend of n bytes of two rows (weight fy of the second, of 128), and the
+// horizontal blend of a blended row into count BGRA pixels. They return how far they got; the scalar
+// functions do the rest.
+int BlendRowsSSE2(const uint8_t* a, const uint8_t* b, int fy, int16_t* out, int n);
+int BlendRowsAVX2(const uint8_t* a, const uint8_t* b, int fy, int16_t* out, int n);
+void BlendRowsScalar(const uint8_t* a, const uint8_t* b, int fy, int16_t* out, int n);
+int BlendColumnsSSE2(const int16_t* row, const int32_t* offsets, const int32_t* weights, uint8_t* out, int count);
+int BlendColumnsAVX2(const int16_t* row, const int32_t* offsets, const int32_t* weights, uint8_t* out, int count);
+void BlendColumnsScalar(const int16_t* row, const int32_t* offsets, const int32_t* weights, uint8_t* out, int count);
 
 // Fixed-point coefficients (scale 2^15) in B, G, R order.
 struct Coefficients {

@@ -69,4 +69,44 @@ int RowsAVX2(const uint8_t* r0, const uint8_t* r1, uint8_t* y0, uint8_t* y1, uin
     return x;
 }
 
+int BlendRowsAVX2(const uint8_t* a, const uint8_t* b, int fy, int16_t* out, int n) {
+    const __m256i wa = _mm256_set1_epi16(static_cast<int16_t>(128 - fy));
+    const __m256i wb = _mm256_set1_epi16(static_cast<int16_t>(fy));
+    int k = 0;
+    for (; k + 32 <= n; k += 32) {
+        const __m256i a0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)));
+        const __m256i a1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k + 16)));
+        const __m256i b0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k)));
+        const __m256i b1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k + 16)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
+                            _mm256_add_epi16(_mm256_mullo_epi16(a0, wa), _mm256_mullo_epi16(b0, wb)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k + 16),
+                            _mm256_add_epi16(_mm256_mullo_epi16(a1, wa), _mm256_mullo_epi16(b1, wb)));
+    }
+    return k;
+}
+
+int BlendColumnsAVX2(const int16_t* row, const int32_t* offsets, const int32_t* weights, uint8_t* out, int count) {
+    const __m256i bias = _mm256_set1_epi32(8192);
+    // Two output pixels, one per 128-bit lane: their neighbours' channels interleaved, times their weights.
+    auto two = [&](int i) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + offsets[i]));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + offsets[i + 1]));
+        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+        const __m256i pairs = _mm256_unpacklo_epi16(v, _mm256_srli_si256(v, 8));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + i * 4));
+        return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, w), bias), 14);
+    };
+    // packs/packus work inside lanes: lane 0 ends with pixels 0 2 4 6, lane 1 with 1 3 5 7.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i p0123 = _mm256_packs_epi32(two(i), two(i + 2));
+        const __m256i p4567 = _mm256_packs_epi32(two(i + 4), two(i + 6));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p0123, p4567), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 4), bytes);
+    }
+    return i;
+}
+
 }  // namespace Platform::gfx::nv12::detail

@@ -1,5 +1,7 @@
 #include "Platform/process/process.h"
 
+#include "Platform/identity/identity.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -298,30 +300,40 @@ ConsoleSession ActiveConsoleSession() {
             session.user = static_cast<uid_t>(strtoul(text.c_str() + colon + 1, nullptr, 10));
         return session;
     }
+    return ConsoleSessionFromRecords("/run/systemd/sessions", Platform::identity::IsServiceIdentity());
+}
+
+ConsoleSession ConsoleSessionFromRecords(const std::string& folder, bool service) {
+    ConsoleSession session;
     // The login manager's records of its sessions: the active one on the first seat is the console.
-    if (DIR* dir = opendir("/run/systemd/sessions")) {
+    if (DIR* dir = opendir(folder.c_str())) {
         while (dirent* e = readdir(dir)) {
             if (e->d_name[0] == '.' || strchr(e->d_name, '.')) continue;
-            std::istringstream record(ReadSmallFile(std::string("/run/systemd/sessions/") + e->d_name));
+            std::istringstream record(ReadSmallFile(folder + "/" + e->d_name));
             std::string line, uid;
-            bool active = false, seat0 = false;
+            bool active = false, seat0 = false, greeter = false;
             while (std::getline(record, line)) {
                 if (line == "ACTIVE=1") active = true;
                 if (line == "SEAT=seat0") seat0 = true;
+                // The login screen's session: the console is attached, nobody has signed in yet.
+                if (line == "CLASS=greeter" || line == "CLASS=lock-screen") greeter = true;
                 if (line.rfind("UID=", 0) == 0) uid = line.substr(4);
             }
             if (active && seat0 && !uid.empty()) {
                 char* end = nullptr;
                 const unsigned long id = strtoul(e->d_name, &end, 10);
                 session.id = (end && *end == '\0') ? static_cast<uint32_t>(id) : 1u;
-                session.user = static_cast<uid_t>(strtoul(uid.c_str(), nullptr, 10));
+                if (!greeter) session.user = static_cast<uid_t>(strtoul(uid.c_str(), nullptr, 10));
                 closedir(dir);
                 return session;
             }
         }
         closedir(dir);
     }
-    // No login manager: the caller's own session, with the caller as its user.
+    // The service has no session of its own: nobody is on the console.
+    if (service) return session;
+    // No one on the first seat (a machine without a login manager, a remote login): the caller's own
+    // session, with the caller as its user.
     session.id = 1;
     session.user = getuid();
     return session;

@@ -67,9 +67,14 @@ struct ConsoleSession {
     std::optional<uid_t> user;  // absent: no user signed in on it yet
 };
 // The active console session: the active seat0 session of the login manager when it names one; else,
-// for a process that does not run as root, the caller's own session with the caller as its user. Tests
+// for a process that is not the service, the caller's own session with the caller as its user. Tests
 // can name the session with IVRA_CONSOLE_SESSION ("<id>:<uid>", "<id>:" for nobody signed in, "none").
 ConsoleSession ActiveConsoleSession();
+// The lookup beneath it, over a folder of the login manager's session records (one file per session with
+// ACTIVE=, SEAT=, CLASS= and UID= lines). The active seat0 session is the console; a login screen there
+// (CLASS=greeter) is a console with nobody signed in. Without one, the service identity finds no
+// session and any other caller its own.
+ConsoleSession ConsoleSessionFromRecords(const std::string& folder, bool service);
 
 // Name, home folder and shell of a user.
 struct UserInfo {

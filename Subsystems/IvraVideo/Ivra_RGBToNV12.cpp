@@ -209,7 +209,7 @@ int32_t Ivra_RGBToNV12::GetDriverStudioNominalRange() {
         mapped = true;
         const int y = static_cast<const uint8_t*>(m.pData)[0];
         s_log.Normal("GetDriverStudioNominalRange: Video processor produced luminance %d (should be around 235).", y);
-        result = y < 246 ? 1 : 2;
+        result = RangeOfProbeLuminance(y);
     } while (false);
     if (mapped) m_context->Unmap(staging, 0);
     m_probedRange = result;

@@ -25,6 +25,8 @@ public:
     // Converts a white test picture and reads back its luma: 1 when the driver honours the limited range
     // (about 235), else 2. The result is stored as the probed range.
     int32_t GetDriverStudioNominalRange();
+    // The probe's decision on the luma of white: below 246 the driver honoured the limited range (1).
+    static int32_t RangeOfProbeLuminance(int luminance) { return luminance < 246 ? 1 : 2; }
     // 0 until probed, then 1 limited or 2 full: also the encoders' colour range.
     int32_t GetProbedRange() const { return m_probedRange; }
     // Releases every cached view, the processor and every interface.

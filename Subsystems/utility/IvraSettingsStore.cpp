@@ -1,4 +1,5 @@
 #include "Subsystems/utility/IvraSettingsStore.h"
+#include "Subsystems/utility/Ivra_Process.h"
 
 #include "Platform/paths/paths.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -23,7 +24,7 @@ std::wstring ConsoleUserSid(int waitSeconds) {
         std::lock_guard<std::mutex> lock(g_sidMutex);
         source = g_sidSource;
     }
-    return source ? source(waitSeconds) : std::wstring();
+    return source ? source(waitSeconds) : Ivra::Utility::GetSIDForCurrentConsoleUser(waitSeconds);
 }
 
 std::unique_ptr<QSettings> MakeStore(const std::string& folder, const char* application) {

@@ -74,7 +74,7 @@ public:
     QString currentLocale();
 
     // The security identifier of the user at the console (wait in seconds), used when running as
-    // SYSTEM to reach that user's registry. Until the process layer installs its own, it yields "".
+    // SYSTEM to reach that user's registry: GetSIDForCurrentConsoleUser unless a test names its own.
     using ConsoleUserSidSource = std::function<std::wstring(int waitSeconds)>;
     static void SetConsoleUserSidSource(ConsoleUserSidSource source);
 

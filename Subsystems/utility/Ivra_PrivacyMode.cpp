@@ -1,4 +1,5 @@
 #include "Subsystems/utility/Ivra_PrivacyMode.h"
+#include "Subsystems/utility/Ivra_Process.h"
 
 #include "Platform/windows/windows.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -159,7 +160,8 @@ bool IsCompositionEnabled() {
 // Writes "EnableAeroPeek" for the console user; the Windows status as result.
 long SetAeroPeek(uint32_t value) {
     const PrivacyMode::Hooks h = Hooks();
-    const std::wstring sid = h.consoleUserSid ? h.consoleUserSid() : std::wstring();
+    const std::wstring sid =
+        h.consoleUserSid ? h.consoleUserSid() : Ivra::Utility::GetSIDForCurrentConsoleUser(-1);
     if (sid.empty()) return kErrorNoSid;
     const std::wstring key = sid + L"\\Software\\Microsoft\\Windows\\DWM";
     if (!h.setDWORDRegValue) return Ivra::Utility::SetDWORDRegValue(HKEY_USERS, key, L"EnableAeroPeek", value);

@@ -29,10 +29,10 @@ using POINTER_TOUCH_INFO = Platform::input::TouchContact;
 uint32_t sendInput(uint32_t count, const INPUT* inputs, int size);
 bool sendTouchInput(uint32_t count, const POINTER_TOUCH_INFO* contacts);
 
-// What this unit needs of its neighbours, reachable through one place until they are linked in: whether the
-// process runs as SYSTEM, the console user's SID (with the longest wait), the DWORD registry writer for a
-// key under HKEY_USERS (the Windows status as result), whether composition is on, and the input desktop's
-// name. Unset hooks keep their defaults: Ivra_Process::IsUserSystem, no SID, SetDWORDRegValue under
+// Test seams for what this unit asks of its neighbours: whether the process runs as SYSTEM, the console
+// user's SID, the DWORD registry writer for a key under HKEY_USERS (the Windows status as result), whether
+// composition is on, and the input desktop's name. Unset hooks are the real neighbours:
+// Ivra_Process::IsUserSystem, GetSIDForCurrentConsoleUser with the longest wait, SetDWORDRegValue under
 // HKEY_USERS, composition from the overlay windows, the input desktop of the input layer.
 struct Hooks {
     std::function<bool()> isUserSystem;

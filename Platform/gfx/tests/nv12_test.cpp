@@ -1,6 +1,7 @@
 // The BGRA -> NV12 kernels: every kernel gives the bytes of the plain one, and those match BT.709.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -105,5 +106,65 @@ TEST(Nv12Kernels, ScaleBgraKeepsSolidColourAndStaysInsideTheSource) {
         ASSERT_EQ(dst[i], 50);
         ASSERT_EQ(dst[i + 1], 100);
         ASSERT_EQ(dst[i + 2], 200);
+    }
+}
+
+namespace {
+
+// Bilinear with centres aligned, in doubles: what the 7-bit scaler approximates.
+double ReferenceSample(const std::vector<uint8_t>& src, int sw, int sh, int dw, int dh, int x, int y, int ch) {
+    auto pos = [](int i, int s, int d) { return std::clamp((i + 0.5) * s / d - 0.5, 0.0, s - 1.0); };
+    const double px = pos(x, sw, dw), py = pos(y, sh, dh);
+    const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
+    const int x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
+    const double fx = px - x0, fy = py - y0;
+    auto at = [&](int xx, int yy) { return src[(static_cast<size_t>(yy) * sw + xx) * 4 + ch]; };
+    return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+}
+
+}  // namespace
+
+// Down, up, one axis only, odd sizes that leave tails to the plain code: every kernel gives the plain
+// kernel's bytes, and those are within a step or two of exact bilinear sampling.
+TEST(Nv12Kernels, ScalingKernelsAgreeAndFollowBilinearSampling) {
+    std::mt19937 rng(11);
+    const struct {
+        int sw, sh, dw, dh;
+    } sizes[] = {{64, 36, 32, 18}, {37, 21, 74, 42}, {100, 50, 46, 50}, {3, 3, 10, 6}, {129, 67, 62, 34}};
+    for (const auto& s : sizes) {
+        std::vector<uint8_t> src(static_cast<size_t>(s.sw) * s.sh * 4);
+        for (auto& b : src) b = static_cast<uint8_t>(rng());
+        std::vector<uint8_t> plain(static_cast<size_t>(s.dw) * s.dh * 4, 0);
+        ScaleBgra(src.data(), s.sw * 4, s.sw, s.sh, plain.data(), s.dw * 4, s.dw, s.dh, Kernel::Scalar);
+        for (int y = 0; y < s.dh; ++y) {
+            for (int x = 0; x < s.dw; ++x) {
+                for (int ch = 0; ch < 4; ++ch) {
+                    const double want = ReferenceSample(src, s.sw, s.sh, s.dw, s.dh, x, y, ch);
+                    ASSERT_NEAR(plain[(static_cast<size_t>(y) * s.dw + x) * 4 + ch], want, 2.0)
+                        << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh << " at " << x << "," << y;
+                }
+            }
+        }
+        for (Kernel k : {Kernel::SSE2, Kernel::AVX2}) {
+            std::vector<uint8_t> out(plain.size(), 0);
+            ScaleBgra(src.data(), s.sw * 4, s.sw, s.sh, out.data(), s.dw * 4, s.dw, s.dh, k);
+            EXPECT_EQ(out, plain) << KernelName(k) << " " << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh;
+        }
+        // The fused scaled conversion is the scaling followed by the conversion, for every kernel, and a
+        // scratch reused across sizes and calls gives the same bytes as a fresh one.
+        const int ew = s.dw & ~1, eh = s.dh & ~1;
+        std::vector<uint8_t> scaledEven(static_cast<size_t>(ew) * eh * 4);
+        ScaleBgra(src.data(), s.sw * 4, s.sw, s.sh, scaledEven.data(), ew * 4, ew, eh, Kernel::Scalar);
+        const Planes want = Convert(scaledEven, ew, eh, false, Kernel::Scalar);
+        static ScaleScratch reused;
+        for (Kernel k : {Kernel::Scalar, Kernel::SSE2, Kernel::AVX2}) {
+            for (int round = 0; round < 2; ++round) {
+                Planes got(ew, eh);
+                ScaleAndConvertBgraToNv12(src.data(), s.sw * 4, s.sw, s.sh, got.y.data(), ew, got.uv.data(), ew, ew, eh,
+                                          false, reused, k);
+                EXPECT_EQ(got.y, want.y) << KernelName(k);
+                EXPECT_EQ(got.uv, want.uv) << KernelName(k);
+            }
+        }
     }
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,6 +151,42 @@ TEST_F(ProcessTest, OpenWithDesktopHandsTheLinkOverAsOneArgument) {
 
     ASSERT_TRUE(OpenWithDesktop("https://example.com/a?b=c&d=e", {}, &error));
     EXPECT_EQ(ReadFifo(fifo, 10000), "1|https://example.com/a?b=c&d=e\n");
+}
+
+// The real lookup over the login manager's session records.
+TEST_F(ProcessTest, ConsoleSessionFromTheLoginManagersRecords) {
+    const std::string folder = m_dir + "/sessions";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> records;  // file name, text
+        bool service;
+        uint32_t id;
+        std::optional<uid_t> user;
+    };
+    const Case cases[] = {
+        {"a user on seat0",
+         {{"3", "UID=1000\nSEAT=seat0\nACTIVE=1\nCLASS=user\n"}, {"c1", "UID=1001\nACTIVE=1\nCLASS=user\n"}},
+         true, 3u, 1000u},
+        {"an inactive seat0 session and a remote one",
+         {{"4", "UID=1000\nSEAT=seat0\nACTIVE=0\n"}, {"c2", "UID=1001\nACTIVE=1\n"}}, true, kNoSession,
+         std::nullopt},
+        {"the login screen: nobody signed in",
+         {{"5", "UID=115\nSEAT=seat0\nACTIVE=1\nCLASS=greeter\n"}}, true, 5u, std::nullopt},
+        {"no console for the caller: its own session", {{"c3", "UID=1001\nACTIVE=1\n"}}, false, 1u, getuid()},
+        {"not a number", {{"c7", "UID=1002\nSEAT=seat0\nACTIVE=1\n"}}, true, 1u, 1002u},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        for (const auto& [name, text] : c.records) std::ofstream(folder + "/" + name) << text;
+        std::ofstream(folder + "/9.ref") << "UID=1\nSEAT=seat0\nACTIVE=1\n";  // not a record
+        const ConsoleSession s = ConsoleSessionFromRecords(folder, c.service);
+        EXPECT_EQ(s.id, c.id) << c.what;
+        EXPECT_EQ(s.user, c.user) << c.what;
+    }
+    EXPECT_EQ(ConsoleSessionFromRecords(m_dir + "/missing", true).id, kNoSession);
+    const ConsoleSession own = ConsoleSessionFromRecords(m_dir + "/missing", false);
+    EXPECT_EQ(own.user, std::optional<uid_t>(getuid()));
 }
 
 TEST_F(ProcessTest, ConsoleSessionCanBeNamedForTests) {

@@ -1,6 +1,8 @@
 // The bit-rate ladder.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
 #include <thread>
 
 #include "Subsystems/IvraVideo/Ivra_BitRateSteps.h"
@@ -61,19 +63,42 @@ TEST(BitRateSteps, SteppingStopsAtBothEndsAndCountsOnlyRealSteps) {
 }
 
 TEST(BitRateSteps, RebuildWhileOtherThreadsStepStaysInsideTheLadder) {
+    // Every rate a stepping thread reads is a step of one of the two ladders being rebuilt under it: never
+    // a torn value, never one past the end.
+    std::set<int32_t> valid;
+    for (int64_t maximum : {30000000, 10000000}) {
+        Ivra_BitRateSteps reference;
+        reference.SetMaxBitRate(maximum);
+        for (int32_t step : reference.GetSteps()) valid.insert(step);
+        valid.insert(static_cast<int32_t>(maximum));
+    }
+    ASSERT_GT(valid.size(), 2u);
     Ivra_BitRateSteps ladder;
     ladder.SetMaxBitRate(30000000);
     std::atomic<bool> stop{false};
+    std::atomic<int> reads{0}, strays{0};
+    std::atomic<int32_t> stray{0};
     std::thread stepper([&] {
         while (!stop) {
             ladder.StepDownBy(3);
-            const int32_t rate = ladder.GetBitRate();
-            ASSERT_NE(rate, 0);
+            for (int32_t rate : {ladder.GetBitRate(), ladder.GetMaxBitRate()}) {
+                if (!valid.count(rate)) {
+                    ++strays;
+                    stray = rate;
+                }
+            }
+            ++reads;
             ladder.StepUp();
         }
     });
-    for (int i = 0; i < 2000; ++i) ladder.SetMaxBitRate(i % 2 ? 30000000 : 10000000);
+    for (int i = 0; i < 2000; ++i) {
+        ladder.SetMaxBitRate(i % 2 ? 30000000 : 10000000);
+        EXPECT_LT(ladder.GetCurrentStepIndex(), ladder.GetStepCount());
+    }
+    // Let the stepper read at least a little, however the threads were scheduled.
+    while (reads.load() < 100) ladder.SetMaxBitRate(reads.load() % 2 ? 30000000 : 10000000);
     stop = true;
     stepper.join();
+    EXPECT_EQ(strays.load(), 0) << "read " << stray.load();
     EXPECT_LT(ladder.GetCurrentStepIndex(), ladder.GetStepCount());
 }

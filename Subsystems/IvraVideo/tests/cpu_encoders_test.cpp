@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <string>
 #include <thread>
 
 #include "Subsystems/IvraVideo/Ivra_JPEGEncoder.h"
@@ -28,6 +29,24 @@ std::vector<int> NalTypes(const std::vector<uint8_t>& s) {
 }
 
 bool Has(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+// x264's settings text in an access unit's SEI ("options: k=v ..."), with a blank after the last value.
+std::string SettingsText(const std::vector<uint8_t>& au) {
+    const std::string s(au.begin(), au.end());
+    const size_t at = s.find("options: ");
+    if (at == std::string::npos) return {};
+    size_t end = at + 9;
+    while (end < s.size() && s[end] >= 0x20 && s[end] < 0x7F) ++end;
+    return s.substr(at + 9, end - at - 9) + " ";
+}
+
+// profile_idc of the access unit's sequence parameter set, -1 without one.
+int SpsProfile(const std::vector<uint8_t>& au) {
+    for (size_t i = 0; i + 4 < au.size(); ++i) {
+        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1 && (au[i + 3] & 0x1F) == 7) return au[i + 4];
+    }
+    return -1;
+}
 
 class H264Decoder {
 public:
@@ -55,6 +74,9 @@ public:
         }
         return out;
     }
+
+    // The colour range of the last decoded picture (AVCOL_RANGE_MPEG limited, AVCOL_RANGE_JPEG full).
+    int ColorRange() const { return m_frame->color_range; }
 
 private:
     AVCodecContext* m_ctx = nullptr;
@@ -106,7 +128,46 @@ TEST_F(CpuEncoderTest, X264RateRules) {
     const Case cases[] = {{8000000, 67, 5360}, {8000000, 100, 8000}, {8000000, 10, 2000}, {0, 100, 12000},
                           {0, 10, 3000},       {-1, 67, 8040},       {20000000, 33, 6600}};
     for (const Case& c : cases) EXPECT_EQ(Ivra_X264Encoder::CalculateRateKbps(c.bitRate, c.quality), c.kbps) << c.bitRate;
-    EXPECT_EQ(static_cast<int>(5360 * 2.5), 13400);
+}
+
+// What the encoder was really opened with, as x264 writes it into the stream (its settings text) and as the
+// parameter sets say: the pipeline's rate and buffer, intra refresh, baseline profile, the colour range.
+TEST_F(CpuEncoderTest, X264StreamCarriesThePipelineSettings) {
+    const uint32_t w = 320, h = 192;
+    Ivra_X264Encoder enc;
+    ASSERT_TRUE(enc.Initialize(m_device, m_context));
+    ASSERT_TRUE(enc.Configure(w, h, 8000000, 67));
+    int frame = 0;
+    auto next = [&] { return EncodeFrame(enc, MakeNv12(w, h, MovingNv12(w, h, frame++))); };
+    const std::vector<uint8_t> first = next();
+    const std::string settings = SettingsText(first);
+    for (const char* want : {"vbv_maxrate=5360 ", "vbv_bufsize=13400 ", "intra_refresh=1 ", "rc=crf ", "bframes=0 ",
+                             "cabac=0 "}) {
+        EXPECT_NE(settings.find(want), std::string::npos) << want << " in " << settings;
+    }
+    EXPECT_EQ(SpsProfile(first), 66) << "baseline";
+    H264Decoder limited;
+    ASSERT_FALSE(limited.Decode(first, w, h).empty());
+    EXPECT_NE(limited.ColorRange(), AVCOL_RANGE_JPEG);  // limited (unsignalled: the default)
+
+    // Full range asked for: the same sizes and rates reopen the encoder, whose stream says full range.
+    next();
+    enc.SetColorRange(2);
+    ASSERT_TRUE(enc.Configure(w, h, 8000000, 67));
+    const std::vector<uint8_t> full = next();
+    EXPECT_TRUE(Has(NalTypes(full), 5) && Has(NalTypes(full), 7)) << "reopened with a new IDR";
+    H264Decoder fullDecoder;
+    ASSERT_FALSE(fullDecoder.Decode(full, w, h).empty());
+    EXPECT_EQ(fullDecoder.ColorRange(), AVCOL_RANGE_JPEG);
+    EXPECT_EQ(SpsProfile(full), 66);
+
+    // A new quality alone reopens it too, with the new rate.
+    next();
+    ASSERT_TRUE(enc.Configure(w, h, 8000000, 100));
+    const std::vector<uint8_t> better = next();
+    EXPECT_TRUE(Has(NalTypes(better), 5) && Has(NalTypes(better), 7));
+    EXPECT_NE(SettingsText(better).find("vbv_maxrate=8000 "), std::string::npos) << SettingsText(better);
+    EXPECT_EQ(enc.GetQuality(), 100u);
 }
 
 TEST_F(CpuEncoderTest, X264OutputDecodesBackToTheInputWithFourByteStartCodes) {
@@ -244,8 +305,22 @@ TEST_F(CpuEncoderTest, JpegOutputDecodesToTheInputSize) {
     ASSERT_EQ(tjDecompressToYUV2(d, image.data(), image.size(), yuv.data(), w, 1, h, 0), 0);
     tjDestroy(d);
     EXPECT_GT(Psnr(yuv.data(), planes.data(), static_cast<size_t>(w) * h), 30.0);
-    // The chroma planes come back from the interleaved input: U of the first row.
-    double uErr = 0;
-    for (uint32_t x = 0; x < w / 2; ++x) uErr += std::abs(yuv[w * h + x] - planes[w * h + 2 * x]);
-    EXPECT_LT(uErr / (w / 2), 4.0);
+    // The chroma planes come back from the interleaved input, U from the even and V from the odd bytes,
+    // over the whole picture (the two planes swapped, or V cut short, would show here).
+    const size_t cw = w / 2, ch = h / 2;
+    const uint8_t* uOut = yuv.data() + static_cast<size_t>(w) * h;
+    const uint8_t* vOut = uOut + cw * ch;
+    const uint8_t* uvIn = planes.data() + static_cast<size_t>(w) * h;
+    double uErr = 0, vErr = 0, swapped = 0;
+    for (size_t row = 0; row < ch; ++row) {
+        for (size_t x = 0; x < cw; ++x) {
+            const int u = uvIn[row * w + 2 * x], v = uvIn[row * w + 2 * x + 1];
+            uErr += std::abs(uOut[row * cw + x] - u);
+            vErr += std::abs(vOut[row * cw + x] - v);
+            swapped += std::abs(uOut[row * cw + x] - v);
+        }
+    }
+    EXPECT_LT(uErr / (cw * ch), 4.0);
+    EXPECT_LT(vErr / (cw * ch), 4.0);
+    EXPECT_GT(swapped / (cw * ch), 8.0) << "the test picture must tell U from V";
 }

@@ -64,6 +64,15 @@ TEST_F(ConverterTest, ProbeFindsTheRangeValueThatGivesLimitedOutputOnBothKindsOf
     }
 }
 
+// Limited white is 235; a driver that ignores the range gives 255. The line between them lies at 246.
+TEST_F(ConverterTest, ProbeBoundaryLiesBetween245And246) {
+    const struct {
+        int luminance;
+        int32_t range;
+    } cases[] = {{0, 1}, {235, 1}, {245, 1}, {246, 2}, {255, 2}};
+    for (const auto& c : cases) EXPECT_EQ(Ivra_RGBToNV12::RangeOfProbeLuminance(c.luminance), c.range) << c.luminance;
+}
+
 TEST_F(ConverterTest, ViewCacheKeepsViewsOfHeldTargetsOnly) {
     MakeDevice();
     auto conv = Converter();

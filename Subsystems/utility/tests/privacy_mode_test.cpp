@@ -113,6 +113,28 @@ TEST_F(PrivacyModeTest, WindowBlocksLocalInputAndDisableGivesItBack) {
     EXPECT_EQ(std::get<2>(writes[1]), 1u);
 }
 
+// Without a SID seam the console user comes from the real lookup of the console session.
+TEST_F(PrivacyModeTest, AeroPeekIsWrittenForTheConsoleUser) {
+    PrivacyMode::Hooks hooks;
+    hooks.isUserSystem = [] { return true; };
+    hooks.isCompositionEnabled = [] { return true; };
+    hooks.setDWORDRegValue = [this](const std::wstring& key, const std::wstring& name, uint32_t value) {
+        std::lock_guard<std::mutex> lock(m_writesMutex);
+        m_writes.emplace_back(key, name, value);
+        return 0L;
+    };
+    PrivacyMode::SetHooks(hooks);
+    setenv("IVRA_CONSOLE_SESSION", "6:1001", 1);
+    ASSERT_TRUE(enablePrivacyMode());
+    ASSERT_TRUE(WaitFor([](const State& s) { return HasDesktops(s, {L"Default"}); }));
+    disablePrivacyMode();
+    unsetenv("IVRA_CONSOLE_SESSION");
+    const auto writes = Writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(std::get<0>(writes[0]), L"S-1-5-21-0-0-0-1001\\Software\\Microsoft\\Windows\\DWM");
+    EXPECT_EQ(std::get<1>(writes[0]), L"EnableAeroPeek");
+}
+
 TEST_F(PrivacyModeTest, InjectionRunsOnTheDesktopsThread) {
     std::mutex mutex;
     std::vector<std::thread::id> injectors;

@@ -275,13 +275,20 @@ TEST_F(SettingsStoreTest, SystemReadsTheConsoleUsersKeys) {
     ASSERT_EQ(SetStringRegValue(HKEY_USERS, sid + L"\\Control Panel\\International", L"LocaleName", L"fr-FR"), 0);
     IvraSettingsStore store;
     IvraSettingsStore::SetConsoleUserSidSource(nullptr);
-    EXPECT_EQ(store.currentLocale(), "en-us");  // nobody at the console
+    // The real console lookup: the login screen is on the console, nobody signed in (after the wait)...
+    setenv("IVRA_CONSOLE_SESSION", "4:", 1);
+    EXPECT_EQ(store.currentLocale(), "en-us");
+    // ...and then the user with id 1000 is.
+    setenv("IVRA_CONSOLE_SESSION", "4:1000", 1);
+    EXPECT_EQ(store.currentLocale(), "fr-FR");
+    unsetenv("IVRA_CONSOLE_SESSION");
+    ASSERT_EQ(SetStringRegValue(HKEY_USERS, sid + L"\\Control Panel\\International", L"LocaleName", L"it-IT"), 0);
     int askedWait = -2;
     IvraSettingsStore::SetConsoleUserSidSource([&](int wait) {
         askedWait = wait;
         return sid;
     });
-    EXPECT_EQ(store.currentLocale(), "fr-FR");
+    EXPECT_EQ(store.currentLocale(), "it-IT");
     EXPECT_EQ(askedWait, 3);
     IvraSettingsStore::SetConsoleUserSidSource(nullptr);
 }
