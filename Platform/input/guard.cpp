@@ -2,6 +2,7 @@
 #include "Platform/x11/x11.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 #include <atomic>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -105,17 +107,39 @@ void WriteAll(int fd, const uint8_t* p, size_t n) {
             WriteAll(xFd, prop, 24);
         }
     }
-    // A request with a reply makes sure the server read everything before the connection closes.
+    // A request with a reply makes sure the server read everything before the connection closes. The
+    // connection was non-blocking in the parent: wait on it (bounded), skipping events and errors.
+    const int flags = fcntl(xFd, F_GETFL);
+    if (flags >= 0) fcntl(xFd, F_SETFL, flags & ~O_NONBLOCK);
     uint8_t sync[4] = {43 /* GetInputFocus */, 0, 0, 0};
     PutU16(sync + 2, 1);
     WriteAll(xFd, sync, 4);
-    uint8_t reply[32];
-    size_t got = 0;
-    while (got < sizeof(reply)) {
-        const ssize_t n = read(xFd, reply + got, sizeof(reply) - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
+    auto readAll = [&](uint8_t* p, size_t n) {
+        while (n > 0) {
+            pollfd pfd{xFd, POLLIN, 0};
+            if (poll(&pfd, 1, 2000) <= 0) return false;
+            const ssize_t r = read(xFd, p, n);
+            if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (r <= 0) return false;
+            p += r;
+            n -= size_t(r);
+        }
+        return true;
+    };
+    uint8_t chunk[32];
+    for (int i = 0; i < 10000 && readAll(chunk, sizeof(chunk)); ++i) {
+        uint32_t extra = 0;
+        std::memcpy(&extra, chunk + 4, 4);
+        if (chunk[0] == 1) break;  // the reply
+        if (chunk[0] == 35) {      // a generic event carries more
+            uint8_t skip[256];
+            size_t left = size_t(extra) * 4;
+            while (left > 0) {
+                const size_t n = left < sizeof(skip) ? left : sizeof(skip);
+                if (!readAll(skip, n)) _exit(0);
+                left -= n;
+            }
+        }
     }
     _exit(0);
 }
@@ -135,7 +159,11 @@ bool StartOnce() {
     }
     const uint8_t xtestOpcode = uint8_t(op);
     uint8_t xiOpcode = 0;
-    if (XQueryExtension(d, "XInputExtension", &op, &ev, &err)) xiOpcode = uint8_t(op);
+    if (XQueryExtension(d, "XInputExtension", &op, &ev, &err)) {
+        // The server takes XI2 requests only from a client that announced its version.
+        int major = 2, minor = 0;
+        if (XIQueryVersion(d, &major, &minor) == Success) xiOpcode = uint8_t(op);
+    }
     const uint32_t root = uint32_t(DefaultRootWindow(d));
     const uint32_t enabledAtom = uint32_t(XInternAtom(d, "Device Enabled", False));
     XSync(d, False);

@@ -527,6 +527,8 @@ bool InjectTouch(uint32_t count, const TouchContact* contacts) {
     if (in.useUinput) return Write(in.uTouch, in.touchEncoder.Encode(count, contacts, CurrentDesktop()));
     // The pointer follows the contact that went down first while no other was down; its down and up are
     // the first button's.
+    // A held contact is passed again and again unchanged: only a change reaches the server.
+    bool sent = false;
     for (uint32_t i = 0; i < count; ++i) {
         const TouchContact& c = contacts[i];
         const bool down = (c.pointerFlags & kPointerFlagDown) != 0;
@@ -535,16 +537,21 @@ bool InjectTouch(uint32_t count, const TouchContact* contacts) {
             in.touchPrimary = c.pointerId;
             XMove(d, c.x, c.y);
             XButton(d, 1, true);
+            sent = true;
             continue;
         }
         if (int64_t(c.pointerId) != in.touchPrimary) continue;
-        if (c.x != in.lastX || c.y != in.lastY) XMove(d, c.x, c.y);
+        if (c.x != in.lastX || c.y != in.lastY) {
+            XMove(d, c.x, c.y);
+            sent = true;
+        }
         if (up) {
             XButton(d, 1, false);
             in.touchPrimary = -1;
+            sent = true;
         }
     }
-    XSync(d, False);
+    if (sent) XSync(d, False);
     return true;
 }
 

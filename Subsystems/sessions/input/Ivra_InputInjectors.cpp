@@ -58,6 +58,8 @@ INPUT KeyRecord(uint16_t vk, uint32_t flags) {
 
 InputSink& DefaultSink() {
     static PrivacySink sink;
+    static std::once_flag logged;
+    std::call_once(logged, [] { s_touchLog.Normal("Input injection through %s", pi::BackendName().c_str()); });
     return sink;
 }
 
@@ -445,6 +447,18 @@ void mapPositionToDisplay(double& x, double& y, bool mirrored, int W, int H, int
     }
     x += left;
     y += top;
+}
+
+void mapDirectToDesktop(double& x, double& y, const DirectDisplayView& v) {
+    if (!v.mirroring) {
+        mapPositionToDisplay(x, y, false, v.width, v.height, v.rotation, v.maxWidth, v.maxHeight, v.encodedWidth,
+                             v.encodedHeight, v.rotation, v.left, v.top);
+        return;
+    }
+    mapMirroredPosition(v.width, v.height, v.encodedWidth, v.encodedHeight, v.mirroredRotation, v.rotation, x, y,
+                        v.sizeDiffers);
+    x += v.positionX;
+    y += v.positionY;
 }
 
 POINTER_TOUCH_INFO MakeTouchFromInfo(int x, int y, int radius, uint32_t id, uint32_t orientation, uint32_t pressure) {

@@ -128,6 +128,23 @@ void mapPositionToDisplay(double& x, double& y, bool mirrored, int displayWidth,
                           int maxWidth, int maxHeight, int encodedWidth, int encodedHeight, int rotationB,
                           int originLeft, int originTop);
 
+// What the direct-mode mapping reads of a session's display controller (IvraDirect::mapToDesktop gathers it
+// and calls mapDirectToDesktop): the virtual monitor mirrors or extends, the encoded frame, the maximum
+// resolution, the monitor's desktop rectangle and rotation, the rotation of the display it mirrors, whether
+// that display's size differs, and (mirroring) the virtual monitor's desktop position.
+struct DirectDisplayView {
+    bool mirroring = false;
+    int encodedWidth = 0, encodedHeight = 0;
+    int maxWidth = 0, maxHeight = 0;
+    int left = 0, top = 0, width = 0, height = 0;
+    int rotation = 1;          // R, the virtual monitor's
+    int mirroredRotation = 1;  // S, of the display it mirrors
+    bool sizeDiffers = false;
+    int positionX = 0, positionY = 0;
+};
+// A frame position of a direct-mode touch to desktop pixels, in place.
+void mapDirectToDesktop(double& x, double& y, const DirectDisplayView& view);
+
 POINTER_TOUCH_INFO MakeTouchFromInfo(int x, int y, int radius, uint32_t id, uint32_t orientation, uint32_t pressure);
 
 // The application table of rlookup.dat.

@@ -467,8 +467,13 @@ void Ivra_RemoteInput::processGestureEvent(uint32_t type, double x, double y, do
         XCloseDisplay(dpy);
     }
     const uint32_t phase = type - 7;
-    const Ivra::Input::TouchEvent first{0, float(x + d), float(y - d), phase, 0};
-    const Ivra::Input::TouchEvent second{1, float(x - d), float(y + d), phase, 0};
+    // Both contacts stay on the desktop, whatever scale the viewer sent.
+    int w = 0, h = 0;
+    if (!m_sink->desktopSize(w, h) || w <= 0 || h <= 0) w = h = 1;
+    auto cx = [&](double v) { return float(std::clamp(v, 0.0, double(w - 1))); };
+    auto cy = [&](double v) { return float(std::clamp(v, 0.0, double(h - 1))); };
+    const Ivra::Input::TouchEvent first{0, cx(x + d), cy(y - d), phase, 0};
+    const Ivra::Input::TouchEvent second{1, cx(x - d), cy(y + d), phase, 0};
     if (m_host.isStreaming()) {
         std::lock_guard<std::recursive_mutex> lock(m_host.inputLock());
         Ivra_InjectorSet s;

@@ -325,3 +325,74 @@ TEST(InputApplicationTable, Parsing) {
 }
 
 }  // namespace
+
+// rlookup.dat in the install folder ------------------------------------------------------------------------
+
+#include "Platform/registry/registry.h"
+#include "Subsystems/utility/Ivra_Registry.h"
+#include "Subsystems/utility/Ivra_Text.h"
+#include "Subsystems/utility/Ivra_WindowsUtil.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+class InputApplicationFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ivra-input-rlookup-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        setenv("IVRA_ROOT", (dir + "/root").c_str(), 1);
+        std::filesystem::create_directories(dir + "/root");
+        std::filesystem::create_directories(dir + "/install");
+        Platform::registry::CreateKey(Platform::registry::Root::LocalMachine, Ivra::Utility::Ivra_WindowsUtil::kPolicyKey);
+        ASSERT_EQ(Ivra::Utility::Ivra_Registry::SetStringRegValue(HKEY_LOCAL_MACHINE, Ivra::Utility::Ivra_WindowsUtil::kPolicyKey,
+                                                                  L"Path64", Utf8ToWide(dir + "/install/")),
+                  0);
+        ii::resetApplicationTable();
+    }
+    void TearDown() override {
+        ii::resetApplicationTable();
+        std::filesystem::remove_all(dir);
+    }
+    std::string dir;
+};
+
+TEST_F(InputApplicationFileTest, LoadedOnceFromARegularFile) {
+    std::ofstream(dir + "/install/rlookup.dat") << "# table\nKrita,1\n";
+    ii::touch t(true, nullptr);
+    EXPECT_EQ(ii::lookupApplicationMode("/usr/bin/krita"), 1);
+    EXPECT_EQ(ii::lookupApplicationMode("/usr/bin/KRITA"), 1);
+    EXPECT_EQ(ii::lookupApplicationMode("/usr/bin/gimp"), 0);
+    // Later constructions do not read it again.
+    std::ofstream(dir + "/install/rlookup.dat") << "gimp,1\n";
+    ii::touch again(true, nullptr);
+    EXPECT_EQ(ii::lookupApplicationMode("gimp"), 0);
+}
+
+TEST_F(InputApplicationFileTest, SymbolicLinkIsNotRead) {
+    std::ofstream(dir + "/elsewhere.dat") << "krita,1\n";
+    std::filesystem::create_symlink(dir + "/elsewhere.dat", dir + "/install/rlookup.dat");
+    ii::loadApplicationTable();
+    EXPECT_TRUE(ii::applicationTable().empty());
+    EXPECT_EQ(ii::lookupApplicationMode("krita"), 0);
+}
+
+TEST(InputDirectMapping, ExtendedAndMirrored) {
+    ii::DirectDisplayView v;
+    v.encodedWidth = 1920, v.encodedHeight = 1080, v.width = 2560, v.height = 1440, v.left = 1920;
+    double x = 960, y = 540;
+    ii::mapDirectToDesktop(x, y, v);
+    EXPECT_NEAR(x, 1920 + 1280, 0.01);
+    EXPECT_NEAR(y, 720, 0.01);
+    v.mirroring = true;
+    v.width = 1920, v.height = 1080, v.positionX = 1920, v.positionY = 0;
+    x = 960, y = 540;
+    ii::mapDirectToDesktop(x, y, v);
+    EXPECT_NEAR(x, 1920 + 960, 0.01);
+    EXPECT_NEAR(y, 540, 0.01);
+}
+
+}  // namespace
