@@ -203,15 +203,18 @@ void Ivra_VideoDecodePipeline::DecodeThread() {
         }
         f.bytes.reset();
         // Presented outside the decoder's lock: a reconfiguration never waits for the GUI.
-        if (pending) {
-            if (Viewer::Ivra_DesktopViewerHost* host = Viewer::GetDesktopViewerHost()) {
-                host->presentDesktopViewerFrame(pending);
-            } else if (m_Viewer) {
-                m_Viewer->PresentImage(pending);
-            } else {
-                delete pending;
-            }
-        }
+        if (pending) Present(pending, f.frameNumber);
+    }
+}
+
+void Ivra_VideoDecodePipeline::Present(QImage* image, uint64_t frameNumber) {
+    if (m_observer) m_observer(frameNumber, true);
+    if (Viewer::Ivra_DesktopViewerHost* host = Viewer::GetDesktopViewerHost()) {
+        host->presentDesktopViewerFrame(image);
+    } else if (m_Viewer) {
+        m_Viewer->PresentImage(image);
+    } else {
+        delete image;
     }
 }
 
@@ -233,8 +236,11 @@ void Ivra_VideoDecodePipeline::OnDecodedPicture(void* picture, uint64_t size, ui
         waiting = m_FrameQueue.size();
     }
     if (waiting > 3) {
-        std::lock_guard<std::mutex> lock(m_StatsMutex);
-        ++m_droppedCount;
+        {
+            std::lock_guard<std::mutex> lock(m_StatsMutex);
+            ++m_droppedCount;
+        }
+        if (m_observer) m_observer(frameNumber, false);
     } else if (m_Decoder && m_Decoder->GetOutputMode()) {
         int32_t vw = m_Viewer ? m_Viewer->GetWidth() : m_Width.load();
         int32_t vh = m_Viewer ? m_Viewer->GetHeight() : m_Height.load();
