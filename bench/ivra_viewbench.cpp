@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
     std::mutex m;
     std::vector<Clock::time_point> handed(units.size() + 1);  // by frame number
     std::deque<uint64_t> toPresent;                           // frame numbers on their way to the window
-    std::vector<double> latencies;
+    std::vector<double> latencies, decodeLatencies;
     std::atomic<size_t> presented{0};
     viewer.SetPresentedCallback([&] {
         const auto now = Clock::now();
@@ -228,7 +228,10 @@ int main(int argc, char** argv) {
     Decoder::Ivra_VideoDecodePipeline pipeline(&viewer);
     pipeline.SetPictureObserver([&](uint64_t n, bool shown) {
         std::lock_guard<std::mutex> l(m);
-        if (shown) toPresent.push_back(n);
+        if (shown) {
+            toPresent.push_back(n);
+            decodeLatencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - handed[n]).count());
+        }
     });
     if (!pipeline.ConfigureDecoder(w, h, Decoder::kStreamH264)) {
         std::fprintf(stderr, "ivra-viewbench: no decoder for %dx%d\n", w, h);
@@ -260,9 +263,14 @@ int main(int argc, char** argv) {
     feeder.join();
     const double cpu = CpuSeconds() - cpu0;
     std::sort(latencies.begin(), latencies.end());
-    auto pct = [&](double p) {
-        return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, static_cast<size_t>(p * latencies.size()))];
+    std::sort(decodeLatencies.begin(), decodeLatencies.end());
+    auto pctOf = [](const std::vector<double>& v, double p) {
+        return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
     };
+    auto pct = [&](double p) { return pctOf(latencies, p); };
+    // The part of the latency up to the hand-over to the window (decode and conversion), on stderr.
+    std::fprintf(stderr, "decoded_p50_ms=%.3f decoded_p99_ms=%.3f\n", pctOf(decodeLatencies, 0.5),
+                 pctOf(decodeLatencies, 0.99));
     Viewer::SetDesktopViewerHost(nullptr);
     std::printf("presented=%zu dropped=%d cpu_ms_per_frame=%.3f latency_p50_ms=%.3f latency_p99_ms=%.3f\n",
                 presented.load(), pipeline.GetDroppedFrameCount() + static_cast<int>(pipeline.GetSkippedFrameCount()),
