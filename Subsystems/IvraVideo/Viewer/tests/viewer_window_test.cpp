@@ -6,6 +6,7 @@
 #include <QAbstractVideoSurface>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QRasterWindow>
 #include <QQuickWindow>
 #include <QScreen>
 
@@ -16,6 +17,7 @@
 #include <functional>
 
 #include "Subsystems/IvraVideo/Viewer/DesktopViewerController.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_D3D11DesktopViewer.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
 #include "viewer_doubles.h"
 #include "xtest_support.h"
@@ -397,4 +399,49 @@ TEST_F(ViewerWindowTest, SizesBeforeAndAfterMeasurement) {
     m_viewer->Start();
     ASSERT_TRUE(WaitFor([&] { return m_window->isVisible() && m_window->width() == 1600; }));
     EXPECT_EQ(m_window->height(), 900);
+}
+
+// The second viewer on its software window: a frame handed as bytes is shown stretched, a click maps to
+// fractions of the client area, and a short frame is copied as far as it goes.
+TEST(D3DViewerWindow, ShowsBytesStretchedAndMapsClicks) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display ($DISPLAY)";
+    RecordingSession session;
+    SetViewerSession(&session);
+    XTestInput x;
+    ASSERT_TRUE(x.ok());
+    {
+        Ivra_D3D11DesktopViewer viewer;
+        viewer.Initialize(2560, 1440, nullptr);
+        viewer.Start();
+        ASSERT_TRUE(WaitFor([&] { return viewer.GetWindow() && viewer.GetWindow()->isExposed(); }));
+        QRasterWindow* win = viewer.GetWindow();
+        EXPECT_EQ(win->size(), QSize(1280, 720)) << "2560 x 1440 opens a 1280 x 720 client area";
+        QImage* frame = KnownFrame(viewer.GetWidth(), viewer.GetHeight());
+        ASSERT_TRUE(viewer.PresentDecodedFrame(frame->bits(), static_cast<uint64_t>(frame->sizeInBytes())));
+        delete frame;
+        int w = 0, h = 0;
+        std::vector<uint32_t> px;
+        ASSERT_TRUE(WaitFor([&] {
+            win->update();
+            if (!x.GrabWindow(win->winId(), w, h, px) || w != 1280) return false;
+            return ColourOf(px[static_cast<size_t>(h / 2) * w + w / 4]) == Colour::Red &&
+                   ColourOf(px[static_cast<size_t>(h / 2) * w + 3 * w / 4]) == Colour::Blue &&
+                   ColourOf(px[static_cast<size_t>(10) * w + 10]) == Colour::Green;
+        }, 10000));
+        win->requestActivate();
+        ASSERT_TRUE(WaitFor([&] { return win->isActive(); }));
+        const QPoint g = win->mapToGlobal(QPoint(320, 540));
+        x.MoveTo(g.x(), g.y());
+        x.Button(1, true);
+        x.Button(1, false);
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard<std::mutex> l(session.m);
+            return !session.pointers.empty() && session.pointers.back().touchType == 2;
+        }));
+        std::lock_guard<std::mutex> l(session.m);
+        const PointerEvent& up = session.pointers.back();
+        EXPECT_NEAR(up.x, 0.25, 0.002);
+        EXPECT_NEAR(up.y, 0.75, 0.002);
+    }
+    SetViewerSession(nullptr);
 }
