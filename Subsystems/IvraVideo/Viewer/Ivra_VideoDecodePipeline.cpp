@@ -8,6 +8,7 @@
 
 #include "Subsystems/IvraVideo/Decoder/Ivra_DecoderFrameParser.h"
 #include "Subsystems/IvraVideo/Decoder/Ivra_FFMPEGDecoder.h"
+#include "Subsystems/IvraVideo/Decoder/Ivra_MFDecoder.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_DesktopViewer.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_ViewerSeams.h"
 #include "Subsystems/protocol/Ivra_RDPFrameStats.h"
@@ -22,7 +23,8 @@ constexpr wchar_t kTag[] = L"viddecode";
 
 std::unique_ptr<Ivra_VideoDecoder> MakeDecoder(int32_t kind) {
     if (kind == kDecoderFFmpeg) return std::make_unique<Ivra_FFMPEGDecoder>();
-    return nullptr;  // no Media Foundation transform on this platform
+    if (kind == kDecoderMediaFoundation) return std::make_unique<Ivra_MFDecoder>();
+    return nullptr;
 }
 
 bool AnnexBHasKeyUnit(const uint8_t* p, size_t n, bool hevc) {
