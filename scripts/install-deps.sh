@@ -30,6 +30,8 @@ PACKAGES=(
   # viewer: Qt Quick, QtMultimedia and Qt Widgets; libavformat for the stream tools of the tests
   qtdeclarative5-dev qtmultimedia5-dev qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtmultimedia
   libavformat-dev
+  # viewer window tests: Composite (a window's own pixels under Xvfb) and Mesa's software GL for Qt Quick
+  libxcomposite-dev libgl1-mesa-dri
   # web services: cpprestsdk (HTTP, JSON, web socket)
   libcpprest-dev libboost-dev
   # audio: PulseAudio client library and a daemon with a null sink for the tests

@@ -8,6 +8,7 @@
 
 #include "Subsystems/IvraVideo/Decoder/Ivra_DecoderFrameParser.h"
 #include "Subsystems/IvraVideo/Decoder/Ivra_FFMPEGDecoder.h"
+#include "Subsystems/IvraVideo/Decoder/Ivra_MFDecoder.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_DesktopViewer.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_ViewerSeams.h"
 #include "Subsystems/protocol/Ivra_RDPFrameStats.h"
@@ -22,7 +23,8 @@ constexpr wchar_t kTag[] = L"viddecode";
 
 std::unique_ptr<Ivra_VideoDecoder> MakeDecoder(int32_t kind) {
     if (kind == kDecoderFFmpeg) return std::make_unique<Ivra_FFMPEGDecoder>();
-    return nullptr;  // no Media Foundation transform on this platform
+    if (kind == kDecoderMediaFoundation) return std::make_unique<Ivra_MFDecoder>();
+    return nullptr;
 }
 
 bool AnnexBHasKeyUnit(const uint8_t* p, size_t n, bool hevc) {
@@ -203,15 +205,18 @@ void Ivra_VideoDecodePipeline::DecodeThread() {
         }
         f.bytes.reset();
         // Presented outside the decoder's lock: a reconfiguration never waits for the GUI.
-        if (pending) {
-            if (Viewer::Ivra_DesktopViewerHost* host = Viewer::GetDesktopViewerHost()) {
-                host->presentDesktopViewerFrame(pending);
-            } else if (m_Viewer) {
-                m_Viewer->PresentImage(pending);
-            } else {
-                delete pending;
-            }
-        }
+        if (pending) Present(pending, f.frameNumber);
+    }
+}
+
+void Ivra_VideoDecodePipeline::Present(QImage* image, uint64_t frameNumber) {
+    if (m_observer) m_observer(frameNumber, true);
+    if (Viewer::Ivra_DesktopViewerHost* host = Viewer::GetDesktopViewerHost()) {
+        host->presentDesktopViewerFrame(image);
+    } else if (m_Viewer) {
+        m_Viewer->PresentImage(image);
+    } else {
+        delete image;
     }
 }
 
@@ -233,8 +238,11 @@ void Ivra_VideoDecodePipeline::OnDecodedPicture(void* picture, uint64_t size, ui
         waiting = m_FrameQueue.size();
     }
     if (waiting > 3) {
-        std::lock_guard<std::mutex> lock(m_StatsMutex);
-        ++m_droppedCount;
+        {
+            std::lock_guard<std::mutex> lock(m_StatsMutex);
+            ++m_droppedCount;
+        }
+        if (m_observer) m_observer(frameNumber, false);
     } else if (m_Decoder && m_Decoder->GetOutputMode()) {
         int32_t vw = m_Viewer ? m_Viewer->GetWidth() : m_Width.load();
         int32_t vh = m_Viewer ? m_Viewer->GetHeight() : m_Height.load();

@@ -75,6 +75,11 @@ public:
     using DecoderFactory = std::function<std::unique_ptr<Ivra_VideoDecoder>(int32_t kind)>;
     void SetDecoderFactory(DecoderFactory factory);
 
+    // Told of each decoded picture on the decode thread: its frame number, and whether it goes on to the
+    // viewer (false: dropped). For statistics and benchmarks; set it before the first frame.
+    using PictureObserver = std::function<void(uint64_t frameNumber, bool shown)>;
+    void SetPictureObserver(PictureObserver observer) { m_observer = std::move(observer); }
+
     // True for a frame that starts a picture without references (IDR or IRAP), in either received form.
     static bool IsKeyFrame(const uint8_t* bytes, uint64_t length, bool hevc);
 
@@ -87,6 +92,7 @@ private:
 
     void DecodeThread();
     void OnDecodedPicture(void* picture, uint64_t size, uint64_t frameNumber, QImage*& pending);
+    void Present(QImage* image, uint64_t frameNumber);
 
     std::unique_ptr<Ivra_VideoDecoder> m_Decoder;
     int32_t m_DecoderKind = -1;
@@ -104,6 +110,7 @@ private:
     std::atomic<bool> m_Running{true};
     uint64_t m_DecodeStartMs = 0;
     DecoderFactory m_Factory;
+    PictureObserver m_observer;
 
     std::mutex m_StatsMutex;
     uint64_t m_decodeCount = 0;

@@ -1,0 +1,69 @@
+// The second desktop viewer: a plain window that stretches the picture over its client area from a
+// CPU staging buffer (the swap chain of the original is a software window here), with its own mouse, wheel
+// and key handling. Nothing in the program creates it; it keeps the viewer interface's second
+// implementation honest.
+#pragma once
+
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "Subsystems/IvraVideo/Viewer/Ivra_D3D11ViewerLogic.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_DesktopViewer.h"
+
+class QRasterWindow;
+
+namespace Ivra::Video::Viewer {
+
+class SoftwareSwapWindow;
+
+class Ivra_D3D11DesktopViewer : public Ivra_DesktopViewer {
+public:
+    Ivra_D3D11DesktopViewer();
+    ~Ivra_D3D11DesktopViewer() override;
+
+    void Start() override;
+    void Hide() override {}
+    void Close() override;
+    void ResetFrame() override;
+    void PresentImage(QImage* image) override;
+    void SetCursorImage(const QPixmap& pixmap, int32_t hotX, int32_t hotY, int32_t sourceWidth,
+                        int32_t sourceHeight) override;
+    void SetCursorPosition(float x, float y, bool hidden) override;
+    int GetWidth() override { return m_screenWidth; }
+    int GetHeight() override { return m_screenHeight; }
+    void SetDisplayOrientation(int32_t orientation) override { m_orientation = orientation; }
+    QImage* CreateFrameImage(int32_t width, int32_t height) override;
+    bool PreservesAspectRatio() override { return false; }
+    // Copies the bytes (rows of viewer width x 4) into the staging buffer and shows them.
+    bool PresentDecodedFrame(void* picture, uint64_t size) override;
+    void ShowSecureDesktopLock() override;
+
+    QRasterWindow* GetWindow() const;
+    bool IsReady() const { return m_ready; }
+    PointerTrail& Trail() { return m_trail; }
+
+private:
+    friend class SoftwareSwapWindow;
+    void DrawOverlays(QImage& frame);
+    void Redraw();
+
+    std::shared_ptr<std::atomic<bool>> m_alive;
+    QPointer<SoftwareSwapWindow> m_window;
+    std::mutex m_renderMutex;
+    QImage m_staging;  // what the window shows, at the viewer size
+    QImage m_lastFrame;
+    QImage m_cursor;
+    int m_cursorHotX = 0, m_cursorHotY = 0;
+    float m_cursorX = 0, m_cursorY = 0;
+    bool m_drawCursor = false;
+    int32_t m_orientation = 0;
+    std::atomic<bool> m_ready{false};
+    PointerTrail m_trail;
+};
+
+}  // namespace Ivra::Video::Viewer

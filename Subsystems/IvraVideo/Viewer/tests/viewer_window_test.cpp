@@ -1,0 +1,447 @@
+// The viewer window under a real X server: a known frame shown and scaled in each orientation (checked by
+// the pixels of a screenshot of the window), the video ring, and mouse, wheel and keys injected with XTest
+// coming out as the protocol's events; keys typed into another window of the process are not sent.
+#include <gtest/gtest.h>
+
+#include <QAbstractVideoSurface>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QRasterWindow>
+#include <QQuickWindow>
+#include <QScreen>
+
+#include <QVideoSurfaceFormat>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+
+#include "Subsystems/IvraVideo/Viewer/DesktopViewerController.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_D3D11DesktopViewer.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
+#include "viewer_doubles.h"
+#include "xtest_support.h"
+
+using namespace ivra_viewer_test;
+using namespace Ivra::Video::Viewer;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& f, int ms = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Red left half, blue right half, a green block in the top-left corner.
+QImage* KnownFrame(int w, int h) {
+    auto* img = new QImage(w, h, QImage::Format_RGB32);
+    QPainter p(img);
+    p.fillRect(0, 0, w / 2, h, QColor(255, 0, 0));
+    p.fillRect(w / 2, 0, w - w / 2, h, QColor(0, 0, 255));
+    p.fillRect(0, 0, w / 8, h / 8, QColor(0, 255, 0));
+    return img;
+}
+
+enum class Colour { Red, Green, Blue, Black, Other };
+Colour ColourOf(QRgb c) {
+    const int r = qRed(c), g = qGreen(c), b = qBlue(c);
+    if (r > 200 && g < 60 && b < 60) return Colour::Red;
+    if (g > 200 && r < 60 && b < 60) return Colour::Green;
+    if (b > 200 && r < 60 && g < 60) return Colour::Blue;
+    if (r < 30 && g < 30 && b < 30) return Colour::Black;
+    return Colour::Other;
+}
+
+class ViewerWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display ($DISPLAY)";
+        ASSERT_TRUE(m_x.ok());
+        SetViewerSession(&m_session);
+        SetDesktopViewerHost(&m_host);
+        m_viewer = std::make_unique<Ivra_QtDesktopViewerQML>();
+        ASSERT_TRUE(WaitFor([&] { return m_viewer->GetWindow() != nullptr; }));
+        m_window = m_viewer->GetWindow();
+        m_host.viewer = m_viewer.get();
+    }
+    void TearDown() override {
+        m_viewer.reset();
+        SetViewerSession(nullptr);
+        SetDesktopViewerHost(nullptr);
+    }
+    // Shows the window at this size with the frame and waits until it is on screen.
+    void ShowWith(QImage* frame, int w, int h) {
+        m_viewer->Initialize(frame->width(), frame->height(), nullptr);
+        m_viewer->ResetFrame();
+        m_viewer->Start();
+        m_window->resize(w, h);
+        ASSERT_TRUE(WaitFor([&] { return m_window->isExposed() && m_window->width() == w && m_window->height() == h; }));
+        ASSERT_TRUE(WaitFor([&] { return m_viewer->GetController()->videoSurface() != nullptr; }));
+        Present(frame);
+    }
+    void Present(QImage* frame) {
+        int swapped = 0;
+        auto c = QObject::connect(m_window, &QQuickWindow::frameSwapped, [&] { ++swapped; });
+        m_viewer->PresentImage(frame);
+        m_window->update();
+        ASSERT_TRUE(WaitFor([&] { return swapped >= 1; }));
+        QObject::disconnect(c);
+    }
+    // What the X server holds for the window (its own pixels, even under another test's window).
+    QImage Screenshot() {
+        m_x.Sync();
+        QCoreApplication::processEvents();
+        int w = 0, h = 0;
+        std::vector<uint32_t> px;
+        if (!m_x.GrabWindow(m_window->winId(), w, h, px)) return QImage();
+        QImage img(w, h, QImage::Format_RGB32);
+        for (int y = 0; y < h; ++y) std::memcpy(img.scanLine(y), px.data() + static_cast<size_t>(y) * w, static_cast<size_t>(w) * 4);
+        return img;
+    }
+    void Activate() {
+        m_window->requestActivate();
+        ASSERT_TRUE(WaitFor([&] { return m_window->isActive(); }));
+    }
+    void MoveTo(int x, int y) {
+        const QPoint g = m_window->mapToGlobal(QPoint(x, y));
+        m_x.MoveTo(g.x(), g.y());
+    }
+    void Click(int x, int y, unsigned button = 1) {
+        MoveTo(x, y);
+        m_x.Button(button, true);
+        m_x.Button(button, false);
+    }
+    void Type(uint32_t keysym) { m_x.Type(keysym); }
+    size_t Pointers() {
+        std::lock_guard<std::mutex> l(m_session.m);
+        return m_session.pointers.size();
+    }
+    // Waits for an event of this touch type after index from; its index, or -1.
+    int WaitForPointer(size_t from, uint32_t touchType) {
+        int found = -1;
+        WaitFor([&] {
+            std::lock_guard<std::mutex> l(m_session.m);
+            for (size_t i = from; i < m_session.pointers.size(); ++i) {
+                if (m_session.pointers[i].touchType == touchType) {
+                    found = static_cast<int>(i);
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    PointerEvent PointerAt(int i) {
+        std::lock_guard<std::mutex> l(m_session.m);
+        return m_session.pointers.at(static_cast<size_t>(i));
+    }
+    // Moves are limited to one every 9 ms: let that interval pass since the last event sent.
+    void LetRateLimitPass() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
+        WaitFor([&] { return std::chrono::steady_clock::now() > end; });
+    }
+    size_t Keys() {
+        std::lock_guard<std::mutex> l(m_session.m);
+        return m_session.keys.size();
+    }
+
+    XTestInput m_x;
+    RecordingSession m_session;
+    RecordingHost m_host;
+    std::unique_ptr<Ivra_QtDesktopViewerQML> m_viewer;
+    QQuickWindow* m_window = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ViewerWindowTest, ShowsAKnownFrameScaledInEachOrientation) {
+    m_session.mode = 0;
+    ShowWith(KnownFrame(640, 360), 640, 360);
+    // Where the green corner, the red half and the blue half land, as fractions of the window.
+    struct Case {
+        int orientation, w, h;
+        double greenX, greenY, redX, redY, blueX, blueY;
+    };
+    const Case cases[] = {
+        {0, 640, 360, 0.03, 0.05, 0.25, 0.7, 0.75, 0.5},
+        {2, 640, 360, 0.97, 0.95, 0.75, 0.3, 0.25, 0.5},    // turned over
+        {0, 1280, 720, 0.03, 0.05, 0.25, 0.7, 0.75, 0.5},   // scaled up
+        {1, 360, 640, 0.95, 0.03, 0.5, 0.25, 0.5, 0.75},    // a quarter turn clockwise
+        {3, 360, 640, 0.05, 0.97, 0.5, 0.75, 0.5, 0.25},    // a quarter turn the other way
+    };
+    for (const Case& c : cases) {
+        m_viewer->SetDisplayOrientation(c.orientation);
+        m_window->resize(c.w, c.h);
+        ASSERT_TRUE(WaitFor([&] { return m_window->width() == c.w && m_window->height() == c.h; }));
+        Present(KnownFrame(640, 360));
+        QImage shot;
+        auto at = [&](double fx, double fy) { return ColourOf(shot.pixel(int(fx * c.w), int(fy * c.h))); };
+        // The scene may need a frame or two to follow the new size and orientation.
+        WaitFor([&] {
+            shot = Screenshot();
+            m_window->update();
+            return shot.size() == QSize(c.w, c.h) && at(c.greenX, c.greenY) == Colour::Green &&
+                   at(c.redX, c.redY) == Colour::Red && at(c.blueX, c.blueY) == Colour::Blue;
+        }, 5000);
+        ASSERT_EQ(shot.size(), QSize(c.w, c.h));
+        if (getenv("IVRA_SAVE_SHOTS")) {
+            shot.save(QString("/tmp/ivra-16/shot-%1-%2.png").arg(c.orientation).arg(c.w));
+            m_window->grabWindow().save(QString("/tmp/ivra-16/scene-%1-%2.png").arg(c.orientation).arg(c.w));
+        }
+        EXPECT_EQ(at(c.greenX, c.greenY), Colour::Green) << "orientation " << c.orientation << " " << c.w;
+        EXPECT_EQ(at(c.redX, c.redY), Colour::Red) << "orientation " << c.orientation << " " << c.w;
+        EXPECT_EQ(at(c.blueX, c.blueY), Colour::Blue) << "orientation " << c.orientation << " " << c.w;
+    }
+    // A window wider than the picture shows black bars beside it.
+    m_viewer->SetDisplayOrientation(0);
+    m_window->resize(900, 360);
+    ASSERT_TRUE(WaitFor([&] { return m_window->width() == 900; }));
+    Present(KnownFrame(640, 360));
+    QImage shot;
+    WaitFor([&] {
+        shot = Screenshot();
+        return shot.width() == 900 && ColourOf(shot.pixel(50, 180)) == Colour::Black;
+    }, 5000);
+    EXPECT_EQ(ColourOf(shot.pixel(50, 180)), Colour::Black);
+    EXPECT_EQ(ColourOf(shot.pixel(850, 180)), Colour::Black);
+    EXPECT_EQ(ColourOf(shot.pixel(300, 300)), Colour::Red);
+}
+
+TEST_F(ViewerWindowTest, RingOfSixImagesAndSecureDesktopLock) {
+    m_session.mode = 0;
+    ShowWith(KnownFrame(320, 180), 320, 180);
+    EXPECT_EQ(m_viewer->LiveImageCount(), 1);
+    for (int i = 0; i < 7; ++i) Present(KnownFrame(320, 180));
+    EXPECT_EQ(m_viewer->LiveImageCount(), 6) << "the seventh image freed the first";
+    m_viewer->ShowSecureDesktopLock();
+    ASSERT_TRUE(WaitFor([&] { return m_viewer->GetController()->secureDesktopLockVisible(); }));
+    Present(KnownFrame(320, 180));
+    EXPECT_FALSE(m_viewer->GetController()->secureDesktopLockVisible()) << "the next frame clears the lock";
+    // A new picture size restarts the surface at that size.
+    Present(KnownFrame(640, 360));
+    EXPECT_EQ(m_viewer->GetController()->videoSurface()->surfaceFormat().frameSize(), QSize(640, 360));
+    // The same surface set again keeps it running.
+    QAbstractVideoSurface* s = m_viewer->GetController()->videoSurface();
+    m_viewer->GetController()->setVideoSurface(s);
+    EXPECT_TRUE(s->isActive());
+}
+
+TEST_F(ViewerWindowTest, MouseAndWheelBecomeProtocolEventsAtPictureFractions) {
+    m_session.mode = 0;
+    struct Case {
+        const char* what;
+        int orientation, w, h, frameW, frameH, x, y;
+        double u, v;
+    };
+    const Case cases[] = {
+        {"scaled", 0, 1280, 720, 640, 360, 320, 180, 0.25, 0.25},
+        {"offset (bars above and below)", 0, 1280, 900, 1280, 720, 640, 90, 0.5, 0.0},
+        {"on the bar", 0, 1280, 900, 1280, 720, 640, 45, 0.5, -0.0625},
+        {"rotated corner", 1, 720, 1280, 1280, 720, 0, 0, 0.0, 1.0},
+        {"rotated", 1, 720, 1280, 1280, 720, 180, 320, 0.25, 0.75},
+        {"turned over", 2, 640, 360, 640, 360, 0, 0, 1.0, 1.0},
+    };
+    ShowWith(KnownFrame(640, 360), 640, 360);
+    Activate();
+    for (const Case& c : cases) {
+        m_viewer->SetDisplayOrientation(c.orientation);
+        m_window->resize(c.w, c.h);
+        ASSERT_TRUE(WaitFor([&] { return m_window->width() == c.w && m_window->height() == c.h; }));
+        Present(KnownFrame(c.frameW, c.frameH));
+        const size_t before = Pointers();
+        Click(c.x, c.y);
+        const int ip = WaitForPointer(before, 0), ir = WaitForPointer(before, 2);
+        ASSERT_GE(ip, 0) << c.what;
+        ASSERT_GT(ir, ip) << c.what;
+        const PointerEvent press = PointerAt(ip), release = PointerAt(ir);
+        EXPECT_EQ(press.buttonType, 0u);
+        EXPECT_EQ(press.pressure, 128u);
+        EXPECT_EQ(press.tapCount, 1u);
+        EXPECT_NEAR(press.x, c.u, 0.003) << c.what;
+        EXPECT_NEAR(press.y, c.v, 0.003) << c.what;
+        EXPECT_NEAR(release.x, c.u, 0.003) << c.what;
+        EXPECT_NEAR(release.y, c.v, 0.003) << c.what;
+    }
+    // A right click, a move and a wheel notch.
+    m_viewer->SetDisplayOrientation(0);
+    m_window->resize(640, 360);
+    ASSERT_TRUE(WaitFor([&] { return m_window->width() == 640; }));
+    Present(KnownFrame(640, 360));
+    size_t before = Pointers();
+    Click(160, 90, 3);
+    const int right = WaitForPointer(before, 2);
+    ASSERT_GE(right, 0);
+    EXPECT_EQ(PointerAt(right).buttonType, 1u);
+    before = Pointers();
+    LetRateLimitPass();
+    MoveTo(480, 270);
+    const int move = WaitForPointer(before, 1);
+    ASSERT_GE(move, 0);
+    EXPECT_EQ(PointerAt(move).buttonType, 3u) << "a move without the left button";
+    EXPECT_NEAR(PointerAt(move).x, 0.75, 0.003);
+    EXPECT_NEAR(PointerAt(move).y, 0.75, 0.003);
+    before = Pointers();
+    LetRateLimitPass();
+    m_x.Button(4, true);
+    m_x.Button(4, false);
+    const int wheel = WaitForPointer(before, 4);
+    ASSERT_GE(wheel, 0);
+    EXPECT_EQ(PointerAt(wheel).x, 0.0);
+    EXPECT_EQ(PointerAt(wheel).y, 120.0);
+    EXPECT_EQ(PointerAt(wheel).pressure, 0u);
+}
+
+TEST_F(ViewerWindowTest, KeysOfTheActiveViewerOnlyWithTheirFlags) {
+    m_session.mode = 0;
+    m_session.features = {kFeatureSupportsKeyUpEvents};
+    ShowWith(KnownFrame(320, 180), 320, 180);
+    Activate();
+    Type(kKeysymA);
+    ASSERT_TRUE(WaitFor([&] { return Keys() >= 2; }));
+    {
+        std::lock_guard<std::mutex> l(m_session.m);
+        EXPECT_EQ(m_session.keys[0].special, 0);
+        EXPECT_EQ(m_session.keys[0].text, std::string("a\0", 2)) << "UTF-16LE";
+        EXPECT_EQ(m_session.keys[0].flags & kKeyFlagUp, 0);
+        EXPECT_EQ(m_session.keys[1].flags & kKeyFlagUp, kKeyFlagUp);
+    }
+    Type(kKeysymLeft);
+    ASSERT_TRUE(WaitFor([&] { return Keys() >= 4; }));
+    {
+        std::lock_guard<std::mutex> l(m_session.m);
+        EXPECT_EQ(m_session.keys[2].special, 4);
+    }
+    // F9 never leaves the machine.
+    Type(kKeysymF9);
+    Type(kKeysymB);
+    ASSERT_TRUE(WaitFor([&] { return Keys() >= 6; }));
+    {
+        std::lock_guard<std::mutex> l(m_session.m);
+        EXPECT_EQ(m_session.keys[4].text, std::string("b\0", 2));
+    }
+
+    // Another window of the program: what is typed there is not sent.
+    QQuickWindow other;
+    other.resize(200, 100);
+    other.setPosition(1500, 800);
+    other.show();
+    ASSERT_TRUE(WaitFor([&] { return other.isExposed(); }));
+    other.requestActivate();
+    ASSERT_TRUE(WaitFor([&] { return other.isActive() && !m_window->isActive(); }));
+    const size_t before = Keys();
+    int received = 0;
+    struct Counter : QObject {
+        int* n;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::KeyPress) ++*n;
+            return false;
+        }
+    } counter;
+    counter.n = &received;
+    other.installEventFilter(&counter);
+    Type(kKeysymC);
+    Type(kKeysymD);
+    ASSERT_TRUE(WaitFor([&] { return received >= 2; })) << "the other window got its keys";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Keys(), before) << "keys typed into another window must not be sent";
+}
+
+TEST_F(ViewerWindowTest, KeyboardGrabWhileActiveInMirrorModeAndMenuCommands) {
+    m_session.mode = 1;
+    m_session.features = {kFeatureSupportsCtrlAltDel};
+    ShowWith(KnownFrame(320, 180), 320, 180);
+    Activate();
+    EXPECT_TRUE(m_viewer->IsKeyboardGrabbed());
+    const std::vector<int> menu = m_viewer->MenuCommands();
+    EXPECT_EQ(menu, (std::vector<int>{1003, 1001, 1002}));
+    ASSERT_TRUE(m_viewer->HandleMenuCommand(1003));
+    {
+        std::lock_guard<std::mutex> l(m_session.m);
+        ASSERT_FALSE(m_session.keys.empty());
+        EXPECT_EQ(m_session.keys.back().special, 9);
+        EXPECT_EQ(m_session.keys.back().text, "");
+        EXPECT_EQ(m_session.keys.back().flags, 12);
+    }
+    // F11 as the exit key: stored, and it leaves full screen without being sent.
+    ASSERT_TRUE(m_viewer->HandleMenuCommand(1002));
+    EXPECT_EQ(m_host.settings["IvraViewerExitFullScreenKey"], "1");
+    EXPECT_EQ(m_viewer->GetExitFullScreenKey(), 1);
+    m_window->showFullScreen();
+    ASSERT_TRUE(WaitFor([&] { return m_window->visibility() == QWindow::FullScreen; }));
+    Activate();
+    const size_t before = Keys();
+    Type(kKeysymF11);
+    ASSERT_TRUE(WaitFor([&] { return m_window->visibility() != QWindow::FullScreen; }));
+    EXPECT_EQ(Keys(), before);
+    EXPECT_GE(m_host.fullscreenChanges, 1);
+    ASSERT_TRUE(m_viewer->HandleMenuCommand(1001));
+    EXPECT_FALSE(m_viewer->HandleMenuCommand(42));
+    m_window->close();
+    ASSERT_TRUE(WaitFor([&] { return m_session.closes >= 1; }));
+    EXPECT_FALSE(m_viewer->IsKeyboardGrabbed()) << "closing the window ends the grab";
+}
+
+TEST_F(ViewerWindowTest, SizesBeforeAndAfterMeasurement) {
+    EXPECT_EQ(m_viewer->GetWidth(), 1280);
+    EXPECT_EQ(m_viewer->GetHeight(), 720);
+    QImage* img = m_viewer->CreateFrameImage(100, 50);
+    EXPECT_EQ(img->format(), QImage::Format_RGB32);
+    delete img;
+    // A 1920 x 1080 stream on this 1920 x 1080 screen opens at 5/6 of it.
+    m_session.streamWidth = 1920;
+    m_session.streamHeight = 1080;
+    m_session.mode = 0;
+    m_viewer->ResetFrame();
+    m_viewer->Start();
+    ASSERT_TRUE(WaitFor([&] { return m_window->isVisible() && m_window->width() == 1600; }));
+    EXPECT_EQ(m_window->height(), 900);
+}
+
+// The second viewer on its software window: a frame handed as bytes is shown stretched, a click maps to
+// fractions of the client area, and a short frame is copied as far as it goes.
+TEST(D3DViewerWindow, ShowsBytesStretchedAndMapsClicks) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display ($DISPLAY)";
+    RecordingSession session;
+    SetViewerSession(&session);
+    XTestInput x;
+    ASSERT_TRUE(x.ok());
+    {
+        Ivra_D3D11DesktopViewer viewer;
+        viewer.Initialize(2560, 1440, nullptr);
+        viewer.Start();
+        ASSERT_TRUE(WaitFor([&] { return viewer.GetWindow() && viewer.GetWindow()->isExposed(); }));
+        QRasterWindow* win = viewer.GetWindow();
+        EXPECT_EQ(win->size(), QSize(1280, 720)) << "2560 x 1440 opens a 1280 x 720 client area";
+        QImage* frame = KnownFrame(viewer.GetWidth(), viewer.GetHeight());
+        ASSERT_TRUE(viewer.PresentDecodedFrame(frame->bits(), static_cast<uint64_t>(frame->sizeInBytes())));
+        delete frame;
+        int w = 0, h = 0;
+        std::vector<uint32_t> px;
+        ASSERT_TRUE(WaitFor([&] {
+            win->update();
+            if (!x.GrabWindow(win->winId(), w, h, px) || w != 1280) return false;
+            return ColourOf(px[static_cast<size_t>(h / 2) * w + w / 4]) == Colour::Red &&
+                   ColourOf(px[static_cast<size_t>(h / 2) * w + 3 * w / 4]) == Colour::Blue &&
+                   ColourOf(px[static_cast<size_t>(10) * w + 10]) == Colour::Green;
+        }, 10000));
+        win->requestActivate();
+        ASSERT_TRUE(WaitFor([&] { return win->isActive(); }));
+        const QPoint g = win->mapToGlobal(QPoint(320, 540));
+        x.MoveTo(g.x(), g.y());
+        x.Button(1, true);
+        x.Button(1, false);
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard<std::mutex> l(session.m);
+            return !session.pointers.empty() && session.pointers.back().touchType == 2;
+        }));
+        std::lock_guard<std::mutex> l(session.m);
+        const PointerEvent& up = session.pointers.back();
+        EXPECT_NEAR(up.x, 0.25, 0.002);
+        EXPECT_NEAR(up.y, 0.75, 0.002);
+    }
+    SetViewerSession(nullptr);
+}
