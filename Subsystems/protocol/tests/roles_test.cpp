@@ -527,9 +527,12 @@ TEST_F(RolesTest, FeatureListBeforeTheTokenActsForNobody) {
     m_host->forceCrossAccount = true;
     StartViewer();
     m_viewer->SendRaw(IvraRDSFeatureListType, IvraRDSFeatureListSubtype, Words({1, 12, 0}));
+    // The host's own confirmation, sent to the host: it confirms nothing.
+    m_viewer->SendRaw(IvraRDSClientTokenType, IvraRDSClientTokenVerificationSuccessSubtype, Words({1, 0x03000901, 0}));
     StartHost();
     ASSERT_TRUE(BothEnded());
     m_host.reset();
+    EXPECT_EQ(m_hostDelegate.Count("ClientVerificationCompleted"), 0);
     EXPECT_EQ(m_hostDelegate.Count("DeviceConnected"), 0);
     EXPECT_EQ(m_hostDelegate.Count("ReportCrossAccountPrompt"), 0);
     EXPECT_EQ(m_viewerDelegate.Count("ReportCrossAccountPrompt"), 0);
@@ -570,6 +573,50 @@ TEST_F(RolesTest, FileTransferOnlyGrantGivesNoStreamOrInput) {
     EXPECT_EQ(HandledControl(m_hostDelegate), 0);
     EXPECT_EQ(m_viewerDelegate.Count("DisplayListReceived"), 0);
 }
+
+// Deadlines: a peer that stops half-way through the key exchange, or never sends its token, is
+// closed once the deadline has passed (and it is said once).
+struct DeadlineCase {
+    const char* name;
+    int stage;  // 0: host, the viewer sent part of its key; 1: viewer, the host says nothing; 2: host, no token
+};
+class DeadlineTest : public RolesTest, public ::testing::WithParamInterface<DeadlineCase> {};
+
+TEST_P(DeadlineTest, HalfDoneHandshakeIsClosed) {
+    const int stage = GetParam().stage;
+    Make(0);
+    // Only the side under test has a deadline; one that leaves time for the key exchange (slow under the
+    // sanitizers) when the token is what is missing.
+    const uint32_t deadline = stage == 2 ? 3000 : 300;
+    m_host->SetHandshakeDeadlineMs(stage == 1 ? 0 : deadline);
+    m_viewer->SetHandshakeDeadlineMs(stage == 1 ? deadline : 0);
+    RoleDelegate& ended = stage == 1 ? m_viewerDelegate : m_hostDelegate;
+    if (stage == 0) {
+        const uint8_t part[24] = {1, 2, 3, 4};  // no pre-header, then nothing more of the key message
+        ASSERT_EQ(write(m_pair.viewer, part, sizeof(part)), ssize_t(sizeof(part)));
+        StartHost();
+    } else if (stage == 1) {
+        StartViewer();
+    } else {
+        m_viewer->withholdToken = true;
+        StartViewer();
+        StartHost();
+        ASSERT_TRUE(m_hostDelegate.WaitFor("KeyExchangeCompleted"));
+    }
+    ASSERT_TRUE(ended.WaitFor("ConnectionEnded", 1, 8000)) << "the half-done handshake was not given up";
+    EXPECT_EQ(m_hostDelegate.Count("ClientVerificationCompleted"), 0);
+    const std::string log = LogText();
+    const std::string line = std::string(stage == 2 ? "Token verification" : "Key exchange") + " not completed within " +
+                             std::to_string(deadline) + " ms; closing the connection";
+    size_t count = 0;
+    for (size_t at = 0; (at = log.find(line, at)) != std::string::npos; ++at) ++count;
+    EXPECT_EQ(count, 1u) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, DeadlineTest,
+                         ::testing::Values(DeadlineCase{"HostPartialKey", 0}, DeadlineCase{"ViewerSilentHost", 1},
+                                           DeadlineCase{"HostNoToken", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CodeCase {
     const char* name;
