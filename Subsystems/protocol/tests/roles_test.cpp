@@ -200,6 +200,11 @@ TEST_F(RolesTest, OneDisplayStreamsFramesCursorAndAudioInOrder) {
         std::lock_guard<std::mutex> l(m_hostDelegate.Mutex());
         EXPECT_EQ(m_hostDelegate.touches[0].size(), kTouchPayloadSize);
         EXPECT_EQ(m_hostDelegate.styluses[0].size(), kStylusPayloadSize);
+        // The key event comes with its text block: FF FE, "a" in UTF-16LE, a zero byte.
+        const std::vector<uint8_t>& key = m_hostDelegate.rawKeys[0];
+        ASSERT_EQ(key.size(), kKeyPayloadSize + 5);
+        EXPECT_EQ(GetBE32(key.data() + kKeyPayloadSize - 4), 5u);
+        EXPECT_EQ(std::vector<uint8_t>(key.end() - 5, key.end()), (std::vector<uint8_t>{0xFF, 0xFE, 'a', 0, 0}));
     }
 
     m_viewer->CloseConnection();
@@ -710,12 +715,18 @@ TEST_F(RolesTest, HostDropsBodiesThatClaimMoreThanTheyHold) {
     m_viewer->SendRaw(IvraRDSRemoteEventType, IvraRDSRemoteEventWrappedSubtype, events);
     m_viewer->SendRaw(IvraRDSRemoteEventType, IvraRDSRemoteEventWrappedSubtype, Words({2, 1, 1, 0, 0xFFFFFFFF, 16}));
     m_viewer->SendRaw(IvraRDSRemoteEventType, IvraRDSRemoteEventWrappedSubtype, Words({2, 1, 1, 0, 4, 16}));
+    // A key event whose text block claims more than the body holds.
+    auto key = Words({2, 1, 1, 1, 16 + 46, 16});
+    key.resize(8 + 16 + 46);
+    PutBE32(key.data() + 8 + 16 + 42, 1000);
+    m_viewer->SendRaw(IvraRDSRemoteEventType, IvraRDSRemoteEventWrappedSubtype, key);
     // Settings: a count far beyond the entries; only the one present entry applies.
     m_viewer->SendRaw(IvraRDSSettingsType, IvraRDSSettingsChangeRequestSubtype, Words({2, 0xFFFFFFFF, 0x00010000, 1}));
     m_viewer->RequestDisplayList();
     ASSERT_TRUE(m_viewerDelegate.WaitFor("DisplayListReceived"));
     EXPECT_EQ(m_hostDelegate.Count("AuthorizeConnectWithCode"), 0);
     EXPECT_EQ(m_hostDelegate.Count("processIndividualTouchEvent"), 1) << "the one record that fits";
+    EXPECT_EQ(m_hostDelegate.Count("processIndividualRawKeyEvent"), 0) << "nor a key whose text is not there";
     EXPECT_TRUE(m_host->m_MirrorMode);
     EXPECT_TRUE(m_host->m_IsConnected);
 }
