@@ -1477,8 +1477,12 @@ void Ivra_RDPConnection::ProcessFrameStats(const uint8_t* body, size_t length) {
 
 // Clipboard ----------------------------------------------------------------------------------------------
 
+bool Ivra_RDPConnection::ClipboardSharingAllowed() const {
+    return m_ClipboardSharingEnabled && !IsClipboardSyncDisabledByPolicy();
+}
+
 void Ivra_RDPConnection::SendSupportedClipboardDataTypesRequest() {
-    if (m_PeerSupportsClipboardSync && m_ClipboardSharingEnabled) {
+    if (m_PeerSupportsClipboardSync && ClipboardSharingAllowed()) {
         IvraClipboardProto::IvraSupportedClipboardDataTypesRequest request;
         request.add_data_type(IvraClipboardProto::TEXT);
         sendRDPProtoPacket(IvraRDSClipboardType, IvraRDSClipboardRequestClipboardDataTypesSubtype, request);
@@ -1511,7 +1515,7 @@ void Ivra_RDPConnection::ProcessClipboardPacket(const Header& h, const uint8_t* 
         IvraClipboardProto::IvraSupportedClipboardDataTypesRequest request;
         request.ParseFromArray(body, n);
         IvraClipboardProto::IvraSupportedClipboardDataTypesResponse response;
-        if (m_ClipboardSharingEnabled)
+        if (ClipboardSharingAllowed())
             for (int i = 0; i < request.data_type_size(); ++i)
                 if (request.data_type(i) == IvraClipboardProto::TEXT) response.add_data_type(IvraClipboardProto::TEXT);
         if (response.data_type_size() == 0)
@@ -1537,6 +1541,11 @@ void Ivra_RDPConnection::ProcessClipboardPacket(const Header& h, const uint8_t* 
     }
     case IvraRDSClipboardResponseClipboardDataSubtype: {
         s_log.Normal("  IvraRDSClipboardResponseClipboardDataSubtype");
+        // The peer's clipboard reaches ours only while sharing is on here and the policy allows it.
+        if (!ClipboardSharingAllowed()) {
+            LogRefusalOnce(h.type, h.subtype, "clipboard sharing is off");
+            break;
+        }
         IvraClipboardProto::IvraClipboardData data;
         data.ParseFromArray(body, n);
         if (m_Delegate) m_Delegate->ClipboardDataReceived(data);
@@ -1544,7 +1553,7 @@ void Ivra_RDPConnection::ProcessClipboardPacket(const Header& h, const uint8_t* 
     }
     case IvraRDPClipboardReinitalizeSubtype:
         s_log.Normal("  IvraRDPClipboardReinitalizeSubtype");
-        if (m_Delegate && !m_Delegate->IsClipboardHandlerRegistered() && m_ClipboardSharingEnabled)
+        if (m_Delegate && !m_Delegate->IsClipboardHandlerRegistered() && ClipboardSharingAllowed())
             SendSupportedClipboardDataTypesRequest();
         break;
     default: HandleUnrecognizedPacket("ProcessClipboardPacket", h.type, h.subtype);

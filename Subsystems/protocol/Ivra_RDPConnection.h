@@ -211,6 +211,8 @@ protected:
     // Sets the stop event and waits for the three threads to end (as long as they take, saying so while
     // it waits; never for the calling thread itself). Idempotent.
     void StopAndWaitForThreads();
+    // This side's clipboard sharing switch, unless the machine policy turns sharing off.
+    bool ClipboardSharingAllowed() const;
     // Whether this side may act for the peer: a viewer always, a host once the viewer's token was verified.
     virtual bool IsPeerVerified();
     // What follows the peer's feature list once the peer is verified: the host's prompt for a code (connect
