@@ -29,7 +29,7 @@ std::string MaskedEmail(const std::string& email) {
     std::string out(1, email[0]);
     out += "***";
     if (at != std::string::npos) out += email.substr(at);
-    return out;
+    return EscapeLogText(out);
 }
 
 bool IsType(uint32_t type, uint32_t subtype, uint32_t t, uint32_t s) { return type == t && subtype == s; }

@@ -560,7 +560,7 @@ TEST_F(RolesTest, FeatureListBeforeTheTokenIsFollowedUpAfterIt) {
 TEST_F(RolesTest, FileTransferOnlyGrantGivesNoStreamOrInput) {
     Make(1);
     m_host->forceCrossAccount = true;
-    m_viewer->promptAnswer = AccessCodeV2(true, "777", "a@b.c");
+    m_viewer->promptAnswer = AccessCodeV2(true, "777", "a@b.c\n[Host] forged line");
     StartViewer();
     StartHost();
     ASSERT_TRUE(m_viewerDelegate.WaitFor("ConnectWithCodeResponseReceived"));
@@ -577,6 +577,9 @@ TEST_F(RolesTest, FileTransferOnlyGrantGivesNoStreamOrInput) {
     EXPECT_EQ(m_hostDelegate.Count("processIndividualTouchEvent"), 0);
     EXPECT_EQ(HandledControl(m_hostDelegate), 0);
     EXPECT_EQ(m_viewerDelegate.Count("DisplayListReceived"), 0);
+    const std::string log = LogText();
+    EXPECT_EQ(log.find("\n[Host] forged line"), std::string::npos) << "the peer's newline ended a log line";
+    EXPECT_NE(log.find("@b.c\\x0a[Host] forged line"), std::string::npos);
 }
 
 // Deadlines: a peer that stops half-way through the key exchange, or never sends its token, is
