@@ -288,6 +288,7 @@ void Ivra_RDPConnection::StartConnectionThreads() {
     m_CloseRequested = false;
     m_ClosingMessageSent = false;
     ResetPeerState();
+    m_ThreadsStartMs = GetMonotonicTimeMs();
     {
         std::lock_guard<std::mutex> lock(m_RefusedMutex);
         m_Refused.clear();
@@ -1058,7 +1059,9 @@ void Ivra_RDPConnection::ProcessConnectionControlPacket(const Header& h, const u
     if (m_Delegate) m_Delegate->DesktopConnectionClosed();
 }
 
-void Ivra_RDPConnection::ProcessClientTokenVerificationRequest(const Header&, const uint8_t* body, size_t length) {
+void Ivra_RDPConnection::ProcessClientTokenVerificationRequest(const Header& h, const uint8_t* body, size_t length) {
+    // Only a host checks tokens.
+    if (!IsHost()) return HandleUnrecognizedPacket("ProcessClientTokenVerificationRequest", h.type, h.subtype);
     s_log.Normal("  IvraRDSClientTokenVerificationSubType");
     IvraRDSTokenRequest request{};
     ParseTokenRequest(body, length, request);
@@ -1083,7 +1086,10 @@ void Ivra_RDPConnection::ProcessClientTokenVerificationRequest(const Header&, co
     CloseConnection();
 }
 
-void Ivra_RDPConnection::ProcessClientTokenVerificationResponse(const Header&, const uint8_t* body, size_t length) {
+void Ivra_RDPConnection::ProcessClientTokenVerificationResponse(const Header& h, const uint8_t* body, size_t length) {
+    // The host's confirmation of our token: a host never takes one from its viewer.
+    if (IsHost()) return HandleUnrecognizedPacket("ProcessClientTokenVerificationResponse", h.type, h.subtype);
+    m_ClientVerified = true;
     s_log.Normal("  IvraRDSClientTokenVerificationSuccessSubType");
     RdsTrace("[%s] Verify success received.", NameText().c_str());
     IvraRDSTokenSuccess success{};
@@ -1301,11 +1307,34 @@ void Ivra_RDPConnection::LagCheckThread() {
         m_SampleSum = 0;
         m_SampleSquareSum = 0;
     }
+    // The key exchange and the token have a deadline: a peer that says nothing, or stops half-way, is
+    // not given a thread and the key material for longer.
+    const uint32_t deadlineMs = m_HandshakeDeadlineMs;
+    const int64_t deadline = deadlineMs ? m_ThreadsStartMs + int64_t(deadlineMs) : 0;
+    int64_t nextTiming = GetMonotonicTimeMs() + 1000;
+    bool handshakeWatched = deadline != 0;
     while (m_IsConnected) {
+        const int64_t now = GetMonotonicTimeMs();
+        int64_t wake = nextTiming;
+        if (handshakeWatched) wake = std::min(wake, deadline);
+        const uint32_t wait = uint32_t(std::clamp<int64_t>(wake - now, 0, 1000));
         // The stop event ends the thread at once: the connection is ending.
-        if (m_StopEvent.Wait(1000) != Platform::sync::kWaitTimeout) break;
+        if (m_StopEvent.Wait(wait) != Platform::sync::kWaitTimeout) break;
         if (!m_IsConnected) break;
-        sendRDPPacket(IvraRDSTimingType, IvraRDSTimingRequestSubtype, 0);
+        if (handshakeWatched) {
+            if (m_ClientVerified) {
+                handshakeWatched = false;
+            } else if (GetMonotonicTimeMs() >= deadline) {
+                s_log.Normal("[%s] %s not completed within %u ms; closing the connection", NameText().c_str(),
+                             m_KeyExchangeReported ? "Token verification" : "Key exchange", deadlineMs);
+                CloseConnection();
+                break;
+            }
+        }
+        if (GetMonotonicTimeMs() >= nextTiming) {
+            nextTiming += 1000;
+            sendRDPPacket(IvraRDSTimingType, IvraRDSTimingRequestSubtype, 0);
+        }
     }
     s_log.Normal("Exit Lag Check Thread");
 }
@@ -1448,8 +1477,12 @@ void Ivra_RDPConnection::ProcessFrameStats(const uint8_t* body, size_t length) {
 
 // Clipboard ----------------------------------------------------------------------------------------------
 
+bool Ivra_RDPConnection::ClipboardSharingAllowed() const {
+    return m_ClipboardSharingEnabled && !IsClipboardSyncDisabledByPolicy();
+}
+
 void Ivra_RDPConnection::SendSupportedClipboardDataTypesRequest() {
-    if (m_PeerSupportsClipboardSync && m_ClipboardSharingEnabled) {
+    if (m_PeerSupportsClipboardSync && ClipboardSharingAllowed()) {
         IvraClipboardProto::IvraSupportedClipboardDataTypesRequest request;
         request.add_data_type(IvraClipboardProto::TEXT);
         sendRDPProtoPacket(IvraRDSClipboardType, IvraRDSClipboardRequestClipboardDataTypesSubtype, request);
@@ -1482,7 +1515,7 @@ void Ivra_RDPConnection::ProcessClipboardPacket(const Header& h, const uint8_t* 
         IvraClipboardProto::IvraSupportedClipboardDataTypesRequest request;
         request.ParseFromArray(body, n);
         IvraClipboardProto::IvraSupportedClipboardDataTypesResponse response;
-        if (m_ClipboardSharingEnabled)
+        if (ClipboardSharingAllowed())
             for (int i = 0; i < request.data_type_size(); ++i)
                 if (request.data_type(i) == IvraClipboardProto::TEXT) response.add_data_type(IvraClipboardProto::TEXT);
         if (response.data_type_size() == 0)
@@ -1508,6 +1541,11 @@ void Ivra_RDPConnection::ProcessClipboardPacket(const Header& h, const uint8_t* 
     }
     case IvraRDSClipboardResponseClipboardDataSubtype: {
         s_log.Normal("  IvraRDSClipboardResponseClipboardDataSubtype");
+        // The peer's clipboard reaches ours only while sharing is on here and the policy allows it.
+        if (!ClipboardSharingAllowed()) {
+            LogRefusalOnce(h.type, h.subtype, "clipboard sharing is off");
+            break;
+        }
         IvraClipboardProto::IvraClipboardData data;
         data.ParseFromArray(body, n);
         if (m_Delegate) m_Delegate->ClipboardDataReceived(data);
@@ -1515,7 +1553,7 @@ void Ivra_RDPConnection::ProcessClipboardPacket(const Header& h, const uint8_t* 
     }
     case IvraRDPClipboardReinitalizeSubtype:
         s_log.Normal("  IvraRDPClipboardReinitalizeSubtype");
-        if (m_Delegate && !m_Delegate->IsClipboardHandlerRegistered() && m_ClipboardSharingEnabled)
+        if (m_Delegate && !m_Delegate->IsClipboardHandlerRegistered() && ClipboardSharingAllowed())
             SendSupportedClipboardDataTypesRequest();
         break;
     default: HandleUnrecognizedPacket("ProcessClipboardPacket", h.type, h.subtype);

@@ -84,6 +84,10 @@ public:
     virtual void ResendKMSStartResponse();
     virtual void SendSupportedClipboardDataTypesRequest();
     virtual void SetClipboardSharingEnabled(bool on);
+    // The time the key exchange and the token may take from the start (0: no limit); past it the
+    // connection is closed. The session sets it from its settings.
+    static constexpr uint32_t kDefaultHandshakeDeadlineMs = 15000;
+    void SetHandshakeDeadlineMs(uint32_t ms) { m_HandshakeDeadlineMs = ms; }
     // Writes the whole buffer (waiting for the socket to take more); the byte count written, or -1 when
     // the socket took nothing for kSendGiveUpMs.
     virtual int SendTCPData(const uint8_t* buffer, int32_t length);
@@ -207,6 +211,8 @@ protected:
     // Sets the stop event and waits for the three threads to end (as long as they take, saying so while
     // it waits; never for the calling thread itself). Idempotent.
     void StopAndWaitForThreads();
+    // This side's clipboard sharing switch, unless the machine policy turns sharing off.
+    bool ClipboardSharingAllowed() const;
     // Whether this side may act for the peer: a viewer always, a host once the viewer's token was verified.
     virtual bool IsPeerVerified();
     // What follows the peer's feature list once the peer is verified: the host's prompt for a code (connect
@@ -317,6 +323,8 @@ public:
     std::function<void(uint8_t)> m_KMSStateCallback;
 
 private:
+    std::atomic<uint32_t> m_HandshakeDeadlineMs{kDefaultHandshakeDeadlineMs};
+    std::atomic<int64_t> m_ThreadsStartMs{0};
     // Set by CloseConnection, the destructor and the end of the receive loop; cleared only by a start.
     std::atomic<bool> m_ClosingLatched{false};
     std::atomic<bool> m_CloseRequested{false};

@@ -111,6 +111,7 @@ public:
     virtual int ShowNotificationForRDPStarted() = 0;
     virtual void DisplayListReceived(uint32_t count, const uint8_t* records, size_t length) = 0;
     virtual void processIndividualTouchEvent(const uint8_t* payload, size_t length) = 0;
+    // A key payload comes with the text block that follows it (46 bytes, then the block's L bytes).
     virtual void processIndividualKeyEvent(const uint8_t* payload, size_t length) = 0;
     virtual void processIndividualRawKeyEvent(const uint8_t* payload, size_t length) = 0;
     virtual void processIndividualStylusEvent(const uint8_t* payload, size_t length) = 0;

@@ -14,6 +14,7 @@ std::mutex g_hooksMutex;
 // Replaced as a whole, so a reader copies one pointer and never holds the lock while it calls.
 std::shared_ptr<const Ivra_RDPConnectionHooks> g_hooks = std::make_shared<Ivra_RDPConnectionHooks>();
 std::atomic<bool> g_mirroringEnabled{true};
+std::atomic<bool> g_clipboardDisabledByPolicy{false};
 
 std::shared_ptr<const Ivra_RDPConnectionHooks> Current() {
     std::lock_guard<std::mutex> lock(g_hooksMutex);
@@ -67,5 +68,8 @@ int64_t RdpMonotonicClockMs() {
 
 void SetVirtualDisplayMirroringEnabled(bool on) { g_mirroringEnabled = on; }
 bool IsVirtualDisplayMirroringEnabled() { return g_mirroringEnabled.load(); }
+
+void SetClipboardSyncDisabledByPolicy(bool disabled) { g_clipboardDisabledByPolicy = disabled; }
+bool IsClipboardSyncDisabledByPolicy() { return g_clipboardDisabledByPolicy.load(); }
 
 }  // namespace Ivra::Protocol::RDS

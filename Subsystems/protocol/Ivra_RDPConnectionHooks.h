@@ -53,4 +53,8 @@ bool RdpSetDisplayDpiScaling(uint32_t scale, uint32_t targetId);
 void SetVirtualDisplayMirroringEnabled(bool on);
 bool IsVirtualDisplayMirroringEnabled();
 
+// The machine policy's switch that turns clipboard sharing off on both roles, whatever the user chose.
+void SetClipboardSyncDisabledByPolicy(bool disabled);
+bool IsClipboardSyncDisabledByPolicy();
+
 }  // namespace Ivra::Protocol::RDS

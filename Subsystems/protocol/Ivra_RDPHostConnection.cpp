@@ -29,7 +29,7 @@ std::string MaskedEmail(const std::string& email) {
     std::string out(1, email[0]);
     out += "***";
     if (at != std::string::npos) out += email.substr(at);
-    return out;
+    return EscapeLogText(out);
 }
 
 bool IsType(uint32_t type, uint32_t subtype, uint32_t t, uint32_t s) { return type == t && subtype == s; }
@@ -493,8 +493,20 @@ void Ivra_RDPHostConnection::ProcessRemoteEventWrapped(const uint8_t* body, size
             s_log.Normal("Wrapped event record %u of %u is outside the body; rest dropped", i + 1, head[1]);
             return;
         }
-        processWrappedEvent(body + offset, recordLength);
-        offset += recordLength;
+        // A key event's text block follows its record (its length is the payload's last field, and not
+        // counted in the record length): the delegate gets the record with its text.
+        size_t extent = recordLength;
+        const uint32_t kind = GetBE32(body + offset + 4);
+        if (kind == kWrappedEventKey && recordLength >= kWrappedRecordHeaderSize + kKeyPayloadSize) {
+            const uint32_t textLength = GetBE32(body + offset + kWrappedRecordHeaderSize + kKeyPayloadSize - 4);
+            if (textLength > length - offset - recordLength) {
+                s_log.Normal("Key event text of %u bytes is outside the body; rest dropped", textLength);
+                return;
+            }
+            extent += textLength;
+        }
+        processWrappedEvent(body + offset, extent);
+        offset += extent;
     }
 }
 

@@ -114,11 +114,27 @@ void WrappedRecordHead(MessageWriter& w, uint32_t kind, uint32_t payloadSize) {
 
 }  // namespace
 
+std::string EscapeLogText(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += char(c);
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
 std::string FourCCPairText(uint32_t type, uint32_t subtype) {
-    char text[10];
-    snprintf(text, sizeof(text), "%c%c%c%c:%c%c%c%c", char(type >> 24), char(type >> 16), char(type >> 8),
-             char(type), char(subtype >> 24), char(subtype >> 16), char(subtype >> 8), char(subtype));
-    return text;
+    // The codes come from the peer: any byte that is not printable is shown escaped.
+    const std::string raw{char(type >> 24), char(type >> 16), char(type >> 8), char(type), ':',
+                          char(subtype >> 24), char(subtype >> 16), char(subtype >> 8), char(subtype)};
+    return EscapeLogText(raw);
 }
 
 void BuildPacketHeader(IvraRDSPacketHeader& header, uint32_t parameter, uint32_t type, uint32_t subtype) {

@@ -156,6 +156,9 @@ struct IvraRDSPacketHeader {
 
 // "%c%c%c%c:%c%c%c%c" of a type and subtype, for log lines.
 std::string FourCCPairText(uint32_t type, uint32_t subtype);
+// Text from the peer as a log line may show it: printable ASCII as it is, every other byte (and the
+// backslash) as \xHH, so that the peer cannot end a line or forge one.
+std::string EscapeLogText(const std::string& text);
 
 // Fills the header: magic, version 2, the FourCCs and parameter, the low 32 bits of the monotonic clock
 // and the body length 8 (each body builder writes the real length).

@@ -327,6 +327,7 @@ TEST_F(ConnectionTest, SlowReaderSmallSendBuffer) {
     const int receiveBuffer = 256 * 1024;  // far below the 6.4 MB sent, above the loopback segment size
     setsockopt(m_pair.host, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
     Connect(false);
+    m_host->m_ClipboardSharingEnabled = true;
     constexpr int kMessages = 100;
     m_hostDelegate.gate.Reset();
     std::thread sender([&] {

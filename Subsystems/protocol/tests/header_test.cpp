@@ -18,6 +18,14 @@ TEST(RDSHeader, FourCCLettersTravelInReadingOrder) {
     EXPECT_EQ(FourCCPairText(h.type, h.subtype), "dsps:dstr");
 }
 
+// Codes and texts from the peer go into log lines: a newline, a zero byte or a backslash cannot end or
+// forge a line.
+TEST(RDSHeader, PeerCodesAndTextsAreEscapedForTheLog) {
+    EXPECT_EQ(FourCCPairText(0x0A417A00, 0x5C7F2020), "\\x0aAz\\x00:\\x5c\\x7f  ");
+    EXPECT_EQ(EscapeLogText("a@b.c\n[Host] forged\xff"), "a@b.c\\x0a[Host] forged\\xff");
+    EXPECT_EQ(EscapeLogText("plain text 1-2"), "plain text 1-2");
+}
+
 TEST(RDSHeader, BuildTakesTheMonotonicClockAndBodyLength8) {
     IvraRDSPacketHeader h;
     BuildPacketHeader(h, 0, IvraRDSTimingType, IvraRDSTimingRequestSubtype);

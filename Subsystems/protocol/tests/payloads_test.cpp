@@ -205,9 +205,16 @@ TEST_F(PayloadTest, ClipboardSwitchAndReinitialize) {
     m_viewer.processPacket(Packet(IvraRDSFeatureListType, IvraRDSFeatureListSubtype, {}));
     EXPECT_EQ(Kinds(m_viewer), (std::vector<std::string>{"dflt:dfst"})) << "only the answering list";
 
+    // The peer's clipboard data reaches ours only while sharing is on here and the policy allows it.
     IvraClipboardProto::IvraClipboardData data;
     data.set_data("copied text");
-    m_host.processPacket(Packet(IvraRDSClipboardType, IvraRDSClipboardResponseClipboardDataSubtype, Bytes(data)));
+    const auto clpd = Packet(IvraRDSClipboardType, IvraRDSClipboardResponseClipboardDataSubtype, Bytes(data));
+    m_host.processPacket(clpd);  // sharing is off
+    m_host.m_ClipboardSharingEnabled = true;
+    SetClipboardSyncDisabledByPolicy(true);
+    m_host.processPacket(clpd);
+    SetClipboardSyncDisabledByPolicy(false);
+    m_host.processPacket(clpd);
     std::lock_guard<std::mutex> l(m_delegate.Mutex());
     ASSERT_EQ(m_delegate.clipboardData.size(), 1u);
     EXPECT_EQ(m_delegate.clipboardData[0].data(), "copied text");

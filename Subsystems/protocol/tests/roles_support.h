@@ -256,6 +256,12 @@ protected:
 class TestViewer : public Ivra_RDPClientConnection {
 public:
     ~TestViewer() override { StopAndWaitForThreads(); }
+    // When set, the viewer never sends its token.
+    std::atomic<bool> withholdToken{false};
+    void sendRDPPacket(uint32_t type, uint32_t subtype, uint32_t parameter) override {
+        if (withholdToken && type == IvraRDSClientTokenType && subtype == IvraRDSClientTokenVerificationSubtype) return;
+        Ivra_RDPClientConnection::sendRDPPacket(type, subtype, parameter);
+    }
     // When set, the host's prompt for a code is answered with this access-code V2 body instead.
     std::vector<uint8_t> promptAnswer;
     void ProcessCrossAcountPacket(const Header& h, const uint8_t* body, size_t length) override {

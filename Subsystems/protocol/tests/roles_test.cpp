@@ -200,6 +200,11 @@ TEST_F(RolesTest, OneDisplayStreamsFramesCursorAndAudioInOrder) {
         std::lock_guard<std::mutex> l(m_hostDelegate.Mutex());
         EXPECT_EQ(m_hostDelegate.touches[0].size(), kTouchPayloadSize);
         EXPECT_EQ(m_hostDelegate.styluses[0].size(), kStylusPayloadSize);
+        // The key event comes with its text block: FF FE, "a" in UTF-16LE, a zero byte.
+        const std::vector<uint8_t>& key = m_hostDelegate.rawKeys[0];
+        ASSERT_EQ(key.size(), kKeyPayloadSize + 5);
+        EXPECT_EQ(GetBE32(key.data() + kKeyPayloadSize - 4), 5u);
+        EXPECT_EQ(std::vector<uint8_t>(key.end() - 5, key.end()), (std::vector<uint8_t>{0xFF, 0xFE, 'a', 0, 0}));
     }
 
     m_viewer->CloseConnection();
@@ -527,9 +532,12 @@ TEST_F(RolesTest, FeatureListBeforeTheTokenActsForNobody) {
     m_host->forceCrossAccount = true;
     StartViewer();
     m_viewer->SendRaw(IvraRDSFeatureListType, IvraRDSFeatureListSubtype, Words({1, 12, 0}));
+    // The host's own confirmation, sent to the host: it confirms nothing.
+    m_viewer->SendRaw(IvraRDSClientTokenType, IvraRDSClientTokenVerificationSuccessSubtype, Words({1, 0x03000901, 0}));
     StartHost();
     ASSERT_TRUE(BothEnded());
     m_host.reset();
+    EXPECT_EQ(m_hostDelegate.Count("ClientVerificationCompleted"), 0);
     EXPECT_EQ(m_hostDelegate.Count("DeviceConnected"), 0);
     EXPECT_EQ(m_hostDelegate.Count("ReportCrossAccountPrompt"), 0);
     EXPECT_EQ(m_viewerDelegate.Count("ReportCrossAccountPrompt"), 0);
@@ -552,7 +560,7 @@ TEST_F(RolesTest, FeatureListBeforeTheTokenIsFollowedUpAfterIt) {
 TEST_F(RolesTest, FileTransferOnlyGrantGivesNoStreamOrInput) {
     Make(1);
     m_host->forceCrossAccount = true;
-    m_viewer->promptAnswer = AccessCodeV2(true, "777", "a@b.c");
+    m_viewer->promptAnswer = AccessCodeV2(true, "777", "a@b.c\n[Host] forged line");
     StartViewer();
     StartHost();
     ASSERT_TRUE(m_viewerDelegate.WaitFor("ConnectWithCodeResponseReceived"));
@@ -569,7 +577,54 @@ TEST_F(RolesTest, FileTransferOnlyGrantGivesNoStreamOrInput) {
     EXPECT_EQ(m_hostDelegate.Count("processIndividualTouchEvent"), 0);
     EXPECT_EQ(HandledControl(m_hostDelegate), 0);
     EXPECT_EQ(m_viewerDelegate.Count("DisplayListReceived"), 0);
+    const std::string log = LogText();
+    EXPECT_EQ(log.find("\n[Host] forged line"), std::string::npos) << "the peer's newline ended a log line";
+    EXPECT_NE(log.find("@b.c\\x0a[Host] forged line"), std::string::npos);
 }
+
+// Deadlines: a peer that stops half-way through the key exchange, or never sends its token, is
+// closed once the deadline has passed (and it is said once).
+struct DeadlineCase {
+    const char* name;
+    int stage;  // 0: host, the viewer sent part of its key; 1: viewer, the host says nothing; 2: host, no token
+};
+class DeadlineTest : public RolesTest, public ::testing::WithParamInterface<DeadlineCase> {};
+
+TEST_P(DeadlineTest, HalfDoneHandshakeIsClosed) {
+    const int stage = GetParam().stage;
+    Make(0);
+    // Only the side under test has a deadline; one that leaves time for the key exchange (slow under the
+    // sanitizers) when the token is what is missing.
+    const uint32_t deadline = stage == 2 ? 3000 : 300;
+    m_host->SetHandshakeDeadlineMs(stage == 1 ? 0 : deadline);
+    m_viewer->SetHandshakeDeadlineMs(stage == 1 ? deadline : 0);
+    RoleDelegate& ended = stage == 1 ? m_viewerDelegate : m_hostDelegate;
+    if (stage == 0) {
+        const uint8_t part[24] = {1, 2, 3, 4};  // no pre-header, then nothing more of the key message
+        ASSERT_EQ(write(m_pair.viewer, part, sizeof(part)), ssize_t(sizeof(part)));
+        StartHost();
+    } else if (stage == 1) {
+        StartViewer();
+    } else {
+        m_viewer->withholdToken = true;
+        StartViewer();
+        StartHost();
+        ASSERT_TRUE(m_hostDelegate.WaitFor("KeyExchangeCompleted"));
+    }
+    ASSERT_TRUE(ended.WaitFor("ConnectionEnded", 1, 8000)) << "the half-done handshake was not given up";
+    EXPECT_EQ(m_hostDelegate.Count("ClientVerificationCompleted"), 0);
+    const std::string log = LogText();
+    const std::string line = std::string(stage == 2 ? "Token verification" : "Key exchange") + " not completed within " +
+                             std::to_string(deadline) + " ms; closing the connection";
+    size_t count = 0;
+    for (size_t at = 0; (at = log.find(line, at)) != std::string::npos; ++at) ++count;
+    EXPECT_EQ(count, 1u) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, DeadlineTest,
+                         ::testing::Values(DeadlineCase{"HostPartialKey", 0}, DeadlineCase{"ViewerSilentHost", 1},
+                                           DeadlineCase{"HostNoToken", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CodeCase {
     const char* name;
@@ -663,12 +718,18 @@ TEST_F(RolesTest, HostDropsBodiesThatClaimMoreThanTheyHold) {
     m_viewer->SendRaw(IvraRDSRemoteEventType, IvraRDSRemoteEventWrappedSubtype, events);
     m_viewer->SendRaw(IvraRDSRemoteEventType, IvraRDSRemoteEventWrappedSubtype, Words({2, 1, 1, 0, 0xFFFFFFFF, 16}));
     m_viewer->SendRaw(IvraRDSRemoteEventType, IvraRDSRemoteEventWrappedSubtype, Words({2, 1, 1, 0, 4, 16}));
+    // A key event whose text block claims more than the body holds.
+    auto key = Words({2, 1, 1, 1, 16 + 46, 16});
+    key.resize(8 + 16 + 46);
+    PutBE32(key.data() + 8 + 16 + 42, 1000);
+    m_viewer->SendRaw(IvraRDSRemoteEventType, IvraRDSRemoteEventWrappedSubtype, key);
     // Settings: a count far beyond the entries; only the one present entry applies.
     m_viewer->SendRaw(IvraRDSSettingsType, IvraRDSSettingsChangeRequestSubtype, Words({2, 0xFFFFFFFF, 0x00010000, 1}));
     m_viewer->RequestDisplayList();
     ASSERT_TRUE(m_viewerDelegate.WaitFor("DisplayListReceived"));
     EXPECT_EQ(m_hostDelegate.Count("AuthorizeConnectWithCode"), 0);
     EXPECT_EQ(m_hostDelegate.Count("processIndividualTouchEvent"), 1) << "the one record that fits";
+    EXPECT_EQ(m_hostDelegate.Count("processIndividualRawKeyEvent"), 0) << "nor a key whose text is not there";
     EXPECT_TRUE(m_host->m_MirrorMode);
     EXPECT_TRUE(m_host->m_IsConnected);
 }
