@@ -267,7 +267,7 @@ TEST_F(CaptureTest, MonitorThatChangesSizeIsCapturedAgainAtItsNewSize) {
     c->ReleaseShared();
 }
 
-TEST_F(CaptureTest, PointerTravelsAsRecordsAndIsDrawnInDrawMode) {
+TEST_F(CaptureTest, PointerTravelsAsRecords) {
     Start(320, 240);
     Display* d = m_painter->Dpy();
     XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 100, 80);
@@ -354,6 +354,38 @@ TEST_F(CaptureTest, BlockedPointerShowsTheNotAllowedRecordAtTheHotSpot) {
     c->RemoveCursorPipeline(&cursor);
     c->ReleaseShared();
     Ivra_DuplicateDesktop::SetWindowAccessibleTest(nullptr);
+}
+
+TEST_F(CaptureTest, DrawModeDrawsThePointerAndPointerMovesAloneEncode) {
+    Start(320, 240);
+    m_painter->Fill(0, 0, 320, 240, 0x000000);
+    Display* d = m_painter->Dpy();
+    // A white square pointer with its hot spot at its top-left corner.
+    Pixmap src = XCreatePixmap(d, DefaultRootWindow(d), 16, 16, 1);
+    GC gc = XCreateGC(d, src, 0, nullptr);
+    XSetForeground(d, gc, 1);
+    XFillRectangle(d, src, gc, 0, 0, 16, 16);
+    XColor white{}, black{};
+    white.red = white.green = white.blue = 0xFFFF;
+    Cursor cur = XCreatePixmapCursor(d, src, src, &white, &black, 0, 0);
+    XDefineCursor(d, DefaultRootWindow(d), cur);
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 150, 110);  // covers the centre pixel
+    XSync(d, False);
+    Ivra_DuplicateDesktop* c = Ivra_DuplicateDesktop::Acquire(0, 0);
+    ASSERT_TRUE(c->Initialize());
+    c->SetDrawCursorOnFrame(true);
+    auto* p = new RecordingPipeline();
+    c->SetVideoPipeline(p);
+    c->StartDXGICapture();
+    EXPECT_TRUE(p->WaitFor([&] { return !p->centre.empty() && p->centre.back() == 0xFFFFFF; }));
+    // Moving the pointer away changes nothing on the screen, yet the frame goes out without it.
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 10, 10);
+    XSync(d, False);
+    EXPECT_TRUE(p->WaitFor([&] { return p->centre.back() == 0x000000; }));
+    c->ReleaseShared();
+    XFreeCursor(d, cur);
+    XFreeGC(d, gc);
+    XFreePixmap(d, src);
 }
 
 TEST(NotAllowedIcon, MonochromeMaskTruthTableAndBounds) {
