@@ -42,6 +42,8 @@ PACKAGES=(
   libusb-1.0-0-dev usbmuxd
   # vendor encoders: VA-API, the NVENC API headers, x265 for HEVC
   libva-dev libffmpeg-nvenc-dev libx265-dev
+  # capture benchmark: the CPU time of ffmpeg's x11grab run
+  time
 )
 
 missing=()
