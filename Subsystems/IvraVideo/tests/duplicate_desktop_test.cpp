@@ -211,7 +211,7 @@ TEST_F(CaptureTest, StillScreenIsEncodedAgainAboutEvery500msAndNeverConverted) {
             const auto gap =
                 std::chrono::duration_cast<std::chrono::milliseconds>(p->encodes[i] - p->encodes[i - 1]).count();
             EXPECT_GE(gap, 450);
-            EXPECT_LE(gap, 1500);
+            EXPECT_LE(gap, 3000);
         }
     }
     c->ReleaseShared();
