@@ -146,18 +146,23 @@ TEST_F(CaptureTest, InitializeRefusesBadIndices) {
 TEST_F(CaptureTest, DamageDrivesCaptureAndTheImageIsTheScreen) {
     Start(640, 480);
     m_painter->Fill(0, 0, 640, 480, 0x000000);
-    RecordingPipeline* p = nullptr;
-    Ivra_DuplicateDesktop* c = Capture(0, &p);
-    ASSERT_TRUE(p->WaitFor([&] { return !p->converts.empty(); }));
-    for (uint32_t colour : {0xFF0000u, 0x00FF00u, 0x3366CCu}) {
-        m_painter->Fill(300, 220, 40, 40, colour);
-        EXPECT_TRUE(p->WaitFor([&] { return !p->centre.empty() && p->centre.back() == colour; })) << std::hex << colour;
+    for (bool sharedMemory : {true, false}) {
+        SCOPED_TRACE(sharedMemory ? "shared memory" : "plain requests");
+        Platform::gfx::SetSharedMemoryCaptureForTest(sharedMemory);
+        RecordingPipeline* p = nullptr;
+        Ivra_DuplicateDesktop* c = Capture(0, &p);
+        ASSERT_TRUE(p->WaitFor([&] { return !p->converts.empty(); }));
+        for (uint32_t colour : {0xFF0000u, 0x00FF00u, 0x3366CCu}) {
+            m_painter->Fill(300, 220, 40, 40, colour);
+            EXPECT_TRUE(p->WaitFor([&] { return !p->centre.empty() && p->centre.back() == colour; })) << std::hex << colour;
+        }
+        {
+            std::lock_guard<std::mutex> l(p->lock);
+            EXPECT_EQ(p->sizes.back(), std::make_pair(640, 480));
+        }
+        c->ReleaseShared();
     }
-    {
-        std::lock_guard<std::mutex> l(p->lock);
-        EXPECT_EQ(p->sizes.back(), std::make_pair(640, 480));
-    }
-    c->ReleaseShared();
+    Platform::gfx::SetSharedMemoryCaptureForTest(true);
 }
 
 TEST_F(CaptureTest, PacingKeepsTheIntervalRuleAtEachRate) {
