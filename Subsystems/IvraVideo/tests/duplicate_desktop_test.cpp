@@ -272,6 +272,24 @@ TEST_F(CaptureTest, MonitorThatChangesSizeIsCapturedAgainAtItsNewSize) {
     c->ReleaseShared();
 }
 
+TEST_F(CaptureTest, OutputThatGoesAwayEndsTheCaptureLoop) {
+    Start(800, 300);
+    ASSERT_TRUE(m_painter->SetMonitor("LEFT", 0, 0, 400, 300));
+    ASSERT_TRUE(m_painter->SetMonitor("RIGHT", 400, 0, 400, 300));
+    RecordingPipeline* p = nullptr;
+    Ivra_DuplicateDesktop* c = Capture(2, &p);  // the third monitor: the screen's own
+    ASSERT_TRUE(p->WaitFor([&] { return !p->converts.empty(); }));
+    XRRDeleteMonitor(m_painter->Dpy(), DefaultRootWindow(m_painter->Dpy()), XInternAtom(m_painter->Dpy(), "LEFT", False));
+    XRRDeleteMonitor(m_painter->Dpy(), DefaultRootWindow(m_painter->Dpy()), XInternAtom(m_painter->Dpy(), "RIGHT", False));
+    XSync(m_painter->Dpy(), False);
+    // The output is gone: capturing it again fails and the loop ends instead of spinning.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (c->IsRunning() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(c->IsRunning());
+    EXPECT_FALSE(c->IsInitialized());
+    c->ReleaseShared();
+}
+
 TEST_F(CaptureTest, PointerTravelsAsRecords) {
     Start(320, 240);
     Display* d = m_painter->Dpy();
