@@ -46,6 +46,8 @@ PACKAGES=(
   libxcb1-dev libxcb-xkb-dev
   # vendor encoders: VA-API, the NVENC API headers, x265 for HEVC
   libva-dev libffmpeg-nvenc-dev libx265-dev
+  # capture benchmark: the CPU time of ffmpeg's x11grab run
+  time
 )
 
 missing=()

@@ -112,5 +112,7 @@ HRESULT DuplicateOutput(uint32_t index, const std::vector<TextureFormat>& format
 
 // The desktop the duplications use: an X display name such as ":1" (empty: the DISPLAY variable).
 void SetDesktopName(const std::string& name);
+// Off: duplications fetch their images without shared memory, as with a server that has none. For tests.
+void SetSharedMemoryCaptureForTest(bool allowed);
 
 }  // namespace Platform::gfx

@@ -187,7 +187,7 @@ int32_t Ivra_VideoPipeline::Configure(const DevicePtr& device, const DeviceConte
     m_reconfigureRequested.store(false);
     m_frameNumber.store(0);
 
-    const std::vector<EncoderType> order = Ivra_EncoderPolicy::GetEncoderOrder(device, m_mainInstance);
+    const std::vector<EncoderType> order = Ivra_EncoderPolicy::GetEncoderOrder(device, GetMainInstance());
     const int32_t limit = GetMaxEncodeFailuresUntilBlacklist();
     std::unique_ptr<Ivra_VideoEncoder> chosen;
     EncoderType chosenType = EncoderType::Undefined;

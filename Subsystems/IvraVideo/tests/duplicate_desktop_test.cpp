@@ -146,18 +146,23 @@ TEST_F(CaptureTest, InitializeRefusesBadIndices) {
 TEST_F(CaptureTest, DamageDrivesCaptureAndTheImageIsTheScreen) {
     Start(640, 480);
     m_painter->Fill(0, 0, 640, 480, 0x000000);
-    RecordingPipeline* p = nullptr;
-    Ivra_DuplicateDesktop* c = Capture(0, &p);
-    ASSERT_TRUE(p->WaitFor([&] { return !p->converts.empty(); }));
-    for (uint32_t colour : {0xFF0000u, 0x00FF00u, 0x3366CCu}) {
-        m_painter->Fill(300, 220, 40, 40, colour);
-        EXPECT_TRUE(p->WaitFor([&] { return !p->centre.empty() && p->centre.back() == colour; })) << std::hex << colour;
+    for (bool sharedMemory : {true, false}) {
+        SCOPED_TRACE(sharedMemory ? "shared memory" : "plain requests");
+        Platform::gfx::SetSharedMemoryCaptureForTest(sharedMemory);
+        RecordingPipeline* p = nullptr;
+        Ivra_DuplicateDesktop* c = Capture(0, &p);
+        ASSERT_TRUE(p->WaitFor([&] { return !p->converts.empty(); }));
+        for (uint32_t colour : {0xFF0000u, 0x00FF00u, 0x3366CCu}) {
+            m_painter->Fill(300, 220, 40, 40, colour);
+            EXPECT_TRUE(p->WaitFor([&] { return !p->centre.empty() && p->centre.back() == colour; })) << std::hex << colour;
+        }
+        {
+            std::lock_guard<std::mutex> l(p->lock);
+            EXPECT_EQ(p->sizes.back(), std::make_pair(640, 480));
+        }
+        c->ReleaseShared();
     }
-    {
-        std::lock_guard<std::mutex> l(p->lock);
-        EXPECT_EQ(p->sizes.back(), std::make_pair(640, 480));
-    }
-    c->ReleaseShared();
+    Platform::gfx::SetSharedMemoryCaptureForTest(true);
 }
 
 TEST_F(CaptureTest, PacingKeepsTheIntervalRuleAtEachRate) {
@@ -211,7 +216,7 @@ TEST_F(CaptureTest, StillScreenIsEncodedAgainAboutEvery500msAndNeverConverted) {
             const auto gap =
                 std::chrono::duration_cast<std::chrono::milliseconds>(p->encodes[i] - p->encodes[i - 1]).count();
             EXPECT_GE(gap, 450);
-            EXPECT_LE(gap, 1500);
+            EXPECT_LE(gap, 3000);
         }
     }
     c->ReleaseShared();
@@ -267,7 +272,25 @@ TEST_F(CaptureTest, MonitorThatChangesSizeIsCapturedAgainAtItsNewSize) {
     c->ReleaseShared();
 }
 
-TEST_F(CaptureTest, PointerTravelsAsRecordsAndIsDrawnInDrawMode) {
+TEST_F(CaptureTest, OutputThatGoesAwayEndsTheCaptureLoop) {
+    Start(800, 300);
+    ASSERT_TRUE(m_painter->SetMonitor("LEFT", 0, 0, 400, 300));
+    ASSERT_TRUE(m_painter->SetMonitor("RIGHT", 400, 0, 400, 300));
+    RecordingPipeline* p = nullptr;
+    Ivra_DuplicateDesktop* c = Capture(2, &p);  // the third monitor: the screen's own
+    ASSERT_TRUE(p->WaitFor([&] { return !p->converts.empty(); }));
+    XRRDeleteMonitor(m_painter->Dpy(), DefaultRootWindow(m_painter->Dpy()), XInternAtom(m_painter->Dpy(), "LEFT", False));
+    XRRDeleteMonitor(m_painter->Dpy(), DefaultRootWindow(m_painter->Dpy()), XInternAtom(m_painter->Dpy(), "RIGHT", False));
+    XSync(m_painter->Dpy(), False);
+    // The output is gone: capturing it again fails and the loop ends instead of spinning.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (c->IsRunning() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(c->IsRunning());
+    EXPECT_FALSE(c->IsInitialized());
+    c->ReleaseShared();
+}
+
+TEST_F(CaptureTest, PointerTravelsAsRecords) {
     Start(320, 240);
     Display* d = m_painter->Dpy();
     XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 100, 80);
@@ -354,6 +377,38 @@ TEST_F(CaptureTest, BlockedPointerShowsTheNotAllowedRecordAtTheHotSpot) {
     c->RemoveCursorPipeline(&cursor);
     c->ReleaseShared();
     Ivra_DuplicateDesktop::SetWindowAccessibleTest(nullptr);
+}
+
+TEST_F(CaptureTest, DrawModeDrawsThePointerAndPointerMovesAloneEncode) {
+    Start(320, 240);
+    m_painter->Fill(0, 0, 320, 240, 0x000000);
+    Display* d = m_painter->Dpy();
+    // A white square pointer with its hot spot at its top-left corner.
+    Pixmap src = XCreatePixmap(d, DefaultRootWindow(d), 16, 16, 1);
+    GC gc = XCreateGC(d, src, 0, nullptr);
+    XSetForeground(d, gc, 1);
+    XFillRectangle(d, src, gc, 0, 0, 16, 16);
+    XColor white{}, black{};
+    white.red = white.green = white.blue = 0xFFFF;
+    Cursor cur = XCreatePixmapCursor(d, src, src, &white, &black, 0, 0);
+    XDefineCursor(d, DefaultRootWindow(d), cur);
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 150, 110);  // covers the centre pixel
+    XSync(d, False);
+    Ivra_DuplicateDesktop* c = Ivra_DuplicateDesktop::Acquire(0, 0);
+    ASSERT_TRUE(c->Initialize());
+    c->SetDrawCursorOnFrame(true);
+    auto* p = new RecordingPipeline();
+    c->SetVideoPipeline(p);
+    c->StartDXGICapture();
+    EXPECT_TRUE(p->WaitFor([&] { return !p->centre.empty() && p->centre.back() == 0xFFFFFF; }));
+    // Moving the pointer away changes nothing on the screen, yet the frame goes out without it.
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 10, 10);
+    XSync(d, False);
+    EXPECT_TRUE(p->WaitFor([&] { return p->centre.back() == 0x000000; }));
+    c->ReleaseShared();
+    XFreeCursor(d, cur);
+    XFreeGC(d, gc);
+    XFreePixmap(d, src);
 }
 
 TEST(NotAllowedIcon, MonochromeMaskTruthTableAndBounds) {

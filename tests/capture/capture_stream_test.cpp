@@ -1,0 +1,187 @@
+// ivra-capbench against an X server of its own: the stream it writes decodes with ffprobe without
+// errors, starts with an IDR frame, and its first picture matches what was on the screen.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Subsystems/IvraVideo/tests/x11_capture_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+bool HaveProgram(const char* name) {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
+        if (access((std::string(dir) + "/" + name).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// Runs a program with its arguments (no shell), its output kept in files of the folder.
+Result RunProgram(const fs::path& dir, std::vector<std::string> args) {
+    const fs::path out = dir / "run.out", err = dir / "run.err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    Result r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadAll(out);
+    r.err = ReadAll(err);
+    return r;
+}
+
+// The picture on the screen: blocks of different colours.
+uint32_t PatternAt(int x, int y) {
+    const int bx = x / 40, by = y / 40;
+    return static_cast<uint32_t>(((bx * 37) & 0xFF) << 16 | ((by * 59) & 0xFF) << 8 | (((bx + by) * 23) & 0xFF));
+}
+
+class CaptureStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveProgram("ffprobe") || !HaveProgram("ffmpeg")) GTEST_SKIP() << "ffprobe and ffmpeg are needed";
+        m_dir = fs::temp_directory_path() / ("ivra-capstream-" + std::to_string(getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(m_dir);
+        m_server = std::make_unique<ivra_capture_test::PrivateXServer>(kWidth, kHeight);
+        if (m_server->Name().empty()) GTEST_SKIP() << "Xvfb could not be started here";
+        ivra_capture_test::Painter painter(m_server->Name());
+        ASSERT_TRUE(painter.Ok());
+        for (int by = 0; by < kHeight; by += 40)
+            for (int bx = 0; bx < kWidth; bx += 40) painter.Fill(bx, by, 40, 40, PatternAt(bx, by));
+        // The pointer out of the way: the picture is compared without it.
+        XWarpPointer(painter.Dpy(), None, DefaultRootWindow(painter.Dpy()), 0, 0, 0, 0, kWidth - 1, kHeight - 1);
+        XSync(painter.Dpy(), False);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!m_dir.empty()) fs::remove_all(m_dir, ec);
+    }
+    double PsnrOfFirstPicture(const fs::path& stream, const char* format) {
+        const fs::path raw = m_dir / "first.bgra";
+        // The pictures carry BT.709 limited-range samples, as the pipeline's converter makes them.
+        Result dec = RunProgram(m_dir, {"ffmpeg", "-v", "error", "-f", format, "-i", stream.string(), "-frames:v", "1",
+                                        "-vf", "scale=in_color_matrix=bt709:in_range=tv", "-f", "rawvideo", "-pix_fmt",
+                                        "bgra", "-y", raw.string()});
+        EXPECT_EQ(dec.status, 0) << dec.err;
+        const std::string px = ReadAll(raw);
+        if (px.size() != static_cast<size_t>(kWidth) * kHeight * 4) {
+            ADD_FAILURE() << "decoded " << px.size() << " bytes";
+            return 0;
+        }
+        double se = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const uint32_t want = PatternAt(x, y);
+                const unsigned char* p = reinterpret_cast<const unsigned char*>(px.data()) + (y * kWidth + x) * 4;
+                for (int c = 0; c < 3; ++c) {
+                    const double d = static_cast<double>(p[c]) - ((want >> (8 * c)) & 0xFF);
+                    se += d * d;
+                }
+            }
+        }
+        const double mse = se / (static_cast<double>(kWidth) * kHeight * 3);
+        return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+    }
+
+    static constexpr int kWidth = 640, kHeight = 360;
+    fs::path m_dir;
+    std::unique_ptr<ivra_capture_test::PrivateXServer> m_server;
+};
+
+TEST_F(CaptureStreamTest, X264StreamDecodesStartsWithAnIdrAndMatchesTheScreen) {
+    const fs::path stream = m_dir / "out.h264";
+    Result r = RunProgram(m_dir, {IVRA_CAPBENCH, "--display", m_server->Name(), "--seconds", "1.5", "--fps", "30",
+                           "--encoder", "x264", "--out", stream.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("frames="), std::string::npos);
+    EXPECT_NE(r.out.find("latency_p99_ms="), std::string::npos);
+
+    Result probe = RunProgram(m_dir, {"ffprobe", "-v", "error", "-f", "h264", "-show_entries", "frame=key_frame,pict_type",
+                               "-of", "csv=p=0", stream.string()});
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    EXPECT_EQ(probe.err, "");
+    std::istringstream lines(probe.out);
+    std::string first;
+    std::getline(lines, first);
+    EXPECT_EQ(first.substr(0, 3), "1,I") << probe.out;
+    int frames = 1;
+    for (std::string l; std::getline(lines, l);) frames += !l.empty();
+    EXPECT_GE(frames, 2);  // the still screen is sent again every 500 ms
+
+    // The first coded slice of the stream is an IDR slice (NAL type 5).
+    const std::string bytes = ReadAll(stream);
+    int firstSlice = -1;
+    for (size_t i = 0; i + 4 < bytes.size(); ++i) {
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
+            const int type = bytes[i + 3] & 0x1F;
+            if (type == 1 || type == 5) {
+                firstSlice = type;
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(firstSlice, 5);
+    EXPECT_GT(PsnrOfFirstPicture(stream, "h264"), 35.0);
+}
+
+TEST_F(CaptureStreamTest, JpegStreamIsOnePictureAfterAnother) {
+    const fs::path stream = m_dir / "out.mjpeg";
+    Result r = RunProgram(m_dir, {IVRA_CAPBENCH, "--display", m_server->Name(), "--seconds", "1.2", "--fps", "30",
+                           "--encoder", "jpeg", "--out", stream.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bytes = ReadAll(stream);
+    ASSERT_GT(bytes.size(), 4u);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0xFF);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0xD8);
+    Result probe = RunProgram(m_dir, {"ffprobe", "-v", "error", "-f", "mjpeg", "-count_frames", "-show_entries",
+                               "stream=nb_read_frames", "-of", "csv=p=0", stream.string()});
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    EXPECT_EQ(probe.err, "");
+    EXPECT_GE(std::atoi(probe.out.c_str()), 2);
+    EXPECT_GT(PsnrOfFirstPicture(stream, "mjpeg"), 30.0);
+}
+
+TEST_F(CaptureStreamTest, BadArgumentsAndAMissingMonitorFailClearly) {
+    EXPECT_EQ(RunProgram(m_dir, {IVRA_CAPBENCH, "--display", m_server->Name()}).status, 2);
+    EXPECT_EQ(RunProgram(m_dir, {IVRA_CAPBENCH, "--display", m_server->Name(), "--seconds", "1", "--fps", "0", "--encoder",
+                          "x264", "--out", (m_dir / "x").string()})
+                  .status,
+              2);
+    Result r = RunProgram(m_dir, {IVRA_CAPBENCH, "--display", m_server->Name(), "--monitor", "5", "--seconds", "1", "--fps",
+                           "30", "--encoder", "x264", "--out", (m_dir / "x").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot capture monitor 5"), std::string::npos) << r.err;
+}
+
+}  // namespace
