@@ -32,6 +32,8 @@ PACKAGES=(
   libavformat-dev
   # web services: cpprestsdk (HTTP, JSON, web socket)
   libcpprest-dev libboost-dev
+  # curl: the reference client of the web benchmark
+  curl
   # audio: PulseAudio client library and a daemon with a null sink for the tests
   libpulse-dev pulseaudio
   # discovery and routers: avahi's DNS-SD compatibility library and daemon, miniupnpc/libnatpmp, miniupnpd,
