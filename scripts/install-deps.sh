@@ -34,6 +34,8 @@ PACKAGES=(
   libxcomposite-dev libgl1-mesa-dri
   # web services: cpprestsdk (HTTP, JSON, web socket)
   libcpprest-dev libboost-dev
+  # curl: the reference client of the web benchmark
+  curl
   # audio: PulseAudio client library and a daemon with a null sink for the tests
   libpulse-dev pulseaudio
   # discovery and routers: avahi's DNS-SD compatibility library and daemon, miniupnpc/libnatpmp, miniupnpd,

@@ -7,12 +7,14 @@
 #include "Subsystems/utility/Ivra_Text.h"
 #include "Subsystems/utility/Ivra_WindowsUtil.h"
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <cwctype>
 #include <fstream>
+#include <map>
 
 namespace {
 const Ivra::Logger::UnitLog kLog(L"IvraWebApi");
@@ -58,8 +60,14 @@ bool HttpsHostPort(const std::string& url, std::string* host, uint16_t* port) {
 }
 }  // namespace
 
+struct IvraWebManager::HttpClients {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<web::http::client::http_client>> byOrigin;
+};
+
 IvraWebManager::IvraWebManager(bool startSyncThread, int32_t requestTimeoutSeconds)
-    : m_requestTimeoutSeconds(requestTimeoutSeconds > 0 ? requestTimeoutSeconds : kDefaultRequestTimeoutSeconds) {
+    : m_requestTimeoutSeconds(requestTimeoutSeconds > 0 ? requestTimeoutSeconds : kDefaultRequestTimeoutSeconds),
+      m_clients(std::make_unique<HttpClients>()) {
     kLog.Normal(L"IvraWebManager constructing %p", static_cast<void*>(this));
     if (startSyncThread) {
         // The periodic configuration and token checks are not part of this build of the manager yet.
@@ -87,6 +95,10 @@ void IvraWebManager::SetTrustedCAFile(const std::string& caFile) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_caFile = caFile;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_clients->mutex);
+        m_clients->byOrigin.clear();
     }
     if (auto* ws = dynamic_cast<Ivra::Web::Ivra_DeviceWebSocket*>(m_webSocket.get())) ws->SetCaFile(caFile);
 }
@@ -485,18 +497,46 @@ IvraWebResult IvraWebManager::Request::Run(IvraWebManager& m, const web::http::m
     const std::string userAgent = WideToUtf8(m.GetUserAgent(version));
     IvraWebResult result = IWR_NET_ERROR;
     try {
-        web::http::client::http_client_config config;
-        config.set_timeout(std::chrono::seconds(m.m_requestTimeoutSeconds));
-        config.set_validate_certificates(true);
-        if (!caFile.empty()) {
-            config.set_ssl_context_callback([caFile](boost::asio::ssl::context& ctx) { ctx.load_verify_file(caFile); });
+        const web::uri target(WideToUtf8(url));
+        const std::string origin = target.scheme() + "://" + target.host() + ":" + std::to_string(target.port());
+        std::shared_ptr<web::http::client::http_client> client;
+        {
+            std::lock_guard<std::mutex> lock(m.m_clients->mutex);
+            std::shared_ptr<web::http::client::http_client>& slot = m.m_clients->byOrigin[origin];
+            if (!slot) {
+                web::http::client::http_client_config config;
+                config.set_timeout(std::chrono::seconds(m.m_requestTimeoutSeconds));
+                config.set_validate_certificates(true);
+                if (!caFile.empty()) {
+                    config.set_ssl_context_callback(
+                        [caFile](boost::asio::ssl::context& ctx) { ctx.load_verify_file(caFile); });
+                }
+                // The request goes out as headers and body in two writes: without this the second would
+                // wait for the service's delayed acknowledgement of the first.
+                const bool secure = target.scheme() == "https";
+                config.set_nativehandle_options([secure](web::http::client::native_handle handle) {
+                    boost::system::error_code ignored;
+                    if (secure) {
+                        static_cast<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>*>(handle)
+                            ->lowest_layer()
+                            .set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+                    } else {
+                        static_cast<boost::asio::ip::tcp::socket*>(handle)->set_option(
+                            boost::asio::ip::tcp::no_delay(true), ignored);
+                    }
+                });
+                web::uri_builder builder;
+                builder.set_scheme(target.scheme()).set_host(target.host()).set_port(target.port());
+                slot = std::make_shared<web::http::client::http_client>(builder.to_uri(), config);
+            }
+            client = slot;
         }
-        web::http::client::http_client client(web::uri(WideToUtf8(url)), config);
         web::http::http_request request(method);
+        request.set_request_uri(target.resource());
         if (!token.empty()) request.headers().add("Authorization", "Bearer " + token);
         request.headers().add("User-Agent", userAgent);
         if (body) request.set_body(body->serialize(), "application/json");
-        web::http::http_response response = client.request(request).get();
+        web::http::http_response response = client->request(request).get();
         result = handler(response);
     } catch (const web::http::http_exception& e) {
         if (logs.http) logs.http(e.error_code().value(), e.what());

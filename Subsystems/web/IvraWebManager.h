@@ -180,4 +180,7 @@ public:
 private:
     std::wstring m_servicesBaseOverride;  // under m_lock
     std::string m_caFile;                 // under m_lock
+    // HTTP clients by scheme, host and port, kept so their connections (and TLS set-up) are reused.
+    struct HttpClients;
+    std::unique_ptr<HttpClients> m_clients;
 };

@@ -84,6 +84,8 @@ TEST_F(DeviceWebSocketTest, ConnectsAnnouncesPresenceAndAnswersPing) {
 TEST_F(DeviceWebSocketTest, ProxyJoinGoesToTheWaiterOrTheDelegate) {
     SignedInManager();
     ASSERT_EQ(m_manager->ConnectDeviceWebSocket(), IWR_OK);
+    // The service takes pushes for a connection once it has read from it.
+    ASSERT_GE(m_service->WaitForFrame("PING ", std::chrono::seconds(10)), 0);
     // Nobody waits: the route goes to the delegate and is stored.
     m_service->PushToAll(R"(PROXYJOIN 0 {"ipv4":"10.1.1.1","port":4000,"sender":7,"receiver":8})");
     ASSERT_TRUE(WaitUntil([&] { return m_delegate.Routes() == 1; }));
@@ -128,6 +130,8 @@ TEST_F(DeviceWebSocketTest, SurvivesTheServiceClosingAndReplaysOnReconnect) {
     m_service->PushToAll("CLOSE 0");
     ASSERT_TRUE(WaitUntil([&] { return !m_manager->IsDeviceWebSocketConnected(); }));
     ASSERT_EQ(m_manager->ConnectDeviceWebSocket(), IWR_OK);
+    // Published but no text kept: the connection stays silent until the next publish.
+    ASSERT_TRUE(WaitUntil([&] { return m_service->SocketsAccepted() == 3; }));
     m_service->PushToAll("PING 7");
     EXPECT_GE(m_service->WaitForFrame("PONG 7", std::chrono::seconds(10)), 0);
 

@@ -277,6 +277,8 @@ void TestAccountService::State::Accept() {
     auto self = shared_from_this();
     acceptor->async_accept([self](beast::error_code ec, tcp::socket socket) {
         if (ec) return;
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);  // answers go out at once, as a real service's do
         auto session = std::make_shared<HttpSession>(std::move(socket), self->ctx, self);
         {
             std::lock_guard<std::mutex> lock(self->mutex);
