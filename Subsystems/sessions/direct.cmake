@@ -9,7 +9,7 @@ endif()
 file(GLOB IVRA_SESSIONS_DIRECT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/direct/tests/*_test.cpp)
 if(IVRA_SESSIONS_DIRECT_TESTS)
   ivra_add_tests(NAME sessions_direct_tests LABEL sessions SOURCES ${IVRA_SESSIONS_DIRECT_TESTS}
-                 LIBS ivra_sessions ivra_companion_sim)
+                 LIBS ivra_sessions ivra_companion_sim ivra_test_mux)
 endif()
 
 # The concurrency tests once more under ThreadSanitizer, with the listener's own sources instrumented.
