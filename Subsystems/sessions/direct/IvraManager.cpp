@@ -675,6 +675,7 @@ Switches currentSwitches() { return g_switches; }
 void listenLoopStart() {
     kLog.Normal("IvraManager::listenLoop");
     if (g_services.loadDnssd) g_services.loadDnssd();
+    else loadDnssd();
     if (g_services.createSessionManager) {
         kLog.Normal("IvraManager::listenLoop creating IvraRDP object.");
         g_rdp = g_services.createSessionManager();
@@ -802,6 +803,7 @@ bool runTick() {
         if (sw.wirelessCheck && !shuttingDown() && !suspended() && g_wireless.load() == -1 && sessionManagerIdle() &&
             clk.nowMs() - g_last.wireless > 5000) {
             if (g_services.checkForNewWirelessClient) g_services.checkForNewWirelessClient();
+            else doCheckForNewWirelessClient();
             g_last.wireless = clk.nowMs();
         }
         // 9. Expiry of seen devices.
@@ -866,6 +868,7 @@ void listenLoopShutdown() {
         else Ivra::Utility::Ivra_WindowsUtil::RelaunchApplication(L"/DELAYRESTART");
     }
     if (g_services.unloadDnssd) g_services.unloadDnssd();
+    else unloadDnssd();
     kLog.Normal("IvraManager::listenLoop calling exit(0).");
     if (g_services.quitApplication) g_services.quitApplication();
     else if (QCoreApplication* app = QCoreApplication::instance())

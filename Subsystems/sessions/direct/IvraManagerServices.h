@@ -40,6 +40,10 @@ public:
     virtual bool isRDPStreamConnected() const { return false; }
     virtual bool isAndroidDevice() const { return false; }
     virtual bool peerSupports60FPS() const { return false; }
+    // The link holds a session key.
+    virtual bool hasSessionKey() const { return false; }
+    // Sends the IP address request (type 170) through the link; false when it could not.
+    virtual bool requestIPAddress() { return false; }
 };
 
 // What the listener asks of the remote-desktop session manager.
@@ -103,6 +107,12 @@ public:
     virtual void updateAppleServiceStateSignal() = 0;
     virtual void updateConnectedControlsSignal(const std::wstring& connectionId) = 0;
     virtual void ReportSwitchingConnection(bool toBackupWireless) = 0;
+    // The backup Wi-Fi link of a wired session: the user's setting on and the remote switch that disables
+    // it off.
+    virtual bool backupWifiEnabled() { return false; }
+    // The remote flag that switches direct mode off ("pc-disable-ivra-morva").
+    virtual bool directModeDisabledByFlag() { return false; }
+    virtual void showNotificationForNewNetworkConnection() {}
 };
 
 // The interface's signal hub, as far as the handshakes use it.
@@ -110,6 +120,7 @@ class IvraUiSignalsInterface {
 public:
     virtual ~IvraUiSignalsInterface() = default;
     virtual void toUI_showAutoconnectOption(const std::string& deviceUuid, bool show) = 0;
+    virtual void toUI_connectionEnded(const std::wstring& connectionId) { (void)connectionId; }
 };
 
 // Everything installed into the listener. Unset functions fall back to the noted default.
@@ -130,7 +141,8 @@ struct IvraManagerServices {
     std::function<int()> attemptAppleUSBConnection;
     // The Wi-Fi check. Unset: nothing.
     std::function<void()> checkForNewWirelessClient;
-    // Connects the temporary wireless socket to the device address; the socket or -1. Unset: -1.
+    // Connects the temporary wireless socket to the device address; the socket or -1. Unset: the listener's
+    // own (IvraManager::startTCPSocket).
     std::function<int()> startTCPSocket;
     // DNS-SD library. Unset: nothing.
     std::function<void()> loadDnssd;
