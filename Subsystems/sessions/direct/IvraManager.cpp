@@ -4,7 +4,9 @@
 #include "Platform/power/power.h"
 #include "Platform/sync/sync.h"
 #include "Platform/topology/topology.h"
+#include "Subsystems/sessions/direct/IvraAppleUSB.h"
 #include "Subsystems/sessions/direct/IvraDirectHandshake.h"
+#include "Subsystems/sessions/direct/IvraUSB.h"
 #include "Subsystems/utility/Ivra_BusPlugIn.h"
 #include "Subsystems/utility/Ivra_CrashHooks.h"
 #include "Subsystems/utility/Ivra_Env.h"
@@ -551,7 +553,8 @@ bool isConnectFailed() { return false; }
 
 void doCheckForNewAppleWiredClient() {
     if (suspended() || wiredLinkBusy() || !sessionManagerIdle()) return;
-    const int socket = g_services.attemptAppleUSBConnection ? g_services.attemptAppleUSBConnection() : -1;
+    const int socket = g_services.attemptAppleUSBConnection ? g_services.attemptAppleUSBConnection()
+                                                            : AttemptAppleUSBConnection();
     if (socket == -1) return;
     g_wired = socket;
     kLog.Normal("New iOS wired connection, socket %d.", socket);
@@ -689,10 +692,8 @@ void listenLoopStart() {
         }
     }
     kLog.Normal("IvraManager::listenLoop creating ivraUSB.");
-    if (g_services.createUSB) {
-        g_usb = g_services.createUSB();
-        if (IvraUSBInterface* usb = g_usb.load()) usb->setAOAPEnabled(g_androidListening.load());
-    }
+    g_usb = g_services.createUSB ? g_services.createUSB() : new IvraUSB();
+    if (IvraUSBInterface* usb = g_usb.load()) usb->setAOAPEnabled(g_androidListening.load());
     if (IvraSessionManagerInterface* rdp = g_rdp.load()) runAuthCheck(rdp);
     g_switches = readSwitches();
     const bool plugged = g_services.plugDisplay ? g_services.plugDisplay(true)

@@ -129,7 +129,8 @@ struct IvraManagerServices {
     IvraUiSignalsInterface* uiSignals = nullptr;
     IvraManagerClock* clock = nullptr;              // none: IvraSystemClock()
 
-    // Objects the listener creates at its start. Unset: none.
+    // Objects the listener creates at its start (they live to the end of the process). Unset: no session
+    // manager; the USB object on the machine's bus.
     std::function<IvraSessionManagerInterface*()> createSessionManager;
     std::function<IvraUSBInterface*()> createUSB;
     // A session on a socket, with its 16-byte key or none (unencrypted). Unset: no session.
@@ -137,14 +138,14 @@ struct IvraManagerServices {
     // A session on the Android accessory link. Unset: no session.
     std::function<IvraSessionInstance*()> createAndroidInstance;
 
-    // A new multiplexer link to an Apple device, or -1. Unset: -1.
+    // A new multiplexer link to an Apple device, or -1. Unset: AttemptAppleUSBConnection.
     std::function<int()> attemptAppleUSBConnection;
-    // The Wi-Fi check. Unset: nothing.
+    // The Wi-Fi check. Unset: IvraManager::doCheckForNewWirelessClient.
     std::function<void()> checkForNewWirelessClient;
     // Connects the temporary wireless socket to the device address; the socket or -1. Unset: the listener's
     // own (IvraManager::startTCPSocket).
     std::function<int()> startTCPSocket;
-    // DNS-SD library. Unset: nothing.
+    // DNS-SD library. Unset: IvraManager::loadDnssd and unloadDnssd.
     std::function<void()> loadDnssd;
     std::function<void()> unloadDnssd;
     // The display-driver interface; null when it cannot be opened. Unset: never opened.
