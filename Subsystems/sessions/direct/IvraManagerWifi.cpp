@@ -3,6 +3,7 @@
 // chosen device, and the background Wi-Fi link of a wired session.
 #include "Subsystems/sessions/direct/IvraDirectHandshake.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
+#include "Subsystems/sessions/direct/IvraWifiRecords.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 #include <avahi-compat-libdns_sd/dns_sd.h>
@@ -48,7 +49,6 @@ struct Dnssd {
     decltype(&DNSServiceRefSockFD) refSockFD = nullptr;
     decltype(&DNSServiceResolve) resolve = nullptr;
     decltype(&DNSServiceQueryRecord) queryRecord = nullptr;
-    decltype(&TXTRecordGetValuePtr) txtValue = nullptr;
 };
 std::mutex g_dnssdMutex;
 Dnssd g_dnssd;
@@ -59,13 +59,6 @@ bool processOne(DNSServiceRef ref, int timeoutMs) {
     pollfd p{g_dnssd.refSockFD(ref), POLLIN, 0};
     if (p.fd < 0 || poll(&p, 1, timeoutMs) <= 0) return false;
     return g_dnssd.processResult(ref) == kDNSServiceErr_NoError;
-}
-
-std::string txtText(uint16_t length, const void* record, const char* key, size_t width) {
-    uint8_t valueLength = 0;
-    const void* value = g_dnssd.txtValue(length, record, key, &valueLength);
-    if (!value) return {};
-    return std::string(static_cast<const char*>(value), std::min<size_t>(valueLength, width - 1));
 }
 
 void DNSSD_API queryIPv4Callback(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType errorCode, const char*,
@@ -99,12 +92,7 @@ void DNSSD_API ResolveInstance(DNSServiceRef, DNSServiceFlags, uint32_t interfac
         processOne(query, 1000);
         g_dnssd.refDeallocate(query);
     }
-    DirectDeviceInfo device;
-    std::string address = g_resolvedAddress.empty() ? txtText(txtLength, txtRecord, "iOSIP", 32) : g_resolvedAddress;
-    DirectDeviceInfo::setText(device.address, sizeof device.address, address);
-    DirectDeviceInfo::setText(device.deviceName, sizeof device.deviceName, txtText(txtLength, txtRecord, "DeviceName", 32));
-    DirectDeviceInfo::setText(device.deviceUuid, sizeof device.deviceUuid,
-                              txtText(txtLength, txtRecord, "IvraMorvaUUID", 120));
+    const DirectDeviceInfo device = IvraWifiRecords::deviceFromTxtRecord(txtRecord, txtLength, g_resolvedAddress);
     IvraManager::addFoundDevice(device);
 }
 
@@ -168,9 +156,7 @@ bool loadDnssd() {
     d.refSockFD = reinterpret_cast<decltype(d.refSockFD)>(dlsym(library, "DNSServiceRefSockFD"));
     d.resolve = reinterpret_cast<decltype(d.resolve)>(dlsym(library, "DNSServiceResolve"));
     d.queryRecord = reinterpret_cast<decltype(d.queryRecord)>(dlsym(library, "DNSServiceQueryRecord"));
-    d.txtValue = reinterpret_cast<decltype(d.txtValue)>(dlsym(library, "TXTRecordGetValuePtr"));
-    if (!d.browse || !d.processResult || !d.refDeallocate || !d.refSockFD || !d.resolve || !d.queryRecord ||
-        !d.txtValue) {
+    if (!d.browse || !d.processResult || !d.refDeallocate || !d.refSockFD || !d.resolve || !d.queryRecord) {
         kLog.Normal("Failed to get required functions from dnssd.dll.");
         dlclose(library);
         return false;
@@ -342,19 +328,14 @@ bool checkForBroadcast() {
             lastError = errno;
             break;
         }
-        if (got < static_cast<ssize_t>(DirectDeviceInfo::kSize)) {
-            kLog.Detailed("  Announcement of %d bytes skipped.", static_cast<int>(got));
-            continue;
-        }
-        DirectDeviceInfo device = DirectDeviceInfo::fromBytes(buffer.data());
-        if (!device.isCompanionDevice()) {
-            kLog.Detailed("  Announcement of another kind skipped.");
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
+        DirectDeviceInfo device;
+        if (!IvraWifiRecords::deviceFromAnnouncement(buffer.data(), static_cast<size_t>(got), text, device)) {
+            kLog.Detailed("  Announcement of %d bytes that holds no device record skipped.", static_cast<int>(got));
             continue;
         }
         setDeviceAddress(sender);
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
-        DirectDeviceInfo::setText(device.address, sizeof device.address, text);
         if (addFoundDevice(device)) break;
     }
     setBroadcastSocket(-1);

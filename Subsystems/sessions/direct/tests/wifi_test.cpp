@@ -2,6 +2,7 @@
 // TCP port, UDP announcements become candidates (bad datagrams skipped), unchosen devices are only seen.
 #include "direct_test_support.h"
 
+#include "Subsystems/sessions/direct/IvraWifiRecords.h"
 #include "companion_device.h"
 
 #include <arpa/inet.h>
@@ -141,4 +142,39 @@ TEST_F(WifiTest, AnnouncementsBecomeSeenDevicesAndBadDatagramsAreSkipped) {
 TEST_F(WifiTest, WithoutTheDNSSDLibraryNoAnnouncementIsHeard) {
     IvraManager::unloadDnssd();
     EXPECT_FALSE(IvraManager::checkForBroadcast());
+}
+
+TEST(WifiRecords, TxtValues) {
+    auto txt = [](std::initializer_list<std::string> entries) {
+        std::vector<uint8_t> r;
+        for (const std::string& e : entries) {
+            r.push_back(uint8_t(e.size()));
+            r.insert(r.end(), e.begin(), e.end());
+        }
+        return r;
+    };
+    const auto record = txt({"iOSIP=10.1.2.3", "devicename=" + std::string(40, 'n'), "IvraMorvaUUID=U-9", "flag"});
+    EXPECT_EQ(IvraWifiRecords::txtValue(record.data(), record.size(), "iOSIP", 32), "10.1.2.3");
+    EXPECT_EQ(IvraWifiRecords::txtValue(record.data(), record.size(), "DeviceName", 32), std::string(31, 'n'));
+    EXPECT_EQ(IvraWifiRecords::txtValue(record.data(), record.size(), "flag", 32), "");
+    EXPECT_EQ(IvraWifiRecords::txtValue(record.data(), record.size(), "iOS", 32), "") << "a key is matched whole";
+    std::vector<uint8_t> cut = record;
+    cut[0] = 200;  // the first string claims to run past the end
+    EXPECT_EQ(IvraWifiRecords::txtValue(cut.data(), cut.size(), "IvraMorvaUUID", 120), "");
+    const DirectDeviceInfo fromTxt = IvraWifiRecords::deviceFromTxtRecord(record.data(), record.size(), "");
+    EXPECT_STREQ(fromTxt.address, "10.1.2.3");
+    EXPECT_STREQ(fromTxt.deviceUuid, "U-9");
+    EXPECT_STREQ(IvraWifiRecords::deviceFromTxtRecord(record.data(), record.size(), "10.9.9.9").address, "10.9.9.9");
+}
+
+TEST(WifiRecords, Announcements) {
+    CompanionDevice tablet;
+    const auto record = tablet.record();
+    DirectDeviceInfo d;
+    EXPECT_FALSE(IvraWifiRecords::deviceFromAnnouncement(record.data(), 199, "1.2.3.4", d));
+    ASSERT_TRUE(IvraWifiRecords::deviceFromAnnouncement(record.data(), 200, "1.2.3.4", d));
+    EXPECT_STREQ(d.address, "1.2.3.4");
+    auto foreign = record;
+    foreign[7] ^= 1;
+    EXPECT_FALSE(IvraWifiRecords::deviceFromAnnouncement(foreign.data(), 200, "1.2.3.4", d));
 }
