@@ -53,12 +53,15 @@ struct Dnssd {
 std::mutex g_dnssdMutex;
 Dnssd g_dnssd;
 std::string g_resolvedAddress;
+bool g_resolved = false;  // set by the resolve callback
 
 // Waits up to timeoutMs for the reference's socket and processes one result; false on time-out.
 bool processOne(DNSServiceRef ref, int timeoutMs) {
     pollfd p{g_dnssd.refSockFD(ref), POLLIN, 0};
     if (p.fd < 0 || poll(&p, 1, timeoutMs) <= 0) return false;
-    return g_dnssd.processResult(ref) == kDNSServiceErr_NoError;
+    const DNSServiceErrorType r = g_dnssd.processResult(ref);
+    if (r != kDNSServiceErr_NoError) kLog.Detailed("DNSServiceProcessResult returned %d", static_cast<int>(r));
+    return r == kDNSServiceErr_NoError;
 }
 
 void DNSSD_API queryIPv4Callback(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType errorCode, const char*,
@@ -89,22 +92,31 @@ void DNSSD_API ResolveInstance(DNSServiceRef, DNSServiceFlags, uint32_t interfac
     if (error != kDNSServiceErr_NoError) {
         kLog.Detailed("DNSServiceGetAddrInfo failed with error = %d", static_cast<int>(error));
     } else {
-        processOne(query, 1000);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+        while (g_resolvedAddress.empty() && std::chrono::steady_clock::now() < until) processOne(query, 100);
         g_dnssd.refDeallocate(query);
     }
     const DirectDeviceInfo device = IvraWifiRecords::deviceFromTxtRecord(txtRecord, txtLength, g_resolvedAddress);
     IvraManager::addFoundDevice(device);
+    g_resolved = true;
 }
 
 void DNSSD_API browseReply(DNSServiceRef, DNSServiceFlags, uint32_t interfaceIndex, DNSServiceErrorType,
                            const char* serviceName, const char* regtype, const char* replyDomain, void*) {
+    kLog.Detailed("IvraManager::browseReply %s", serviceName ? serviceName : "");
     if (!g_dnssd.library) return;
     DNSServiceRef resolve = nullptr;
-    if (g_dnssd.resolve(&resolve, 0, interfaceIndex, serviceName, regtype, replyDomain, ResolveInstance, nullptr) ==
-        kDNSServiceErr_NoError) {
-        processOne(resolve, 100);
-        g_dnssd.refDeallocate(resolve);
+    const DNSServiceErrorType started =
+        g_dnssd.resolve(&resolve, 0, interfaceIndex, serviceName, regtype, replyDomain, ResolveInstance, nullptr);
+    if (started != kDNSServiceErr_NoError) {
+        kLog.Detailed("DNSServiceResolve failed with error = %d", static_cast<int>(started));
+        return;
     }
+    // The answer may come in more than one step of the library.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (!g_resolved && std::chrono::steady_clock::now() < until) processOne(resolve, 100);
+    g_resolved = false;
+    g_dnssd.refDeallocate(resolve);
 }
 
 sockaddr_in deviceAddress() {
@@ -294,9 +306,16 @@ bool checkForBroadcast() {
     {
         std::lock_guard<std::mutex> lock(g_dnssdMutex);
         DNSServiceRef browse = nullptr;
-        if (g_dnssd.browse(&browse, 0, 0, "_ivra_morva._tcp.", nullptr, browseReply, nullptr) ==
-            kDNSServiceErr_NoError) {
-            processOne(browse, 100);
+        const DNSServiceErrorType started =
+            g_dnssd.browse(&browse, 0, 0, "_ivra_morva._tcp.", nullptr, browseReply, nullptr);
+        if (started != kDNSServiceErr_NoError) kLog.Detailed("DNSServiceBrowse failed with error = %d", static_cast<int>(started));
+        if (started == kDNSServiceErr_NoError) {
+            // The first answer may take the responder a moment; then every answer that follows closely.
+            if (processOne(browse, 500)) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                while (std::chrono::steady_clock::now() < until && processOne(browse, 100)) {
+                }
+            }
             g_dnssd.refDeallocate(browse);
         }
     }
