@@ -9,7 +9,7 @@ endif()
 file(GLOB IVRA_SESSIONS_DIRECT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/direct/tests/*_test.cpp)
 if(IVRA_SESSIONS_DIRECT_TESTS)
   ivra_add_tests(NAME sessions_direct_tests LABEL sessions SOURCES ${IVRA_SESSIONS_DIRECT_TESTS}
-                 LIBS ivra_sessions ivra_companion_sim)
+                 LIBS ivra_sessions ivra_companion_sim ivra_test_mux)
 endif()
 
 # The concurrency tests once more under ThreadSanitizer, with the listener's own sources instrumented.
@@ -18,9 +18,12 @@ if(IVRA_BUILD_TESTS AND NOT IVRA_SANITIZE AND NOT IVRA_FUZZ AND CMAKE_CXX_COMPIL
   add_executable(sessions_direct_tsan_tests ${_direct_sources} ${CMAKE_CURRENT_SOURCE_DIR}/direct/tests/concurrency_test.cpp)
   target_compile_options(sessions_direct_tsan_tests PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(sessions_direct_tsan_tests PRIVATE -fsanitize=thread)
-  target_link_libraries(sessions_direct_tsan_tests PRIVATE ivra_utility ivra_protocol ivra_platform_power
+  target_link_libraries(sessions_direct_tsan_tests PRIVATE ivra_utility ivra_protocol ivra_platform_usb ivra_platform_power
                         ivra_platform_topology OpenSSL::Crypto GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(sessions_direct_tsan_tests TEST_PREFIX "tsan."
     PROPERTIES LABELS sessions TIMEOUT 300 ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
     DISCOVERY_TIMEOUT 60)
+endif()
+if(TARGET ivra_sessions)
+  target_link_libraries(ivra_sessions PUBLIC ivra_platform_usb)
 endif()

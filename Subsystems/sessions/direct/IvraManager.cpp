@@ -4,7 +4,9 @@
 #include "Platform/power/power.h"
 #include "Platform/sync/sync.h"
 #include "Platform/topology/topology.h"
+#include "Subsystems/sessions/direct/IvraAppleUSB.h"
 #include "Subsystems/sessions/direct/IvraDirectHandshake.h"
+#include "Subsystems/sessions/direct/IvraUSB.h"
 #include "Subsystems/utility/Ivra_BusPlugIn.h"
 #include "Subsystems/utility/Ivra_CrashHooks.h"
 #include "Subsystems/utility/Ivra_Env.h"
@@ -551,7 +553,8 @@ bool isConnectFailed() { return false; }
 
 void doCheckForNewAppleWiredClient() {
     if (suspended() || wiredLinkBusy() || !sessionManagerIdle()) return;
-    const int socket = g_services.attemptAppleUSBConnection ? g_services.attemptAppleUSBConnection() : -1;
+    const int socket = g_services.attemptAppleUSBConnection ? g_services.attemptAppleUSBConnection()
+                                                            : AttemptAppleUSBConnection();
     if (socket == -1) return;
     g_wired = socket;
     kLog.Normal("New iOS wired connection, socket %d.", socket);
@@ -675,6 +678,7 @@ Switches currentSwitches() { return g_switches; }
 void listenLoopStart() {
     kLog.Normal("IvraManager::listenLoop");
     if (g_services.loadDnssd) g_services.loadDnssd();
+    else loadDnssd();
     if (g_services.createSessionManager) {
         kLog.Normal("IvraManager::listenLoop creating IvraRDP object.");
         g_rdp = g_services.createSessionManager();
@@ -688,10 +692,8 @@ void listenLoopStart() {
         }
     }
     kLog.Normal("IvraManager::listenLoop creating ivraUSB.");
-    if (g_services.createUSB) {
-        g_usb = g_services.createUSB();
-        if (IvraUSBInterface* usb = g_usb.load()) usb->setAOAPEnabled(g_androidListening.load());
-    }
+    g_usb = g_services.createUSB ? g_services.createUSB() : new IvraUSB();
+    if (IvraUSBInterface* usb = g_usb.load()) usb->setAOAPEnabled(g_androidListening.load());
     if (IvraSessionManagerInterface* rdp = g_rdp.load()) runAuthCheck(rdp);
     g_switches = readSwitches();
     const bool plugged = g_services.plugDisplay ? g_services.plugDisplay(true)
@@ -802,6 +804,7 @@ bool runTick() {
         if (sw.wirelessCheck && !shuttingDown() && !suspended() && g_wireless.load() == -1 && sessionManagerIdle() &&
             clk.nowMs() - g_last.wireless > 5000) {
             if (g_services.checkForNewWirelessClient) g_services.checkForNewWirelessClient();
+            else doCheckForNewWirelessClient();
             g_last.wireless = clk.nowMs();
         }
         // 9. Expiry of seen devices.
@@ -866,6 +869,7 @@ void listenLoopShutdown() {
         else Ivra::Utility::Ivra_WindowsUtil::RelaunchApplication(L"/DELAYRESTART");
     }
     if (g_services.unloadDnssd) g_services.unloadDnssd();
+    else unloadDnssd();
     kLog.Normal("IvraManager::listenLoop calling exit(0).");
     if (g_services.quitApplication) g_services.quitApplication();
     else if (QCoreApplication* app = QCoreApplication::instance())

@@ -93,6 +93,24 @@ bool startSession(int socket, const uint8_t* sessionKey);
 void doCheckForNewAppleWiredClient();
 void listenForRDPTCP();
 
+// Wi-Fi discovery and connection ---------------------------------------------------------------------
+void doCheckForNewWirelessClient();
+bool checkForBroadcast();
+void getDeviceName(bool background);
+// Connects the temporary wireless socket to the device address (port 3840); the socket or -1.
+int startTCPSocket();
+bool addFoundDevice(const DirectDeviceInfo& device);
+void makeManualConnection(const std::string& address);
+// The address as an IPv4 address with the device port; false (nothing changed) when it is none.
+bool setManualConnectionTarget(const std::string& address);
+void getIPAddressThroughWired();
+bool loadDnssd();
+void unloadDnssd();
+bool dnssdLoaded();
+std::vector<DirectDeviceInfo> candidates();
+// The ports of the Wi-Fi link: announcements to the host (3839) and the device's listener (3840). For tests.
+void setWirelessPorts(uint16_t announcementPort, uint16_t devicePort);
+
 // Handshakes ----------------------------------------------------------------------------------------
 bool wiredHandShake(uint8_t sessionKey[16]);
 bool handShake(uint8_t sessionKey[16]);

@@ -198,8 +198,8 @@ bool handShake(uint8_t sessionKey[16]) {
         return false;
     };
     int socket = temporaryWirelessSocket();
-    if (socket == -1 && services().startTCPSocket) {
-        socket = services().startTCPSocket();
+    if (socket == -1) {
+        socket = services().startTCPSocket ? services().startTCPSocket() : startTCPSocket();
         if (socket != -1) setTemporaryWirelessSocket(socket);
     }
     if (socket == -1) return fail();

@@ -40,6 +40,10 @@ public:
     virtual bool isRDPStreamConnected() const { return false; }
     virtual bool isAndroidDevice() const { return false; }
     virtual bool peerSupports60FPS() const { return false; }
+    // The link holds a session key.
+    virtual bool hasSessionKey() const { return false; }
+    // Sends the IP address request (type 170) through the link; false when it could not.
+    virtual bool requestIPAddress() { return false; }
 };
 
 // What the listener asks of the remote-desktop session manager.
@@ -103,6 +107,12 @@ public:
     virtual void updateAppleServiceStateSignal() = 0;
     virtual void updateConnectedControlsSignal(const std::wstring& connectionId) = 0;
     virtual void ReportSwitchingConnection(bool toBackupWireless) = 0;
+    // The backup Wi-Fi link of a wired session: the user's setting on and the remote switch that disables
+    // it off.
+    virtual bool backupWifiEnabled() { return false; }
+    // The remote flag that switches direct mode off ("pc-disable-ivra-morva").
+    virtual bool directModeDisabledByFlag() { return false; }
+    virtual void showNotificationForNewNetworkConnection() {}
 };
 
 // The interface's signal hub, as far as the handshakes use it.
@@ -110,6 +120,7 @@ class IvraUiSignalsInterface {
 public:
     virtual ~IvraUiSignalsInterface() = default;
     virtual void toUI_showAutoconnectOption(const std::string& deviceUuid, bool show) = 0;
+    virtual void toUI_connectionEnded(const std::wstring& connectionId) { (void)connectionId; }
 };
 
 // Everything installed into the listener. Unset functions fall back to the noted default.
@@ -118,7 +129,8 @@ struct IvraManagerServices {
     IvraUiSignalsInterface* uiSignals = nullptr;
     IvraManagerClock* clock = nullptr;              // none: IvraSystemClock()
 
-    // Objects the listener creates at its start. Unset: none.
+    // Objects the listener creates at its start (they live to the end of the process). Unset: no session
+    // manager; the USB object on the machine's bus.
     std::function<IvraSessionManagerInterface*()> createSessionManager;
     std::function<IvraUSBInterface*()> createUSB;
     // A session on a socket, with its 16-byte key or none (unencrypted). Unset: no session.
@@ -126,13 +138,14 @@ struct IvraManagerServices {
     // A session on the Android accessory link. Unset: no session.
     std::function<IvraSessionInstance*()> createAndroidInstance;
 
-    // A new multiplexer link to an Apple device, or -1. Unset: -1.
+    // A new multiplexer link to an Apple device, or -1. Unset: AttemptAppleUSBConnection.
     std::function<int()> attemptAppleUSBConnection;
-    // The Wi-Fi check. Unset: nothing.
+    // The Wi-Fi check. Unset: IvraManager::doCheckForNewWirelessClient.
     std::function<void()> checkForNewWirelessClient;
-    // Connects the temporary wireless socket to the device address; the socket or -1. Unset: -1.
+    // Connects the temporary wireless socket to the device address; the socket or -1. Unset: the listener's
+    // own (IvraManager::startTCPSocket).
     std::function<int()> startTCPSocket;
-    // DNS-SD library. Unset: nothing.
+    // DNS-SD library. Unset: IvraManager::loadDnssd and unloadDnssd.
     std::function<void()> loadDnssd;
     std::function<void()> unloadDnssd;
     // The display-driver interface; null when it cannot be opened. Unset: never opened.

@@ -97,7 +97,7 @@ int CompanionDevice::connectPair() {
     return host;
 }
 
-uint16_t CompanionDevice::listen(uint16_t port) {
+uint16_t CompanionDevice::listen(uint16_t port, const char* bindAddress) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_listenSocket == -1) {
         const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -106,7 +106,7 @@ uint16_t CompanionDevice::listen(uint16_t port) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (inet_pton(AF_INET, bindAddress, &address.sin_addr) != 1) address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 8) != 0) {
             close(s);
             return 0;

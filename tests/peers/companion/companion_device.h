@@ -57,8 +57,8 @@ public:
     // A connected loopback TCP pair: the host's end is returned (the caller owns it), the device serves the
     // other end on its own thread. -1 on failure.
     int connectPair();
-    // Listens on 127.0.0.1 (port 0 picks one); every accepted link is served. The port, 0 on failure.
-    uint16_t listen(uint16_t port = 0);
+    // Listens on the address (port 0 picks one); every accepted link is served. The port, 0 on failure.
+    uint16_t listen(uint16_t port = 0, const char* address = "127.0.0.1");
     // Serves a connected socket on a new thread; the device owns it.
     void serve(int socket);
     // Closes every link and ends the threads.

@@ -97,6 +97,9 @@ public:
     void updateConnectedControlsSignal(const std::wstring& id) override {
         m_log.add("updateConnectedControls(" + narrow(id) + ")");
     }
+    void showNotificationForNewNetworkConnection() override { m_log.add("noticeNetwork"); }
+    bool backupWifiEnabled() override { return backupWifi; }
+    std::atomic<bool> backupWifi{false};
     void ReportSwitchingConnection(bool toWireless) override {
         m_log.add(std::string("ReportSwitchingConnection(") + (toWireless ? "true" : "false") + ")");
     }

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs the discovery probe in private network and mount namespaces with a dbus-daemon and an avahi-daemon
+# of its own on a veth link; nothing leaves the machine. Skips (exit 77) where namespaces are refused.
+set -u
+PROBE=$1
+WORK=$(mktemp -d /tmp/ivra-wifi-ns-XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+if ! unshare -n -m true 2>/dev/null; then
+  echo "SKIP: this machine refuses network and mount namespaces (unshare -n -m)"; exit 77
+fi
+for tool in avahi-daemon dbus-daemon ip; do
+  command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+cat > "$WORK/avahi.conf" <<CONF
+[server]
+host-name=ivra-ns-host
+use-ipv4=yes
+use-ipv6=no
+allow-interfaces=d0
+enable-dbus=yes
+[publish]
+publish-hinfo=no
+publish-workstation=no
+CONF
+cat > "$WORK/inner.sh" <<'INNER'
+set -e
+ip link set lo up
+ip link add d0 type veth peer name d1
+ip addr add 10.77.0.1/24 dev d0
+ip link set d1 up
+ip link set d0 up multicast on
+mount -t tmpfs tmpfs /run
+mkdir -p /run/dbus
+dbus-daemon --system --fork --nopidfile
+for i in $(seq 100); do [ -S /run/dbus/system_bus_socket ] && break; sleep 0.05; done
+avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$WORK/avahi.conf" -D
+# Wait until the responder runs (state 2: its host name is established).
+for i in $(seq 200); do
+  state=$(dbus-send --system --print-reply --dest=org.freedesktop.Avahi / org.freedesktop.Avahi.Server.GetState 2>/dev/null | awk '/int32/ {print $2}')
+  [ "$state" = 2 ] && break; sleep 0.05
+done
+echo "avahi state: ${state:-none}"
+IVRA_PROBE_LOG=${IVRA_PROBE_LOG:-} "$PROBE" 10.77.0.1
+INNER
+WORK=$WORK PROBE=$PROBE timeout 90 unshare -n -m --propagation private bash "$WORK/inner.sh"
