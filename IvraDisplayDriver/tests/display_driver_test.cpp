@@ -384,3 +384,56 @@ TEST_F(DriverOnX, CpuCopyPathServesHeaderAndPixels) {
     EXPECT_EQ(Send(IOCTL_IDD_SET_FRAME_OPTION, Mon(0)).status, STATUS_SUCCESS);
     EXPECT_EQ(Send(IOCTL_IDD_GET_SHARED_SURFACE, Mon(0), 60).status, STATUS_INVALID_DEVICE_REQUEST);
 }
+
+TEST_F(DriverOnX, PlugInFollowedAtOnceByUnplugLeavesNothing) {
+    for (uint32_t round = 0; round < 5; ++round) {
+        const IddPlugInRequest plug{1, 2, 1280, 720};
+        ASSERT_EQ(Send(IOCTL_IDD_PLUG_IN_MONITOR, plug).status, STATUS_SUCCESS);
+        // The frame thread has just started; the unplug stops it and removes the monitor.
+        ASSERT_EQ(Send(IOCTL_IDD_UNPLUG_MONITOR, Mon(2)).status, STATUS_SUCCESS);
+        EXPECT_FALSE(HasMonitor("IVRA-2")) << round;
+    }
+    EXPECT_EQ(ScreenWidth(), 1920);
+    EXPECT_EQ(IvraDisplay::Driver().adapter->MonitorCount(), 0u);
+}
+
+TEST_F(DriverOnX, ReaderHoldingTheTextureGetsABusyReportNotAWait) {
+    const IddPlugInRequest plug{1, 8, 640, 480};
+    ASSERT_EQ(Send(IOCTL_IDD_PLUG_IN_MONITOR, plug).status, STATUS_SUCCESS);
+    std::unique_ptr<Platform::sharedtex::SharedTexture> texture;
+    ASSERT_TRUE(WaitUntil([&] {
+        Send(IOCTL_IDD_GET_FRAME_STATUS, Mon(8), 16);
+        const Call s = Send(IOCTL_IDD_GET_SHARED_SURFACE, Mon(8), 60);
+        if (s.status != STATUS_SUCCESS) return false;
+        IddSharedSurfaceInfo info;
+        memcpy(&info, s.out.data(), sizeof info);
+        texture = Platform::sharedtex::SharedTexture::Open(std::string("Global\\") + info.name);
+        return texture != nullptr;
+    }));
+    // The reader keeps the texture while the area changes: the driver skips frames and, after 15 of them,
+    // reports busy (bit 1 without bit 2).
+    ASSERT_EQ(texture->AcquireSync(1, 10000), Platform::sharedtex::kWaitObject0);
+    Send(IOCTL_IDD_GET_FRAME_STATUS, Mon(8), 16);  // clears what the first frame left
+    bool busy = false;
+    for (int i = 0; i < 200 && !busy; ++i) {
+        ColouredWindow(1920 + (i % 10) * 20, 20, 30, 30, 0x010101u * static_cast<unsigned>(i + 1));
+        const Call c = Send(IOCTL_IDD_GET_FRAME_STATUS, Mon(8), 16);
+        ASSERT_EQ(c.status, STATUS_SUCCESS);
+        IddFrameStatus st;
+        memcpy(&st, c.out.data(), 16);
+        EXPECT_EQ(st.flags & kIddFrameCopied, 0u);  // nothing is copied while the reader holds it
+        busy = (st.flags & kIddFrameStoppedOrBusy) != 0;
+    }
+    EXPECT_TRUE(busy);
+    ASSERT_TRUE(texture->ReleaseSync(0));
+    // Given back: the next change is copied again.
+    bool copied = false;
+    for (int i = 0; i < 100 && !copied; ++i) {
+        ColouredWindow(1920 + 300, 300, 30, 30, 0x00FF00u + static_cast<unsigned>(i));
+        const Call c = Send(IOCTL_IDD_GET_FRAME_STATUS, Mon(8), 16);
+        IddFrameStatus st;
+        memcpy(&st, c.out.data(), 16);
+        copied = (st.flags & kIddFrameCopied) != 0;
+    }
+    EXPECT_TRUE(copied);
+}
