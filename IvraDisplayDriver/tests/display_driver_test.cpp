@@ -5,6 +5,7 @@
 #include "IvraDisplayDriver/IddAdapter.h"
 #include "IvraDisplayDriver/SharedSurfaceSwapChainProcessor.h"
 #include "IvraDisplayDriver/tests/x_fixture.h"
+#include "Platform/registry/registry.h"
 #include "Platform/sharedtex/sharedtex.h"
 
 #include <X11/Xutil.h>
@@ -436,4 +437,31 @@ TEST_F(DriverOnX, ReaderHoldingTheTextureGetsABusyReportNotAWait) {
         copied = (st.flags & kIddFrameCopied) != 0;
     }
     EXPECT_TRUE(copied);
+}
+
+TEST_F(DriverOnX, FailingRenderDeviceLeavesTheMonitorWithoutProcessor) {
+    IddMonitor::FailNextRenderDeviceForTest();
+    const IddPlugInRequest plug{1, 9, 640, 480};
+    ASSERT_EQ(Send(IOCTL_IDD_PLUG_IN_MONITOR, plug).status, STATUS_SUCCESS);
+    auto monitor = IvraDisplay::Driver().adapter->FindMonitor(9);
+    ASSERT_TRUE(monitor);
+    EXPECT_FALSE(monitor->HasProcessor());
+    const Call status = Send(IOCTL_IDD_GET_FRAME_STATUS, Mon(9), 16);
+    ASSERT_EQ(status.status, STATUS_SUCCESS);
+    EXPECT_EQ(status.out, std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(Send(IOCTL_IDD_GET_SHARED_SURFACE, Mon(9), 60).status, STATUS_DEVICE_NOT_READY);
+    EXPECT_EQ(Send(IOCTL_IDD_RELEASE_FRAME_RESOURCES, Mon(9)).status, STATUS_SUCCESS);
+}
+
+TEST(FrameThreadTask, FirstTaskKeyPresentElseDistribution) {
+    char root[] = "/tmp/ivra-dd-task-XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    setenv("IVRA_ROOT", root, 1);
+    const std::wstring tasks = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile\\Tasks\\";
+    EXPECT_EQ(ChooseFrameThreadTask(), L"Distribution");
+    ASSERT_EQ(Platform::registry::CreateKey(Platform::registry::Root::LocalMachine, tasks + L"Low Latency"), 0);
+    EXPECT_EQ(ChooseFrameThreadTask(), L"Low Latency");
+    ASSERT_EQ(Platform::registry::CreateKey(Platform::registry::Root::LocalMachine, tasks + L"DisplayPostProcessing"), 0);
+    EXPECT_EQ(ChooseFrameThreadTask(), L"DisplayPostProcessing");
+    Platform::process::Spawn("/bin/rm", {"rm", "-rf", root});
 }
