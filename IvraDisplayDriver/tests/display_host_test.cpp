@@ -8,6 +8,7 @@
 #include "Platform/devices/devices.h"
 #include "Platform/devices/tests/devhost_runner.h"
 #include "Platform/sync/sync.h"
+#include "Subsystems/utility/Ivra_BusPlugIn.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -75,7 +76,8 @@ protected:
 
 TEST_F(DisplayHost, BusPlugsTheDisplayChildAndUnplugRemovesItsMonitors) {
     ASSERT_TRUE(StartBus());
-    ASSERT_TRUE(BusRequest(true));
+    // The main program's bus plug-in, as it plugs in the virtual display.
+    ASSERT_TRUE(Ivra::Utility::PlugIvraHardware(Ivra::Utility::IvraBusDeviceDisplay, true));
     auto display = OpenDisplay();
     ASSERT_TRUE(display);
     ASSERT_TRUE(PlugMonitor(*display, 7));
@@ -83,7 +85,7 @@ TEST_F(DisplayHost, BusPlugsTheDisplayChildAndUnplugRemovesItsMonitors) {
     EXPECT_EQ(ScreenWidth(), 3840);
     display.reset();
     // Taking the display child off the bus ends its driver host; its monitor goes with it.
-    ASSERT_TRUE(BusRequest(false));
+    ASSERT_TRUE(Ivra::Utility::PlugIvraHardware(Ivra::Utility::IvraBusDeviceDisplay, false));
     EXPECT_TRUE(WaitUntil([&] { return !HasMonitor("IVRA-7"); }));
     EXPECT_EQ(ScreenWidth(), 1920);
     std::vector<dev::DeviceInterface> list;
