@@ -94,6 +94,24 @@ TEST_F(DisplayHost, BusPlugsTheDisplayChildAndUnplugRemovesItsMonitors) {
     EXPECT_TRUE(m_bus.Stop());
 }
 
+TEST_F(DisplayHost, BusInterfaceOpensOnceAtATime) {
+    ASSERT_TRUE(StartBus());
+    std::vector<dev::DeviceInterface> list;
+    ASSERT_TRUE(dev::ListInterfaces("{457AFC42-8679-4E5B-A04A-946AD6F0DD73}", true, &list));
+    ASSERT_EQ(list.size(), 1u);
+    auto first = dev::DeviceHandle::Open(list[0].devicePath, dev::kGenericRead);
+    ASSERT_TRUE(first);
+    int error = 0;
+    EXPECT_FALSE(dev::DeviceHandle::Open(list[0].devicePath, dev::kGenericRead, &error));
+    EXPECT_EQ(error, dev::kErrorSharingViolation);
+    first.reset();
+    // Open, send, close, again at once: how the main program uses the bus.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(Ivra::Utility::PlugIvraHardware(Ivra::Utility::IvraBusDeviceDisplay, true)) << i;
+        ASSERT_TRUE(Ivra::Utility::PlugIvraHardware(Ivra::Utility::IvraBusDeviceDisplay, false)) << i;
+    }
+}
+
 TEST_F(DisplayHost, KilledBusHostTakesTheDisplayHostAndItsMonitorsAlong) {
     ASSERT_TRUE(StartBus());
     ASSERT_TRUE(BusRequest(true));
