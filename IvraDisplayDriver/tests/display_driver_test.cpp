@@ -465,3 +465,41 @@ TEST(FrameThreadTask, FirstTaskKeyPresentElseDistribution) {
     EXPECT_EQ(ChooseFrameThreadTask(), L"DisplayPostProcessing");
     Platform::process::Spawn("/bin/rm", {"rm", "-rf", root});
 }
+
+TEST_F(DriverOnWideOutput, WithoutHardwareCursorThePointerIsDrawnIntoTheFrames) {
+    const IddPlugInRequest plug{1, 6, 640, 480};
+    ASSERT_EQ(Send(IOCTL_IDD_PLUG_IN_MONITOR, plug).status, STATUS_SUCCESS);
+    ColouredWindow(1920, 0, 640, 480, 0xFF0000);
+    ASSERT_TRUE(TextureShows(6, 100, 100, 0xFF0000));
+    // Counts the pixels of a box around (100, 100) that are not the window's red.
+    auto markedPixels = [&]() -> int {
+        const Call s = Send(IOCTL_IDD_GET_SHARED_SURFACE, Mon(6), 60);
+        if (s.status != STATUS_SUCCESS) return -1;
+        IddSharedSurfaceInfo info;
+        memcpy(&info, s.out.data(), sizeof info);
+        auto t = Platform::sharedtex::SharedTexture::Open(std::string("Global\\") + info.name);
+        if (!t || t->AcquireSync(1, 300) != Platform::sharedtex::kWaitObject0) return -1;
+        int marked = 0;
+        for (int y = 68; y < 132; ++y)
+            for (int x = 68; x < 132; ++x) {
+                uint32_t p;
+                memcpy(&p, t->Bits() + static_cast<size_t>(y) * t->Pitch() + static_cast<size_t>(x) * 4, 4);
+                if ((p & 0xFFFFFF) != 0xFF0000) ++marked;
+            }
+        t->ReleaseSync(0);
+        return marked;
+    };
+    XWarpPointer(m_display, None, DefaultRootWindow(m_display), 0, 0, 0, 0, 1920 + 100, 100);
+    XSync(m_display, False);
+    EXPECT_TRUE(WaitUntil([&] {
+        Send(IOCTL_IDD_GET_FRAME_STATUS, Mon(6), 16);
+        return markedPixels() > 0;
+    }));
+    // The pointer leaves: its old place is redrawn without it.
+    XWarpPointer(m_display, None, DefaultRootWindow(m_display), 0, 0, 0, 0, 500, 500);
+    XSync(m_display, False);
+    EXPECT_TRUE(WaitUntil([&] {
+        Send(IOCTL_IDD_GET_FRAME_STATUS, Mon(6), 16);
+        return markedPixels() == 0;
+    }));
+}
