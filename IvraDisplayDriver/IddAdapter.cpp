@@ -76,7 +76,8 @@ NTSTATUS IddAdapter::InitAdapter(uint32_t framePath) {
     caps.EndPointDiagnostics.HardwareVersion = &kEndPointVersion;
     caps.EndPointDiagnostics.FirmwareVersion = &kEndPointVersion;
     caps.EndPointDiagnostics.GammaSupport = 1;
-    caps.StaticDesktopReencodeFrameCount = reencodeFrameCount ? reencodeFrameCount : (framePath == 0 ? 0 : 10);
+    const uint32_t reencode = reencodeFrameCount.load();
+    caps.StaticDesktopReencodeFrameCount = reencode ? reencode : (framePath == 0 ? 0u : 10u);
     std::shared_ptr<Platform::wdf::IddCxAdapter> adapter;
     const NTSTATUS status = Platform::wdf::IddCxAdapter::InitAsync(m_device, caps, &adapter);
     if (status != STATUS_SUCCESS) return status;
@@ -265,6 +266,13 @@ NTSTATUS ReadCount(IddRequest& request, uint32_t* into) {
     if (const NTSTATUS s = request.RetrieveInput(4, &in)) return s;
     *into = U32(in);
     return STATUS_SUCCESS;
+}
+
+NTSTATUS ReadCount(IddRequest& request, std::atomic<uint32_t>* into) {
+    uint32_t value = 0;
+    const NTSTATUS s = ReadCount(request, &value);
+    if (s == STATUS_SUCCESS) into->store(value);
+    return s;
 }
 
 }  // namespace

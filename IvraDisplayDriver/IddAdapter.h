@@ -4,6 +4,7 @@
 
 #include "IvraDisplayDriver/IddMonitor.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,11 +27,12 @@ public:
     const Platform::wdf::AdapterCaps& Caps() const;
     size_t MonitorCount();
 
-    uint32_t initPath = 0;
-    uint32_t renderAdapterSwitch = 0;
-    uint32_t hardwareCursorSwitch = 0;
-    uint32_t reencodeFrameCount = 0;
-    uint32_t maxMonitors = 4;
+    // Written by one request, read at initialisation or monitor creation, possibly on other threads.
+    std::atomic<uint32_t> initPath{0};
+    std::atomic<uint32_t> renderAdapterSwitch{0};
+    std::atomic<uint32_t> hardwareCursorSwitch{0};
+    std::atomic<uint32_t> reencodeFrameCount{0};
+    std::atomic<uint32_t> maxMonitors{4};
 
 private:
     std::shared_ptr<Platform::wdf::IddCxDevice> m_device;

@@ -5,6 +5,7 @@
 #include "IvraDisplayDriver/IddAdapter.h"
 #include "IvraDisplayDriver/SharedSurfaceSwapChainProcessor.h"
 #include "IvraDisplayDriver/tests/x_fixture.h"
+#include "Platform/registry/registry.h"
 #include "Platform/sharedtex/sharedtex.h"
 
 #include <X11/Xutil.h>
@@ -383,4 +384,122 @@ TEST_F(DriverOnX, CpuCopyPathServesHeaderAndPixels) {
     EXPECT_GE(status.pitch, 640u * 4);
     EXPECT_EQ(Send(IOCTL_IDD_SET_FRAME_OPTION, Mon(0)).status, STATUS_SUCCESS);
     EXPECT_EQ(Send(IOCTL_IDD_GET_SHARED_SURFACE, Mon(0), 60).status, STATUS_INVALID_DEVICE_REQUEST);
+}
+
+TEST_F(DriverOnX, PlugInFollowedAtOnceByUnplugLeavesNothing) {
+    for (uint32_t round = 0; round < 5; ++round) {
+        const IddPlugInRequest plug{1, 2, 1280, 720};
+        ASSERT_EQ(Send(IOCTL_IDD_PLUG_IN_MONITOR, plug).status, STATUS_SUCCESS);
+        // The frame thread has just started; the unplug stops it and removes the monitor.
+        ASSERT_EQ(Send(IOCTL_IDD_UNPLUG_MONITOR, Mon(2)).status, STATUS_SUCCESS);
+        EXPECT_FALSE(HasMonitor("IVRA-2")) << round;
+    }
+    EXPECT_EQ(ScreenWidth(), 1920);
+    EXPECT_EQ(IvraDisplay::Driver().adapter->MonitorCount(), 0u);
+}
+
+TEST_F(DriverOnX, ReaderHoldingTheTextureGetsABusyReportNotAWait) {
+    const IddPlugInRequest plug{1, 8, 640, 480};
+    ASSERT_EQ(Send(IOCTL_IDD_PLUG_IN_MONITOR, plug).status, STATUS_SUCCESS);
+    std::unique_ptr<Platform::sharedtex::SharedTexture> texture;
+    ASSERT_TRUE(WaitUntil([&] {
+        Send(IOCTL_IDD_GET_FRAME_STATUS, Mon(8), 16);
+        const Call s = Send(IOCTL_IDD_GET_SHARED_SURFACE, Mon(8), 60);
+        if (s.status != STATUS_SUCCESS) return false;
+        IddSharedSurfaceInfo info;
+        memcpy(&info, s.out.data(), sizeof info);
+        texture = Platform::sharedtex::SharedTexture::Open(std::string("Global\\") + info.name);
+        return texture != nullptr;
+    }));
+    // The reader keeps the texture while the area changes: the driver skips frames and, after 15 of them,
+    // reports busy (bit 1 without bit 2).
+    ASSERT_EQ(texture->AcquireSync(1, 10000), Platform::sharedtex::kWaitObject0);
+    Send(IOCTL_IDD_GET_FRAME_STATUS, Mon(8), 16);  // clears what the first frame left
+    bool busy = false;
+    for (int i = 0; i < 200 && !busy; ++i) {
+        ColouredWindow(1920 + (i % 10) * 20, 20, 30, 30, 0x010101u * static_cast<unsigned>(i + 1));
+        const Call c = Send(IOCTL_IDD_GET_FRAME_STATUS, Mon(8), 16);
+        ASSERT_EQ(c.status, STATUS_SUCCESS);
+        IddFrameStatus st;
+        memcpy(&st, c.out.data(), 16);
+        EXPECT_EQ(st.flags & kIddFrameCopied, 0u);  // nothing is copied while the reader holds it
+        busy = (st.flags & kIddFrameStoppedOrBusy) != 0;
+    }
+    EXPECT_TRUE(busy);
+    ASSERT_TRUE(texture->ReleaseSync(0));
+    // Given back: the next change is copied again.
+    bool copied = false;
+    for (int i = 0; i < 100 && !copied; ++i) {
+        ColouredWindow(1920 + 300, 300, 30, 30, 0x00FF00u + static_cast<unsigned>(i));
+        const Call c = Send(IOCTL_IDD_GET_FRAME_STATUS, Mon(8), 16);
+        IddFrameStatus st;
+        memcpy(&st, c.out.data(), 16);
+        copied = (st.flags & kIddFrameCopied) != 0;
+    }
+    EXPECT_TRUE(copied);
+}
+
+TEST_F(DriverOnX, FailingRenderDeviceLeavesTheMonitorWithoutProcessor) {
+    IddMonitor::FailNextRenderDeviceForTest();
+    const IddPlugInRequest plug{1, 9, 640, 480};
+    ASSERT_EQ(Send(IOCTL_IDD_PLUG_IN_MONITOR, plug).status, STATUS_SUCCESS);
+    auto monitor = IvraDisplay::Driver().adapter->FindMonitor(9);
+    ASSERT_TRUE(monitor);
+    EXPECT_FALSE(monitor->HasProcessor());
+    const Call status = Send(IOCTL_IDD_GET_FRAME_STATUS, Mon(9), 16);
+    ASSERT_EQ(status.status, STATUS_SUCCESS);
+    EXPECT_EQ(status.out, std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(Send(IOCTL_IDD_GET_SHARED_SURFACE, Mon(9), 60).status, STATUS_DEVICE_NOT_READY);
+    EXPECT_EQ(Send(IOCTL_IDD_RELEASE_FRAME_RESOURCES, Mon(9)).status, STATUS_SUCCESS);
+}
+
+TEST(FrameThreadTask, FirstTaskKeyPresentElseDistribution) {
+    char root[] = "/tmp/ivra-dd-task-XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    setenv("IVRA_ROOT", root, 1);
+    const std::wstring tasks = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile\\Tasks\\";
+    EXPECT_EQ(ChooseFrameThreadTask(), L"Distribution");
+    ASSERT_EQ(Platform::registry::CreateKey(Platform::registry::Root::LocalMachine, tasks + L"Low Latency"), 0);
+    EXPECT_EQ(ChooseFrameThreadTask(), L"Low Latency");
+    ASSERT_EQ(Platform::registry::CreateKey(Platform::registry::Root::LocalMachine, tasks + L"DisplayPostProcessing"), 0);
+    EXPECT_EQ(ChooseFrameThreadTask(), L"DisplayPostProcessing");
+    Platform::process::Spawn("/bin/rm", {"rm", "-rf", root});
+}
+
+TEST_F(DriverOnWideOutput, WithoutHardwareCursorThePointerIsDrawnIntoTheFrames) {
+    const IddPlugInRequest plug{1, 6, 640, 480};
+    ASSERT_EQ(Send(IOCTL_IDD_PLUG_IN_MONITOR, plug).status, STATUS_SUCCESS);
+    ColouredWindow(1920, 0, 640, 480, 0xFF0000);
+    ASSERT_TRUE(TextureShows(6, 100, 100, 0xFF0000));
+    // Counts the pixels of a box around (100, 100) that are not the window's red.
+    auto markedPixels = [&]() -> int {
+        const Call s = Send(IOCTL_IDD_GET_SHARED_SURFACE, Mon(6), 60);
+        if (s.status != STATUS_SUCCESS) return -1;
+        IddSharedSurfaceInfo info;
+        memcpy(&info, s.out.data(), sizeof info);
+        auto t = Platform::sharedtex::SharedTexture::Open(std::string("Global\\") + info.name);
+        if (!t || t->AcquireSync(1, 300) != Platform::sharedtex::kWaitObject0) return -1;
+        int marked = 0;
+        for (int y = 68; y < 132; ++y)
+            for (int x = 68; x < 132; ++x) {
+                uint32_t p;
+                memcpy(&p, t->Bits() + static_cast<size_t>(y) * t->Pitch() + static_cast<size_t>(x) * 4, 4);
+                if ((p & 0xFFFFFF) != 0xFF0000) ++marked;
+            }
+        t->ReleaseSync(0);
+        return marked;
+    };
+    XWarpPointer(m_display, None, DefaultRootWindow(m_display), 0, 0, 0, 0, 1920 + 100, 100);
+    XSync(m_display, False);
+    EXPECT_TRUE(WaitUntil([&] {
+        Send(IOCTL_IDD_GET_FRAME_STATUS, Mon(6), 16);
+        return markedPixels() > 0;
+    }));
+    // The pointer leaves: its old place is redrawn without it.
+    XWarpPointer(m_display, None, DefaultRootWindow(m_display), 0, 0, 0, 0, 500, 500);
+    XSync(m_display, False);
+    EXPECT_TRUE(WaitUntil([&] {
+        Send(IOCTL_IDD_GET_FRAME_STATUS, Mon(6), 16);
+        return markedPixels() == 0;
+    }));
 }

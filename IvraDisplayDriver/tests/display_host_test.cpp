@@ -8,6 +8,7 @@
 #include "Platform/devices/devices.h"
 #include "Platform/devices/tests/devhost_runner.h"
 #include "Platform/sync/sync.h"
+#include "Subsystems/utility/Ivra_BusPlugIn.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -75,7 +76,8 @@ protected:
 
 TEST_F(DisplayHost, BusPlugsTheDisplayChildAndUnplugRemovesItsMonitors) {
     ASSERT_TRUE(StartBus());
-    ASSERT_TRUE(BusRequest(true));
+    // The main program's bus plug-in, as it plugs in the virtual display.
+    ASSERT_TRUE(Ivra::Utility::PlugIvraHardware(Ivra::Utility::IvraBusDeviceDisplay, true));
     auto display = OpenDisplay();
     ASSERT_TRUE(display);
     ASSERT_TRUE(PlugMonitor(*display, 7));
@@ -83,13 +85,31 @@ TEST_F(DisplayHost, BusPlugsTheDisplayChildAndUnplugRemovesItsMonitors) {
     EXPECT_EQ(ScreenWidth(), 3840);
     display.reset();
     // Taking the display child off the bus ends its driver host; its monitor goes with it.
-    ASSERT_TRUE(BusRequest(false));
+    ASSERT_TRUE(Ivra::Utility::PlugIvraHardware(Ivra::Utility::IvraBusDeviceDisplay, false));
     EXPECT_TRUE(WaitUntil([&] { return !HasMonitor("IVRA-7"); }));
     EXPECT_EQ(ScreenWidth(), 1920);
     std::vector<dev::DeviceInterface> list;
     ASSERT_TRUE(dev::ListInterfaces(IvraDisplay::GUID_DEVINTERFACE_IVRA_DISPLAY, true, &list));
     EXPECT_TRUE(list.empty());
     EXPECT_TRUE(m_bus.Stop());
+}
+
+TEST_F(DisplayHost, BusInterfaceOpensOnceAtATime) {
+    ASSERT_TRUE(StartBus());
+    std::vector<dev::DeviceInterface> list;
+    ASSERT_TRUE(dev::ListInterfaces("{457AFC42-8679-4E5B-A04A-946AD6F0DD73}", true, &list));
+    ASSERT_EQ(list.size(), 1u);
+    auto first = dev::DeviceHandle::Open(list[0].devicePath, dev::kGenericRead);
+    ASSERT_TRUE(first);
+    int error = 0;
+    EXPECT_FALSE(dev::DeviceHandle::Open(list[0].devicePath, dev::kGenericRead, &error));
+    EXPECT_EQ(error, dev::kErrorSharingViolation);
+    first.reset();
+    // Open, send, close, again at once: how the main program uses the bus.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(Ivra::Utility::PlugIvraHardware(Ivra::Utility::IvraBusDeviceDisplay, true)) << i;
+        ASSERT_TRUE(Ivra::Utility::PlugIvraHardware(Ivra::Utility::IvraBusDeviceDisplay, false)) << i;
+    }
 }
 
 TEST_F(DisplayHost, KilledBusHostTakesTheDisplayHostAndItsMonitorsAlong) {

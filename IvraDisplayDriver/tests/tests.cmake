@@ -4,7 +4,7 @@ find_package(X11 REQUIRED)
 # (plug-in, unplug, crash of either host, a refused caller).
 ivra_add_tests(NAME display_driver_tests LABEL drivers TIMEOUT 180
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/display_driver_test.cpp ${CMAKE_CURRENT_LIST_DIR}/display_host_test.cpp
-  LIBS ivra_display_driver_core ivra_platform_devices ivra_platform_process X11::X11 X11::Xrandr X11::Xtst)
+  LIBS ivra_display_driver_core ivra_utility ivra_platform_devices ivra_platform_process X11::X11 X11::Xrandr X11::Xtst)
 add_dependencies(display_driver_tests ivra-devhost ivrabus IvraDisplayDriver ivra-display-guard)
 target_compile_definitions(display_driver_tests PRIVATE
   IVRA_DEVHOST_PATH="$<TARGET_FILE:ivra-devhost>"

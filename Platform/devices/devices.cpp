@@ -112,6 +112,7 @@ int ErrorFromStatus(uint32_t status) {
         case kStatusNotSupported: return kErrorNotSupported;
         case kStatusInsufficientResources: return 1450;  // ERROR_NO_SYSTEM_RESOURCES
         case kStatusNoSuchDevice: return kErrorFileNotFound;
+        case kStatusSharingViolation: return kErrorSharingViolation;
         default: return kErrorGenFailure;
     }
 }

@@ -43,6 +43,7 @@ constexpr uint32_t kStatusNotSupported = 0xC00000BBu;
 constexpr uint32_t kStatusInsufficientResources = 0xC000009Au;
 constexpr uint32_t kStatusBufferOverflow = 0x80000005u;
 constexpr uint32_t kStatusNoSuchDevice = 0xC000000Eu;
+constexpr uint32_t kStatusSharingViolation = 0xC0000043u;
 // The status code that a failed control request reports for a driver status.
 int ErrorFromStatus(uint32_t status);
 
@@ -104,7 +105,8 @@ public:
 
     // Opens the device path with the desired access (kGenericRead, kGenericWrite). Null with *error:
     // kErrorFileNotFound when no such interface is registered, kErrorDeviceNotConnected when its driver
-    // host does not answer, kErrorAccessDenied when the host refuses the caller.
+    // host does not answer, kErrorAccessDenied when the host refuses the caller, kErrorSharingViolation
+    // when the interface is exclusive and already open.
     static std::unique_ptr<DeviceHandle> Open(const std::string& devicePath, uint32_t desiredAccess,
                                               int* error = nullptr, uint32_t timeoutMs = 5000);
 

@@ -26,6 +26,7 @@ struct SharedTextureHeader {
     pthread_mutex_t mutex;
     pthread_cond_t cond;
     uint64_t key;       // the key that may take the texture next
+    uint64_t releaseNs; // CLOCK_MONOTONIC time of the last release
     uint32_t held;      // 1 while a process holds it
     int32_t holderPid;  // that process
     std::atomic<uint32_t> ready;
@@ -230,6 +231,8 @@ SharedTexture::~SharedTexture() {
     if (m_creator) Unlink();
 }
 
+uint64_t SharedTexture::LastReleaseNs() const { return m_header->releaseNs; }
+
 void SharedTexture::Unlink() {
     if (!m_object.empty()) shm_unlink(m_object.c_str());
     m_creator = false;
@@ -276,6 +279,9 @@ bool SharedTexture::ReleaseSync(uint64_t key, int* error) {
     }
     const bool owner = h->held && h->holderPid == getpid();
     if (owner) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        h->releaseNs = static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
         h->key = key;
         h->held = 0;
         h->holderPid = 0;

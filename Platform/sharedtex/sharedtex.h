@@ -56,6 +56,9 @@ public:
     // False (kErrorNotOwner) when this process does not hold the texture.
     bool ReleaseSync(uint64_t key, int* error = nullptr);
 
+    // When the texture was last released (CLOCK_MONOTONIC, ns): the age of the frame a reader takes.
+    uint64_t LastReleaseNs() const;
+
     uint32_t Width() const { return m_width; }
     uint32_t Height() const { return m_height; }
     uint32_t Pitch() const { return m_pitch; }

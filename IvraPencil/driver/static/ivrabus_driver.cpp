@@ -77,6 +77,8 @@ extern "C" __attribute__((visibility("default"))) uint32_t IvraDriverEntry(const
     auto* driver = new BusDriver(api);
     uint32_t id = 0;
     uint32_t status = api->RegisterInterface(api->host, IvraBus::GUID_DEVINTERFACE_BUSENUM_IVRA, &id);
+    // The bus device is exclusive: one handle at a time.
+    if (status == 0 && api->SetExclusive) status = api->SetExclusive(api->host, id);
     if (status == 0) status = driver->bus.Start();
     if (status != 0) {
         driver->bus.UnplugDevice(0);

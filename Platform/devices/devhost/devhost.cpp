@@ -64,6 +64,8 @@ struct IvraDevHost {
         std::string socketPath;
         std::string devicePath;
         int listenFd;
+        bool exclusive = false;
+        int openHandles = 0;  // under connMutex
     };
     std::vector<Interface> interfaces;
     bool entryReturned = false;  // interfaces are registered only during the driver's entry
@@ -122,7 +124,7 @@ uint32_t ApiRegisterInterface(IvraDevHost* host, const char* classGuid, uint32_t
         unlink(socketPath.c_str());
         return dev::kStatusInvalidParameter;
     }
-    host->interfaces.push_back({id, classGuid, socketPath, devicePath, fd});
+    host->interfaces.push_back({id, classGuid, socketPath, devicePath, fd, false, 0});
     *interfaceId = id;
     return dev::kStatusSuccess;
 }
@@ -250,6 +252,15 @@ uint32_t ApiRemoveChild(IvraDevHost* host, const char* enumerator, const char* s
 
 void ApiTrace(IvraDevHost*, const char* text) { Trace(text ? text : ""); }
 
+uint32_t ApiSetExclusive(IvraDevHost* host, uint32_t interfaceId) {
+    for (auto& itf : host->interfaces)
+        if (itf.id == interfaceId) {
+            itf.exclusive = true;
+            return dev::kStatusSuccess;
+        }
+    return dev::kStatusInvalidParameter;
+}
+
 uint32_t RequiredAccessStatus(uint32_t code, uint32_t granted) {
     const uint32_t access = (code >> 14) & 3;
     if ((access & dev::kFileReadData) && !(granted & dev::kGenericRead)) return dev::kStatusAccessDenied;
@@ -265,9 +276,31 @@ void Serve(IvraDevHost* host, int fd, uint32_t interfaceId) {
     if (!dev::wire::ReadAll(fd, &open, sizeof open, 5000) || open.magic != dev::wire::kOpenMagic) return;
     const bool allowed =
         credOk && (cred.uid == geteuid() || cred.uid == 0 || host->allowedUids.count(cred.uid) != 0);
-    const dev::wire::OpenReply openReply{allowed ? dev::kStatusSuccess : dev::kStatusAccessDenied};
     if (!allowed) Trace("refused a caller with user id " + std::to_string(cred.uid));
-    if (!dev::wire::WriteAll(fd, &openReply, sizeof openReply) || !allowed) return;
+    IvraDevHost::Interface* itf = nullptr;
+    for (auto& i : host->interfaces)
+        if (i.id == interfaceId) itf = &i;
+    bool shared = true;
+    if (allowed && itf && itf->exclusive) {
+        // A caller that just closed its handle may not have been seen off yet: give it a moment.
+        std::unique_lock<std::mutex> lock(host->connMutex);
+        shared = host->connDone.wait_for(lock, std::chrono::milliseconds(1000), [&] { return itf->openHandles == 0; });
+        if (shared) ++itf->openHandles;
+    }
+    const dev::wire::OpenReply openReply{!allowed  ? dev::kStatusAccessDenied
+                                         : !shared ? dev::kStatusSharingViolation
+                                                   : dev::kStatusSuccess};
+    struct Release {
+        IvraDevHost* host;
+        IvraDevHost::Interface* itf;
+        ~Release() {
+            if (!itf) return;
+            std::lock_guard<std::mutex> lock(host->connMutex);
+            --itf->openHandles;
+            host->connDone.notify_all();
+        }
+    } release{host, allowed && shared && itf && itf->exclusive ? itf : nullptr};
+    if (!dev::wire::WriteAll(fd, &openReply, sizeof openReply) || !allowed || !shared) return;
 
     std::vector<uint8_t> in, out;
     for (;;) {
@@ -371,7 +404,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const IvraDevHostApi api{IVRA_DRIVER_ABI_VERSION, &host,        ApiInstanceId, ApiParameter,
-                             ApiRegisterInterface,    ApiAddChild, ApiRemoveChild, ApiTrace};
+                             ApiRegisterInterface,    ApiAddChild, ApiRemoveChild, ApiTrace, ApiSetExclusive};
     host.ops.version = IVRA_DRIVER_ABI_VERSION;
     const uint32_t status = entry(&api, &host.ops);
     host.entryReturned = true;

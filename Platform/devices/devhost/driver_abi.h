@@ -36,6 +36,9 @@ typedef struct IvraDevHostApi {
     uint32_t (*RemoveChild)(IvraDevHost* host, const char* enumerator, const char* suffix);
     /* A trace line of the driver (the host's standard error). */
     void (*Trace)(IvraDevHost* host, const char* text);
+    /* Makes a registered interface exclusive: while one handle is open on it, a further open fails with a
+     * sharing violation. */
+    uint32_t (*SetExclusive)(IvraDevHost* host, uint32_t interfaceId);
 } IvraDevHostApi;
 
 typedef struct IvraDriverOps {
