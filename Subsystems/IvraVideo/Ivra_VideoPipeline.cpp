@@ -348,10 +348,17 @@ bool Ivra_VideoPipeline::EncodeWithCurrent(uint64_t captureTimeMs) {
     const uint64_t start = TimeMs();
     const EncoderKind kind = m_encoder->GetEncoderKind();
     const EncoderType type = m_currentType.load();
+    // The frame's values travel in a slot of a small ring, so that the callable stays within the
+    // function object's own storage (no allocation per frame) and an encoder that delivers later on its own
+    // thread still finds the values of its frame.
+    EncodeContext* ctx = &m_encodeContexts[m_encodeSequence++ % kEncodeContextSlots];
+    ctx->captureTimeMs = captureTimeMs;
+    ctx->startMs = start;
+    ctx->kind = kind;
     const bool ok = m_encoder->Encode(
         m_target,
-        [this, captureTimeMs, start, kind](const uint8_t* data, uint64_t size) {
-            OnEncodedData(data, size, captureTimeMs, start, kind);
+        [this, ctx](const uint8_t* data, uint64_t size) {
+            OnEncodedData(data, size, ctx->captureTimeMs, ctx->startMs, ctx->kind);
         },
         kEncodeTimeoutMs);
     if (ok) {

@@ -143,6 +143,15 @@ private:
 
     std::shared_ptr<const Ivra::Video::Ivra_VideoSessionHooks> m_hooks;
 
+    struct EncodeContext {
+        uint64_t captureTimeMs = 0;
+        uint64_t startMs = 0;
+        EncoderKind kind = EncoderKind::X264;
+    };
+    static constexpr size_t kEncodeContextSlots = 8;
+    EncodeContext m_encodeContexts[kEncodeContextSlots];
+    size_t m_encodeSequence = 0;
+
     Platform::gfx::DevicePtr m_device;
     Platform::gfx::DeviceContextPtr m_context;
     std::unique_ptr<Ivra::Video::Ivra_RGBToNV12> m_converter;

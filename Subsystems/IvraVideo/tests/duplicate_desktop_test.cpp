@@ -290,6 +290,20 @@ TEST_F(CaptureTest, OutputThatGoesAwayEndsTheCaptureLoop) {
     c->ReleaseShared();
 }
 
+TEST_F(CaptureTest, ServerThatDiesMidCaptureEndsTheLoopNotTheProcess) {
+    Start(320, 240);
+    RecordingPipeline* p = nullptr;
+    Ivra_DuplicateDesktop* c = Capture(0, &p);
+    m_painter->Animate(0, 0, 320, 240, 2);
+    ASSERT_TRUE(p->WaitFor([&] { return p->converts.size() >= 3; }));
+    m_painter->Stop();
+    m_server->Kill();
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (c->IsRunning() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(c->IsRunning());
+    c->ReleaseShared();
+}
+
 TEST_F(CaptureTest, PointerTravelsAsRecords) {
     Start(320, 240);
     Display* d = m_painter->Dpy();

@@ -73,6 +73,14 @@ public:
         }
     }
     const std::string& Name() const { return m_name; }
+    // Ends the server at once, as a crash would.
+    void Kill() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGKILL);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
 
 private:
     pid_t m_pid = -1;
@@ -85,7 +93,9 @@ public:
     explicit Painter(const std::string& display) {
         XInitThreads();
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        XSetIOErrorHandler([](Display*) { return 0; });
         m_display = XOpenDisplay(display.c_str());
+        if (m_display) XSetIOErrorExitHandler(m_display, [](Display*, void*) {}, nullptr);
         if (m_display) m_gc = XCreateGC(m_display, DefaultRootWindow(m_display), 0, nullptr);
     }
     ~Painter() {
