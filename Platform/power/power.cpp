@@ -6,6 +6,7 @@
 #include <X11/extensions/scrnsaver.h>
 #include <dbus/dbus.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <unistd.h>
 
@@ -22,7 +23,15 @@ Display* g_saverDisplay = nullptr;  // the connection whose suspension stands (i
 int takeInhibitor(const char* what) {
     DBusError error;
     dbus_error_init(&error);
-    DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
+    // The address is read on every request (the library's own system-bus lookup keeps the first one).
+    const char* configured = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const char* address = configured && *configured ? configured : "unix:path=/run/dbus/system_bus_socket";
+    DBusConnection* bus = dbus_connection_open_private(address, &error);
+    if (bus && !dbus_bus_register(bus, &error)) {
+        dbus_connection_close(bus);
+        dbus_connection_unref(bus);
+        bus = nullptr;
+    }
     if (!bus) {
         dbus_error_free(&error);
         return -1;

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Runs the discovery probe in private network and mount namespaces with a dbus-daemon and an avahi-daemon
-# of its own on a veth link; nothing leaves the machine. Skips (exit 77) where namespaces are refused.
+# Runs the discovery probe in private network, mount and process namespaces with a dbus-daemon and an
+# avahi-daemon of its own on a veth link; nothing leaves the machine, and the daemons end with the process
+# namespace when the probe is done. Skips (exit 77) where namespaces are refused.
 set -u
 PROBE=$1
 WORK=$(mktemp -d /tmp/ivra-wifi-ns-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
-if ! unshare -n -m true 2>/dev/null; then
-  echo "SKIP: this machine refuses network and mount namespaces (unshare -n -m)"; exit 77
+if ! unshare -n -m -p -f true 2>/dev/null; then
+  echo "SKIP: this machine refuses network, mount and process namespaces (unshare -n -m -p -f)"; exit 77
 fi
 for tool in avahi-daemon dbus-daemon ip; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
@@ -42,4 +43,4 @@ done
 echo "avahi state: ${state:-none}"
 IVRA_PROBE_LOG=${IVRA_PROBE_LOG:-} "$PROBE" 10.77.0.1
 INNER
-WORK=$WORK PROBE=$PROBE timeout 90 unshare -n -m --propagation private bash "$WORK/inner.sh"
+WORK=$WORK PROBE=$PROBE timeout 90 unshare -n -m -p -f --propagation private bash "$WORK/inner.sh"

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 
 using namespace IvraDirectTest;
@@ -185,4 +186,25 @@ TEST_F(AppleUSBTest, ListenerFindsTheTabletBehindTheMultiplexer) {
     EXPECT_TRUE(lastInstance->keyed);
     EXPECT_EQ(lastInstance->key, tablet.sessionKey());
     EXPECT_EQ(calls.count("noticeAppleUSB"), 1);
+}
+
+TEST_F(AppleUSBTest, SameTabletPluggedInDuringItsWifiSessionMovesToUsbThroughTheMultiplexer) {
+    CompanionDevice wifiSide;
+    const int wifiSocket = wifiSide.connectPair();
+    const std::array<uint8_t, 16> running = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5};
+    IvraManager::setWirelessSocket(wifiSocket);
+    IvraManager::setCurrentSocket(wifiSocket);
+    ASSERT_TRUE(IvraManager::startSession(wifiSocket, running.data()));
+    IvraSessionInstance* session = IvraManager::currentInstance();
+    CompanionDevice usbSide;
+    usbSide.setSessionKey(running);
+    TestMultiplexer mux({{3, "USB", 0, &usbSide}});
+    IvraAppleUSB::SetMuxAddress(mux.listenTcp());
+    services.attemptAppleUSBConnection = nullptr;  // the real client
+    install();
+    IvraManager::runTick();
+    EXPECT_EQ(IvraManager::currentInstance(), session);
+    EXPECT_EQ(IvraManager::currentSocket(), IvraManager::wiredSocket());
+    EXPECT_EQ(IvraManager::wirelessSocket(), wifiSocket);
+    EXPECT_EQ(calls.count("ReportSwitchingConnection(false)"), 1);
 }
