@@ -19,6 +19,7 @@ extern "C" {
 #include "Subsystems/IvraVideo/Ivra_AMFEncoder.h"
 #include "Subsystems/IvraVideo/Ivra_EncoderPolicy.h"
 #include "Subsystems/IvraVideo/Ivra_NVidiaEncoder.h"
+#include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 using namespace ivra_video_test;
@@ -402,6 +403,46 @@ TEST_F(VendorEncoderTest, CreateEncoderGivesTheVendorBackEndsAndTheOrderOffersX2
     const auto nvAt = std::find(order.begin(), order.end(), EncoderType::NVencAVC);
     ASSERT_NE(nvAt, order.end());
     EXPECT_NE(std::find(nvAt, order.end(), EncoderType::X264), order.end());
+}
+
+TEST_F(VendorEncoderTest, ThePipelineFailsOverFromAFailingNvencRuntimeToX264AndBlacklistsIt) {
+    struct Sent { std::mutex lock; std::vector<VideoCodec> codecs; std::condition_variable arrived; } sent;
+    std::vector<std::wstring> events;
+    Ivra::Video::Ivra_VideoSessionHooks h;
+    h.isActiveWithDisplay = [](IvraInstance*) { return true; };
+    h.isActiveRDPSession = [](IvraInstance*) { return true; };
+    h.sendVideoData = [&](IvraInstance*, const uint8_t*, int32_t, VideoCodec c, uint64_t) {
+        std::lock_guard<std::mutex> guard(sent.lock);
+        sent.codecs.push_back(c);
+        sent.arrived.notify_all();
+    };
+    h.reportGenericAnalyticEvent = [&](const std::wstring& e) { events.push_back(e); };
+    Ivra::Video::SetVideoSessionHooks(h);
+    Ivra_VideoPipeline::ResetProcessStateForTest();
+    SetMaxEncodeFailuresUntilBlacklist(3);
+    int instanceTag = 0;
+    {
+        Ivra_VideoPipeline p(reinterpret_cast<IvraInstance*>(&instanceTag));
+        ASSERT_EQ(p.Configure(m_device, m_context, 64, 48, 0, 0), 2);
+        ASSERT_EQ(p.GetCurrentEncoderType(), EncoderType::NVencAVC);  // the real encoder on the test runtime
+        auto src = MakeTexture(64, 48, TextureFormat::B8G8R8A8_UNORM, BIND_SHADER_RESOURCE);
+        ASSERT_TRUE(p.ConvertFrame(src, nullptr));
+        ASSERT_TRUE(p.EncodeFrame(1));
+        {
+            std::unique_lock<std::mutex> lock(sent.lock);
+            ASSERT_TRUE(sent.arrived.wait_for(lock, std::chrono::seconds(10), [&] { return !sent.codecs.empty(); }));
+        }
+        Nvenc().set("fail_encode", 1);
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(p.EncodeFrame(2 + i));
+        EXPECT_EQ(p.GetFailureCount(EncoderType::NVencAVC), 3u);
+        EXPECT_TRUE(p.EncodeFrame(10));
+        EXPECT_EQ(p.GetCurrentEncoderType(), EncoderType::X264);
+        Nvenc().set("fail_encode", 0);
+    }
+    EXPECT_EQ(std::count(events.begin(), events.end(), L"Encoder NVidia NVENC AVC - Blacklisted"), 1);
+    Ivra::Video::SetVideoSessionHooks({});
+    SetMaxEncodeFailuresUntilBlacklist(-1);
+    EXPECT_EQ(Nvenc().get("sessions_live"), 0);
 }
 
 // AMF ----------------------------------------------------------------------------------------------
