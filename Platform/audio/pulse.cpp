@@ -64,8 +64,9 @@ public:
             const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
             if (m_config.type == DeviceType::Playback) {
                 pa_stream_set_write_callback(m_stream, &PulseDevice::OnWrite, this);
-                attr.tlength = 4 * tenMs;
-                attr.minreq = tenMs;
+                // A short server-side queue: what the player hands over is heard about 20 ms later.
+                attr.tlength = 2 * tenMs;
+                attr.minreq = tenMs / 2;
                 attr.prebuf = 0;
                 rc = pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr);
             } else {
