@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Subsystems/IvraVideo/Ivra_NVidiaEncoder.h"
+#include "Subsystems/IvraVideo/Ivra_VendorEncoderLog.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 using namespace Platform::gfx;
@@ -19,31 +20,9 @@ constexpr const wchar_t* kTag = L"Ivra_AMFEncoder";
 constexpr int32_t kMaxFramesWithoutIDR = 300;
 constexpr uint64_t kMaxMsWithoutIDR = 6000;
 
-uint64_t SteadyMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
+#define Fail(...) VendorLogLine(kTag, true, __VA_ARGS__)
 
-void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Fail(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const std::string text = get_variable_argument_log_message(format, args);
-    va_end(args);
-    debug_print(L"Ivra_AMFEncoder", 0, L"%s\n", text.c_str());
-    log_m(kTag, text.c_str());
-}
-
-// Log only.
-void Note(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Note(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const std::string text = get_variable_argument_log_message(format, args);
-    va_end(args);
-    log_m(kTag, text.c_str());
-}
+#define Note(...) VendorLogLine(kTag, false, __VA_ARGS__)
 
 template <class T>
 void ReleaseInto(T*& p) {
@@ -53,7 +32,7 @@ void ReleaseInto(T*& p) {
 
 }  // namespace
 
-Ivra_AMFEncoder::Ivra_AMFEncoder(DevicePtr device) : m_device(std::move(device)), m_clock(SteadyMs) {}
+Ivra_AMFEncoder::Ivra_AMFEncoder(DevicePtr device) : m_device(std::move(device)), m_clock(VendorSteadyMs) {}
 
 Ivra_AMFEncoder::~Ivra_AMFEncoder() { TerminateEncoder(); }
 

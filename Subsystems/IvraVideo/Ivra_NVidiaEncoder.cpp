@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "Subsystems/IvraVideo/Ivra_VendorEncoderLog.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_Process.h"
 #include "Subsystems/utility/Ivra_Text.h"
@@ -27,22 +28,7 @@ const GUID kP1 = {0xfc0a8d3e, 0x45f8, 0x4cf8, {0x80, 0xc7, 0x29, 0x88, 0x71, 0x5
 const GUID kP2 = {0xf581cfb8, 0x88d6, 0x4381, {0x93, 0xf0, 0xdf, 0x13, 0xf9, 0xc2, 0x7d, 0xab}};
 const GUID kP3 = {0x36850110, 0x3a07, 0x441f, {0x94, 0xd5, 0x36, 0x70, 0x63, 0x1f, 0x91, 0xf6}};
 
-uint64_t SteadyMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
-// A failure: to the debugger trace with a newline and to the log without it.
-void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Fail(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const std::string text = get_variable_argument_log_message(format, args);
-    va_end(args);
-    debug_print(L"Ivra_NVidiaEncoder", 0, L"%s\n", text.c_str());
-    log_m(kTag, text.c_str());
-}
+#define Fail(...) VendorLogLine(kTag, true, __VA_ARGS__)
 
 void Trace(const char* text) { debug_print(L"Ivra_NVidiaEncoder", 0, L"%s", text); }
 
@@ -61,7 +47,7 @@ std::string AdapterDescriptionOf(const DevicePtr& device) {
 }
 
 Ivra_NVidiaEncoder::Ivra_NVidiaEncoder(DevicePtr device, DeviceContextPtr context)
-    : m_device(std::move(device)), m_context(std::move(context)), m_preset(kP2), m_clock(SteadyMs) {}
+    : m_device(std::move(device)), m_context(std::move(context)), m_preset(kP2), m_clock(VendorSteadyMs) {}
 
 Ivra_NVidiaEncoder::~Ivra_NVidiaEncoder() {
     StopFinishedFrameThread();
