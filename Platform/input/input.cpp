@@ -326,147 +326,16 @@ void ReleaseAllLocked(Display* d) {
 }
 
 // Local input blocking ---------------------------------------------------------------------------------
-// While local input is blocked a guard process watches the read end of a pipe whose write end only this
-// process holds. When this process ends in any way (a crash, SIGKILL) the pipe reports end of file and the
-// guard enables the devices again over an X connection of its own, opened here before the fork. The guard
-// runs only async-signal-safe calls: its requests are prepared as raw protocol bytes before the fork.
+// Devices are disabled only once the release guard (guard.h) runs; it enables them again when this process
+// ends in any way (a crash, SIGKILL), so a crash never leaves the user without keyboard and mouse.
 std::vector<int> g_disabledDevices;  // under XMutex
 bool g_blocked = false;
-
-struct InputGuard {
-    pid_t pid = -1;
-    int writeFd = -1;
-    Display* display = nullptr;  // the guard's connection; this process leaves it alone while the guard runs
-};
-InputGuard g_guard;  // under XMutex
 
 bool SetDeviceEnabled(Display* d, int device, bool enabled) {
     const Atom prop = XInternAtom(d, "Device Enabled", False);
     unsigned char value = enabled ? 1 : 0;
     XIChangeProperty(d, device, prop, XA_INTEGER, 8, PropModeReplace, &value, 1);
     return true;
-}
-
-void Put16(std::vector<uint8_t>& out, uint16_t v) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);  // the connection speaks our byte order
-    out.insert(out.end(), p, p + 2);
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
-    out.insert(out.end(), p, p + 4);
-}
-
-// "Device Enabled" = 1 for every device, then one request with a reply so the guard knows all were handled.
-std::vector<uint8_t> EnableRequests(Display* d, int xiOpcode, const std::vector<int>& devices) {
-    const uint32_t prop = static_cast<uint32_t>(XInternAtom(d, "Device Enabled", False));
-    std::vector<uint8_t> out;
-    for (int device : devices) {
-        out.push_back(static_cast<uint8_t>(xiOpcode));
-        out.push_back(57);  // XIChangeProperty
-        Put16(out, 6);      // 20-byte header and one padded item, in 4-byte units
-        Put16(out, static_cast<uint16_t>(device));
-        out.push_back(PropModeReplace);
-        out.push_back(8);  // format
-        Put32(out, prop);
-        Put32(out, XA_INTEGER);
-        Put32(out, 1);  // items
-        out.insert(out.end(), {1, 0, 0, 0});
-    }
-    out.push_back(43);  // GetInputFocus
-    out.push_back(0);
-    Put16(out, 1);
-    return out;
-}
-
-[[noreturn]] void GuardMain(int readFd, int xFd, const std::vector<uint8_t>& requests) {
-    // Signals meant for this process group (Ctrl+C, a hang-up) must not end the guard before its owner.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) signal(sig, SIG_IGN);
-    char c = 0;
-    ssize_t n;
-    do {
-        n = read(readFd, &c, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n == 1 && c == 'U') _exit(0);  // the owner enabled the devices itself
-    size_t done = 0;
-    while (done < requests.size()) {
-        const ssize_t w = write(xFd, requests.data() + done, requests.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) _exit(1);
-        done += static_cast<size_t>(w);
-    }
-    // Wait for the reply to the last request (errors for devices that went away come first).
-    uint8_t event[32];
-    size_t have = 0;
-    for (;;) {
-        pollfd p{xFd, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0) _exit(1);
-        const ssize_t r = read(xFd, event + have, sizeof(event) - have);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) _exit(1);
-        have += static_cast<size_t>(r);
-        if (have < sizeof(event)) continue;
-        if (event[0] == 1) _exit(0);  // the reply
-        have = 0;
-    }
-}
-
-// Starts the guard for the devices about to be disabled; false when it cannot run (then nothing is blocked).
-bool StartGuardLocked(int xiOpcode, const std::vector<int>& devices) {
-    Display* gd = Platform::x11::OpenDisplay();
-    if (!gd) return false;
-    int major = 2, minor = 0;
-    if (XIQueryVersion(gd, &major, &minor) != Success) {
-        XCloseDisplay(gd);
-        return false;
-    }
-    XSync(gd, False);
-    const std::vector<uint8_t> requests = EnableRequests(gd, xiOpcode, devices);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        XCloseDisplay(gd);
-        return false;
-    }
-    const int xFd = ConnectionNumber(gd);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        XCloseDisplay(gd);
-        return false;
-    }
-    if (pid == 0) {
-        // Keep only the pipe's read end and the guard's X connection, so that no socket or file of the
-        // owner lives on in the guard.
-        int readFd = fds[0], guardX = xFd;
-        if (readFd < 3) readFd = fcntl(readFd, F_DUPFD, 3);
-        if (guardX < 3) guardX = fcntl(guardX, F_DUPFD, 3);
-        if (dup2(readFd, 0) < 0 || dup2(guardX, 1) < 0) _exit(1);
-        const int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0 && devnull != 2) dup2(devnull, 2);
-        if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
-            const long max = sysconf(_SC_OPEN_MAX);
-            for (long fd = 3; fd < (max > 0 ? max : 1024); ++fd) close(static_cast<int>(fd));
-        }
-        GuardMain(0, 1, requests);
-    }
-    close(fds[0]);
-    g_guard.pid = pid;
-    g_guard.writeFd = fds[1];
-    g_guard.display = gd;
-    return true;
-}
-
-// The owner has enabled the devices: the guard ends without touching them.
-void StopGuardLocked() {
-    if (g_guard.pid <= 0) return;
-    const char c = 'U';
-    while (write(g_guard.writeFd, &c, 1) < 0 && errno == EINTR) {
-    }
-    close(g_guard.writeFd);
-    while (waitpid(g_guard.pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    XCloseDisplay(g_guard.display);
-    g_guard = InputGuard{};
 }
 
 bool UnblockLocked(Display* d) {
@@ -477,7 +346,6 @@ bool UnblockLocked(Display* d) {
     g_disabledDevices.clear();
     g_blocked = false;
     XSync(d, False);
-    StopGuardLocked();
     return true;
 }
 
@@ -621,7 +489,7 @@ bool BlockLocalInput(bool block) {
     }
     if (devices) XIFreeDeviceInfo(devices);
     // No guard, no block: without it a crash would leave the user without keyboard and mouse.
-    if (!StartGuardLocked(opcode, local)) return false;
+    if (!guard::Start()) return false;
     for (int device : local) {
         guard::MarkDeviceDisabled(device, true);
         SetDeviceEnabled(d, device, false);
