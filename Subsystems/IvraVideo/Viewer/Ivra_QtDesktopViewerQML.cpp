@@ -18,6 +18,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "Subsystems/IvraVideo/Viewer/DesktopViewerController.h"
@@ -268,22 +269,34 @@ void Ivra_QtDesktopViewerQML::ResetFrame() {
         m_controller->setViewerInFakePortraitOrientation(false);
         if (m_viewerWidth < m_viewerHeight && (!s || s->remoteSupports(kFeatureRequiresFakePortrait))) {
             m_controller->setViewerInFakePortraitOrientation(true);
-            std::swap(m_viewerWidth, m_viewerHeight);
+            SwapViewerSize();
         } else if (m_controller->displayOrientation() == 1 || m_controller->displayOrientation() == 3) {
-            std::swap(m_viewerWidth, m_viewerHeight);
+            SwapViewerSize();
         }
     });
 }
 
-int Ivra_QtDesktopViewerQML::GetWidth() { return m_viewerWidth > 0 ? m_viewerWidth : 1280; }
-int Ivra_QtDesktopViewerQML::GetHeight() { return m_viewerHeight > 0 ? m_viewerHeight : 720; }
+void Ivra_QtDesktopViewerQML::SwapViewerSize() {
+    const int w = m_viewerWidth;
+    m_viewerWidth = m_viewerHeight.load();
+    m_viewerHeight = w;
+}
+
+int Ivra_QtDesktopViewerQML::GetWidth() {
+    const int w = m_viewerWidth;
+    return w > 0 ? w : 1280;
+}
+int Ivra_QtDesktopViewerQML::GetHeight() {
+    const int h = m_viewerHeight;
+    return h > 0 ? h : 720;
+}
 
 void Ivra_QtDesktopViewerQML::Remeasure() {
     if (!m_window || !m_controller) return;
     m_viewerWidth = m_window->width();
     m_viewerHeight = m_window->height();
     const int t = m_controller->displayOrientation();
-    if (m_controller->viewerInFakePortraitOrientation() || t == 1 || t == 3) std::swap(m_viewerWidth, m_viewerHeight);
+    if (m_controller->viewerInFakePortraitOrientation() || t == 1 || t == 3) SwapViewerSize();
     m_bounds = ComputePictureBounds(Geometry(false));
 }
 
@@ -354,6 +367,7 @@ void Ivra_QtDesktopViewerQML::PresentOnGui(QImage* image) {
     QVideoFrame* frame = new QVideoFrame(*image);
     m_frames[m_ringIndex] = frame;
     m_ringIndex = (m_ringIndex + 1) % kRingSize;
+    if (surface->isActive() && surface->surfaceFormat().pixelFormat() != QVideoFrame::Format_RGB32) surface->stop();
     if (!surface->isActive()) {
         if (!m_format) m_format = new QVideoSurfaceFormat(image->size(), QVideoFrame::Format_RGB32);
         surface->start(*m_format);
@@ -371,6 +385,41 @@ void Ivra_QtDesktopViewerQML::PresentOnGui(QImage* image) {
     if (m_presented) m_presented();
 }
 
+bool Ivra_QtDesktopViewerQML::PresentDecodedFrame(void* picture, uint64_t size) {
+    const int w = m_streamWidth, h = m_streamHeight;
+    if (!picture || m_pixelFormat != kPixelFormatNV12 || w <= 0 || h <= 0 || w % 2 || h % 2 ||
+        size != static_cast<uint64_t>(w) * h * 3 / 2) {
+        return false;
+    }
+    // The decoder's buffer lives only during its callback: the frame gets its own copy.
+    QVideoFrame frame(static_cast<int>(size), QSize(w, h), w, QVideoFrame::Format_NV12);
+    if (!frame.map(QAbstractVideoBuffer::WriteOnly)) return false;
+    std::memcpy(frame.bits(), picture, static_cast<size_t>(size));
+    frame.unmap();
+    RunOnGui([this, frame] { PresentFrameOnGui(frame, QSize(m_streamWidth, m_streamHeight)); });
+    return true;
+}
+
+void Ivra_QtDesktopViewerQML::PresentFrameOnGui(const QVideoFrame& frame, const QSize& size) {
+    QAbstractVideoSurface* surface = m_controller ? m_controller->videoSurface() : nullptr;
+    if (!m_engine || !surface) return;
+    if (!m_lastFrameImage.isNull() && m_lastFrameImage.size() == size) {
+        // keep: the input mapping only needs the picture's size
+    } else {
+        m_lastFrameImage = QImage(size, QImage::Format_RGB32);
+    }
+    const QVideoSurfaceFormat wanted(size, QVideoFrame::Format_NV12);
+    if (!surface->isActive() || surface->surfaceFormat().pixelFormat() != QVideoFrame::Format_NV12 ||
+        surface->surfaceFormat().frameSize() != size) {
+        if (surface->isActive()) surface->stop();
+        if (!surface->start(wanted)) return;
+        m_bounds = ComputePictureBounds(Geometry(false));
+    }
+    surface->present(frame);
+    if (m_controller->secureDesktopLockVisible()) m_controller->setSecureDesktopLockVisible(false);
+    if (m_presented) m_presented();
+}
+
 void Ivra_QtDesktopViewerQML::ShowSecureDesktopLock() {
     RunOnGui([this] {
         if (m_controller) m_controller->setSecureDesktopLockVisible(true);
@@ -380,6 +429,12 @@ void Ivra_QtDesktopViewerQML::ShowSecureDesktopLock() {
 void Ivra_QtDesktopViewerQML::setFitScreenOverlayVisible(bool visible) {
     RunOnGui([this, visible] {
         if (m_controller) m_controller->setFitScreenOverlayVisible(visible);
+    });
+}
+
+void Ivra_QtDesktopViewerQML::SetScaleMacCursorOnMirror(bool on) {
+    RunOnGui([this, on] {
+        if (m_engine) m_ScaleMacCursorOnMirror = on;
     });
 }
 
@@ -662,7 +717,6 @@ void Ivra_QtDesktopViewerQML::OnMouse(QMouseEvent* e) {
     }
     if (m_PenRecent && nowMs - m_LastPenMs < kPenHoldOffMs) return;
     m_PenRecent = false;
-    if (e->source() != Qt::MouseEventNotSynthesized && m_PenRecent) return;
 
     if (e->type() != QEvent::MouseMove) {
         const uint32_t button = e->button() == Qt::RightButton ? 1 : e->button() == Qt::MiddleButton ? 2 : 0;
