@@ -153,7 +153,20 @@ void Ivra_QtDesktopViewerQML::CreateWindow() {
     m_controller->setEventCallback([this](QObject* w, QEvent* e) { OnWindowEvent(w, e); });
     m_window->installEventFilter(m_controller);
     m_window->setIcon(QIcon(QStringLiteral(":/IvraDisplayQt/Resources/ivra_icon.ico")));
+    // A change of the local display: a portrait display asks the peer for a portrait extension.
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        QObject::connect(primary, &QScreen::geometryChanged, m_window, [this](const QRect& g) { OnDisplayChange(g.width(), g.height()); });
+    }
     // The window stays unmapped (the scene's visible is false) until Start has sized it.
+}
+
+void Ivra_QtDesktopViewerQML::OnDisplayChange(int width, int height) {
+    if (!m_controller || width <= 0 || height <= 0) return;
+    Ivra_ViewerSession* s = GetViewerSession();
+    const bool portrait = width < height && (!s || s->remoteSupports(kFeatureRequiresFakePortrait));
+    if (portrait == m_controller->viewerInFakePortraitOrientation()) return;
+    if (s) s->sendExtendModifyRequest(width, height);
+    m_controller->setViewerInFakePortraitOrientation(portrait);
 }
 
 int Ivra_QtDesktopViewerQML::LiveImageCount() const {

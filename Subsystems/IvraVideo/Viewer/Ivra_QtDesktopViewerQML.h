@@ -87,6 +87,8 @@ public:
     void SetPresentedCallback(std::function<void()> cb) { m_presented = std::move(cb); }
 
     static Ivra_QtDesktopViewerQML* Instance();
+    // The local display changed size (also called by its screen's geometry signal).
+    void DisplayChangedForTest(int width, int height) { OnDisplayChange(width, height); }
 
 private:
     void CreateWindow();
@@ -95,6 +97,7 @@ private:
     void ShowAndSize();
     void Remeasure();
     void SwapViewerSize();
+    void OnDisplayChange(int width, int height);
     ViewerGeometry Geometry(bool forQtEvents) const;
     void PresentOnGui(QImage* image);
     void PresentFrameOnGui(const QVideoFrame& frame, const QSize& size);

@@ -516,6 +516,24 @@ TEST(ViewerLifetime, StartDirectlyFollowedByDestroyAndDestroyFromAnotherThread) 
     QCoreApplication::processEvents();
 }
 
+TEST_F(ViewerWindowTest, PortraitDisplayAsksThePeerForAPortraitExtension) {
+    struct Recorder : RecordingSession {
+        void sendExtendModifyRequest(int32_t w, int32_t h) override { requests.push_back({w, h}); }
+        std::vector<std::pair<int32_t, int32_t>> requests;
+    };
+    Recorder s;
+    s.features = {kFeatureRequiresFakePortrait};
+    SetViewerSession(&s);
+    m_viewer->DisplayChangedForTest(1080, 1920);
+    EXPECT_TRUE(m_viewer->GetController()->viewerInFakePortraitOrientation());
+    m_viewer->DisplayChangedForTest(1080, 1920);
+    m_viewer->DisplayChangedForTest(0, 1920);
+    m_viewer->DisplayChangedForTest(1920, 1080);
+    EXPECT_FALSE(m_viewer->GetController()->viewerInFakePortraitOrientation());
+    EXPECT_EQ(s.requests, (std::vector<std::pair<int32_t, int32_t>>{{1080, 1920}, {1920, 1080}}));
+    SetViewerSession(&m_session);
+}
+
 TEST_F(ViewerWindowTest, SizesBeforeAndAfterMeasurement) {
     EXPECT_EQ(m_viewer->GetWidth(), 1280);
     EXPECT_EQ(m_viewer->GetHeight(), 720);
