@@ -3,7 +3,8 @@
 // platform. Without Xvfb the window tests use $DISPLAY, and without that they skip.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 
 #include <cstdlib>
 #include <string>
-
-extern char** environ;
 
 namespace {
 
@@ -29,16 +28,19 @@ bool StartPrivateXvfb() {
     const std::string fd = std::to_string(fds[1]);
     const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
                           "+extension", "RANDR", "+extension", "Composite", "-noreset", nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", 0, 0);
-    const int r = posix_spawnp(&g_xvfb, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (r != 0) {
+    g_xvfb = fork();
+    if (g_xvfb == 0) {
+        // The server goes with this process, also when a test crashes.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         close(fds[0]);
-        g_xvfb = -1;
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 2);
+        execvp("Xvfb", const_cast<char**>(argv));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (g_xvfb < 0) {
+        close(fds[0]);
         return false;
     }
     std::string number;
