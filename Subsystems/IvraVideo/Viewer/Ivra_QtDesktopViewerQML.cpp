@@ -384,6 +384,8 @@ void Ivra_QtDesktopViewerQML::PresentOnGui(QImage* image) {
     if (!surface->isActive()) {
         if (!m_format) m_format = new QVideoSurfaceFormat(image->size(), QVideoFrame::Format_RGB32);
         surface->start(*m_format);
+        // The first picture gives the bounds their size too (before it they have none).
+        m_bounds = ComputePictureBounds(Geometry(false));
     }
     if (m_format && m_format->frameSize() != image->size()) {
         if (surface->isActive()) surface->stop();

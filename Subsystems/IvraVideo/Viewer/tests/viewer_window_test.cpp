@@ -6,6 +6,7 @@
 #include <QAbstractVideoSurface>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QCursor>
 #include <QRasterWindow>
 #include <QTabletEvent>
 #include <thread>
@@ -474,6 +475,31 @@ TEST_F(ViewerWindowTest, RemoteCursorIsCappedScaledAndPlaced) {
     EXPECT_FLOAT_EQ(m_viewer->GetController()->cursorY(), 90.0f);
     m_viewer->SetCursorPosition(0.5f, 0.25f, true);
     ASSERT_TRUE(WaitFor([&] { return !m_viewer->GetController()->drawCursor(); }));
+}
+
+TEST_F(ViewerWindowTest, LocalCursorFollowsTheRemoteOneUnlessTheUserJustMovedIt) {
+    m_session.mode = 0;
+    ShowWith(KnownFrame(640, 360), 640, 360);
+    Activate();
+    MoveTo(100, 100);
+    ASSERT_TRUE(WaitFor([&] { return m_window->mapFromGlobal(QCursor::pos()) == QPoint(100, 100); }));
+    // The user's own move holds the warp off for 500 ms.
+    LetRateLimitPass();
+    MoveTo(110, 110);
+    ASSERT_TRUE(WaitFor([&] { return m_window->mapFromGlobal(QCursor::pos()) == QPoint(110, 110); }));
+    WaitFor([&] { return false; }, 50);
+    const auto moved = std::chrono::steady_clock::now();
+    m_viewer->SetCursorPosition(0.75f, 0.75f, false);
+    QCoreApplication::processEvents();
+    if (std::chrono::steady_clock::now() - moved < std::chrono::milliseconds(400)) {
+        EXPECT_EQ(m_window->mapFromGlobal(QCursor::pos()), QPoint(110, 110)) << "not warped right after a local move";
+    }
+    WaitFor([&] { return std::chrono::steady_clock::now() - moved > std::chrono::milliseconds(550); });
+    m_viewer->SetCursorPosition(0.5f, 0.5f, false);
+    EXPECT_TRUE(WaitFor([&] {
+        const QPoint p = m_window->mapFromGlobal(QCursor::pos());
+        return std::abs(p.x() - 320) <= 1 && std::abs(p.y() - 180) <= 1;
+    }, 5000)) << "warped to the remote cursor";
 }
 
 TEST_F(ViewerWindowTest, ProtectedContentWarningOncePerStart) {
