@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "Subsystems/IvraVideo/Decoder/Ivra_DecoderFrameParser.h"
 #include "Subsystems/IvraVideo/Decoder/Ivra_FFMPEGDecoder.h"
 
@@ -27,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         if (r == FrameParseResult::Invalid && error.empty()) __builtin_trap();
     }
     static Ivra_FFMPEGDecoder* decoder = [] {
+        av_log_set_level(AV_LOG_QUIET);  // errors are still counted by the decoder, not printed
         auto* d = new Ivra_FFMPEGDecoder();
         d->Configure(320, 192, 0);
         return d;

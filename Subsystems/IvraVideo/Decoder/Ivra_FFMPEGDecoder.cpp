@@ -7,6 +7,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -121,6 +122,9 @@ bool Ivra_FFMPEGDecoder::Configure(int32_t width, int32_t height, int32_t hevc) 
     // A damaged frame is an error, not a concealed picture: the viewer waits for the next key frame instead
     // of showing smeared pictures built on it.
     m_context->err_recognition |= AV_EF_EXPLODE;
+    // A stream that claims pictures far larger than the configured size is refused instead of making the
+    // viewer allocate them (room is left for a size change until the session reconfigures).
+    m_context->max_pixels = std::max<int64_t>(static_cast<int64_t>(width) * height * 4, 1920 * 1088);
     if (m_codec->capabilities & AV_CODEC_CAP_SLICE_THREADS) {
         m_context->thread_type = FF_THREAD_SLICE;
         m_context->thread_count = kSliceThreads;

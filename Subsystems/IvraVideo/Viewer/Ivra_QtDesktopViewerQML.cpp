@@ -18,6 +18,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "Subsystems/IvraVideo/Viewer/DesktopViewerController.h"
@@ -152,7 +153,20 @@ void Ivra_QtDesktopViewerQML::CreateWindow() {
     m_controller->setEventCallback([this](QObject* w, QEvent* e) { OnWindowEvent(w, e); });
     m_window->installEventFilter(m_controller);
     m_window->setIcon(QIcon(QStringLiteral(":/IvraDisplayQt/Resources/ivra_icon.ico")));
+    // A change of the local display: a portrait display asks the peer for a portrait extension.
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        QObject::connect(primary, &QScreen::geometryChanged, m_window, [this](const QRect& g) { OnDisplayChange(g.width(), g.height()); });
+    }
     // The window stays unmapped (the scene's visible is false) until Start has sized it.
+}
+
+void Ivra_QtDesktopViewerQML::OnDisplayChange(int width, int height) {
+    if (!m_controller || width <= 0 || height <= 0) return;
+    Ivra_ViewerSession* s = GetViewerSession();
+    const bool portrait = width < height && (!s || s->remoteSupports(kFeatureRequiresFakePortrait));
+    if (portrait == m_controller->viewerInFakePortraitOrientation()) return;
+    if (s) s->sendExtendModifyRequest(width, height);
+    m_controller->setViewerInFakePortraitOrientation(portrait);
 }
 
 int Ivra_QtDesktopViewerQML::LiveImageCount() const {
@@ -268,22 +282,34 @@ void Ivra_QtDesktopViewerQML::ResetFrame() {
         m_controller->setViewerInFakePortraitOrientation(false);
         if (m_viewerWidth < m_viewerHeight && (!s || s->remoteSupports(kFeatureRequiresFakePortrait))) {
             m_controller->setViewerInFakePortraitOrientation(true);
-            std::swap(m_viewerWidth, m_viewerHeight);
+            SwapViewerSize();
         } else if (m_controller->displayOrientation() == 1 || m_controller->displayOrientation() == 3) {
-            std::swap(m_viewerWidth, m_viewerHeight);
+            SwapViewerSize();
         }
     });
 }
 
-int Ivra_QtDesktopViewerQML::GetWidth() { return m_viewerWidth > 0 ? m_viewerWidth : 1280; }
-int Ivra_QtDesktopViewerQML::GetHeight() { return m_viewerHeight > 0 ? m_viewerHeight : 720; }
+void Ivra_QtDesktopViewerQML::SwapViewerSize() {
+    const int w = m_viewerWidth;
+    m_viewerWidth = m_viewerHeight.load();
+    m_viewerHeight = w;
+}
+
+int Ivra_QtDesktopViewerQML::GetWidth() {
+    const int w = m_viewerWidth;
+    return w > 0 ? w : 1280;
+}
+int Ivra_QtDesktopViewerQML::GetHeight() {
+    const int h = m_viewerHeight;
+    return h > 0 ? h : 720;
+}
 
 void Ivra_QtDesktopViewerQML::Remeasure() {
     if (!m_window || !m_controller) return;
     m_viewerWidth = m_window->width();
     m_viewerHeight = m_window->height();
     const int t = m_controller->displayOrientation();
-    if (m_controller->viewerInFakePortraitOrientation() || t == 1 || t == 3) std::swap(m_viewerWidth, m_viewerHeight);
+    if (m_controller->viewerInFakePortraitOrientation() || t == 1 || t == 3) SwapViewerSize();
     m_bounds = ComputePictureBounds(Geometry(false));
 }
 
@@ -354,9 +380,12 @@ void Ivra_QtDesktopViewerQML::PresentOnGui(QImage* image) {
     QVideoFrame* frame = new QVideoFrame(*image);
     m_frames[m_ringIndex] = frame;
     m_ringIndex = (m_ringIndex + 1) % kRingSize;
+    if (surface->isActive() && surface->surfaceFormat().pixelFormat() != QVideoFrame::Format_RGB32) surface->stop();
     if (!surface->isActive()) {
         if (!m_format) m_format = new QVideoSurfaceFormat(image->size(), QVideoFrame::Format_RGB32);
         surface->start(*m_format);
+        // The first picture gives the bounds their size too (before it they have none).
+        m_bounds = ComputePictureBounds(Geometry(false));
     }
     if (m_format && m_format->frameSize() != image->size()) {
         if (surface->isActive()) surface->stop();
@@ -371,6 +400,41 @@ void Ivra_QtDesktopViewerQML::PresentOnGui(QImage* image) {
     if (m_presented) m_presented();
 }
 
+bool Ivra_QtDesktopViewerQML::PresentDecodedFrame(void* picture, uint64_t size) {
+    const int w = m_streamWidth, h = m_streamHeight;
+    if (!picture || m_pixelFormat != kPixelFormatNV12 || w <= 0 || h <= 0 || w % 2 || h % 2 ||
+        size != static_cast<uint64_t>(w) * h * 3 / 2) {
+        return false;
+    }
+    // The decoder's buffer lives only during its callback: the frame gets its own copy.
+    QVideoFrame frame(static_cast<int>(size), QSize(w, h), w, QVideoFrame::Format_NV12);
+    if (!frame.map(QAbstractVideoBuffer::WriteOnly)) return false;
+    std::memcpy(frame.bits(), picture, static_cast<size_t>(size));
+    frame.unmap();
+    RunOnGui([this, frame] { PresentFrameOnGui(frame, QSize(m_streamWidth, m_streamHeight)); });
+    return true;
+}
+
+void Ivra_QtDesktopViewerQML::PresentFrameOnGui(const QVideoFrame& frame, const QSize& size) {
+    QAbstractVideoSurface* surface = m_controller ? m_controller->videoSurface() : nullptr;
+    if (!m_engine || !surface) return;
+    if (!m_lastFrameImage.isNull() && m_lastFrameImage.size() == size) {
+        // keep: the input mapping only needs the picture's size
+    } else {
+        m_lastFrameImage = QImage(size, QImage::Format_RGB32);
+    }
+    const QVideoSurfaceFormat wanted(size, QVideoFrame::Format_NV12);
+    if (!surface->isActive() || surface->surfaceFormat().pixelFormat() != QVideoFrame::Format_NV12 ||
+        surface->surfaceFormat().frameSize() != size) {
+        if (surface->isActive()) surface->stop();
+        if (!surface->start(wanted)) return;
+        m_bounds = ComputePictureBounds(Geometry(false));
+    }
+    surface->present(frame);
+    if (m_controller->secureDesktopLockVisible()) m_controller->setSecureDesktopLockVisible(false);
+    if (m_presented) m_presented();
+}
+
 void Ivra_QtDesktopViewerQML::ShowSecureDesktopLock() {
     RunOnGui([this] {
         if (m_controller) m_controller->setSecureDesktopLockVisible(true);
@@ -380,6 +444,12 @@ void Ivra_QtDesktopViewerQML::ShowSecureDesktopLock() {
 void Ivra_QtDesktopViewerQML::setFitScreenOverlayVisible(bool visible) {
     RunOnGui([this, visible] {
         if (m_controller) m_controller->setFitScreenOverlayVisible(visible);
+    });
+}
+
+void Ivra_QtDesktopViewerQML::SetScaleMacCursorOnMirror(bool on) {
+    RunOnGui([this, on] {
+        if (m_engine) m_ScaleMacCursorOnMirror = on;
     });
 }
 
@@ -662,7 +732,6 @@ void Ivra_QtDesktopViewerQML::OnMouse(QMouseEvent* e) {
     }
     if (m_PenRecent && nowMs - m_LastPenMs < kPenHoldOffMs) return;
     m_PenRecent = false;
-    if (e->source() != Qt::MouseEventNotSynthesized && m_PenRecent) return;
 
     if (e->type() != QEvent::MouseMove) {
         const uint32_t button = e->button() == Qt::RightButton ? 1 : e->button() == Qt::MiddleButton ? 2 : 0;

@@ -62,9 +62,14 @@ public:
     void SetDisplayOrientation(int32_t orientation) override;
     QImage* CreateFrameImage(int32_t width, int32_t height) override;
     bool PreservesAspectRatio() override { return true; }
+    // NV12 pictures of the stream's size (a Media Foundation decoder's output) are copied into a video
+    // frame of that format and shown; anything else is refused.
+    bool PresentDecodedFrame(void* picture, uint64_t size) override;
     void ShowSecureDesktopLock() override;
     void ShowProtectedContentWarning() override;
     void setFitScreenOverlayVisible(bool visible);
+    // What the interface's "scale the mirrored peer's cursor" signal sets (on by default).
+    void SetScaleMacCursorOnMirror(bool on);
 
     // The window menu: the commands it offers now (Ctrl+Alt+Del only to a mirrored peer that takes it), and
     // running one. False for a command it does not have.
@@ -82,6 +87,8 @@ public:
     void SetPresentedCallback(std::function<void()> cb) { m_presented = std::move(cb); }
 
     static Ivra_QtDesktopViewerQML* Instance();
+    // The local display changed size (also called by its screen's geometry signal).
+    void DisplayChangedForTest(int width, int height) { OnDisplayChange(width, height); }
 
 private:
     void CreateWindow();
@@ -89,8 +96,11 @@ private:
     void RunOnGui(std::function<void()> fn);
     void ShowAndSize();
     void Remeasure();
+    void SwapViewerSize();
+    void OnDisplayChange(int width, int height);
     ViewerGeometry Geometry(bool forQtEvents) const;
     void PresentOnGui(QImage* image);
+    void PresentFrameOnGui(const QVideoFrame& frame, const QSize& size);
     void SetCursorImageOnGui(const QImage& image, int32_t hotX, int32_t hotY, int32_t sourceWidth,
                              int32_t sourceHeight);
     void SetCursorPositionOnGui(float x, float y, bool hidden);
@@ -113,7 +123,7 @@ private:
     QPointer<QQuickWindow> m_window;
     std::shared_ptr<QQmlApplicationEngine> m_engine;
     DesktopViewerController* m_controller = nullptr;
-    int m_viewerWidth = 0, m_viewerHeight = 0;
+    std::atomic<int> m_viewerWidth{0}, m_viewerHeight{0};  // read by the decode thread
     int m_referenceWidth = 0, m_referenceHeight = 0;
     int m_monitorWidth = 0, m_monitorHeight = 0;
     double m_dpiScale = 1.0;

@@ -6,7 +6,10 @@
 #include <QAbstractVideoSurface>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QCursor>
 #include <QRasterWindow>
+#include <QTabletEvent>
+#include <thread>
 #include <QQuickWindow>
 #include <QScreen>
 
@@ -383,6 +386,178 @@ TEST_F(ViewerWindowTest, KeyboardGrabWhileActiveInMirrorModeAndMenuCommands) {
     m_window->close();
     ASSERT_TRUE(WaitFor([&] { return m_session.closes >= 1; }));
     EXPECT_FALSE(m_viewer->IsKeyboardGrabbed()) << "closing the window ends the grab";
+}
+
+TEST_F(ViewerWindowTest, Nv12PicturesOfAMediaFoundationDecoderAreShown) {
+    m_session.mode = 0;
+    ShowWith(KnownFrame(320, 180), 320, 180);
+    m_viewer->SetPixelFormat(kPixelFormatNV12);
+    const int w = 320, h = 180;
+    std::vector<uint8_t> nv12(static_cast<size_t>(w) * h * 3 / 2, 128);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) nv12[static_cast<size_t>(y) * w + x] = x < w / 2 ? 235 : 16;
+    }
+    EXPECT_FALSE(m_viewer->PresentDecodedFrame(nv12.data(), nv12.size() - 1)) << "a buffer of another size";
+    ASSERT_TRUE(m_viewer->PresentDecodedFrame(nv12.data(), nv12.size()));
+    QImage shot;
+    const bool shown = WaitFor([&] {
+        m_window->update();
+        shot = Screenshot();
+        return shot.width() == w && qGray(shot.pixel(w / 4, h / 2)) > 200 && qGray(shot.pixel(3 * w / 4, h / 2)) < 40;
+    }, 10000);
+    EXPECT_TRUE(shown) << "white left half, black right half";
+    // Back to images: the surface restarts in RGB.
+    Present(KnownFrame(320, 180));
+    EXPECT_EQ(m_viewer->GetController()->videoSurface()->surfaceFormat().pixelFormat(), QVideoFrame::Format_RGB32);
+}
+
+TEST_F(ViewerWindowTest, PenThroughTabletEventsHoldsTheMouseOff) {
+    m_session.mode = 0;
+    m_host.settings["IvraEnablePenFeatures"] = "true";
+    ShowWith(KnownFrame(640, 360), 640, 360);
+    Activate();
+    QTabletEvent press(QEvent::TabletPress, QPointF(160, 90), QPointF(m_window->mapToGlobal(QPoint(160, 90))),
+                       QTabletEvent::Stylus, QTabletEvent::Pen, 0.5, 10, -20, 0, 0, 0, Qt::NoModifier, 1,
+                       Qt::LeftButton, Qt::LeftButton);
+    QCoreApplication::sendEvent(m_window, &press);
+    {
+        std::lock_guard<std::mutex> l(m_session.m);
+        ASSERT_EQ(m_session.pens.size(), 1u);
+        const PenEvent& p = m_session.pens[0];
+        EXPECT_EQ(p.action, 0u);
+        EXPECT_NEAR(p.x, 0.25, 1e-9);
+        EXPECT_NEAR(p.y, 0.25, 1e-9);
+        EXPECT_EQ(p.pressure, 512u);
+        EXPECT_EQ(p.tiltX, 10);
+        EXPECT_EQ(p.tiltY, -20);
+        EXPECT_FALSE(p.hover);
+    }
+    EXPECT_TRUE(press.isAccepted()) << "taken: Qt makes no mouse event of it";
+    // A click right after the pen is ignored; one after 300 ms is sent.
+    const auto penTime = std::chrono::steady_clock::now();
+    size_t before = Pointers();
+    Click(320, 180);
+    m_x.Sync();
+    WaitFor([&] { return false; }, 50);  // let the click arrive
+    if (std::chrono::steady_clock::now() - penTime < std::chrono::milliseconds(290)) {
+        EXPECT_EQ(Pointers(), before) << "held off after the pen";
+    }
+    WaitFor([&] { return std::chrono::steady_clock::now() - penTime > std::chrono::milliseconds(320); });
+    before = Pointers();
+    Click(320, 180);
+    EXPECT_GE(WaitForPointer(before, 2), 0) << "sent after the hold-off";
+    // Without pen features the tablet event is left to Qt.
+    m_host.settings["IvraEnablePenFeatures"] = "";
+    QTabletEvent move(QEvent::TabletMove, QPointF(10, 10), QPointF(m_window->mapToGlobal(QPoint(10, 10))),
+                      QTabletEvent::Stylus, QTabletEvent::Pen, 0.2, 0, 0, 0, 0, 0, Qt::NoModifier, 1, Qt::NoButton,
+                      Qt::NoButton);
+    QCoreApplication::sendEvent(m_window, &move);
+    std::lock_guard<std::mutex> l(m_session.m);
+    EXPECT_EQ(m_session.pens.size(), 1u);
+}
+
+TEST_F(ViewerWindowTest, RemoteCursorIsCappedScaledAndPlaced) {
+    m_session.mode = 0;
+    ShowWith(KnownFrame(640, 360), 640, 360);
+    QImage huge(1000, 500, QImage::Format_ARGB32);
+    huge.fill(Qt::white);
+    m_viewer->SetCursorImage(QPixmap::fromImage(huge), 500, 250, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return !m_viewer->GetController()->cursorImage().isEmpty(); }));
+    const QString url = m_viewer->GetController()->cursorImage();
+    ASSERT_TRUE(url.startsWith("data:image/png;base64,"));
+    QImage decoded;
+    ASSERT_TRUE(decoded.loadFromData(QByteArray::fromBase64(url.mid(22).toLatin1()), "PNG"));
+    EXPECT_LE(decoded.width(), 256);
+    EXPECT_LE(decoded.height(), 256);
+    m_viewer->SetCursorPosition(0.5f, 0.25f, false);
+    ASSERT_TRUE(WaitFor([&] { return m_viewer->GetController()->drawCursor(); }));
+    EXPECT_FLOAT_EQ(m_viewer->GetController()->cursorX(), 320.0f);
+    EXPECT_FLOAT_EQ(m_viewer->GetController()->cursorY(), 90.0f);
+    m_viewer->SetCursorPosition(0.5f, 0.25f, true);
+    ASSERT_TRUE(WaitFor([&] { return !m_viewer->GetController()->drawCursor(); }));
+}
+
+TEST_F(ViewerWindowTest, LocalCursorFollowsTheRemoteOneUnlessTheUserJustMovedIt) {
+    m_session.mode = 0;
+    ShowWith(KnownFrame(640, 360), 640, 360);
+    Activate();
+    MoveTo(100, 100);
+    ASSERT_TRUE(WaitFor([&] { return m_window->mapFromGlobal(QCursor::pos()) == QPoint(100, 100); }));
+    // The user's own move holds the warp off for 500 ms.
+    LetRateLimitPass();
+    MoveTo(110, 110);
+    ASSERT_TRUE(WaitFor([&] { return m_window->mapFromGlobal(QCursor::pos()) == QPoint(110, 110); }));
+    WaitFor([&] { return false; }, 50);
+    const auto moved = std::chrono::steady_clock::now();
+    m_viewer->SetCursorPosition(0.75f, 0.75f, false);
+    QCoreApplication::processEvents();
+    if (std::chrono::steady_clock::now() - moved < std::chrono::milliseconds(400)) {
+        EXPECT_EQ(m_window->mapFromGlobal(QCursor::pos()), QPoint(110, 110)) << "not warped right after a local move";
+    }
+    WaitFor([&] { return std::chrono::steady_clock::now() - moved > std::chrono::milliseconds(550); });
+    m_viewer->SetCursorPosition(0.5f, 0.5f, false);
+    EXPECT_TRUE(WaitFor([&] {
+        const QPoint p = m_window->mapFromGlobal(QCursor::pos());
+        return std::abs(p.x() - 320) <= 1 && std::abs(p.y() - 180) <= 1;
+    }, 5000)) << "warped to the remote cursor";
+}
+
+TEST_F(ViewerWindowTest, ProtectedContentWarningOncePerStart) {
+    m_session.mode = 0;
+    ShowWith(KnownFrame(320, 180), 320, 180);
+    m_viewer->ShowProtectedContentWarning();
+    m_viewer->ShowProtectedContentWarning();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_host.events, (std::vector<std::string>{"Protected Content Detected",
+                                                       "Protected Content Warning Disabled by Feature Flag"}));
+    m_viewer->Start();
+    m_viewer->ShowProtectedContentWarning();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_host.events.size(), 4u) << "a new start re-arms it";
+    m_host.settings["HideProtectedContentWarningPrompt"] = "1";
+    m_viewer->Start();
+    m_viewer->ShowProtectedContentWarning();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_host.events.size(), 4u) << "suppressed by the setting";
+}
+
+TEST(ViewerLifetime, StartDirectlyFollowedByDestroyAndDestroyFromAnotherThread) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display ($DISPLAY)";
+    for (int i = 0; i < 3; ++i) {
+        Ivra_QtDesktopViewerQML v;
+        v.Start();
+        v.PresentImage(KnownFrame(64, 36));
+    }
+    // Made and presented to from a session thread, destroyed there while the GUI thread runs its loop.
+    std::atomic<bool> done{false};
+    std::thread session([&] {
+        auto* v = new Ivra_QtDesktopViewerQML();
+        v->PresentImage(KnownFrame(64, 36));
+        v->SetCursorPosition(0.5f, 0.5f, false);
+        delete v;
+        done = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+    session.join();
+    QCoreApplication::processEvents();
+}
+
+TEST_F(ViewerWindowTest, PortraitDisplayAsksThePeerForAPortraitExtension) {
+    struct Recorder : RecordingSession {
+        void sendExtendModifyRequest(int32_t w, int32_t h) override { requests.push_back({w, h}); }
+        std::vector<std::pair<int32_t, int32_t>> requests;
+    };
+    Recorder s;
+    s.features = {kFeatureRequiresFakePortrait};
+    SetViewerSession(&s);
+    m_viewer->DisplayChangedForTest(1080, 1920);
+    EXPECT_TRUE(m_viewer->GetController()->viewerInFakePortraitOrientation());
+    m_viewer->DisplayChangedForTest(1080, 1920);
+    m_viewer->DisplayChangedForTest(0, 1920);
+    m_viewer->DisplayChangedForTest(1920, 1080);
+    EXPECT_FALSE(m_viewer->GetController()->viewerInFakePortraitOrientation());
+    EXPECT_EQ(s.requests, (std::vector<std::pair<int32_t, int32_t>>{{1080, 1920}, {1920, 1080}}));
+    SetViewerSession(&m_session);
 }
 
 TEST_F(ViewerWindowTest, SizesBeforeAndAfterMeasurement) {
