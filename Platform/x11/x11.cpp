@@ -33,14 +33,17 @@ void InitThreads() {
     });
 }
 
-Display* OpenDisplay(bool retry) {
+Display* OpenDisplay(bool retry) { return OpenNamedDisplay(nullptr, retry); }
+
+Display* OpenNamedDisplay(const char* name, bool retry) {
     InitThreads();
+    if (name && !*name) name = nullptr;
     for (int attempt = 0; attempt < (retry ? 20 : 1); ++attempt) {
-        if (Display* d = XOpenDisplay(nullptr)) {
+        if (Display* d = XOpenDisplay(name)) {
             XSetIOErrorExitHandler(d, &OnIoErrorExit, nullptr);
             return d;
         }
-        if (!std::getenv("DISPLAY")) return nullptr;
+        if (!name && !std::getenv("DISPLAY")) return nullptr;
         if (retry) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return nullptr;

@@ -15,6 +15,8 @@ void InitThreads();
 // away later, the loss is logged once on standard error and the connection is left dead: every later
 // call on it fails, and the program goes on without X.
 Display* OpenDisplay(bool retry = true);
+// The same for a display named explicitly (null or empty: the one DISPLAY names).
+Display* OpenNamedDisplay(const char* name, bool retry = true);
 
 // Whether a connection of ours was lost since the process started.
 bool AnyConnectionLost();

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "Platform/x11/x11.h"
+
 namespace Ivra::Video::Viewer {
 
 bool ViewerCapsLockOn() {
@@ -14,7 +16,7 @@ bool ViewerCapsLockOn() {
     std::lock_guard<std::mutex> lock(m);
     if (!tried) {
         tried = true;
-        d = XOpenDisplay(nullptr);
+        d = Platform::x11::OpenDisplay(false);
     }
     if (!d) return false;
     unsigned int state = 0;
