@@ -435,6 +435,7 @@ public:
             std::lock_guard<std::mutex> l(m_mutex);
             if (!m_ctx) return MF_E_TRANSFORM_TYPE_NOT_SET;
             if (!m_script.async && !m_pending.empty()) return MF_E_NOTACCEPTING;
+            ++m_inputs;
             MediaBufferPtr buffer;
             if (sample->GetBufferByIndex(0, &buffer) < 0) return E_INVALIDARG;
             const HRESULT hr = EncodeLocked(*buffer, time);
@@ -443,8 +444,9 @@ public:
             if (m_script.needMoreInput) m_pending.clear();
         }
         if (m_script.async) {
+            const bool withhold = m_script.withholdHaveOutput || m_inputs <= m_script.withholdHaveOutputFrames;
             if (produced && !m_script.needMoreInput) {
-                if (!m_script.withholdHaveOutput) PushEvent(METransformHaveOutput);
+                if (!withhold) PushEvent(METransformHaveOutput);
             } else {
                 PushEvent(METransformNeedInput);
             }
@@ -701,6 +703,7 @@ private:
             av_dict_set(&options, "preset", Preset(), 0);
             av_dict_set(&options, "tune", "zerolatency", 0);
             av_dict_set(&options, "forced-idr", "1", 0);
+            av_dict_set(&options, "x264-params", "log-level=warning", 0);
         }
         const int r = avcodec_open2(m_ctx, c, &options);
         av_dict_free(&options);
@@ -839,6 +842,7 @@ private:
     AVBufferRef* m_hwDevice = nullptr;
     AVBufferRef* m_hwFrames = nullptr;
     int64_t m_pts = 0;
+    uint32_t m_inputs = 0;
     std::deque<Packet> m_pending;
 
     std::mutex m_eventMutex;
@@ -859,6 +863,7 @@ public:
         if (m_script.log) m_script.log->Add("ActivateObject");
         if (m_script.activationFails) return E_FAIL;
         *transform = CreateH264EncoderTransform(m_script);
+        if (m_script.activated) *m_script.activated = *transform;
         return *transform ? S_OK : E_FAIL;
     }
     Attributes& ActivateAttributes() override { return m_attributes; }

@@ -297,12 +297,14 @@ struct EncoderTransformScript {
     bool rejectBuiltInputType = false;   // SetInputType takes only types it offered itself
     bool offersNoNv12Input = false;      // its offered input types are all I420
     bool withholdHaveOutput = false;     // asynchronous: never queues METransformHaveOutput
+    uint32_t withholdHaveOutputFrames = 0;  // asynchronous: not for its first this many inputs
     bool needMoreInput = false;          // ProcessOutput always answers MF_E_TRANSFORM_NEED_MORE_INPUT
     bool failCodecValues = false;        // every codec-API SetValue fails
     bool failSetOutputWhileStreaming = false;  // SetOutputType fails once the input type is set
     std::string codec = "libx264";       // libavcodec encoder; "h264_vaapi" needs renderNode
     std::string renderNode;
     std::shared_ptr<TransformCallLog> log;  // optional
+    std::shared_ptr<std::weak_ptr<EncoderTransform>> activated;  // optional: the last transform activated
 };
 // A transform as scripted; the encoder inside opens when both types are set.
 EncoderTransformPtr CreateH264EncoderTransform(const EncoderTransformScript& script);
