@@ -703,7 +703,7 @@ private:
             av_dict_set(&options, "preset", Preset(), 0);
             av_dict_set(&options, "tune", "zerolatency", 0);
             av_dict_set(&options, "forced-idr", "1", 0);
-            av_dict_set(&options, "x264-params", "log=1", 0);
+            av_dict_set(&options, "x264-params", "log=0", 0);
         }
         const int r = avcodec_open2(m_ctx, c, &options);
         av_dict_free(&options);
