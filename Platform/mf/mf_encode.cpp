@@ -374,7 +374,9 @@ public:
     }
     HRESULT SetInputType(uint32_t stream, const MediaTypePtr& type) override {
         const HRESULT hr = DoSetInputType(stream, type);
-        Log("SetInputType:" + Hex(hr));
+        uint32_t sampleSize = 0;
+        if (type) type->GetUINT32(names::MF_MT_SAMPLE_SIZE, &sampleSize);
+        Log("SetInputType:" + Hex(hr) + " sample=" + std::to_string(sampleSize));
         return hr;
     }
     HRESULT GetOutputCurrentType(uint32_t stream, MediaTypePtr* type) override {

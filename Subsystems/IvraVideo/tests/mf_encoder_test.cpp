@@ -147,6 +147,7 @@ TEST_F(MFEncoderTest, TargetRateIsTwiceTheQualityScaledRateAndReachesTheTransfor
     ASSERT_TRUE(e->Configure(kW, kH, 20000000, 67));
     const auto lines = m_log->Lines();
     EXPECT_TRUE(Contains(lines, "SetOutputType:0x00000000 rate=26800000"));
+    EXPECT_TRUE(Contains(lines, "SetInputType:0x00000000 sample=115200"));  // an NV12 picture: w x h x 3/2
     EXPECT_TRUE(Contains(lines, "Codec:CODECAPI_AVEncCommonMeanBitRate=26800000"));
     EXPECT_TRUE(Contains(lines, "Codec:CODECAPI_AVEncCommonRateControlMode=4"));
     EXPECT_TRUE(Contains(lines, "Codec:CODECAPI_AVEncCommonQualityVsSpeed=67"));
