@@ -69,6 +69,7 @@ enum class Message {
     NotifyEndOfStream,
     NotifyEndStreaming,
     SetD3DManager,
+    CommandDrain,
 };
 
 class Transform {

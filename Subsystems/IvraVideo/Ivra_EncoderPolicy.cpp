@@ -8,6 +8,7 @@
 #include "Subsystems/IvraVideo/Ivra_GPUUtils.h"
 #include "Subsystems/IvraVideo/Ivra_AMFEncoder.h"
 #include "Subsystems/IvraVideo/Ivra_JPEGEncoder.h"
+#include "Subsystems/IvraVideo/Ivra_MFEncoder.h"
 #include "Subsystems/IvraVideo/Ivra_NVidiaEncoder.h"
 #include "Subsystems/IvraVideo/Ivra_X264Encoder.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -27,7 +28,11 @@ std::atomic<int32_t> s_maxEncodeFailures{-1};
 
 std::mutex s_hooksLock;
 EncoderPolicyHooks s_hooks;
-std::map<EncoderType, EncoderBackendFactory> s_backends;
+// A function-local map: back-end units register from their static initialisers.
+std::map<EncoderType, EncoderBackendFactory>& Backends() {
+    static std::map<EncoderType, EncoderBackendFactory> backends;
+    return backends;
+}
 
 EncoderPolicyHooks Hooks() {
     std::lock_guard<std::mutex> guard(s_hooksLock);
@@ -55,9 +60,9 @@ void SetEncoderPolicyHooks(EncoderPolicyHooks hooks) {
 void RegisterEncoderBackend(EncoderType type, EncoderBackendFactory factory) {
     std::lock_guard<std::mutex> guard(s_hooksLock);
     if (factory) {
-        s_backends[type] = std::move(factory);
+        Backends()[type] = std::move(factory);
     } else {
-        s_backends.erase(type);
+        Backends().erase(type);
     }
 }
 
@@ -156,6 +161,9 @@ std::vector<EncoderType> GetEncoderOrder(const DevicePtr& device, IvraInstance* 
 }  // namespace Ivra_EncoderPolicy
 
 std::unique_ptr<Ivra_VideoEncoder> CreateEncoder(EncoderType type, const DevicePtr& device, const DeviceContextPtr& context) {
+    // Keeps the Media Foundation unit, whose static initialiser registers its two back-ends, in the link.
+    static const bool mediaFoundationLinked = Ivra::Video::Encoder::kMediaFoundationEncodersRegistered;
+    (void)mediaFoundationLinked;
     switch (type) {
     case EncoderType::X264: {
         auto encoder = std::make_unique<Ivra::Video::Encoder::Ivra_X264Encoder>();
@@ -175,11 +183,11 @@ std::unique_ptr<Ivra_VideoEncoder> CreateEncoder(EncoderType type, const DeviceP
         EncoderBackendFactory factory;
         {
             std::lock_guard<std::mutex> guard(s_hooksLock);
-            const auto it = s_backends.find(type);
-            if (it != s_backends.end()) factory = it->second;
+            const auto it = Backends().find(type);
+            if (it != Backends().end()) factory = it->second;
         }
         if (!factory) {
-            // The vendor back-ends built in; Media Foundation has none here unless one registered.
+            // The vendor back-ends built in; Media Foundation's are registered by its unit.
             if (type == EncoderType::NVencAVC) {
                 return std::make_unique<Ivra::Video::Encoder::Ivra_NVidiaEncoder>(device, context);
             }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Subsystems/IvraVideo/Ivra_EncoderPolicy.h"
+#include "Subsystems/IvraVideo/Ivra_MFEncoder.h"
 #include "Subsystems/IvraVideo/Ivra_GPUUtils.h"
 #include "video_test_support.h"
 
@@ -198,7 +199,12 @@ TEST_F(EncoderPolicyTest, CreateEncoderMakesCpuEncodersAndRegisteredBackEnds) {
     for (EncoderType t : {E::NVencAVC, E::AMFAVC, E::NVencHEVC}) {
         EXPECT_NE(CreateEncoder(t, m_device, m_context), nullptr) << static_cast<int>(t);
     }
-    for (EncoderType t : {E::MFHardware, E::MFSoftware, E::LegacyX264, E::Undefined, static_cast<EncoderType>(42)}) {
+    // Media Foundation's unit registers its two: the software transform is always there; no hardware
+    // transform exists on the software adapter, so that one fails over.
+    auto mfSoftware = CreateEncoder(E::MFSoftware, m_device, m_context);
+    ASSERT_NE(mfSoftware, nullptr);
+    EXPECT_EQ(mfSoftware->GetName(), "MFSoftware");
+    for (EncoderType t : {E::MFHardware, E::LegacyX264, E::Undefined, static_cast<EncoderType>(42)}) {
         EXPECT_EQ(CreateEncoder(t, m_device, m_context), nullptr) << static_cast<int>(t);
     }
 
@@ -217,6 +223,10 @@ TEST_F(EncoderPolicyTest, CreateEncoderMakesCpuEncodersAndRegisteredBackEnds) {
     RegisterEncoderBackend(E::NVencAVC, nullptr);
     EXPECT_EQ(CreateEncoder(E::MFHardware, m_device, m_context), nullptr);
     EXPECT_NE(CreateEncoder(E::NVencAVC, m_device, m_context), nullptr);
+    RegisterEncoderBackend(E::MFSoftware, nullptr);
+    EXPECT_EQ(CreateEncoder(E::MFSoftware, m_device, m_context), nullptr);  // unregistered
+    Ivra::Video::Encoder::RegisterMediaFoundationEncoders();
+    EXPECT_NE(CreateEncoder(E::MFSoftware, m_device, m_context), nullptr);
 }
 
 TEST_F(EncoderPolicyTest, HevcCapableOnlyWhenHevcCanReallyBeUsed) {
