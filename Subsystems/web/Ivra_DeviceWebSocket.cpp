@@ -32,8 +32,9 @@ constexpr const wchar_t* kFnSend = L"Ivra::Web::Ivra_DeviceWebSocket::SendThread
 constexpr const wchar_t* kFnProxyJoin = L"Ivra::Web::Ivra_DeviceWebSocket::ParseProxyJoinPayload";
 constexpr const wchar_t* kFnMissing = L"Ivra::Web::Ivra_DeviceWebSocket::HandleMissingStateResponseMessage";
 
-// A log-safe wide copy of a frame.
-std::wstring Shown(const std::string& frame) { return Utf8ToWide(RedactTokens(frame)); }
+// What the log shows of a frame (command and size) and of a payload (its size).
+std::wstring Shown(const std::string& frame) { return Utf8ToWide(FrameSummary(frame)); }
+std::wstring Size(const std::string& payload) { return std::to_wstring(payload.size()) + L" bytes"; }
 
 bool ParseUnsigned(const std::string& text, uint64_t* value) {
     if (text.empty() || text.size() > 20) return false;
@@ -368,8 +369,8 @@ bool Ivra_DeviceWebSocket::ParseMessage(const std::string& frame, std::string& c
 void Ivra_DeviceWebSocket::ProcessMessage(const std::string& command, const std::string& argument,
                                           const std::string& payload) {
     if (kLog.Enabled(2)) {
-        kLog.Detailed(L"ProcessMessage(%ls, %ls, %ls)", Utf8ToWide(command).c_str(), Utf8ToWide(argument).c_str(),
-                      Shown(payload).c_str());
+        kLog.Detailed(L"ProcessMessage(%ls, %ls, %ls)", Shown(command).c_str(), Size(argument).c_str(),
+                      Size(payload).c_str());
     }
     if (command == "PING" && !m_disconnecting.load()) {
         Queue("PONG " + argument);
@@ -392,8 +393,8 @@ void Ivra_DeviceWebSocket::ProcessMessage(const std::string& command, const std:
         m_closeEvent.Set();
         Disconnect();
     } else if (command == "ERROR") {
-        kLog.Normal(L"Received ERROR Message from web socket: [%ls]", Shown(payload).c_str());
-        debug_print(kFnProcess, __LINE__, L"Received ERROR Message from web socket: [%ls]\n", Shown(payload).c_str());
+        kLog.Normal(L"Received ERROR Message from web socket: [%ls]", Size(payload).c_str());
+        debug_print(kFnProcess, __LINE__, L"Received ERROR Message from web socket: [%ls]\n", Size(payload).c_str());
         Disconnect();
     } else if (command == "STATEOK") {
         uint64_t id = 0;
@@ -414,10 +415,10 @@ void Ivra_DeviceWebSocket::ProcessMessage(const std::string& command, const std:
     } else if (command == "FTREPLY") {
         ParseFileTransferReply(payload);
     } else {
-        kLog.Normal(L"Received unknown command [%ls] from web sockets with payload = [%ls]\n", Utf8ToWide(command).c_str(),
-                    Shown(payload).c_str());
+        kLog.Normal(L"Received unknown command [%ls] from web sockets with payload = [%ls]\n", Shown(command).c_str(),
+                    Size(payload).c_str());
         debug_print(kFnProcess, __LINE__, L"Received unknown command [%ls] from web sockets with payload = [%ls]\n",
-                    Utf8ToWide(command).c_str(), Shown(payload).c_str());
+                    Shown(command).c_str(), Size(payload).c_str());
     }
 }
 
@@ -510,8 +511,8 @@ void Ivra_DeviceWebSocket::ParseDeviceList(const std::string& payload, std::vect
 }
 
 void Ivra_DeviceWebSocket::ParseProxyJoinPayload(const std::string& payload) {
-    kLog.Normal(L"Parsing PROXY JOIN Message: [%ls]", Shown(payload).c_str());
-    debug_print(kFnProxyJoin, __LINE__, L"Parsing PROXY JOIN Message: [%ls]\n", Shown(payload).c_str());
+    kLog.Normal(L"Parsing PROXY JOIN Message: [%ls]", Size(payload).c_str());
+    debug_print(kFnProxyJoin, __LINE__, L"Parsing PROXY JOIN Message: [%ls]\n", Size(payload).c_str());
     IvraProxyRouteInfo route;
     try {
         const json::value o = json::value::parse(payload);

@@ -3,6 +3,7 @@
 // the addresses that may receive credentials; and the URL rules that need no service.
 #include "Subsystems/web/tests/web_fixture.h"
 
+#include "Subsystems/utility/IvraSettingsStore.h"
 #include "Subsystems/utility/Ivra_Text.h"
 
 #include <netinet/in.h>
@@ -338,4 +339,23 @@ TEST_F(ManagerTest, CredentialsChangeClearsSignedIn) {
     EXPECT_TRUE(m->IsSignedIn());
     m->SetThisDeviceName(L"renamed");
     EXPECT_FALSE(m->IsSignedIn());
+}
+
+TEST_F(ManagerTest, ProgramSettingsReachTheService) {
+    StartService();
+    {
+        IvraSettingsStore settings;
+        settings.setValue(IvraSettingsStore::MainStore, kSettingServicesBaseURL, QString::fromStdString(m_service->BaseUrl()));
+        settings.setValue(IvraSettingsStore::MainStore, kSettingServicesCAFile, QString::fromStdString(m_cert));
+        IvraWebManager m(false);
+        ApplyWebServiceSettings(m, settings);
+        m.SetUserCredentials(W(kEmail), W(kPassword));
+        EXPECT_EQ(m.SignIn(), IWR_OK);
+    }
+    // Kept in the settings file; emptied, the built-in hosts are back.
+    IvraSettingsStore empty;
+    empty.setValue(IvraSettingsStore::MainStore, kSettingServicesBaseURL, QString());
+    IvraWebManager builtIn(false);
+    ApplyWebServiceSettings(builtIn, empty);
+    EXPECT_FALSE(builtIn.IsTrustedServiceUrl(Utf8ToWide(m_service->BaseUrl())));
 }
