@@ -359,3 +359,19 @@ TEST_F(ManagerTest, ProgramSettingsReachTheService) {
     ApplyWebServiceSettings(builtIn, empty);
     EXPECT_FALSE(builtIn.IsTrustedServiceUrl(Utf8ToWide(m_service->BaseUrl())));
 }
+
+TEST_F(ManagerTest, ServiceRestartBetweenRequests) {
+    StartService();
+    auto m = MakeManager(5);
+    m->SetUserCredentials(W(kEmail), W(kPassword));
+    ASSERT_EQ(m->SignIn(), IWR_OK);
+    // The kept connection dies with the service; the next request opens a new one to its successor.
+    const uint16_t port = m_service->Port();
+    m_service.reset();
+    EXPECT_EQ(m->SignIn(), IWR_NET_ERROR);
+    m_service = std::make_unique<IvraTestPeer::TestAccountService>();
+    m_service->SetAccount(kEmail, HashAccountPassword(kPassword));
+    ASSERT_TRUE(m_service->Start(m_cert, m_key, port));
+    EXPECT_EQ(m->SignIn(), IWR_OK);
+    EXPECT_TRUE(m_service->IsValidToken(m->GetAuthToken()));
+}
