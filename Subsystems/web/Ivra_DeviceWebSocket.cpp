@@ -63,10 +63,16 @@ Ivra_DeviceWebSocket::~Ivra_DeviceWebSocket() {
     m_delegate.store(nullptr);
 }
 
+std::shared_ptr<Platform::sync::Event> Ivra_DeviceWebSocket::StopEvent() {
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    return m_stopEvent;
+}
+
 void Ivra_DeviceWebSocket::StopSendThread() {
-    if (m_stopEvent) m_stopEvent->Set();
+    const std::shared_ptr<Platform::sync::Event> stop = StopEvent();
+    if (stop) stop->Set();
     if (m_sendThread.IsRunning()) {
-        if (!m_stopEvent) {
+        if (!stop) {
             // A send thread always has a stop event; this cannot happen, but never wait forever on it.
             m_sendThread.WaitForFinish(kCloseWaitMs);
         } else {
@@ -88,8 +94,11 @@ bool Ivra_DeviceWebSocket::Connect(const std::wstring& baseUrl, const std::wstri
         debug_print(kFnConnect, __LINE__, L"Web socket connection failed\n");
         return false;
     }
-    m_stopEvent = std::make_shared<Platform::sync::Event>(true, false);
-    m_sendQueue.SetStopEvent(m_stopEvent.get());
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_stopEvent = std::make_shared<Platform::sync::Event>(true, false);
+        m_sendQueue.SetStopEvent(m_stopEvent.get());
+    }
     m_connectTimeMs.store(IvraWebClockMs());
 
     kLog.Normal(L"Starting Web Socket Sender Thread");
@@ -120,7 +129,7 @@ void Ivra_DeviceWebSocket::Disconnect() {
         if (m_receiveThreadId.load() != std::this_thread::get_id()) m_closeEvent.Wait(kCloseWaitMs);
         m_transport.CloseConnection();
         m_closeEvent.Reset();
-        if (m_stopEvent) m_stopEvent->Set();  // kept alive until the send thread has left its wait
+        if (const auto stop = StopEvent()) stop->Set();  // kept alive until the send thread has left its wait
         const uint64_t minutes = uint64_t((IvraWebClockMs() - m_connectTimeMs.load()) / 60000);
         m_disconnecting.store(false);
         kLog.Normal(L"Web Socket Closed, connected for %" PRIu64 " minutes", minutes);
