@@ -253,7 +253,7 @@ bool Client::SendText(const std::string& message, Error* error) {
             impl->CloseOnIo();
             done(Error{kErrorTimedOut, "The operation timed out"});
         });
-        auto onWrite = [impl, timer, data, done](beast::error_code ec, size_t) mutable {
+        auto onWrite = [timer, data, done](beast::error_code ec, size_t) mutable {
             timer->cancel();
             done(ec ? FromCode(ec) : Error{});
         };
@@ -288,7 +288,7 @@ bool Client::ReadSome(char* buffer, size_t size, size_t* received, PieceType* ty
     }
     const Outcome outcome = impl->Await<Outcome>([impl, buffer, size](auto done) {
         if (!impl->plain && !impl->secure) return done(Outcome{false, 0, PieceType::Close, Error{107, "Not connected"}});
-        auto handle = [impl, done](auto& stream, beast::error_code ec, size_t n) mutable {
+        auto handle = [done](auto& stream, beast::error_code ec, size_t n) mutable {
             if (ec == ws::error::closed) return done(Outcome{true, n, PieceType::Close, Error{}});
             if (ec) return done(Outcome{false, n, PieceType::Close, FromCode(ec)});
             const bool end = stream.is_message_done();

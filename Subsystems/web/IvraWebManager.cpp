@@ -70,8 +70,9 @@ IvraWebManager::IvraWebManager(bool startSyncThread, int32_t requestTimeoutSecon
       m_clients(std::make_unique<HttpClients>()) {
     kLog.Normal(L"IvraWebManager constructing %p", static_cast<void*>(this));
     if (startSyncThread) {
-        // The periodic configuration and token checks are not part of this build of the manager yet.
-        kLog.Normal(L"IvraWebManager failed starting background thread!");
+        // The periodic region-configuration and token checks come with the sync thread, which this
+        // manager does not have yet: callers check tokens themselves meanwhile.
+        kLog.Normal(L"IvraWebManager runs without the sync thread.");
     }
     m_webSocket = std::make_unique<Ivra::Web::Ivra_DeviceWebSocket>();
 }

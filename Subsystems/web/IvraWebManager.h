@@ -27,9 +27,14 @@ struct IvraV2Configuration {
     std::vector<Ivra::Web::Ivra_FeatureFlag> m_flags;
 };
 
-// Names of the program's settings for the service address and the trusted CA file.
+// Names of the program's settings (main store) for the service address and the trusted CA file.
 inline constexpr const char* kSettingServicesBaseURL = "ServicesBaseURL";
 inline constexpr const char* kSettingServicesCAFile = "ServicesCAFile";
+
+class IvraSettingsStore;
+class IvraWebManager;
+// Gives the manager the service address and CA file of the program's settings (absent: built-in).
+void ApplyWebServiceSettings(IvraWebManager& manager, IvraSettingsStore& settings);
 
 class IvraWebManager {
 public:

@@ -1,5 +1,6 @@
 // The client configuration ("/v2/windows") and the remote feature flags.
 #include "Subsystems/web/IvraWebHttp.h"
+#include "Subsystems/web/Ivra_ServicesWebSocket.h"
 #include "Subsystems/web/Ivra_WebApiUtil.h"
 
 #include "Subsystems/utility/Ivra_Log.h"
@@ -138,7 +139,7 @@ IvraWebResult IvraWebManager::GetV2Configuration(IvraV2Configuration& config) {
                 const json::value body = response.extract_json().get();
                 if (kLog.Enabled(2)) {
                     kLog.Detailed(L"  Response data:");
-                    kLog.Detailed(L"%s", body.serialize().c_str());
+                    kLog.Detailed(L"%s", Ivra::Web::RedactTokens(body.serialize()).c_str());
                 }
                 std::lock_guard<std::mutex> lock(m_lock);
                 Ivra::Web::ParseV2Configuration(body, parsed);
@@ -146,7 +147,7 @@ IvraWebResult IvraWebManager::GetV2Configuration(IvraV2Configuration& config) {
             }
             const std::string text = response.extract_utf8string(true).get();
             kLog.Normal(L"  ERROR Response data:");
-            kLog.Normal(L"%s", text.c_str());
+            kLog.Normal(L"%s", Ivra::Web::RedactTokens(text).c_str());
             switch (status) {
                 case 401:
                 case 403: kLog.Normal(L"GetV2Configuration Returning IWR_BAD_LOGIN!\n"); return IWR_BAD_LOGIN;

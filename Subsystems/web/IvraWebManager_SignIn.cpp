@@ -1,6 +1,7 @@
 // Account sign-in and tokens. No line of this unit shows a password, a password hash or a token.
 #include "Subsystems/web/IvraPasswordHash.h"
 #include "Subsystems/web/IvraWebHttp.h"
+#include "Subsystems/web/Ivra_ServicesWebSocket.h"
 
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_Text.h"
@@ -63,7 +64,7 @@ void LogBody(http::http_response& response) {
     if (!kLog.Enabled(2)) return;
     const std::string body = response.extract_utf8string(true).get();
     kLog.Detailed(L"  Response data:");
-    kLog.Detailed(L"%s", body.c_str());
+    kLog.Detailed(L"%s", Ivra::Web::RedactTokens(body).c_str());
 }
 }  // namespace
 

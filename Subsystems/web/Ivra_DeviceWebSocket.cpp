@@ -32,8 +32,9 @@ constexpr const wchar_t* kFnSend = L"Ivra::Web::Ivra_DeviceWebSocket::SendThread
 constexpr const wchar_t* kFnProxyJoin = L"Ivra::Web::Ivra_DeviceWebSocket::ParseProxyJoinPayload";
 constexpr const wchar_t* kFnMissing = L"Ivra::Web::Ivra_DeviceWebSocket::HandleMissingStateResponseMessage";
 
-// A log-safe wide copy of a frame.
-std::wstring Shown(const std::string& frame) { return Utf8ToWide(RedactTokens(frame)); }
+// What the log shows of a frame (command and size) and of a payload (its size).
+std::wstring Shown(const std::string& frame) { return Utf8ToWide(FrameSummary(frame)); }
+std::wstring Size(const std::string& payload) { return std::to_wstring(payload.size()) + L" bytes"; }
 
 bool ParseUnsigned(const std::string& text, uint64_t* value) {
     if (text.empty() || text.size() > 20) return false;
@@ -62,10 +63,16 @@ Ivra_DeviceWebSocket::~Ivra_DeviceWebSocket() {
     m_delegate.store(nullptr);
 }
 
+std::shared_ptr<Platform::sync::Event> Ivra_DeviceWebSocket::StopEvent() {
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    return m_stopEvent;
+}
+
 void Ivra_DeviceWebSocket::StopSendThread() {
-    if (m_stopEvent) m_stopEvent->Set();
+    const std::shared_ptr<Platform::sync::Event> stop = StopEvent();
+    if (stop) stop->Set();
     if (m_sendThread.IsRunning()) {
-        if (!m_stopEvent) {
+        if (!stop) {
             // A send thread always has a stop event; this cannot happen, but never wait forever on it.
             m_sendThread.WaitForFinish(kCloseWaitMs);
         } else {
@@ -87,8 +94,11 @@ bool Ivra_DeviceWebSocket::Connect(const std::wstring& baseUrl, const std::wstri
         debug_print(kFnConnect, __LINE__, L"Web socket connection failed\n");
         return false;
     }
-    m_stopEvent = std::make_shared<Platform::sync::Event>(true, false);
-    m_sendQueue.SetStopEvent(m_stopEvent.get());
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_stopEvent = std::make_shared<Platform::sync::Event>(true, false);
+        m_sendQueue.SetStopEvent(m_stopEvent.get());
+    }
     m_connectTimeMs.store(IvraWebClockMs());
 
     kLog.Normal(L"Starting Web Socket Sender Thread");
@@ -119,7 +129,7 @@ void Ivra_DeviceWebSocket::Disconnect() {
         if (m_receiveThreadId.load() != std::this_thread::get_id()) m_closeEvent.Wait(kCloseWaitMs);
         m_transport.CloseConnection();
         m_closeEvent.Reset();
-        if (m_stopEvent) m_stopEvent->Set();  // kept alive until the send thread has left its wait
+        if (const auto stop = StopEvent()) stop->Set();  // kept alive until the send thread has left its wait
         const uint64_t minutes = uint64_t((IvraWebClockMs() - m_connectTimeMs.load()) / 60000);
         m_disconnecting.store(false);
         kLog.Normal(L"Web Socket Closed, connected for %" PRIu64 " minutes", minutes);
@@ -368,8 +378,8 @@ bool Ivra_DeviceWebSocket::ParseMessage(const std::string& frame, std::string& c
 void Ivra_DeviceWebSocket::ProcessMessage(const std::string& command, const std::string& argument,
                                           const std::string& payload) {
     if (kLog.Enabled(2)) {
-        kLog.Detailed(L"ProcessMessage(%ls, %ls, %ls)", Utf8ToWide(command).c_str(), Utf8ToWide(argument).c_str(),
-                      Shown(payload).c_str());
+        kLog.Detailed(L"ProcessMessage(%ls, %ls, %ls)", Shown(command).c_str(), Size(argument).c_str(),
+                      Size(payload).c_str());
     }
     if (command == "PING" && !m_disconnecting.load()) {
         Queue("PONG " + argument);
@@ -392,8 +402,8 @@ void Ivra_DeviceWebSocket::ProcessMessage(const std::string& command, const std:
         m_closeEvent.Set();
         Disconnect();
     } else if (command == "ERROR") {
-        kLog.Normal(L"Received ERROR Message from web socket: [%ls]", Shown(payload).c_str());
-        debug_print(kFnProcess, __LINE__, L"Received ERROR Message from web socket: [%ls]\n", Shown(payload).c_str());
+        kLog.Normal(L"Received ERROR Message from web socket: [%ls]", Size(payload).c_str());
+        debug_print(kFnProcess, __LINE__, L"Received ERROR Message from web socket: [%ls]\n", Size(payload).c_str());
         Disconnect();
     } else if (command == "STATEOK") {
         uint64_t id = 0;
@@ -414,10 +424,10 @@ void Ivra_DeviceWebSocket::ProcessMessage(const std::string& command, const std:
     } else if (command == "FTREPLY") {
         ParseFileTransferReply(payload);
     } else {
-        kLog.Normal(L"Received unknown command [%ls] from web sockets with payload = [%ls]\n", Utf8ToWide(command).c_str(),
-                    Shown(payload).c_str());
+        kLog.Normal(L"Received unknown command [%ls] from web sockets with payload = [%ls]\n", Shown(command).c_str(),
+                    Size(payload).c_str());
         debug_print(kFnProcess, __LINE__, L"Received unknown command [%ls] from web sockets with payload = [%ls]\n",
-                    Utf8ToWide(command).c_str(), Shown(payload).c_str());
+                    Shown(command).c_str(), Size(payload).c_str());
     }
 }
 
@@ -510,8 +520,8 @@ void Ivra_DeviceWebSocket::ParseDeviceList(const std::string& payload, std::vect
 }
 
 void Ivra_DeviceWebSocket::ParseProxyJoinPayload(const std::string& payload) {
-    kLog.Normal(L"Parsing PROXY JOIN Message: [%ls]", Shown(payload).c_str());
-    debug_print(kFnProxyJoin, __LINE__, L"Parsing PROXY JOIN Message: [%ls]\n", Shown(payload).c_str());
+    kLog.Normal(L"Parsing PROXY JOIN Message: [%ls]", Size(payload).c_str());
+    debug_print(kFnProxyJoin, __LINE__, L"Parsing PROXY JOIN Message: [%ls]\n", Size(payload).c_str());
     IvraProxyRouteInfo route;
     try {
         const json::value o = json::value::parse(payload);

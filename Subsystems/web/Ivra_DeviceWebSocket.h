@@ -145,6 +145,7 @@ private:
     void ParseProxyJoinPayload(const std::string& payload);
     void ParseFileTransferReply(const std::string& payload);
     void StopSendThread();
+    std::shared_ptr<Platform::sync::Event> StopEvent();
     void Queue(const std::string& frame) { m_sendQueue.Push(frame); }
 
     Ivra_ServicesWebSocket m_transport;
@@ -152,7 +153,8 @@ private:
     Ivra::Utility::Ivra_Thread m_receiveThread{L"Web Socket Receiver Thread", 0};
     Ivra::Utility::Ivra_Thread m_sendThread{L"Web Socket Send Thread", 0};
     // Replaced only once the send thread that waits on it has ended.
-    std::shared_ptr<Platform::sync::Event> m_stopEvent;
+    std::shared_ptr<Platform::sync::Event> m_stopEvent;  // under m_stopMutex
+    std::mutex m_stopMutex;
     Ivra::Utility::Ivra_Queue<std::string> m_sendQueue;
     std::string m_ownUuid;
     std::mutex m_lock;

@@ -16,6 +16,16 @@ constexpr const wchar_t* kFnReceive = L"Ivra::Web::Ivra_ServicesWebSocket::Recei
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 }  // namespace
 
+std::string FrameSummary(const std::string& frame) {
+    std::string command;
+    for (char c : frame) {
+        if (c == ' ' || command.size() == 16) break;
+        command += (c >= 'A' && c <= 'Z') ? c : '?';
+    }
+    if (command.empty()) command = "(none)";
+    return command + ", " + std::to_string(frame.size()) + " bytes";
+}
+
 std::string RedactTokens(const std::string& text) {
     static const char* const kKeys[] = {"\"public_token\"", "\"auth_token\"", "\"publicToken\"", "\"authToken\""};
     std::string out = text;
@@ -130,7 +140,7 @@ bool Ivra_ServicesWebSocket::Send(const std::string& message) {
         debug_print(kFnSend, __LINE__, L"ERROR: Attempted to call Send without an active connection.\n");
         return false;
     }
-    if (kLog.Enabled(2)) kLog.Detailed(L"Sending web socket message [%ls]", Utf8ToWide(RedactTokens(message)).c_str());
+    if (kLog.Enabled(2)) kLog.Detailed(L"Sending web socket message [%s]", FrameSummary(message).c_str());
     Platform::websocket::Error error;
     if (!m_client->SendText(message, &error)) {
         RecordError(error.code, error.text);
@@ -169,7 +179,7 @@ bool Ivra_ServicesWebSocket::Receive(std::string& message) {
             if (type == PieceType::TextFragment) continue;
         }
         if (type == PieceType::TextMessageEnd || type == PieceType::Close) {
-            if (kLog.Enabled(2)) kLog.Detailed(L"Received web socket message [%s]", RedactTokens(message).c_str());
+            if (kLog.Enabled(2)) kLog.Detailed(L"Received web socket message [%s]", FrameSummary(message).c_str());
             return true;
         }
         // A binary message: the rest of it is read and dropped, the connection stays open.

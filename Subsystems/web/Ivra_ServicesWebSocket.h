@@ -58,6 +58,10 @@ private:
     std::string m_caFile;
 };
 
+// What the log shows of a web-socket frame: its command word and its size ("PING, 12 bytes"); a frame's
+// text itself never reaches the log.
+std::string FrameSummary(const std::string& frame);
+
 // Copies one log-safe text of the web services: each "public_token" (and "auth_token") value of a
 // message is replaced by "(not shown)".
 std::string RedactTokens(const std::string& text);

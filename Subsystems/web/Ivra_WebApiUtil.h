@@ -2,6 +2,8 @@
 // only the configuration readers include this.
 #pragma once
 
+#include "Subsystems/web/IvraWebManager.h"
+
 #include <cpprest/json.h>
 
 #include <string>
@@ -14,5 +16,9 @@ public:
     // never secrets). A field that is present but not a string raises web::json::json_exception.
     static bool ExtractField(const web::json::value& response, const std::wstring& fieldName, std::wstring& out);
 };
+
+// Reads a 200 answer of the client configuration into the record: the address keys and the flags of
+// "meta". A present address key that is not a string throws web::json::json_exception.
+void ParseV2Configuration(const web::json::value& body, IvraV2Configuration& config);
 
 }  // namespace Ivra::Web

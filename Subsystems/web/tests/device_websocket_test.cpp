@@ -76,6 +76,9 @@ TEST_F(DeviceWebSocketTest, ConnectsAnnouncesPresenceAndAnswersPing) {
     m_manager->SignOut();
     const std::string log = LogText();
     EXPECT_EQ(log.find("pt-secret"), std::string::npos);
+    EXPECT_EQ(log.find("\"device_name\""), std::string::npos);  // no frame text
+    EXPECT_EQ(log.find("PING 42"), std::string::npos);
+    EXPECT_NE(log.find("Received web socket message [DEVICES, "), std::string::npos);
     EXPECT_EQ(log.find(m_manager->GetAuthToken()), std::string::npos);
     EXPECT_NE(log.find("Exception thrown parsing JSON device list"), std::string::npos);
     EXPECT_NE(log.find("Support for teleport feature in device data was unhandled!"), std::string::npos);

@@ -3,6 +3,7 @@
 // the addresses that may receive credentials; and the URL rules that need no service.
 #include "Subsystems/web/tests/web_fixture.h"
 
+#include "Subsystems/utility/IvraSettingsStore.h"
 #include "Subsystems/utility/Ivra_Text.h"
 
 #include <netinet/in.h>
@@ -338,4 +339,39 @@ TEST_F(ManagerTest, CredentialsChangeClearsSignedIn) {
     EXPECT_TRUE(m->IsSignedIn());
     m->SetThisDeviceName(L"renamed");
     EXPECT_FALSE(m->IsSignedIn());
+}
+
+TEST_F(ManagerTest, ProgramSettingsReachTheService) {
+    StartService();
+    {
+        IvraSettingsStore settings;
+        settings.setValue(IvraSettingsStore::MainStore, kSettingServicesBaseURL, QString::fromStdString(m_service->BaseUrl()));
+        settings.setValue(IvraSettingsStore::MainStore, kSettingServicesCAFile, QString::fromStdString(m_cert));
+        IvraWebManager m(false);
+        ApplyWebServiceSettings(m, settings);
+        m.SetUserCredentials(W(kEmail), W(kPassword));
+        EXPECT_EQ(m.SignIn(), IWR_OK);
+    }
+    // Kept in the settings file; emptied, the built-in hosts are back.
+    IvraSettingsStore empty;
+    empty.setValue(IvraSettingsStore::MainStore, kSettingServicesBaseURL, QString());
+    IvraWebManager builtIn(false);
+    ApplyWebServiceSettings(builtIn, empty);
+    EXPECT_FALSE(builtIn.IsTrustedServiceUrl(Utf8ToWide(m_service->BaseUrl())));
+}
+
+TEST_F(ManagerTest, ServiceRestartBetweenRequests) {
+    StartService();
+    auto m = MakeManager(5);
+    m->SetUserCredentials(W(kEmail), W(kPassword));
+    ASSERT_EQ(m->SignIn(), IWR_OK);
+    // The kept connection dies with the service; the next request opens a new one to its successor.
+    const uint16_t port = m_service->Port();
+    m_service.reset();
+    EXPECT_EQ(m->SignIn(), IWR_NET_ERROR);
+    m_service = std::make_unique<IvraTestPeer::TestAccountService>();
+    m_service->SetAccount(kEmail, HashAccountPassword(kPassword));
+    ASSERT_TRUE(m_service->Start(m_cert, m_key, port));
+    EXPECT_EQ(m->SignIn(), IWR_OK);
+    EXPECT_TRUE(m_service->IsValidToken(m->GetAuthToken()));
 }

@@ -6,6 +6,10 @@
 #include "Subsystems/web/Ivra_ServicesWebSocket.h"
 #include "Subsystems/web/Ivra_WebApiUtil.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace IvraTest;
 using Ivra::Web::Ivra_ServicesWebSocket;
 
@@ -125,4 +129,23 @@ TEST_F(ServicesWebSocketTest, BaseUrlParsing) {
         EXPECT_EQ(e.port, c.port) << c.base;
         EXPECT_EQ(e.secure, c.secure) << c.base;
     }
+}
+
+TEST_F(ServicesWebSocketTest, SilentPeerTimesOutTheHandshake) {
+    // A listener that never answers: the TCP connection is made, the TLS handshake gets no reply.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    Ivra_ServicesWebSocket ws;
+    ws.SetConnectTimeout(1000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ws.Connect(L"https://localhost:" + std::to_wstring(ntohs(a.sin_port)), L"/ws", L"token", L"UA"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_EQ(ws.GetLastErrorCode(), Platform::websocket::kErrorTimedOut);
+    close(fd);
 }

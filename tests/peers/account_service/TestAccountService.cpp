@@ -15,6 +15,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -397,7 +398,10 @@ bool TestAccountService::Start(const std::string& certFile, const std::string& k
 void TestAccountService::Stop() {
     auto s = m_state;
     if (!s->thread.joinable()) return;
-    asio::post(s->ioc, [s] {
+    // The listener and every connection are closed on the I/O thread before it is stopped, so the port
+    // is free once Stop returns.
+    std::promise<void> closed;
+    asio::post(s->ioc, [s, &closed] {
         beast::error_code ignored;
         s->acceptor->close(ignored);
         std::vector<std::shared_ptr<WsSession>> sockets;
@@ -412,7 +416,9 @@ void TestAccountService::Stop() {
         }
         for (auto& p : sockets) beast::get_lowest_layer(p->ws).socket().close(ignored);
         for (auto& p : https) beast::get_lowest_layer(p->stream).socket().close(ignored);
+        closed.set_value();
     });
+    closed.get_future().wait();
     s->work.reset();
     s->ioc.stop();  // sessions hanging on purpose never finish on their own
     s->thread.join();

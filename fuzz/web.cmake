@@ -1,0 +1,5 @@
+# Web services: the device web socket's frame parser and its payload readers (device lists, proxy
+# routes, file-transfer answers, the log redaction), and the client configuration reader with the
+# check of which addresses may receive credentials.
+ivra_add_fuzzer(NAME fuzz_web_frames SOURCES fuzz_web_frames.cpp LIBS ivra_web)
+ivra_add_fuzzer(NAME fuzz_web_config SOURCES fuzz_web_config.cpp LIBS ivra_web)
