@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "Subsystems/IvraVideo/Ivra_CursorTypes.h"
 #include "Subsystems/IvraVideo/Ivra_DisplayDriverInterface.h"
 
 class IvraInstance;
