@@ -117,12 +117,11 @@ void Ivra_DisplayDriverInstance::RunImageAcquisitionThread(IvraInstance* session
     // The loop runs unlocked: StopAcquisition from another thread must get in. The interface stays
     // registered until Shutdown, which runs on this thread after the loop.
     driverInterface->Start(false);
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
-        m_running = false;
-    }
-    m_runningChanged.notify_all();
     debug_print(kFn, __LINE__, L"Start Image Acquisition Thread Exit\n");
+    // The last touch of this object: an owner that waits in the destructor may go on after it.
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_running = false;
+    m_runningChanged.notify_all();
 }
 
 void Ivra_DisplayDriverInstance::StopAcquisition() {

@@ -390,7 +390,6 @@ void Ivra_DisplayDriverInterface::RunImageAcquisition() {
                 if (opened) {
                     m_surfaceOpen.store(true);
                     m_surfaceFailureCount = 0;
-                    status.flags = 0;
                 }
             } else {
                 if (surfaceError == kErrorNotReady)
