@@ -325,6 +325,7 @@ void Ivra_DisplayDriverInterface::RunImageAcquisition() {
     }
     if (!PlugInMonitor(m_wantedWidth.load(), m_wantedHeight.load())) {
         debug_print(kFn, __LINE__, L"Plug In Monitor Failed.  Last Error = %u\n", 0u);
+        StopCursorAcquisition();
         return;  // the run flag stays set: an abnormal end
     }
     // The plug-in above was at the wanted size: a request made before the start is done.
@@ -421,6 +422,9 @@ void Ivra_DisplayDriverInterface::RunImageAcquisition() {
     }
     CloseSurface();
     SendUnplug();
+    // The cursor loop belongs to the plugged-in monitor: it ends with it, also when a stopper came
+    // before the plug-in had started it.
+    StopCursorAcquisition();
 }
 
 void Ivra_DisplayDriverInterface::RunCursorAcquisition() {

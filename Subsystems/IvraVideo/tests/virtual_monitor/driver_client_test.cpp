@@ -159,28 +159,35 @@ TEST_F(DriverClient, RefusedPlugInIsAnAbnormalEnd) {
     EXPECT_EQ(driver->Count(IOCTL_IDD_GET_FRAME_STATUS), 0u);
 }
 
-TEST_F(DriverClient, SixNotReadyAnswersResetTheMonitorOnce) {
-    auto driver = std::make_shared<vm_test::ScriptedDriver>(4);
-    ASSERT_TRUE(driver->CreateTexture(64, 32));
-    driver->SetNotReady(6);
-    Ivra_DisplayDriverInterface* i = Make(driver, false);
-    i->Start(true);
-    ASSERT_TRUE(Eventually([&] { return i->IsSurfaceOpen(); }));
-    i->StopAcquisition();
-    const auto codes = driver->Codes();
-    // One unplug and one further plug-in, both after the sixth refusal and before the surface was handed.
-    size_t refusals = 0, resetAt = 0;
-    for (size_t k = 0; k < codes.size(); ++k) {
-        if (codes[k] == IOCTL_IDD_GET_SHARED_SURFACE) ++refusals;
-        if (codes[k] == IOCTL_IDD_UNPLUG_MONITOR && resetAt == 0) {
-            resetAt = k;
-            EXPECT_EQ(refusals, 6u);
-            ASSERT_LT(k + 1, codes.size());
-            EXPECT_EQ(codes[k + 1], IOCTL_IDD_PLUG_IN_MONITOR);
+TEST_F(DriverClient, SixRefusedSurfacesResetTheMonitorOnce) {
+    // Not ready yet (21), and a driver that does not answer in time (1460).
+    for (const int error : {Ivra::Video::kErrorNotReady, 1460}) {
+        SCOPED_TRACE(error);
+        auto driver = std::make_shared<vm_test::ScriptedDriver>(4);
+        ASSERT_TRUE(driver->CreateTexture(64, 32));
+        driver->surfaceError = error;
+        driver->SetNotReady(6);
+        Ivra_DisplayDriverInterface* i = Make(driver, false);
+        i->Start(true);
+        ASSERT_TRUE(Eventually([&] { return i->IsSurfaceOpen(); }));
+        i->StopAcquisition();
+        const auto codes = driver->Codes();
+        // One unplug and one further plug-in, both after the sixth refusal and before the surface was handed.
+        size_t refusals = 0, resetAt = 0;
+        for (size_t k = 0; k < codes.size(); ++k) {
+            if (codes[k] == IOCTL_IDD_GET_SHARED_SURFACE) ++refusals;
+            if (codes[k] == IOCTL_IDD_UNPLUG_MONITOR && resetAt == 0) {
+                resetAt = k;
+                EXPECT_EQ(refusals, 6u);
+                ASSERT_LT(k + 1, codes.size());
+                EXPECT_EQ(codes[k + 1], IOCTL_IDD_PLUG_IN_MONITOR);
+            }
         }
+        EXPECT_NE(resetAt, 0u);
+        EXPECT_EQ(driver->plugIns.load(), 2);
+        Ivra_DisplayDriverInterface::ReleaseDisplayDriverInterface(i);
+        taken.clear();
     }
-    EXPECT_NE(resetAt, 0u);
-    EXPECT_EQ(driver->plugIns.load(), 2);
 }
 
 TEST_F(DriverClient, FramesReachThePipelineAndAResizeReplugsOnce) {
@@ -362,4 +369,17 @@ TEST_F(DriverClient, OwnerDeletingTheSourceWhileItsLoopRunsWaitsForTheLoop) {
     EXPECT_GE(driver->unplugs.load(), 2);
     EXPECT_EQ(Ivra_DisplayDriverInterface::GetDisplayDriverInterfaceCount(), 0u);
     Ivra::Video::Ivra_DisplayDriverInstance::SetPipelineFactoryForTest({});
+}
+
+TEST_F(DriverClient, StartFollowedAtOnceByStopEndsCleanly) {
+    for (int k = 0; k < 20; ++k) {
+        auto driver = std::make_shared<vm_test::ScriptedDriver>(4);
+        Ivra_DisplayDriverInterface* i = Make(driver, k % 2 == 0);
+        i->Start(true);
+        i->StopAcquisition();
+        EXPECT_FALSE(i->HadAbnormalExit());
+        EXPECT_FALSE(i->IsSurfaceOpen());
+        Ivra_DisplayDriverInterface::ReleaseDisplayDriverInterface(i);
+        taken.clear();
+    }
 }

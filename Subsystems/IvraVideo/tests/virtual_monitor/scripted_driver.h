@@ -66,7 +66,7 @@ public:
             case IvraDisplay::IOCTL_IDD_GET_SHARED_SURFACE: {
                 if (notReadyAnswers > 0) {
                     --notReadyAnswers;
-                    return fail(Ivra::Video::kErrorNotReady);
+                    return fail(surfaceError);
                 }
                 if (!texture) return fail(Ivra::Video::kErrorNotReady);
                 IvraDisplay::IddSharedSurfaceInfo info{};
@@ -150,6 +150,9 @@ private:
     std::vector<Call> m_calls;
     uint32_t statusFlags = 0;
     int notReadyAnswers = 0;
+
+public:
+    int surfaceError = Ivra::Video::kErrorNotReady;  // what the refusals of SetNotReady answer
 };
 
 }  // namespace vm_test
