@@ -113,6 +113,7 @@ int ErrorFromStatus(uint32_t status) {
         case kStatusInsufficientResources: return 1450;  // ERROR_NO_SYSTEM_RESOURCES
         case kStatusNoSuchDevice: return kErrorFileNotFound;
         case kStatusSharingViolation: return kErrorSharingViolation;
+        case kStatusDeviceNotReady: return kErrorNotReady;
         default: return kErrorGenFailure;
     }
 }

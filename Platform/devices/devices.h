@@ -20,6 +20,7 @@ constexpr int kErrorPathNotFound = 3;
 constexpr int kErrorAccessDenied = 5;
 constexpr int kErrorInvalidHandle = 6;
 constexpr int kErrorNotEnoughMemory = 8;
+constexpr int kErrorNotReady = 21;
 constexpr int kErrorGenFailure = 31;
 constexpr int kErrorSharingViolation = 32;
 constexpr int kErrorNotSupported = 50;
@@ -44,6 +45,7 @@ constexpr uint32_t kStatusInsufficientResources = 0xC000009Au;
 constexpr uint32_t kStatusBufferOverflow = 0x80000005u;
 constexpr uint32_t kStatusNoSuchDevice = 0xC000000Eu;
 constexpr uint32_t kStatusSharingViolation = 0xC0000043u;
+constexpr uint32_t kStatusDeviceNotReady = 0xC00000A3u;
 // The status code that a failed control request reports for a driver status.
 int ErrorFromStatus(uint32_t status);
 

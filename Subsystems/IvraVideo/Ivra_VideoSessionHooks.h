@@ -30,6 +30,8 @@ struct Ivra_VideoSessionHooks {
     std::function<bool(IvraInstance*)> isActiveRDPSession;
     std::function<bool(IvraInstance*)> isPaused;     // the output-paused flag
     std::function<bool(IvraInstance*)> isLandscape;  // the session's virtual display is in landscape
+    // IvraInstance::getDriverCaptureOption: the 27 ms frame limiter of the virtual monitor's reader.
+    std::function<bool(IvraInstance*)> getDriverCaptureOption;
     // IvraDirect::sendFrame: sends one complete packet before it returns; room for the envelope lies behind.
     std::function<int32_t(IvraInstance*, uint8_t* packet, int32_t length)> sendDirectFrame;
     // Ivra_MainAppConnectionDelegate::sendVideoData.

@@ -1,0 +1,275 @@
+// The virtual monitor end to end: the real display driver in its driver host on a private wide Xvfb, the
+// display controller plugging a monitor in with a device's size, a test window on it arriving as frames
+// through the shared-surface reader, a size change, portrait and landscape, and nothing left behind.
+#include "IvraDisplayDriver/tests/x_fixture.h"
+
+#include <sys/stat.h>
+
+#include <dirent.h>
+
+#include "Platform/devices/tests/devhost_runner.h"
+#include "Subsystems/IvraVideo/IvraDisplayController.h"
+#include "Subsystems/IvraVideo/tests/virtual_monitor/recording_doubles.h"
+#include "Subsystems/IvraVideo/tests/virtual_monitor/recording_services.h"
+
+using Ivra::Video::Ivra_DisplayDriverInterface;
+using vm_test::Eventually;
+
+namespace {
+
+// Counts the control codes that go to the real driver.
+class CountingHandle : public Ivra::Video::Ivra_DisplayDriverHandle {
+public:
+    explicit CountingHandle(Ivra::Video::Ivra_DisplayDriverHandlePtr inner) : m_inner(std::move(inner)) {}
+    bool IoControl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize, uint32_t* bytes,
+                   int* error) override {
+        const bool ok = m_inner->IoControl(code, in, inSize, out, outSize, bytes, error);
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_calls.push_back({code, ok});
+        if (ok && code == IvraDisplay::IOCTL_IDD_PLUG_IN_MONITOR && inSize == 16) {
+            IvraDisplay::IddPlugInRequest r;
+            memcpy(&r, in, sizeof r);
+            m_plugSizes.push_back({r.width, r.height});
+        }
+        return ok;
+    }
+    size_t Count(uint32_t code, bool onlyOk = true) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        size_t n = 0;
+        for (const auto& [c, ok] : m_calls)
+            if (c == code && (ok || !onlyOk)) ++n;
+        return n;
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> PlugSizes() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_plugSizes;
+    }
+
+private:
+    Ivra::Video::Ivra_DisplayDriverHandlePtr m_inner;
+    std::mutex m_lock;
+    std::vector<std::pair<uint32_t, bool>> m_calls;
+    std::vector<std::pair<uint32_t, uint32_t>> m_plugSizes;
+};
+
+// Every frame's pixel at the middle of the test window, and the frame sizes.
+struct FrameProbe {
+    std::atomic<uint32_t> pixel{0};
+    std::atomic<int> frames{0};
+};
+
+std::vector<std::string> SharedTextures() {
+    std::vector<std::string> out;
+    if (DIR* d = opendir("/dev/shm")) {
+        while (dirent* e = readdir(d))
+            if (strncmp(e->d_name, "ivra.tex.", 9) == 0) out.push_back(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+class VirtualMonitor : public display_test::WideXvfb {
+protected:
+    void SetUp() override {
+        WideXvfb::SetUp();
+        if (HasFatalFailure()) return;
+        m_texturesBefore = SharedTextures();
+        ASSERT_TRUE(m_host.Start(IVRA_DEVHOST_PATH, IVRA_DISPLAY_DRIVER_PATH, "IVRABUS\\IVRADISPLAY\\02"));
+        auto opened = Ivra_DisplayDriverInterface::OpenDriver();
+        ASSERT_TRUE(opened);
+        m_handle = std::make_shared<CountingHandle>(opened);
+        m_services = std::make_shared<vm_test::RecordingServices>();
+        m_services->setHandle(m_handle);
+        m_services->settings["IvraSuccessfulConnect"] = 1;
+        SetDisplayControllerServices(m_services);
+        IvraDisplayController::SetPauseScaleForTest(10);
+        Ivra::Video::Ivra_DisplayDriverInstance::SetPipelineFactoryForTest(
+            {[this](IvraInstance*) {
+                 auto p = std::make_unique<vm_test::RecordingPipeline>();
+                 p->pixelCheck = [this](const Platform::gfx::Texture2D& t) {
+                     const uint32_t w = t.Desc().Width, h = t.Desc().Height;
+                     m_lastWidth = w;
+                     m_lastHeight = h;
+                     if (w > 50 && h > 50) {
+                         uint32_t px;
+                         memcpy(&px, t.Bits() + static_cast<size_t>(50) * t.RowPitch() + 50 * 4, 4);
+                         m_probe.pixel = px & 0x00FFFFFF;
+                     }
+                     ++m_probe.frames;
+                 };
+                 return p;
+             },
+             [](IvraInstance*) { return std::make_unique<vm_test::RecordingCursorPipeline>(); }});
+    }
+    void TearDown() override {
+        Ivra::Video::Ivra_DisplayDriverInstance::SetPipelineFactoryForTest({});
+        SetDisplayControllerServices(nullptr);
+        m_handle.reset();
+        m_host.Stop();
+        WideXvfb::TearDown();
+    }
+
+    std::optional<display_test::XMonitor> VirtualMonitorOnScreen() {
+        for (const auto& m : Monitors())
+            if (m.name.rfind("IVRA-", 0) == 0) return m;
+        return std::nullopt;
+    }
+
+    // A window of one colour at the monitor's top left corner.
+    Window ShowWindow(const display_test::XMonitor& m, unsigned long colour) {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = colour;
+        const Window w = XCreateWindow(m_display, DefaultRootWindow(m_display), m.x, m.y, 300, 200, 0, CopyFromParent,
+                                       InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XMapRaised(m_display, w);
+        XSync(m_display, False);
+        return w;
+    }
+
+    devhost_test::DevHostRunner m_host;
+    std::shared_ptr<CountingHandle> m_handle;
+    std::shared_ptr<vm_test::RecordingServices> m_services;
+    FrameProbe m_probe;
+    std::atomic<uint32_t> m_lastWidth{0}, m_lastHeight{0};
+    std::vector<std::string> m_texturesBefore;
+};
+
+}  // namespace
+
+TEST_F(VirtualMonitor, DeviceSizedMonitorStreamsAWindowAndLeavesNothingBehind) {
+    m_services->modelCode = 7;  // odd: landscape
+    {
+        IvraDisplayController controller(vm_test::FakeSession());
+        controller.setNativeResolution(1280, 800, 2.0);
+        controller.setStreamingEnabled(true);
+        ASSERT_TRUE(controller.startDisplay(true));
+        EXPECT_TRUE(controller.isDisplayFound());
+        const auto m = VirtualMonitorOnScreen();
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->width, 1280);
+        EXPECT_EQ(m->height, 800);
+        EXPECT_EQ(m->x, 1920);
+        EXPECT_EQ(controller.getVirtualDisplayPosition(), (std::pair<int32_t, int32_t>{1920, 0}));
+        EXPECT_EQ(controller.targetRotation(), 1u);
+        EXPECT_FALSE(controller.gdiDeviceName().empty());
+
+        const Window red = ShowWindow(*m, 0xFF0000);
+        ASSERT_TRUE(Eventually([&] { return m_probe.pixel.load() == 0xFF0000u; })) << std::hex << m_probe.pixel.load();
+        EXPECT_EQ(m_lastWidth.load(), 1280u);
+        EXPECT_EQ(m_lastHeight.load(), 800u);
+        XDestroyWindow(m_display, red);
+        const Window green = ShowWindow(*m, 0x00FF00);
+        ASSERT_TRUE(Eventually([&] { return m_probe.pixel.load() == 0x00FF00u; }));
+        XDestroyWindow(m_display, green);
+        XSync(m_display, False);
+
+        // Quality and bit rate reach the pipeline of the running source.
+        controller.setQuality(1);
+        auto* p = static_cast<vm_test::RecordingPipeline*>(controller.imageSource().GetVideoPipeline());
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->quality.load(), 33u);
+        controller.changeBitrate(3000000);
+        EXPECT_EQ(p->bitRate.load(), 3000000);
+
+        EXPECT_TRUE(controller.stopDisplay());
+        EXPECT_FALSE(controller.isDisplayStarted());
+    }
+    // Unplugged: the monitor, the wider screen, the shared texture and the monitor id are all gone.
+    EXPECT_TRUE(display_test::WaitUntil([&] { return !VirtualMonitorOnScreen(); }));
+    EXPECT_TRUE(display_test::WaitUntil([&] { return ScreenWidth() == 1920; }));
+    EXPECT_TRUE(display_test::WaitUntil([&] { return SharedTextures() == m_texturesBefore; }));
+    EXPECT_EQ(Ivra_DisplayDriverInterface::GetDisplayDriverInterfaceCount(), 0u);
+    EXPECT_GE(m_handle->Count(IvraDisplay::IOCTL_IDD_UNPLUG_MONITOR), 1u);
+}
+
+TEST_F(VirtualMonitor, SizeChangeReplugsOnceWithANewSurface) {
+    m_services->modelCode = 7;
+    IvraDisplayController controller(vm_test::FakeSession());
+    controller.setNativeResolution(1280, 800, 2.0);
+    controller.setStreamingEnabled(true);
+    ASSERT_TRUE(controller.startDisplay(true));
+    ASSERT_TRUE(Eventually([&] { return m_probe.frames.load() > 0 || m_handle->Count(IvraDisplay::IOCTL_IDD_GET_SHARED_SURFACE) > 0; }));
+    const size_t unplugs = m_handle->Count(IvraDisplay::IOCTL_IDD_UNPLUG_MONITOR);
+    const size_t plugs = m_handle->Count(IvraDisplay::IOCTL_IDD_PLUG_IN_MONITOR);
+    controller.setNativeResolution(1680, 1050, 2.0);  // the screen is 1080 rows high
+    controller.setDisplayResolution();
+    ASSERT_TRUE(display_test::WaitUntil([&] {
+        const auto m = VirtualMonitorOnScreen();
+        return m && m->width == 1680 && m->height == 1050;
+    }));
+    EXPECT_EQ(m_handle->Count(IvraDisplay::IOCTL_IDD_UNPLUG_MONITOR), unplugs + 1);
+    EXPECT_EQ(m_handle->Count(IvraDisplay::IOCTL_IDD_PLUG_IN_MONITOR), plugs + 1);
+    EXPECT_EQ(m_handle->PlugSizes().back(), (std::pair<uint32_t, uint32_t>{1680, 1050}));
+    const auto m = VirtualMonitorOnScreen();
+    ASSERT_TRUE(m);
+    const Window w = ShowWindow(*m, 0x0000FF);
+    ASSERT_TRUE(Eventually([&] { return m_probe.pixel.load() == 0x0000FFu && m_lastWidth.load() == 1680u; }));
+    XDestroyWindow(m_display, w);
+    controller.stopDisplay();
+}
+
+TEST_F(VirtualMonitor, EvenDeviceModelCodeTurnsTheMonitorToPortrait) {
+    m_services->modelCode = 8;
+    IvraDisplayController controller(vm_test::FakeSession());
+    controller.setNativeResolution(1024, 640, 2.0);  // portrait fits the 1080 rows of the screen
+    controller.setStreamingEnabled(true);
+    ASSERT_TRUE(controller.startDisplay(true));
+    ASSERT_TRUE(display_test::WaitUntil([&] {
+        const auto m = VirtualMonitorOnScreen();
+        return m && m->width == 640 && m->height == 1024;
+    })) << [&] {
+        std::string out;
+        for (const auto& m : Monitors()) out += m.name + " " + std::to_string(m.width) + "x" + std::to_string(m.height) + "; ";
+        for (const auto& s : m_handle->PlugSizes()) out += "plug " + std::to_string(s.first) + "x" + std::to_string(s.second) + "; ";
+        return out;
+    }();
+    controller.updateForResolutionChange();  // as the main window does on a display change
+    EXPECT_EQ(controller.targetRotation(), 2u);
+    const auto m = VirtualMonitorOnScreen();
+    ASSERT_TRUE(m);
+    const Window w = ShowWindow(*m, 0xFFFF00);
+    ASSERT_TRUE(Eventually([&] { return m_probe.pixel.load() == 0xFFFF00u && m_lastHeight.load() == 1024u; }));
+    XDestroyWindow(m_display, w);
+    // Landscape again for an odd code.
+    m_services->modelCode = 7;
+    controller.findVirtualMonitor();
+    EXPECT_TRUE(controller.setDisplayOrientation());
+    ASSERT_TRUE(display_test::WaitUntil([&] {
+        const auto now = VirtualMonitorOnScreen();
+        return now && now->width == 1024 && now->height == 640;
+    }));
+    controller.stopDisplay();
+}
+
+TEST_F(VirtualMonitor, ExtendKeepsTheMonitorBesideTheOutputAndMirrorIsRefused) {
+    m_services->modelCode = 7;
+    IvraDisplayController controller(vm_test::FakeSession());
+    controller.setNativeResolution(1280, 800, 2.0);
+    ASSERT_TRUE(controller.startDisplay(true));
+    controller.forceMirror();
+    EXPECT_FALSE(controller.isMirrored());
+    controller.forceExtend();
+    EXPECT_FALSE(controller.isMirrored());
+    const auto m = VirtualMonitorOnScreen();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->x, 1920);
+    controller.stopDisplay();
+}
+
+TEST_F(VirtualMonitor, DriverHostThatStopsAnsweringLeadsToMonitorResets) {
+    m_services->modelCode = 7;
+    IvraDisplayController controller(vm_test::FakeSession());
+    controller.setNativeResolution(1280, 800, 2.0);
+    ASSERT_TRUE(controller.startDisplay(true));
+    ASSERT_TRUE(Eventually([&] { return m_handle->Count(IvraDisplay::IOCTL_IDD_GET_SHARED_SURFACE) > 0; }));
+    kill(m_host.Pid(), SIGSTOP);
+    Ivra_DisplayDriverInterface::RequestSurfaceResetForAllMonitors();
+    // The surface is asked for again; every request now fails, and after more than five the monitor is
+    // unplugged and plugged in again (also failing): the loop keeps trying without hanging.
+    EXPECT_TRUE(Eventually(
+        [&] { return m_handle->Count(IvraDisplay::IOCTL_IDD_PLUG_IN_MONITOR, false) >= 2 + m_handle->Count(IvraDisplay::IOCTL_IDD_PLUG_IN_MONITOR); },
+        30000));
+    kill(m_host.Pid(), SIGCONT);
+    controller.stopDisplay();
+}

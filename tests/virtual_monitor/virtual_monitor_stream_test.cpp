@@ -1,0 +1,147 @@
+// A virtual monitor through the real pipeline: ivra-vmbench plugs a monitor into the display driver
+// running in its driver host on a private wide Xvfb; the x264 stream it writes decodes with ffprobe,
+// starts with an IDR picture and shows what is on the monitor's part of the screen; after it ends the
+// monitor is gone.
+#include "IvraDisplayDriver/tests/x_fixture.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "Platform/devices/tests/devhost_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+bool HaveProgram(const char* name) {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
+        if (access((std::string(dir) + "/" + name).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+Result RunProgram(const fs::path& dir, std::vector<std::string> args) {
+    const fs::path out = dir / "run.out", err = dir / "run.err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    Result r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadAll(out);
+    r.err = ReadAll(err);
+    return r;
+}
+
+// The picture beyond the real output: blocks of different colours, in the monitor's own coordinates.
+uint32_t PatternAt(int x, int y) {
+    const int bx = x / 40, by = y / 40;
+    return static_cast<uint32_t>(((bx * 37) & 0xFF) << 16 | ((by * 59) & 0xFF) << 8 | (((bx + by) * 23) & 0xFF));
+}
+
+class VirtualMonitorStream : public display_test::WideXvfb {
+protected:
+    void SetUp() override {
+        if (!HaveProgram("ffprobe") || !HaveProgram("ffmpeg")) GTEST_SKIP() << "ffprobe and ffmpeg are needed";
+        // The screen keeps its full width, so the pattern beside the output is there before the monitor is.
+        m_outputSpansScreen = true;
+        WideXvfb::SetUp();
+        if (HasFatalFailure()) return;
+        m_dir = fs::path(m_folder) / "stream";
+        fs::create_directories(m_dir);
+        ASSERT_TRUE(m_host.Start(IVRA_DEVHOST_PATH, IVRA_DISPLAY_DRIVER_PATH, "IVRABUS\\IVRADISPLAY\\02"));
+        // The pattern where the monitor will be placed: right of the 1920 columns of the output.
+        const Window root = DefaultRootWindow(m_display);
+        GC gc = XCreateGC(m_display, root, 0, nullptr);
+        for (int by = 0; by < kHeight; by += 40)
+            for (int bx = 0; bx < kWidth; bx += 40) {
+                XSetForeground(m_display, gc, PatternAt(bx, by));
+                XFillRectangle(m_display, root, gc, 1920 + bx, by, 40, 40);
+            }
+        XFreeGC(m_display, gc);
+        XWarpPointer(m_display, 0, root, 0, 0, 0, 0, 10, 10);  // the pointer stays on the real output
+        XSync(m_display, False);
+    }
+    void TearDown() override {
+        m_host.Stop();
+        WideXvfb::TearDown();
+    }
+    static constexpr int kWidth = 640, kHeight = 360;
+    devhost_test::DevHostRunner m_host;
+    fs::path m_dir;
+};
+
+}  // namespace
+
+TEST_F(VirtualMonitorStream, X264StreamOfTheMonitorDecodesAndMatchesItsPartOfTheScreen) {
+    const fs::path stream = m_dir / "out.h264";
+    Result r = RunProgram(m_dir, {IVRA_VMBENCH, "--size", "640x360", "--seconds", "1.5", "--fps", "30", "--out",
+                                  stream.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("frames="), std::string::npos);
+
+    Result probe = RunProgram(m_dir, {"ffprobe", "-v", "error", "-f", "h264", "-show_entries",
+                                      "stream=width,height:frame=key_frame,pict_type", "-of", "csv=p=0", stream.string()});
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    EXPECT_EQ(probe.err, "");
+    EXPECT_NE(probe.out.find("640,360"), std::string::npos) << probe.out;
+    std::istringstream lines(probe.out);
+    std::string first;
+    std::getline(lines, first);
+    EXPECT_EQ(first.substr(0, 3), "1,I") << probe.out;
+    int frames = 1;
+    for (std::string l; std::getline(lines, l);) frames += l.size() >= 3 && l[1] == ',';
+    EXPECT_GE(frames, 2);  // a still monitor is sent again after the empty waits
+
+    const fs::path raw = m_dir / "first.bgra";
+    Result dec = RunProgram(m_dir, {"ffmpeg", "-v", "error", "-f", "h264", "-i", stream.string(), "-frames:v", "1", "-vf",
+                                    "scale=in_color_matrix=bt709:in_range=tv", "-f", "rawvideo", "-pix_fmt", "bgra", "-y",
+                                    raw.string()});
+    ASSERT_EQ(dec.status, 0) << dec.err;
+    const std::string px = ReadAll(raw);
+    ASSERT_EQ(px.size(), static_cast<size_t>(kWidth) * kHeight * 4);
+    double se = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t want = PatternAt(x, y);
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(px.data()) + (y * kWidth + x) * 4;
+            for (int c = 0; c < 3; ++c) {
+                const double d = static_cast<double>(p[c]) - ((want >> (8 * c)) & 0xFF);
+                se += d * d;
+            }
+        }
+    const double mse = se / (static_cast<double>(kWidth) * kHeight * 3);
+    EXPECT_GT(mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse), 35.0);
+
+    // The program unplugged its monitor as it ended.
+    EXPECT_TRUE(display_test::WaitUntil([&] {
+        for (const auto& m : Monitors())
+            if (m.name.rfind("IVRA-", 0) == 0) return false;
+        return true;
+    }));
+}
