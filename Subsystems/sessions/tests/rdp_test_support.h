@@ -351,12 +351,17 @@ public:
 struct Listener {
     int fd = -1;
     int port = 0;
-    explicit Listener(int backlog = 16) {
+    explicit Listener(int backlog = 16, const char* address = "127.0.0.1", int wantedPort = 0) {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        inet_pton(AF_INET, address, &a.sin_addr);
+        a.sin_port = htons(uint16_t(wantedPort));
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+            close(fd);
+            fd = -1;
+            return;
+        }
         listen(fd, backlog);
         socklen_t len = sizeof(a);
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
