@@ -189,7 +189,9 @@ void Ivra_RDPUser::checkAuthToken() {
             log_m(kTag, "endSignInLoop:  Setting signInLoopRun = false");
             m_signInLoopRun.store(false);
             m_wake.notify_all();
-            if (!m_signedIn.load() && m_controller) m_controller->sendLoggedIn();
+            // Also when signed in while the address still waited for verification: the interface
+            // shows the waiting state until told.
+            if ((!m_signedIn.load() || !m_emailVerified.load()) && m_controller) m_controller->sendLoggedIn();
             setLoggedIn(authToken, publicToken, true);
         } else if (m_controller) {
             m_controller->sendWaitingForVerification();
