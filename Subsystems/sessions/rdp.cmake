@@ -3,3 +3,10 @@
 if(TARGET ivra_sessions)
   target_link_libraries(ivra_sessions PUBLIC ivra_web ivra_machine_identity)
 endif()
+
+# The account user against the test account service.
+if(TARGET ivra_sessions)
+  ivra_add_tests(NAME sessions_rdp_service_tests LABEL sessions
+                 SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/rdp/tests/account_service_test.cpp
+                 LIBS ivra_sessions ivra_test_account_service)
+endif()
