@@ -5,6 +5,7 @@
 #include "Subsystems/protocol/Ivra_RDPPublicKeyCrypto.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/sessions/tests/rdp_test_support.h"
+#include "Subsystems/utility/Ivra_ProtectedData.h"
 
 #include <thread>
 
@@ -40,6 +41,7 @@ protected:
             return std::unique_ptr<Ivra_RDPSessionDelegate>(std::move(d));
         };
         services.signOutWaitMs = 300;
+        services.authCheckWaitMs = 300;
         m_rdp = std::make_unique<IvraRDP>(services);
         m_rdp->internalRDPPort.store(0);
     }
@@ -308,4 +310,18 @@ TEST_F(RdpManagerTest, ABrowserAnswerIsTakenOnlyOnceAndOnlyWhileThisProgramWaits
     EXPECT_FALSE(m_rdp->handleSignInAuthResponse(answer));  // a replay
     EXPECT_EQ(m_web.Count("SetAuthToken"), tokens);
     m_rdp->user().endSignInLoop();
+}
+
+TEST_F(RdpManagerTest, TheAuthTokenCheckDoesNotHoldItsCallerOnAHungService) {
+    m_settings->setValue(IvraSettingsStore::MainStore, "IvraRDPAuthToken",
+                         QString::fromStdString(ProtectString("stored-token")));
+    {
+        std::lock_guard<std::mutex> lock(m_web.m);
+        m_web.blocked.insert("CheckAuthToken");
+    }
+    const auto start = Clock::now();
+    m_rdp->checkAuthToken();
+    EXPECT_LT(MsSince(start), 5000);
+    EXPECT_EQ(m_web.Count("CheckAuthToken"), 1);
+    m_web.Release();
 }

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -106,10 +107,13 @@ public:
     bool blockUnpublish = false;  // UnpublishCurrentDevice waits until released
     std::wstring email, password;
 
+    std::set<std::string> blocked;  // calls that wait until Release
+
     IvraWebResult Record(const std::string& name) {
-        std::lock_guard<std::mutex> lock(m);
+        std::unique_lock<std::mutex> lock(m);
         calls.push_back(name);
         cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return !blocked.count(name); });
         auto it = results.find(name);
         return it == results.end() ? IWR_OK : it->second;
     }
@@ -122,6 +126,7 @@ public:
     void Release() {
         std::lock_guard<std::mutex> lock(m);
         blockUnpublish = false;
+        blocked.clear();
         cv.notify_all();
     }
 

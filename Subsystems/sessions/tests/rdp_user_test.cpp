@@ -154,3 +154,23 @@ TEST_F(RdpUserTest, AccountCreationAndTheMultiHostSwitch) {
     EXPECT_EQ(m_controller.Count(L"internetFailed"), 1);
     EXPECT_FALSE(user.isSignInLoopRunning());
 }
+
+TEST_F(RdpUserTest, TheBrowserAnswerDoesNotWaitLongForAHungTokenCheck) {
+    Ivra_RDPUser user(&m_web, &m_controller);
+    Ivra_RDPUser::Timing t = Fast();
+    t.tokenCheckWaitMs = 300;
+    user.SetTiming(t);
+    {
+        std::lock_guard<std::mutex> lock(m_web.m);
+        m_web.blocked.insert("CheckAuthToken");
+    }
+    user.beginBrowserSignIn();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(user.handleSignInAuthResponse(
+        "ivra://signin?email=u%40example.test&token=tok&pubtoken=pub&emailVerified=true&skey=00"));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              5000);
+    EXPECT_EQ(m_controller.Count(L"loggedIn"), 1);
+    user.endSignInLoop();
+    m_web.Release();
+}
