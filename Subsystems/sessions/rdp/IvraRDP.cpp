@@ -1,0 +1,554 @@
+#include "Subsystems/sessions/rdp/IvraRDP.h"
+
+#include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
+#include "Subsystems/protocol/Ivra_RDPPublicKeyCrypto.h"
+#include "Subsystems/utility/IvraSettingsStore.h"
+#include "Subsystems/utility/Ivra_Env.h"
+#include "Subsystems/utility/Ivra_Log.h"
+#include "Subsystems/utility/Ivra_Network.h"
+#include "Subsystems/utility/Ivra_Time.h"
+#include "Subsystems/utility/machine_identity/Ivra_MachineIdentity.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cwchar>
+#include <fcntl.h>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+const wchar_t* const kTag = L"ivrardp";
+
+std::string Utf8(const std::wstring& text) { return QString::fromStdWString(text).toStdString(); }
+
+void ApplySessionSocketSettings(int socket) {
+    timeval tv{5, 0};
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    int one = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
+}
+}  // namespace
+
+IvraRDP::IvraRDP(IvraRDPServices services)
+    : m_services(std::move(services)),
+      m_connectionManager(m_services.web, m_services.localAddresses),
+      m_user(m_services.web, m_services.controller),
+      m_pkiDelegate(m_services.web) {
+    m_eventLogger = m_services.eventLogger;
+    if (!m_eventLogger) {
+        m_ownEventLogger = std::make_unique<Ivra::Logger::Ivra_WindowsEventLogger>();
+        m_eventLogger = m_ownEventLogger.get();
+    }
+    m_Uuid = getUuid();
+    log_m_format(kTag, "IvraRDP constructing %p", static_cast<void*>(this));
+    log_m_format(kTag, "  m_Uuid '%s'", m_Uuid.c_str());
+    log_m_format(kTag, "  Initial values:  internalRDPPort = %d, externalRDPPort = %d", internalRDPPort.load(),
+                 externalRDPPort.load());
+    if (m_services.createDelegate) m_primaryDelegate = m_services.createDelegate();
+    if (m_services.web) m_services.web->SetThisDeviceUUID(QString::fromStdString(m_Uuid).toStdWString());
+    Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(&m_pkiDelegate);
+    m_eventLogger->Open();
+}
+
+IvraRDP::~IvraRDP() {
+    requestStop();
+    // The worker threads use this object: wait for them (each web call has its own time-out).
+    for (Ivra::Utility::Ivra_Thread* t : {&m_deauthorizeThread, &m_portRefreshThread, &m_upnpThread, &m_signInThread,
+                                          &m_UnpublishDeviceThread, &m_getPreferencesThread, &m_checkAuthTokenThread})
+        if (t->IsRunning()) t->WaitForFinish(0xFFFFFFFFu);
+    std::lock_guard<std::mutex> lock(m_extraDelegatesMutex);
+    m_extraDelegates.clear();
+}
+
+void IvraRDP::requestStop() { m_stopping.store(true); }
+
+std::string IvraRDP::getUuid() {
+    std::string id = LoadMachineID();
+    if (id.empty()) {
+        std::string token;
+        if (IvraSettingsStore* s = IvraSettingsStore::current())
+            token = s->value(IvraSettingsStore::MainStore, "IvraRDPAuthToken", QString()).toString().toStdString();
+        if (!token.empty()) id = GetRegistryMachineGuid();
+        if (id.empty()) id = GenerateRandomMachineID();
+        SaveMachineID(id);
+    }
+    log_m_format(kTag, "getUuid:  Our unique ID is '%s'", id.c_str());
+    return id;
+}
+
+bool IvraRDP::handleSignInAuthResponse(const QString& answer) {
+    const bool taken = m_user.handleSignInAuthResponse(answer.toStdString());
+    if (taken) (void)getUuid();
+    return taken;
+}
+
+void IvraRDP::startSignIn() {
+    log_m(kTag, "IvraRDP::startSignIn");
+    m_signInThread.CreateThread([this] { m_user.startSignIn(); });
+}
+
+void IvraRDP::startGetRDPPreferences() {
+    log_m(kTag, "startGetRDPPreferences");
+    m_getPreferencesThread.CreateThread([this] { m_user.getRDPPreferences(); });
+}
+
+void IvraRDP::checkAuthToken() {
+    m_checkAuthTokenThread.CreateThread([this] { m_user.checkAuthToken(); });
+    if (m_checkAuthTokenThread.WaitForFinish(m_services.authCheckWaitMs) != 0)
+        log_m(kTag, "checkAuthToken:  the check did not end in time; going on.");
+}
+
+void IvraRDP::startUnpublishDevice(int delayMs) {
+    // The delay holds for this start only, so a later sign-out does not wait for it.
+    if (!m_UnpublishDeviceThread.IsRunning()) m_UnpublishDeviceThread.m_startDelay = delayMs > 0 ? delayMs : 0;
+    log_m(kTag, "IvraRDP::startUnpublishDevice. m_UnpublishDeviceThread.CreateThread(unpublishDeviceLambda);");
+    m_UnpublishDeviceThread.CreateThread([this] { unpublishDevice(); });
+}
+
+void IvraRDP::unpublishDevice() {
+    log_m(kTag, "IvraRDP::startUnpublishDevice. unpublishDevice");
+    if (!m_services.web) return;
+    const IvraWebResult result = m_services.web->UnpublishCurrentDevice();
+    if (result == IWR_NET_ERROR || result == IWR_OTHER_ERROR)
+        log_m(kTag, "ERROR: Unable to unpublish device from back end!");
+    else if (result == IWR_OK)
+        log_m(kTag, "Successfully unpublished device from back end.");
+}
+
+void IvraRDP::signOutRDP(bool deauthorize) {
+    m_signingOut.exchange(true);
+    log_m(kTag, "signOutRDP");
+    if (m_primaryDelegate) m_primaryDelegate->stopStream();
+    startUnpublishDevice(0);
+    if (m_UnpublishDeviceThread.WaitForFinish(m_services.signOutWaitMs) != 0)
+        log_m(kTag, "signOutRDP:  unpublishing did not end in time; going on.");
+    m_user.signOutRDP();
+    if (m_services.clearSeenDevices) m_services.clearSeenDevices();
+    {
+        std::lock_guard<std::mutex> lock(m_remoteDevicesMutex);
+        m_remoteDevices.clear();
+    }
+    if (deauthorize) {
+        Ivra::Protocol::RDS::Ivra_RDPPublicKeyCrypto& keys = Ivra::Protocol::RDS::GetRDPPublicKeyCrypto();
+        keys.DestroyKeyPair();
+        keys.LoadOrGenerateDeviceKeyPair();
+        m_lastPKIPublishTime.store(0);
+        m_deauthorizeThread.CreateThread([this] {
+            Ivra_RDPWebServices* web = m_services.web;
+            if (!web) return;
+            uint64_t id = web->GetThisDeviceID();
+            if (id == 0) {
+                web->FetchDeviceID();
+                id = web->GetThisDeviceID();
+            }
+            web->SetThisDeviceID(0);
+            web->DeleteCertificate(kIvraCertificateDevice, id);
+            web->DeleteCertificate(kIvraCertificateSession, id);
+            web->Deauthorize();
+        });
+    }
+    m_signingOut.store(false);
+}
+
+// ---- Session registry ------------------------------------------------------------------------------------------
+
+Ivra_RDPSessionDelegate* IvraRDP::getDelegateForConnectionID(const std::wstring& id) {
+    if (!m_primaryDelegate) return nullptr;
+    if (!id.empty() && m_primaryDelegate->connectionId() == id) return m_primaryDelegate.get();
+    {
+        std::lock_guard<std::mutex> lock(m_extraDelegatesMutex);
+        for (auto& d : m_extraDelegates)
+            if (d->connectionId() == id) return d.get();
+    }
+    const bool direct = m_services.directInstanceExists && m_services.directInstanceExists();
+    if (id.empty() && !direct && m_primaryDelegate->isConnectionActive()) return m_primaryDelegate.get();
+    return nullptr;
+}
+
+IvraSessionInstance* IvraRDP::getInstanceForConnectionID(const std::wstring& id) {
+    if (!m_primaryDelegate) return nullptr;
+    if (m_primaryDelegate->connectionId() == id) return m_primaryDelegate->getInstance();
+    {
+        std::lock_guard<std::mutex> lock(m_extraDelegatesMutex);
+        for (auto& d : m_extraDelegates)
+            if (d->connectionId() == id) return d->getInstance();
+    }
+    const bool direct = m_services.directInstanceExists && m_services.directInstanceExists();
+    if (id.empty() && !direct && m_primaryDelegate->isConnectionActive()) return m_primaryDelegate->getInstance();
+    return nullptr;
+}
+
+int IvraRDP::getNumberOfHostConnections() {
+    int count = 0;
+    if (m_primaryDelegate && m_primaryDelegate->hasHostConnection() && m_primaryDelegate->isConnectionActive()) ++count;
+    std::lock_guard<std::mutex> lock(m_extraDelegatesMutex);
+    for (auto& d : m_extraDelegates)
+        if (d->hasHostConnection() && d->isConnectionActive()) ++count;
+    return count;
+}
+
+bool IvraRDP::isClientConnected() {
+    return m_primaryDelegate && m_primaryDelegate->hasClientConnection() && m_primaryDelegate->isConnectionActive();
+}
+
+void IvraRDP::disconnectHostConnections() {
+    if (m_primaryDelegate && m_primaryDelegate->isConnectionActive() && m_primaryDelegate->hasHostConnection())
+        m_primaryDelegate->closeConnection();
+    std::lock_guard<std::mutex> lock(m_extraDelegatesMutex);
+    for (auto& d : m_extraDelegates) d->closeConnection();
+}
+
+void IvraRDP::disconnectClientConnection() {
+    if (m_primaryDelegate && m_primaryDelegate->isConnectionActive() && m_primaryDelegate->hasClientConnection())
+        m_primaryDelegate->closeConnection();
+}
+
+bool IvraRDP::isPrimaryConnected() { return m_primaryDelegate && m_primaryDelegate->isConnected(); }
+bool IvraRDP::isConnected() { return isPrimaryConnected(); }
+bool IvraRDP::isViewerConnectionActive() {
+    return m_primaryDelegate && m_primaryDelegate->hasClientConnection() && m_primaryDelegate->isConnectionActive();
+}
+bool IvraRDP::isHostMirroring() { return false; }
+bool IvraRDP::isDXGIStreamRunning() { return false; }
+void IvraRDP::closeConnection() {
+    if (m_primaryDelegate) m_primaryDelegate->closeConnection();
+}
+
+size_t IvraRDP::extraDelegateCount() {
+    std::lock_guard<std::mutex> lock(m_extraDelegatesMutex);
+    return m_extraDelegates.size();
+}
+
+void IvraRDP::replaceRemoteDevices(const std::vector<IvraWebDevice>& devices) {
+    std::lock_guard<std::mutex> lock(m_remoteDevicesMutex);
+    m_remoteDevices = devices;
+}
+
+std::vector<IvraWebDevice> IvraRDP::remoteDevices() {
+    std::lock_guard<std::mutex> lock(m_remoteDevicesMutex);
+    return m_remoteDevices;
+}
+
+void IvraRDP::writeEvent(int kind, const std::wstring& text) {
+    if (m_eventLogger) m_eventLogger->WriteEvent(kind, text);
+}
+
+// ---- Stream connections ----------------------------------------------------------------------------------------
+
+std::wstring IvraRDP::generateConnectionID(bool host) {
+    wchar_t buffer[96];
+    const unsigned count = host ? unsigned(getNumberOfHostConnections()) : 1u;
+    swprintf(buffer, 96, L"%ls_%02u_%lld", host ? L"RDPHost" : L"RDPClient", count,
+             static_cast<long long>(GetMonotonicTimeMs()));
+    log_m_format(kTag, "Generated new connection ID [%s]", Utf8(buffer).c_str());
+    return buffer;
+}
+
+Ivra_RDPSessionDelegate* IvraRDP::chooseHostDelegate(bool checkMultiple, const std::wstring& id, bool relayed,
+                                                     int socket, const sockaddr_in& peer, bool& started) {
+    if (checkMultiple && !multipleHostConnectionsAllowed()) {
+        m_primaryDelegate->setConnectionId(id);
+        started = m_primaryDelegate->startHostConnectionChecked(relayed, &m_pkiDelegate, socket, peer);
+        return m_primaryDelegate.get();
+    }
+    std::lock_guard<std::mutex> lock(m_extraDelegatesMutex);
+    if (!m_primaryDelegate->isConnectionActive() || !m_services.createDelegate) {
+        m_primaryDelegate->setConnectionId(id);
+        started = m_primaryDelegate->startHostConnectionChecked(relayed, &m_pkiDelegate, socket, peer);
+        return m_primaryDelegate.get();
+    }
+    std::unique_ptr<Ivra_RDPSessionDelegate> extra = m_services.createDelegate();
+    extra->setConnectionId(id);
+    started = extra->startHostConnectionChecked(relayed, &m_pkiDelegate, socket, peer);
+    m_extraDelegates.push_back(std::move(extra));
+    return m_extraDelegates.back().get();
+}
+
+bool IvraRDP::rdpHost_ListenForTcpChecked() {
+    log_detailed_m(kTag, "rdpHost_ListenForTcp");
+    if (m_stopping.load() || !m_primaryDelegate) return false;
+    if (!multipleHostConnectionsAllowed() && m_primaryDelegate->isConnected()) {
+        log_detailed_m(kTag, "WARNING:  rdpHost_ListenForTcp already in receive mode!");
+        return false;
+    }
+    static std::once_flag once;
+    static int disabled = 0;
+    std::call_once(once, [] { disabled = GetEnvInt("IVRA_RDP_HOST_DISABLE_TCP_LOCAL"); });
+    if (disabled > 0) {
+        log_detailed_m(kTag, "WARNING:  Listening for local TCP connections from RDP clients is disabled by "
+                             "IVRA_RDP_HOST_DISABLE_TCP_LOCAL!");
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_flags = AI_PASSIVE;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* results = nullptr;
+    const std::string service = std::to_string(internalRDPPort.load());
+    const int gai = getaddrinfo(nullptr, service.c_str(), &hints, &results);
+    if (gai != 0 || !results) {
+        log_m(kTag, L"getaddrinfo failed with error", int32_t(gai));
+        return false;
+    }
+    const int listener = socket(results->ai_family, results->ai_socktype | SOCK_CLOEXEC, results->ai_protocol);
+    if (listener < 0) {
+        log_m(kTag, L"socket failed with error", int32_t(errno));
+        freeaddrinfo(results);
+        return false;
+    }
+    int zero = 0, one = 1;
+    setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));  // only for an IPv6 socket
+    setsockopt(listener, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    // The port is bound again by the next call at once, also while an earlier session's socket lingers.
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    const sockaddr_in bindAddress = *reinterpret_cast<const sockaddr_in*>(results->ai_addr);
+    log_m_format(kTag, "Binding TCP listening socket %d to %s", listener, Utf8(SockAddrToString(bindAddress)).c_str());
+    if (bind(listener, results->ai_addr, results->ai_addrlen) != 0) {
+        log_m(kTag, L"bind failed with error", int32_t(errno));
+        freeaddrinfo(results);
+        close(listener);
+        return false;
+    }
+    freeaddrinfo(results);
+    if (listen(listener, SOMAXCONN) != 0) {
+        log_m(kTag, L"listen failed with error", int32_t(errno));
+        close(listener);
+        return false;
+    }
+    sockaddr_in bound{};
+    socklen_t boundLength = sizeof(bound);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+    m_listeningPort.store(ntohs(bound.sin_port));
+    if (m_services.controller) m_services.controller->ReportGenericAnalyticEvent(L"RDP Listening for Incoming TCP Connection");
+
+    auto closeListener = [&] {
+        m_listeningPort.store(0);
+        close(listener);
+    };
+    int client = -1;
+    sockaddr_in peer{};
+    while (client < 0) {
+        pollfd fd{listener, POLLIN, 0};
+        const int n = poll(&fd, 1, kAcceptPollMs);
+        if (m_stopping.load()) {
+            closeListener();
+            return false;
+        }
+        if (n < 0 && errno != EINTR) {
+            log_m(kTag, L"accept failed with error", int32_t(errno));
+            closeListener();
+            return false;
+        }
+        if (n <= 0) continue;
+        socklen_t peerLength = sizeof(peer);
+        client = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        if (client < 0 && errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {
+            log_m(kTag, L"accept failed with error", int32_t(errno));
+            closeListener();
+            return false;
+        }
+    }
+    const std::wstring clientText = IPv4AddressToString(peer);
+    if (!m_addressFilter.IsAllowed(clientText)) {
+        log_m_format(kTag,
+                     "Client IP address %s is not allowed to connect to connect based on current registry configuration!",
+                     Utf8(clientText).c_str());
+        close(client);
+        closeListener();
+        writeEvent(3, clientText);
+        return false;
+    }
+    log_m_format(kTag, "Accepted TCP connection from %s", Utf8(SockAddrToString(peer)).c_str());
+    if (m_services.controller) m_services.controller->ReportGenericAnalyticEvent(L"RDP Incoming TCP Connection Accepted");
+    writeEvent(4, clientText);
+    closeListener();
+    m_primaryDelegate->resetConnectWithCodeState();
+    if (!multipleHostConnectionsAllowed() && isPrimaryConnected()) {
+        close(client);
+        return false;
+    }
+    ApplySessionSocketSettings(client);
+    const std::wstring id = generateConnectionID(true);
+    bool started = false;
+    chooseHostDelegate(true, id, false, client, peer, started);
+    detectThunderboltConnection(client);
+    log_m_format(kTag, "rdpHost_ListenForTcp got a connection, returning %d", started ? 1 : 0);
+    return started;
+}
+
+void IvraRDP::startTcpProxyConnection(IvraProxyRouteInfo& route) {
+    // Host names are converted to UTF-8 as a whole (an international name stays intact).
+    const std::string host = Utf8(route.m_address);
+    log_m_format(kTag, "startTcpProxyConnection  IP='%s' port=%d", host.c_str(), route.m_port);
+    const uint64_t peerId =
+        route.m_senderDeviceId == m_deviceId.load() ? route.m_receiverDeviceId : route.m_senderDeviceId;
+    log_m_format(kTag, "  relay peer device %llu", static_cast<unsigned long long>(peerId));
+    Ivra_RDPControllerInterface* controller = m_services.controller;
+    if (controller) controller->ReportProxyConnection(route.m_address, route.m_port);
+    if (m_stopping.load() || !m_primaryDelegate) return;
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (s < 0) {
+        log_m(kTag, L"socket failed with error", int32_t(errno));
+        if (controller) controller->ReportProxyFailure(L"socket", errno);
+        return;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* results = nullptr;
+    const std::string port = std::to_string(route.m_port);
+    const int gai = host.empty() || route.m_port <= 0 || route.m_port > 65535
+                        ? EAI_NONAME
+                        : getaddrinfo(host.c_str(), port.c_str(), &hints, &results);
+    if (gai != 0 || !results) {
+        if (controller) controller->ReportProxyFailure(L"getaddrinfo", gai);
+        log_m(kTag, "getaddrinfo failed!");
+        close(s);
+        return;
+    }
+    sockaddr_in peer = *reinterpret_cast<const sockaddr_in*>(results->ai_addr);
+    peer.sin_port = htons(uint16_t(route.m_port));
+    freeaddrinfo(results);
+    timeval tv{5, 0};  // also bounds the blocking connect
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    if (connect(s, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) != 0) {
+        const int error = errno;
+        log_m(kTag, L"WSAConnect failed.  WSAGetLastError", int32_t(error));
+        if (controller) controller->ReportProxyFailure(L"WSAConnect", error);
+        close(s);
+        return;
+    }
+    fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+    const std::wstring id = generateConnectionID(true);
+    bool started = false;
+    chooseHostDelegate(false, id, true, s, peer, started);
+    detectThunderboltConnection(s);
+}
+
+void IvraRDP::setRDPState(int clientType) {
+    log_m_format(kTag, "setRDPState:  Setting m_RDPState = %d", clientType);
+    m_RDPState.store(clientType);
+}
+
+void IvraRDP::rdpClient_SetDeviceToConnect(const QString& deviceUuid) {
+    log_m_format(kTag, "rdpClient_SetDeviceToConnect deviceUUID=%s", deviceUuid.toStdString().c_str());
+    {
+        std::lock_guard<std::mutex> lock(m_remoteDevicesMutex);
+        m_CurrentDevicetoConnectUUID = deviceUuid;
+        m_isConnectWithCode = false;
+    }
+    if (m_primaryDelegate) m_primaryDelegate->resetConnectWithCodeState();
+}
+
+void IvraRDP::connectWithCode_SetDeviceToConnect(const IvraWebDevice& device, const QString& first,
+                                                 const QString& second) {
+    log_m_format(kTag, "connectWithCode_SetDeviceToConnect deviceUUID=%s", device.m_uuid.c_str());
+    if (m_primaryDelegate) {
+        m_primaryDelegate->resetConnectWithCodeState();
+        m_primaryDelegate->setConnectWithCodeTexts(first.toStdString(), second.toStdString());
+    }
+    std::lock_guard<std::mutex> lock(m_remoteDevicesMutex);
+    m_isConnectWithCode = true;
+    m_CurrentDevicetoConnectUUID = QString::fromStdString(device.m_uuid);
+    m_cwcDevice = device;
+    m_cwcDevice.m_connectWithCode = true;
+}
+
+bool IvraRDP::rdpClient_StartDeviceConnect() {
+    Ivra_RDPControllerInterface* controller = m_services.controller;
+    IvraWebDevice target;
+    bool found = false;
+    QString uuid;
+    {
+        std::lock_guard<std::mutex> lock(m_remoteDevicesMutex);
+        uuid = m_CurrentDevicetoConnectUUID;
+        log_m(kTag, "rdpClient_StartDeviceConnect");
+        log_m(kTag, "  On entering StartDeviceConnect:");
+        log_m_format(kTag, "    m_CurrentDevicetoConnectUUID=%s", uuid.toStdString().c_str());
+        log_m_format(kTag, "    internalRDPPort = %d, externalRDPPort = %d", internalRDPPort.load(),
+                     externalRDPPort.load());
+        if (m_isConnectWithCode) {
+            target = m_cwcDevice;
+            target.m_ipv6.clear();
+            target.m_addresses.clear();
+            target.m_connectWithCode = true;
+            found = true;
+        } else {
+            for (const IvraWebDevice& d : m_remoteDevices) {
+                if (QString::fromStdString(d.m_uuid).compare(uuid, Qt::CaseInsensitive) == 0) {
+                    target = d;
+                    found = true;
+                    break;
+                }
+            }
+        }
+    }
+    if (!found) {
+        const std::wstring message = L"Not found in device list!  m_Uuid = " + uuid.toStdWString();
+        log_m(kTag, message);
+        if (controller) controller->desktopConnectError(message);
+        return false;
+    }
+    if (!target.m_connectWithCode && m_services.web) target.m_userId = int64_t(m_services.web->GetThisUserID());
+    if (!m_connectionManager.ConnectToDevice(target)) {
+        const std::wstring message = L"Unable to connect to remote client!";
+        log_m(kTag, message);
+        if (controller) controller->desktopConnectError(message);
+        return false;
+    }
+    const bool relayed = m_connectionManager.m_connectedRoute.load() == kIvraRouteRelay;
+    const int clientType = m_RDPState.load();
+    const int socket = m_connectionManager.GetConnectedSocket();
+    if (clientType < 1 || clientType > 4) {
+        // Nothing can start on the socket: close it, tell the user and stay in the device list.
+        log_m(kTag, "Invalid RDP Client type specified!");
+        if (socket >= 0) close(socket);
+        if (controller) controller->desktopConnectError(L"Invalid RDP Client type specified!");
+        return false;
+    }
+    // The peer's keys are accepted only from the account expected behind this device.
+    if (target.m_userId != 0) m_pkiDelegate.SetExpectedPeerOwner(uint64_t(target.m_deviceId), uint64_t(target.m_userId));
+    m_primaryDelegate->setConnectionId(generateConnectionID(false));
+    m_primaryDelegate->startClientConnection(clientType, relayed, target.m_deviceId, target.m_publicToken,
+                                             &m_pkiDelegate, socket, m_connectionManager.GetConnectedAddress());
+    detectThunderboltConnection(socket);
+    log_m(kTag, L"rdpClient_StartDeviceConnect returning", int32_t(1));
+    startUnpublishDevice(relayed ? 5000 : 0);
+    return true;
+}
+
+bool IvraRDP::detectThunderboltConnection(int socket) {
+    bool result = false;
+    std::set<std::string> addresses;
+    {
+        std::lock_guard<std::mutex> lock(m_remoteDevicesMutex);
+        addresses = m_thunderboltAddresses;
+    }
+    if (!addresses.empty()) {
+        sockaddr_in local{};
+        socklen_t length = sizeof(local);
+        char text[INET_ADDRSTRLEN] = {0};
+        if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+            log_m_format(kTag, " could not determine if RDP connection is thunderbolt. getsockname failure, error = %d",
+                         errno);
+        } else if (!inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text))) {
+            log_m_format(kTag, " could not determine if RDP connection is thunderbolt. inet_ntop failure, error = %d",
+                         errno);
+        } else {
+            result = addresses.count(text) > 0;
+        }
+    }
+    if (m_services.controller) m_services.controller->thunderboltStatusDetected(result, std::wstring());
+    return result;
+}
