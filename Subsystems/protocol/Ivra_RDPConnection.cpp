@@ -41,6 +41,8 @@ const Ivra::Logger::UnitLog s_log{L"Ivra_RDPConnection"};
 // The connection whose thread body runs on this thread (a destructor never waits for its own thread).
 thread_local const Ivra_RDPConnection* t_runningConnection = nullptr;
 thread_local const Ivra::Utility::Ivra_Thread* t_runningThread = nullptr;
+// Set while this thread sends the closing message: the one send that still waits a little once stopped.
+thread_local bool t_sendingClosingMessage = false;
 
 struct RunningScope {
     RunningScope(const Ivra_RDPConnection* c, const Ivra::Utility::Ivra_Thread* t) {
@@ -137,7 +139,9 @@ void Ivra_RDPConnection::ResetPeerState() {
 
 void Ivra_RDPConnection::SendClosingMessageOnce() {
     if (m_HandedOver || m_ClosingMessageSent.exchange(true)) return;
+    t_sendingClosingMessage = true;
     sendRDPPacket(IvraRDSConnectionControlType, IvraRDSConnectionControlClosingSubtype, 0);
+    t_sendingClosingMessage = false;
 }
 
 void Ivra_RDPConnection::LogRefusalOnce(uint32_t type, uint32_t subtype, const char* reason) {
@@ -607,9 +611,10 @@ int Ivra_RDPConnection::SendTCPData(const uint8_t* buffer, int32_t length) {
                 break;
             }
             if (m_StopEvent.IsSet()) {
-                // Stopping: the socket gets a short while more (the closing message), no longer.
+                // Stopping: only the closing message gets a short while more, and no sender holds the
+                // mutex against a peer that stopped reading.
                 if (stoppedAt == 0) stoppedAt = GetMonotonicTimeMs();
-                if (GetMonotonicTimeMs() - stoppedAt > kStoppedSendMs) {
+                if (!t_sendingClosingMessage || GetMonotonicTimeMs() - stoppedAt > kStoppedSendMs) {
                     error = errno;
                     break;
                 }

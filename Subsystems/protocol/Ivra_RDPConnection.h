@@ -56,7 +56,8 @@ public:
     // While the destructor waits for a thread that did not end within kThreadWaitMs, it says so this often.
     static constexpr uint32_t kThreadWaitReportMs = 5000;
     static constexpr int64_t kSendGiveUpMs = 30000;
-    // Once the connection is stopping, a send waits at most this long for the socket to take more.
+    // Once the connection is stopping, the closing message waits at most this long for the socket to take
+    // more (any other send gives up at once).
     static constexpr int64_t kStoppedSendMs = 250;
 
     Ivra_RDPConnection();
