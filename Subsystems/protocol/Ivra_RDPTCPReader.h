@@ -7,6 +7,7 @@
 // the read with false, the same for every cause, and the connection is given up.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -66,6 +67,9 @@ private:
     bool ReadKeyTextEnvelope(IvraRDPPacket& packet, const std::vector<uint8_t>& signature,
                              std::vector<uint8_t>& signedData);
     int ReadFrame(IvraRDPPacket& packet);  // 1 message complete, 0 continue, -1 failure
+    // A completed message's number, once: a number seen before, or older than the window below the
+    // highest one seen, is refused (a recorded stream cannot be replayed into itself).
+    bool AcceptMessageNumber(uint32_t number);
 
     Ivra_RDPCrypto* m_crypto = nullptr;
     const Ivra_RDPPublicKeyCrypto* m_keyObject = nullptr;
@@ -82,6 +86,12 @@ private:
     uint32_t m_setAsideMessageLength = 0;
     std::vector<uint8_t> m_setAsideBytes;
     std::string m_name;
+    // Message numbers seen, as a window below the highest one (senders on several threads take their
+    // numbers before they queue for the socket, so numbers arrive a little out of order).
+    static constexpr uint32_t kNumberWindow = 4096;
+    bool m_anyNumber = false;
+    uint32_t m_highestNumber = 0;
+    std::bitset<kNumberWindow> m_seenNumbers;
     uint32_t m_timeoutMs = 0;
     int64_t m_deadlineMs = 0;
 };
