@@ -280,6 +280,9 @@ void Ivra_RDPConnection::startRDPConnectionTcp() {
 
 void Ivra_RDPConnection::ContinueRDPConnectionTCP() {
     s_log.Normal("ContinueRDPConnectionTCP");
+    // The peer's reader goes on: so do the message numbers sent under these keys.
+    const uint32_t next = m_EncryptionSettings.NextMessageNumber();
+    if (m_FrameCounter < next) m_FrameCounter = next;
     StartConnectionMonitor();
     StartConnectionThreads();
 }
@@ -527,6 +530,7 @@ void Ivra_RDPConnection::buildRDPPacketHeader(uint32_t type, uint32_t subtype, u
     p.prefix.fill(0);
     p.frame = IvraRDSFrameBlock{};
     p.frame.messageNumber = m_FrameCounter.fetch_add(1);
+    m_EncryptionSettings.NoteMessageNumberSent(p.frame.messageNumber);
     p.frame.extensionFlag = 0;
     BuildPacketHeader(p.header, parameter, type, subtype);
 }
