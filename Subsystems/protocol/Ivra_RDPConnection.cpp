@@ -296,6 +296,7 @@ void Ivra_RDPConnection::ReceiveTCPThread() {
     }
     // Whatever is still queued is not handled (connection control aside): the connection has ended.
     m_ClosingLatched = true;
+    m_TCPReader.Release();
     m_Delegate->ReportGenericAnalyticEvent(L"RDP TCP Connection Ended");
     m_ReceiveLoopRunning.exchange(0);
     m_IsConnected = false;

@@ -58,6 +58,12 @@ public:
     int NextReadSize() const;
     // Fills the receive buffer from offset with exactly count bytes.
     bool ReadNBytes(size_t offset, size_t count);
+    // Gives back the receive buffer and any set-aside message (a reader that ended holds no memory).
+    void Release() {
+        std::vector<uint8_t>().swap(m_buffer);
+        std::vector<uint8_t>().swap(m_setAsideBytes);
+        m_setAside = false;
+    }
     // Reads until one message is complete or the key exchange has finished.
     bool ReadPacket(IvraRDPPacket& packet);
 
