@@ -8,7 +8,10 @@
 //
 // Life: construct (nothing runs), the role's Init (SetDelegate), StartConnection, packets, CloseConnection
 // (returns at once), delete. Every role's destructor must call StopAndWaitForThreads() first, so that no
-// thread runs a role's handler while the role is being destroyed.
+// thread runs a role's handler while the role is being destroyed; the object is never freed while one of
+// its threads still runs (an owner may delete it in ConnectionEnded, the receive thread's last call).
+// Once closing (CloseConnection, a refusal, the end of the stream) nothing the peer sent is handled but
+// connection control; the key exchange and the token have a deadline (SetHandshakeDeadlineMs).
 #pragma once
 
 #include "Subsystems/protocol/Ivra_RDPConnectionDelegate.h"
@@ -56,7 +59,8 @@ public:
     // While the destructor waits for a thread that did not end within kThreadWaitMs, it says so this often.
     static constexpr uint32_t kThreadWaitReportMs = 5000;
     static constexpr int64_t kSendGiveUpMs = 30000;
-    // Once the connection is stopping, a send waits at most this long for the socket to take more.
+    // Once the connection is stopping, the closing message waits at most this long for the socket to take
+    // more (any other send gives up at once).
     static constexpr int64_t kStoppedSendMs = 250;
 
     Ivra_RDPConnection();

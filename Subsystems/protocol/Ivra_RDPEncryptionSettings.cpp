@@ -80,6 +80,7 @@ void Ivra_RDPEncryptionSettings::Clear() {
     m_peerSessionKey.clear();
     m_outgoingMessage.clear();
     m_peerUserId = 0;
+    m_nextMessageNumber = 0;
 }
 
 Ivra_RDPEncryptionSettings& Ivra_RDPEncryptionSettings::Assign(const Ivra_RDPEncryptionSettings& other) {
@@ -92,6 +93,7 @@ Ivra_RDPEncryptionSettings& Ivra_RDPEncryptionSettings::Assign(const Ivra_RDPEnc
     m_crypto = other.m_crypto;
     m_pkiInUse = other.m_pkiInUse;
     m_keys = other.m_keys;
+    m_nextMessageNumber = other.m_nextMessageNumber.load();
     return *this;
 }
 

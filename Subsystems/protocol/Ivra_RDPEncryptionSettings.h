@@ -10,6 +10,7 @@
 
 #include "Subsystems/protocol/Ivra_RDPCrypto.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,6 +66,14 @@ public:
     const std::string& PeerDeviceKey() const { return m_peerDeviceKey; }
     const std::string& PeerSessionKey() const { return m_peerSessionKey; }
     const std::vector<uint8_t>& OutgoingMessage() const { return m_outgoingMessage; }
+    // The message number after the last one sent under these keys: a connection that continues on
+    // them (Assign) goes on from there, since the peer's reader refuses numbers it has seen.
+    void NoteMessageNumberSent(uint32_t number) {
+        uint32_t next = m_nextMessageNumber.load();
+        while (next < number + 1 && !m_nextMessageNumber.compare_exchange_weak(next, number + 1)) {
+        }
+    }
+    uint32_t NextMessageNumber() const { return m_nextMessageNumber.load(); }
     Ivra_RDPCrypto& Crypto() { return m_crypto; }
     const Ivra_RDPCrypto& Crypto() const { return m_crypto; }
 
@@ -83,6 +92,7 @@ private:
     Ivra_RDPCrypto m_crypto;
     bool m_pkiInUse = false;
     Ivra_RDPPublicKeyCrypto* m_keys = nullptr;
+    std::atomic<uint32_t> m_nextMessageNumber{0};
 };
 
 }  // namespace Ivra::Protocol::RDS

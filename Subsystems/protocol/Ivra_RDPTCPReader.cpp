@@ -45,7 +45,29 @@ void Ivra_RDPTCPReader::Initialize(int socket, Ivra_RDPCrypto* crypto, const Ivr
     m_setAsideNumber = 0;
     m_setAsideMessageLength = 0;
     m_setAsideBytes.clear();
+    m_anyNumber = false;
+    m_highestNumber = 0;
+    m_seenNumbers.reset();
     m_timeoutMs = stopEvent ? 0 : kDefaultTimeoutWithoutStopEventMs;
+}
+
+bool Ivra_RDPTCPReader::AcceptMessageNumber(uint32_t number) {
+    if (!m_anyNumber || number > m_highestNumber) {
+        const uint64_t step = m_anyNumber ? uint64_t(number) - m_highestNumber : kNumberWindow;
+        if (step >= kNumberWindow) {
+            m_seenNumbers.reset();
+        } else {
+            for (uint64_t k = 1; k <= step; ++k) m_seenNumbers.reset(size_t((m_highestNumber + k) % kNumberWindow));
+        }
+        m_anyNumber = true;
+        m_highestNumber = number;
+        m_seenNumbers.set(number % kNumberWindow);
+        return true;
+    }
+    if (m_highestNumber - number >= kNumberWindow) return false;
+    if (m_seenNumbers.test(number % kNumberWindow)) return false;
+    m_seenNumbers.set(number % kNumberWindow);
+    return true;
 }
 
 bool Ivra_RDPTCPReader::Fail(const char* format, ...) {
@@ -140,6 +162,9 @@ int Ivra_RDPTCPReader::ReadFrame(IvraRDPPacket& packet) {
 
     // One frame: prefix, frame block, (extension block), payload.
     if (plainLength < kRDSPrefixSize + kRDSFrameBlockSize) return Fail("[%s] Frame of %u bytes is too short", name, plainLength), -1;
+    // The prefix is zero in every frame this protocol sends: anything else is not ours.
+    for (size_t i = 0; i < kRDSPrefixSize; ++i)
+        if (m_buffer[i] != 0) return Fail("[%s] Frame with a non-zero prefix refused", name), -1;
     IvraRDSFrameBlock frame;
     ParseFrameBlock(m_buffer.data() + kRDSPrefixSize, kRDSFrameBlockSize, frame);
     const size_t start = frame.extensionFlag == 1 ? 48 : 32;
@@ -156,6 +181,7 @@ int Ivra_RDPTCPReader::ReadFrame(IvraRDPPacket& packet) {
         m_setAsideBytes.insert(m_setAsideBytes.end(), bytes, bytes + payload);
         m_setAsideLength += payload;
         if (m_setAsideLength < length) return 0;
+        if (!AcceptMessageNumber(number)) return Fail("[%s] Message %u was received before: refused", name, number), -1;
         packet.messageNumber = number;
         packet.messageLength = length;
         packet.complete = true;
@@ -172,6 +198,7 @@ int Ivra_RDPTCPReader::ReadFrame(IvraRDPPacket& packet) {
     if (length < kRDSPacketHeaderSize || length > kMaxMessageLength || payload > length)
         return Fail("[%s] Invalid message length %u (frame payload %u)", name, length, payload), -1;
     if (payload == length) {
+        if (!AcceptMessageNumber(number)) return Fail("[%s] Message %u was received before: refused", name, number), -1;
         packet.messageNumber = number;
         packet.messageLength = length;
         packet.complete = true;

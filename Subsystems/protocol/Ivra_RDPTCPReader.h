@@ -7,6 +7,7 @@
 // the read with false, the same for every cause, and the connection is given up.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -57,6 +58,12 @@ public:
     int NextReadSize() const;
     // Fills the receive buffer from offset with exactly count bytes.
     bool ReadNBytes(size_t offset, size_t count);
+    // Gives back the receive buffer and any set-aside message (a reader that ended holds no memory).
+    void Release() {
+        std::vector<uint8_t>().swap(m_buffer);
+        std::vector<uint8_t>().swap(m_setAsideBytes);
+        m_setAside = false;
+    }
     // Reads until one message is complete or the key exchange has finished.
     bool ReadPacket(IvraRDPPacket& packet);
 
@@ -66,6 +73,9 @@ private:
     bool ReadKeyTextEnvelope(IvraRDPPacket& packet, const std::vector<uint8_t>& signature,
                              std::vector<uint8_t>& signedData);
     int ReadFrame(IvraRDPPacket& packet);  // 1 message complete, 0 continue, -1 failure
+    // A completed message's number, once: a number seen before, or older than the window below the
+    // highest one seen, is refused (a recorded stream cannot be replayed into itself).
+    bool AcceptMessageNumber(uint32_t number);
 
     Ivra_RDPCrypto* m_crypto = nullptr;
     const Ivra_RDPPublicKeyCrypto* m_keyObject = nullptr;
@@ -82,6 +92,12 @@ private:
     uint32_t m_setAsideMessageLength = 0;
     std::vector<uint8_t> m_setAsideBytes;
     std::string m_name;
+    // Message numbers seen, as a window below the highest one (senders on several threads take their
+    // numbers before they queue for the socket, so numbers arrive a little out of order).
+    static constexpr uint32_t kNumberWindow = 4096;
+    bool m_anyNumber = false;
+    uint32_t m_highestNumber = 0;
+    std::bitset<kNumberWindow> m_seenNumbers;
     uint32_t m_timeoutMs = 0;
     int64_t m_deadlineMs = 0;
 };

@@ -350,6 +350,41 @@ TEST_F(ConnectionTest, SlowReaderSmallSendBuffer) {
 
 // A timing request with the short 12-byte body is answered and stored; the viewer's full frame
 // statistics go back with the answer and land in the host's getters.
+// A peer that stopped reading while another thread's send waits for the socket: CloseConnection still
+// returns at once (the waiting send gives up, the closing message waits only briefly).
+TEST_F(ConnectionTest, CloseReturnsAtOnceAgainstAPeerThatStoppedReading) {
+    const int small = 4096;
+    setsockopt(m_pair.viewer, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    setsockopt(m_pair.host, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    Connect(false);
+    m_hostDelegate.gate.Reset();  // the host's receive thread stops reading at its next packet
+    ASSERT_TRUE(m_hostDelegate.WaitFor("GateWait"));
+    uint64_t base;
+    {
+        std::lock_guard<std::mutex> l(m_viewerDelegate.Mutex());
+        base = m_viewerDelegate.bytesSent;
+    }
+    // One message far larger than the buffers: its send holds the socket until the peer reads.
+    std::thread sender([&] {
+        IvraClipboardProto::IvraClipboardData data;
+        data.set_data(std::string(8 * 1024 * 1024, 'x'));
+        m_viewer->sendRDPProtoPacket(IvraRDSClipboardType, IvraRDSClipboardResponseClipboardDataSubtype, data);
+    });
+    // Its first bytes went out: from here the send waits for a peer that does not read.
+    if (!m_viewerDelegate.WaitUntil([&] { return m_viewerDelegate.bytesSent > base + 12000; })) {
+        m_hostDelegate.gate.Set();
+        sender.join();
+        FAIL() << "the large message never started";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    m_viewer->CloseConnection();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), 5000) << "CloseConnection waited for the stalled send";
+    sender.join();
+    m_hostDelegate.gate.Set();
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("ConnectionEnded"));
+}
+
 TEST_F(ConnectionTest, TimingRequestAnswerAndFrameStatistics) {
     Connect(false);
     std::vector<uint8_t> body(12);

@@ -176,6 +176,49 @@ TEST_F(ReaderTest, MessageNumberZeroNeverContinuesAMessage) {
     EXPECT_EQ(p.bytes, second);
 }
 
+// Replay within one connection: a message number that came before, or a frame whose prefix is not
+// zero, is refused (the envelope has no MAC; this keeps a recorded stream from being played into itself).
+TEST_F(ReaderTest, RepeatedNumbersAndNonZeroPrefixesAreRefused) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> numbers;  // single-frame messages in this order
+        size_t accepted;                // how many are delivered before the read fails
+    };
+    const Case cases[] = {
+        {"in order", {0, 1, 2, 3}, 4},
+        {"a little out of order", {0, 2, 1, 3}, 4},
+        {"a repeat", {0, 1, 2, 1}, 3},
+        {"the first again", {0, 5, 0}, 2},
+        {"older than the window", {0, 5000, 100}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        m_sender.Reset();
+        m_receiver.Reset();
+        SetUp();
+        ExchangeKeys();
+        for (uint32_t n : c.numbers) SendMessage(n, Message(40, uint8_t(n)), {40});
+        CloseSender();
+        IvraRDPPacket p;
+        size_t delivered = 0;
+        while (m_reader.ReadPacket(p)) ++delivered;
+        EXPECT_EQ(delivered, c.accepted);
+    }
+    TearDown();
+    m_sender.Reset();
+    m_receiver.Reset();
+    SetUp();
+    ExchangeKeys();
+    std::vector<uint8_t> f = FramePlain(1, 40, Message(40, 1));
+    f[3] = 1;
+    ASSERT_GT(m_sender.Encrypt(f), 0u);
+    ASSERT_TRUE(WriteAll(m_fds[1], f));
+    IvraRDPPacket p;
+    EXPECT_FALSE(m_reader.ReadPacket(p));
+    EXPECT_TRUE(m_trace.Contains("Frame with a non-zero prefix refused"));
+}
+
 TEST_F(ReaderTest, StopEventEndsAWaitingRead) {
     ExchangeKeys();
     m_stop.Set();
