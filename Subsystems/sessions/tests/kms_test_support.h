@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Subsystems/protocol/Ivra_RDPClientConnection.h"
+#include "Subsystems/sessions/input/Ivra_InputInjectors.h"
 #include "Subsystems/sessions/kms/KMSManager.h"
 
 #include <functional>
