@@ -159,7 +159,10 @@ struct InputHooks::Impl {
     void applyModes() {
         const Window root = DefaultRootWindow(dpy);
         if (swallowWanted && !grabbed) {
-            const int p = XGrabPointer(dpy, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+            // The server keeps raw events from a client while it holds a core grab itself: the grab's own
+            // events carry the input then.
+            const unsigned mask = PointerMotionMask | ButtonPressMask | ButtonReleaseMask;
+            const int p = XGrabPointer(dpy, root, False, mask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
             const int k = XGrabKeyboard(dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
             if (p == GrabSuccess && k == GrabSuccess) {
                 grabbed = true;
@@ -191,6 +194,21 @@ struct InputHooks::Impl {
         return 0;
     }
 
+    // A motion of the grab's own (no raw values: the position tells the movement); false for one that
+    // moved nothing, such as the motion a warp of ours makes.
+    bool readCoreMotion(Pending& out) {
+        int32_t x = lastX, y = lastY;
+        queryPointer(x, y);
+        if (x == lastX && y == lastY) return false;
+        MouseEvent& e = out.mouse;
+        e.message = MouseMessage::Move;
+        e.x = x, e.y = y;
+        if (parked) e.dx = x - parkX, e.dy = y - parkY;
+        else e.dx = x - lastX, e.dy = y - lastY;
+        lastX = x, lastY = y;
+        return true;
+    }
+
     void readMotion(const XIRawEvent* raw, Pending& out) {
         int32_t x = lastX, y = lastY;
         queryPointer(x, y);
@@ -215,17 +233,17 @@ struct InputHooks::Impl {
         lastX = x, lastY = y;
     }
 
-    bool readButton(const XIRawEvent* raw, bool press, Pending& out) {
+    bool readButton(int button, bool press, Pending& out) {
         MouseEvent& e = out.mouse;
         e.x = lastX, e.y = lastY;
-        switch (raw->detail) {
+        switch (button) {
         case 1: e.message = press ? MouseMessage::LeftDown : MouseMessage::LeftUp; return true;
         case 2: e.message = press ? MouseMessage::MiddleDown : MouseMessage::MiddleUp; return true;
         case 3: e.message = press ? MouseMessage::RightDown : MouseMessage::RightUp; return true;
         case 4: case 5: case 6: case 7:
             if (!press) return false;
-            e.message = raw->detail <= 5 ? MouseMessage::Wheel : MouseMessage::HWheel;
-            e.wheelDelta = (raw->detail == 4 || raw->detail == 7) ? kWheelDelta : -kWheelDelta;
+            e.message = button <= 5 ? MouseMessage::Wheel : MouseMessage::HWheel;
+            e.wheelDelta = (button == 4 || button == 7) ? kWheelDelta : -kWheelDelta;
             return true;
         default: return false;
         }
@@ -237,16 +255,34 @@ struct InputHooks::Impl {
         while (XPending(dpy)) {
             XEvent ev;
             XNextEvent(dpy, &ev);
+            if (ev.type != GenericEvent) {  // the grab's own events
+                Pending p;
+                bool keep = true;
+                switch (ev.type) {
+                case MotionNotify: keep = readCoreMotion(p); break;
+                case ButtonPress: keep = readButton(int(ev.xbutton.button), true, p); break;
+                case ButtonRelease: keep = readButton(int(ev.xbutton.button), false, p); break;
+                case KeyPress:
+                case KeyRelease:
+                    p.isKey = true;
+                    p.key.keycode = ev.xkey.keycode;
+                    p.key.vk = VirtualKeyOfKeycode(p.key.keycode);
+                    p.key.down = ev.type == KeyPress;
+                    break;
+                default: keep = false;
+                }
+                if (keep) out.push_back(p);
+                continue;
+            }
             XGenericEventCookie* cookie = &ev.xcookie;
-            if (cookie->type != GenericEvent || cookie->extension != xiOpcode || !XGetEventData(dpy, cookie))
-                continue;  // the grab's own core events among them
+            if (cookie->extension != xiOpcode || !XGetEventData(dpy, cookie)) continue;
             const XIRawEvent* raw = static_cast<const XIRawEvent*>(cookie->data);
             Pending p;
             bool keep = true;
             switch (cookie->evtype) {
             case XI_RawMotion: readMotion(raw, p); break;
-            case XI_RawButtonPress: keep = readButton(raw, true, p); break;
-            case XI_RawButtonRelease: keep = readButton(raw, false, p); break;
+            case XI_RawButtonPress: keep = readButton(raw->detail, true, p); break;
+            case XI_RawButtonRelease: keep = readButton(raw->detail, false, p); break;
             case XI_RawKeyPress:
             case XI_RawKeyRelease:
                 p.isKey = true;

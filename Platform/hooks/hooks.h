@@ -1,6 +1,7 @@
 // Global input hooks on X11: every key, button and pointer motion of the local devices, seen from one thread
-// of their own with an X connection of their own (XInput2 raw events on the root window), handed to a chain
-// of hook functions, newest first. A hook answers pass or swallow; swallow ends the chain for that event.
+// of their own with an X connection of their own (XInput2 raw events on the root window; while the hooks
+// hold their grab the server hands the input to the grab instead, and its events are read), handed to a
+// chain of hook functions, newest first. A hook answers pass or swallow; swallow ends the chain for that event.
 //
 // X has no per-event veto over another client's input, so swallowing is a mode: while it is on, the hooks'
 // connection holds an active grab of the pointer and the keyboard, and no other client receives key, button
