@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -143,6 +144,39 @@ TEST_F(KmsXvfbTest, AConnectionLostWhileOverRemoteGivesTheMouseBack) {
     EXPECT_FALSE(hooks.cursorHidden());
     EXPECT_TRUE(OtherCanGrab());
     manager.reset();
+}
+
+TEST_F(KmsXvfbTest, StartThenStopAndDeletionWhileEventsFlowLeaveNothingGrabbed) {
+    RecordingConnection conn;
+    conn.SetRemote({{0, 0, 1280, 720}});
+    auto& hooks = Platform::hooks::InputHooks::system();
+    for (int i = 0; i < 3; ++i) {
+        KMSManager manager(&conn);
+        EXPECT_TRUE(manager.hooked());
+    }
+    EXPECT_TRUE(OtherCanGrab());
+    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 1915, 500);
+    XSync(d, False);
+    auto manager = std::make_unique<KMSManager>(&conn);
+    // A second connection pushes back and forth across the edge while the sharing is deleted.
+    std::atomic<bool> stop{false};
+    std::thread pusher([&] {
+        Display* p = static_cast<Display*>(Platform::display::OpenConnectionForTest());
+        if (!p) return;
+        for (int i = 0; !stop && i < 2000; ++i) {
+            XTestFakeRelativeMotionEvent(p, (i % 2) ? -30 : 30, 0, 0);
+            XSync(p, False);
+        }
+        XCloseDisplay(p);
+    });
+    Eventually([&] { return manager->overRemote(); }, 3000);
+    manager.reset();
+    stop = true;
+    pusher.join();
+    EXPECT_FALSE(hooks.grabbed());
+    EXPECT_FALSE(hooks.cursorHidden());
+    EXPECT_TRUE(OtherCanGrab());
+    EXPECT_FALSE(Ivra::Input::captureState().captureActive);
 }
 
 }  // namespace
