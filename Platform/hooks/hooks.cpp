@@ -73,12 +73,16 @@ struct InputHooks::Impl {
     Display* dpy = nullptr;
     int xiOpcode = 0;
     bool haveXFixes = false;
-    int wakeFd = -1;
+    const int wakeFd;
     std::atomic<bool> stop{false};
     std::thread thread;
     bool running = false;  // under lifeMutex
 
-    explicit Impl(Source s) : source(s) {}
+    // The wake-up of the event thread lives as long as this object, so a wake never meets a closed one.
+    explicit Impl(Source s) : source(s), wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Impl() {
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
 
     void wake() {
         if (wakeFd < 0) return;
@@ -125,7 +129,6 @@ struct InputHooks::Impl {
         screenH = DisplayHeight(dpy, DefaultScreen(dpy));
         queryPointer(lastX, lastY);
         XSync(dpy, False);
-        wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         return wakeFd >= 0;
     }
 
@@ -142,8 +145,6 @@ struct InputHooks::Impl {
         }
         grabbed = false;
         cursorHidden = false;
-        if (wakeFd >= 0) ::close(wakeFd);
-        wakeFd = -1;
     }
 
     bool queryPointer(int32_t& x, int32_t& y) {
