@@ -62,6 +62,12 @@ struct InputHooks::Impl {
     std::atomic<bool> cursorHidden{false};
     std::atomic<uint64_t> dispatched{0};
 
+    // Passive key grabs: wanted (any thread, under keyMutex) and held (the event thread's).
+    std::mutex keyMutex;
+    std::vector<uint32_t> keysWanted;
+    std::atomic<bool> keysChanged{false};
+    std::vector<uint32_t> keysHeld;
+
     // Park point and the last pointer position, under xMutex.
     bool parked = false;
     int32_t parkX = 0, parkY = 0;
@@ -128,6 +134,8 @@ struct InputHooks::Impl {
         screenW = DisplayWidth(dpy, DefaultScreen(dpy));
         screenH = DisplayHeight(dpy, DefaultScreen(dpy));
         queryPointer(lastX, lastY);
+        keysHeld.clear();
+        keysChanged = true;  // the wanted keys are grabbed again on this connection
         XSync(dpy, False);
         return wakeFd >= 0;
     }
@@ -175,6 +183,20 @@ struct InputHooks::Impl {
             XUngrabPointer(dpy, CurrentTime);
             XUngrabKeyboard(dpy, CurrentTime);
             grabbed = false;
+        }
+        if (keysChanged.exchange(false)) {
+            std::vector<uint32_t> wanted;
+            {
+                std::lock_guard<std::mutex> lock(keyMutex);
+                wanted = keysWanted;
+            }
+            for (uint32_t k : keysHeld) XUngrabKey(dpy, int(k), AnyModifier, root);
+            keysHeld.clear();
+            for (uint32_t k : wanted) {
+                if (k < 8 || k > 255) continue;
+                XGrabKey(dpy, int(k), AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
+                keysHeld.push_back(k);
+            }
         }
         if (haveXFixes && cursorHiddenWanted != cursorHidden) {
             if (cursorHiddenWanted) XFixesHideCursor(dpy, root);
@@ -286,6 +308,11 @@ struct InputHooks::Impl {
             case XI_RawButtonRelease: keep = readButton(raw->detail, false, p); break;
             case XI_RawKeyPress:
             case XI_RawKeyRelease:
+                // A key of a passive grab of ours comes again as the grab's own event.
+                if (std::find(keysHeld.begin(), keysHeld.end(), uint32_t(raw->detail)) != keysHeld.end()) {
+                    keep = false;
+                    break;
+                }
                 p.isKey = true;
                 p.key.keycode = uint32_t(raw->detail);
                 p.key.vk = VirtualKeyOfKeycode(p.key.keycode);
@@ -411,6 +438,15 @@ void InputHooks::setSwallow(bool on) {
 }
 bool InputHooks::swallowWanted() const { return m->swallowWanted; }
 bool InputHooks::grabbed() const { return m->grabbed; }
+
+void InputHooks::setKeyGrabs(const std::vector<uint32_t>& keycodes) {
+    {
+        std::lock_guard<std::mutex> lock(m->keyMutex);
+        m->keysWanted = keycodes;
+    }
+    m->keysChanged = true;
+    m->wake();
+}
 
 void InputHooks::setCursorHidden(bool hidden) {
     m->cursorHiddenWanted = hidden;

@@ -9,7 +9,7 @@
 // it, not the receiving client), so a Shift or Caps Lock that a hook "passes on" during a grab reaches the
 // local keyboard state; the wheel and everything else that is passed on during a grab goes nowhere, as it
 // would on a screen covered by a transparent window. Without the mode every event reaches its client
-// whatever the hooks answer.
+// whatever the hooks answer, but for single keys the hooks grab for themselves (setKeyGrabs).
 //
 // The grab and the hidden cursor belong to the hooks' connection: they end when the mode is switched off,
 // when the last hook is removed, and when the process ends in any way (the server drops the grabs and the
@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace Platform::hooks {
 
@@ -85,6 +86,10 @@ public:
     bool swallowWanted() const;
     // Whether the grab is held now (test support; true in synthetic mode when wanted).
     bool grabbed() const;
+
+    // Keys (X key codes) that reach the hooks alone, in any mode: a passive grab of each, so no other client
+    // sees them. Replaces the set before; an empty set ends them.
+    void setKeyGrabs(const std::vector<uint32_t>& keycodes);
 
     // Hides or shows the pointer's cursor (XFixes) on every window.
     void setCursorHidden(bool hidden);

@@ -3,6 +3,7 @@
 #include "Subsystems/protocol/Ivra_RDPClientConnection.h"
 #include "Subsystems/sessions/input/Ivra_InputInjectors.h"
 #include "Subsystems/utility/Ivra_Log.h"
+#include "Platform/input/keymap.h"
 
 #include <cmath>
 
@@ -100,14 +101,32 @@ keyboardCapture::keyboardCapture(Ivra_RDPClientConnection* target, bool sendAllK
     if (!m_layout) m_layout = ph::KeyboardLayout::fromServer();
     m_hookId = m_hooks->addKeyboardHook([this](const ph::KeyEvent& e) { return hookEvent(e); });
     if (!m_hookId) s_log.Normal("Failed to set keyboard hook");
+    updateKeyGrabs();
 }
 
 keyboardCapture::~keyboardCapture() {
     if (m_hookId) m_hooks->removeHook(m_hookId);  // the hook is not running once this returns
     captureState().keyboardPassThrough = true;
+    updateKeyGrabs();
 }
 
-void keyboardCapture::setPassThrough(bool on) { captureState().keyboardPassThrough = on; }
+void keyboardCapture::setPassThrough(bool on) {
+    captureState().keyboardPassThrough = on;
+    updateKeyGrabs();
+}
+
+void keyboardCapture::updateKeyGrabs() {
+    const CaptureState& s = captureState();
+    std::vector<uint32_t> keys;
+    if (m_hookId && !s.keyboardPassThrough && !s.sendAllKeys) {
+        for (uint16_t vk = 1; vk < 256; ++vk) {
+            if (!isAlwaysSentKey(vk) || isPassedOnKey(vk)) continue;
+            const uint16_t code = Platform::input::EvdevCodeOfVirtualKey(vk);
+            if (code) keys.push_back(uint32_t(code) + 8);
+        }
+    }
+    m_hooks->setKeyGrabs(keys);
+}
 
 void keyboardCapture::sendKey(uint8_t keyId, const std::string& text, uint8_t flags) {
     if (m_target) m_target->sendSingleKeyEvent(keyId, text, flags);

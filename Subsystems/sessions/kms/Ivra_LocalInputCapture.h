@@ -4,7 +4,8 @@
 //
 // The hooks sit on the global input hooks of the platform (X11 raw events). Which events they swallow is
 // their answer to the hook chain; what is kept from the other clients is the hooks' swallow mode (a grab),
-// which the keyboard-and-mouse sharing switches on while the cursor is over the remote computer. Each
+// which the keyboard-and-mouse sharing switches on while the cursor is over the remote computer, and, for a
+// keyboard capture that sends only the special keys, a grab of each special key it swallows. Each
 // capture object is reached only by its own hook, which its destructor removes before anything of the
 // object goes away.
 //
@@ -79,6 +80,9 @@ public:
 
 private:
     void handleKey(const Platform::hooks::KeyEvent& event);
+    // Without every key sent, the special keys that are swallowed are kept from the other programs by a
+    // grab of each while the capture does not pass keys through.
+    void updateKeyGrabs();
     uint8_t flagsFor(const Platform::hooks::KeyEvent& event, bool capsOn);
 
     Ivra_RDPClientConnection* m_target;

@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -177,6 +178,74 @@ TEST_F(KmsXvfbTest, StartThenStopAndDeletionWhileEventsFlowLeaveNothingGrabbed) 
     EXPECT_FALSE(hooks.cursorHidden());
     EXPECT_TRUE(OtherCanGrab());
     EXPECT_FALSE(Ivra::Input::captureState().captureActive);
+}
+
+TEST_F(KmsXvfbTest, OnlySpecialKeysAreKeptFromOtherProgramsWhenNotEveryKeyIsSent) {
+    // A focused window of another client that reports the keys it gets.
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.event_mask = KeyPressMask | StructureNotifyMask;
+    const Window w = XCreateWindow(d, DefaultRootWindow(d), 10, 10, 200, 200, 0, CopyFromParent, InputOutput,
+                                   CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+    XMapRaised(d, w);
+    XEvent ev;
+    do XNextEvent(d, &ev);
+    while (ev.type != MapNotify);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+    auto windowKeys = [&](int ms) {
+        std::vector<unsigned> keys;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            while (XPending(d)) {
+                XNextEvent(d, &ev);
+                if (ev.type == KeyPress) keys.push_back(ev.xkey.keycode);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return keys;
+    };
+    RecordingConnection conn;
+    Platform::hooks::InputHooks hooks;
+    {
+        Ivra::Input::keyboardCapture capture(&conn, false, &hooks,
+                                             Platform::hooks::KeyboardLayout::fromNames("us", "", "C"));
+        ASSERT_TRUE(capture.hooked());
+        auto press = [&](unsigned code) {
+            XTestFakeKeyEvent(d, code, True, 0);
+            XTestFakeKeyEvent(d, code, False, 0);
+            XSync(d, False);
+        };
+        auto sent = [&] {
+            std::lock_guard<std::mutex> l(conn.m);
+            return conn.keys.size();
+        };
+        // The grabs are taken on the hooks' thread: a Tab that reaches the capture shows they are in place.
+        ASSERT_TRUE(Eventually([&] {
+            press(23);
+            return sent() > 0;
+        }));
+        windowKeys(100);
+        const size_t before = sent();
+        press(23);  // Tab: sent once (down and up), not seen by the window
+        press(38);  // a: the window's, not sent
+        const std::vector<unsigned> seen = windowKeys(300);
+        EXPECT_EQ(seen, std::vector<unsigned>{38});
+        EXPECT_TRUE(Eventually([&] { return sent() == before + 2; }));
+        {
+            std::lock_guard<std::mutex> l(conn.m);
+            ASSERT_GE(conn.keys.size(), before + 2);
+            EXPECT_EQ(conn.keys[before].id, 2);
+            EXPECT_EQ(conn.keys[before + 1].flags & 0x40, 0x40);
+        }
+        capture.setPassThrough(true);  // every key is the window's again
+        EXPECT_TRUE(Eventually([&] {
+            press(23);
+            const auto k = windowKeys(20);
+            return std::find(k.begin(), k.end(), 23u) != k.end();
+        }));
+    }
+    XDestroyWindow(d, w);
 }
 
 }  // namespace
