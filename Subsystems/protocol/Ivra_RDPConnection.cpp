@@ -294,8 +294,10 @@ void Ivra_RDPConnection::ReceiveTCPThread() {
             }
         }
     }
-    // Whatever is still queued is not handled (connection control aside): the connection has ended.
-    m_ClosingLatched = true;
+    // A host handles nothing more that its viewer sent (connection control aside): the admission gate
+    // must not let queued input through once the viewer is gone. A viewer still handles, in order, what
+    // its host sent before it closed (a refusal among it).
+    if (IsHost()) m_ClosingLatched = true;
     m_TCPReader.Release();
     m_Delegate->ReportGenericAnalyticEvent(L"RDP TCP Connection Ended");
     m_ReceiveLoopRunning.exchange(0);
