@@ -100,12 +100,8 @@ void IvraDirect::processPacket(const IvraDirectHeader& header, const uint8_t* pa
     const uint32_t type = header.type;
     const uint32_t length = header.length;
     if (m_instance->isBeingDestroyed()) return;
-    if (touchLikeType(type)) {
-        // The previous type matters to a touch up; it is noted after the handler has run.
-    }
     const uint32_t previous = m_lastTouchType;
     if (touchLikeType(type)) m_lastTouchType = type;
-    (void)previous;
     double x = 0, y = 0;
     auto legacyPosition = [&]() {
         // Two doubles; a shorter payload is refused rather than read past its end.

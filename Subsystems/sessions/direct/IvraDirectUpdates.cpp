@@ -265,12 +265,12 @@ void IvraDirect::processUpdate(const IvraDirectHeader& header, const uint8_t* pa
         uint64_t bits = le64(record + 24);
         std::memcpy(&scale, &bits, sizeof scale);
         textLength = be32(record + 32);
+        text = p + 32;
+        const size_t rest = length - 32;
+        if (textLength > rest) return;  // a text longer than the packet refuses the whole update
         if (width == 0 || height == 0) width = height = -1;
         if (platform == 1) m_instance->setAndroidDevice();
         m_instance->setNativeResolution(platform, width, height, scale);
-        text = p + 32;
-        const size_t rest = length - 32;
-        if (textLength > rest) return;
         if (rest > textLength) {
             processFeatures(text + textLength, rest - textLength);
             sendSettingsChangeRequest();
