@@ -79,6 +79,13 @@ void IvraDirect::sleepMs(uint32_t ms) {
     else m_terminate.Wait(ms);
 }
 
+bool IvraDirect::onSlot(Slot slot, int fd, const std::function<void()>& use) const {
+    std::shared_lock<std::shared_mutex> lock(IvraManager::socketUseLock());
+    if (socketOf(slot) != fd) return false;
+    use();
+    return true;
+}
+
 int IvraDirect::socketOf(Slot slot) const {
     switch (slot) {
     case Slot::Current: return IvraManager::currentSocket();
@@ -169,7 +176,13 @@ int32_t IvraDirect::sendData(Slot slot, const uint8_t* buffer, int32_t length, i
     bool failed = false;
     while (done < length && retries < kFailureLimit && !terminating()) {
         const size_t piece = std::min<size_t>(kPieceBytes, static_cast<size_t>(length - done));
-        const ssize_t n = ::send(fd, buffer + done, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n;
+        errno = 0;
+        if (!onSlot(slot, fd, [&] { n = ::send(fd, buffer + done, piece, MSG_NOSIGNAL | MSG_DONTWAIT); })) {
+            *error = kIvraConnectionReset;
+            failed = true;
+            break;
+        }
         if (n > 0) {
             done += static_cast<int32_t>(n);
             retries = 0;
@@ -186,9 +199,14 @@ int32_t IvraDirect::sendData(Slot slot, const uint8_t* buffer, int32_t length, i
             pollfd p{fd, POLLOUT, 0};
             while (waited < limitMs && !terminating()) {
                 const int slice = static_cast<int>(std::min<int64_t>(kPollSliceMs, limitMs - waited));
-                ready = ::poll(&p, 1, slice);
+                if (!onSlot(slot, fd, [&] { ready = ::poll(&p, 1, slice); })) ready = -2;
                 if (ready != 0) break;
                 waited += slice;
+            }
+            if (ready == -2) {
+                *error = kIvraConnectionReset;
+                failed = true;
+                break;
             }
             if (ready < 0) {
                 kLog.Normal("Send Select Failed with socket error, Socket Error Code = %d", wsaCode(errno));
@@ -237,7 +255,13 @@ int32_t IvraDirect::receiveData(Slot slot, uint8_t* buffer, int32_t length, int*
     int retries = 0;
     bool failed = false;
     while (done < length && retries < kFailureLimit) {
-        const ssize_t n = ::recv(fd, buffer + done, static_cast<size_t>(length - done), MSG_DONTWAIT);
+        ssize_t n;
+        errno = 0;
+        if (!onSlot(slot, fd, [&] { n = ::recv(fd, buffer + done, static_cast<size_t>(length - done), MSG_DONTWAIT); })) {
+            *error = kIvraConnectionReset;
+            failed = true;
+            break;
+        }
         if (n > 0) {
             done += static_cast<int32_t>(n);
             retries = 0;
@@ -259,9 +283,14 @@ int32_t IvraDirect::receiveData(Slot slot, uint8_t* buffer, int32_t length, int*
             pollfd p{fd, POLLIN, 0};
             while (waited < limitMs && !terminating()) {
                 const int slice = static_cast<int>(std::min<int64_t>(kPollSliceMs, limitMs - waited));
-                ready = ::poll(&p, 1, slice);
+                if (!onSlot(slot, fd, [&] { ready = ::poll(&p, 1, slice); })) ready = -2;
                 if (ready != 0) break;
                 waited += slice;
+            }
+            if (ready == -2) {
+                *error = kIvraConnectionReset;
+                failed = true;
+                break;
             }
             if (ready < 0) {
                 kLog.Normal("Receive Select Failed with socket error, Socket Error Code = %d", wsaCode(errno));
@@ -407,7 +436,8 @@ void IvraDirect::receiveAsyncThread() {
         if (!m_android) {
             pollfd p{IvraManager::currentSocket(), POLLIN, 0};
             if (p.fd == -1) break;
-            const int ready = ::poll(&p, 1, kPollSliceMs);
+            int ready = 0;
+            if (!onSlot(Slot::Current, p.fd, [&] { ready = ::poll(&p, 1, kPollSliceMs); })) continue;
             if (ready == 0) continue;
         }
         std::unique_lock<std::mutex> lock(IvraManager::receiveMutex());

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -100,6 +101,8 @@ private:
     void scrollInertiaThread();
     bool waitForDisplay(const char* who);
     int socketOf(Slot slot) const;
+    // Runs the call while the slot holds the descriptor and no one can close it; false when it no longer does.
+    bool onSlot(Slot slot, int fd, const std::function<void()>& use) const;
     bool terminating() const { return m_terminating.load(); }
     // A failure that ends the current link; starts the tear-down when no other link is left.
     void currentLinkFailed(int reason, bool closeSocket);

@@ -351,7 +351,7 @@ void IvraDirect::wifiUpdateThread() {
             std::lock_guard<std::mutex> send(m_sendMutex);
             std::lock_guard<std::mutex> lock(m_keepAliveLock);
             const int fd = IvraManager::wirelessSocket();
-            if (fd != -1) (void)::send(fd, m_keepAlive, 128, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (fd != -1) onSlot(Slot::Wireless, fd, [&] { (void)::send(fd, m_keepAlive, 128, MSG_NOSIGNAL | MSG_DONTWAIT); });
         }
         m_wifiUpdate.Reset();
     }
@@ -370,7 +370,8 @@ void IvraDirect::backgroundWifiReceiveAsyncThread() {
         }
         // Waits for the background link to speak instead of polling it.
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
+        int ready = 0;
+        if (!onSlot(Slot::Wireless, fd, [&] { ready = ::poll(&p, 1, 100); }) || ready <= 0) continue;
         m_backgroundReading.store(true);
         uint8_t raw[16];
         int error = 0;

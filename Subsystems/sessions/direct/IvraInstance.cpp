@@ -217,9 +217,6 @@ IvraInstance::~IvraInstance() {
     kLog.Normal("Start IvraInstance destructing");
     m_beingDestroyed.store(true);
     m_terminate.Set();
-    m_mouse.reset();
-    m_touch.reset();
-    m_pen.reset();
     m_statisticsStarted.store(false);
     {
         std::lock_guard<std::mutex> lock(m_statisticsLock);
@@ -237,9 +234,13 @@ IvraInstance::~IvraInstance() {
         m_triggerRunning.store(false);
         m_trigger.Set();
         if (m_triggerThread.joinable()) m_triggerThread.join();
-        delete m_direct;  // joins the link's threads, which read the display controller
+        delete m_direct;  // joins the link's threads, which use the injectors and the display controller
         m_direct = nullptr;
     }
+    // The injectors go after the link whose receive thread drives them.
+    m_mouse.reset();
+    m_touch.reset();
+    m_pen.reset();
     delete m_display.exchange(nullptr);
     kLog.Normal("Finished IvraInstance destructing");
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,8 @@ void forceCloseSockets();
 void cleanupWiredSockets();
 void cleanupWirelessSockets();
 bool closeSocket(int socket, const char* label);
+// Held shared by the link around each use of a slot's descriptor and exclusively by closeSocket.
+std::shared_mutex& socketUseLock();
 void cutWifi();
 void requestCancel();
 bool isWirelessSessionActive();

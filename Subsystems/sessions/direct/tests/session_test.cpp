@@ -33,10 +33,9 @@ struct Recorder {
     std::vector<pi::TouchContact> touches;
     std::vector<pi::PenFrame> pens;
     void add(const std::string& s) {
-        {
-            std::lock_guard<std::mutex> l(m);
-            calls.push_back(s);
-        }
+        // Notified under the lock: a waiter that saw the call knows this one is done with the recorder.
+        std::lock_guard<std::mutex> l(m);
+        calls.push_back(s);
         cv.notify_all();
     }
     int count(const std::string& s) {
@@ -87,26 +86,20 @@ class Sink final : public Ivra::Input::InputSink {
 public:
     explicit Sink(Recorder& r) : rec(r) {}
     uint32_t sendInput(uint32_t count, const pi::Input* in) override {
-        {
-            std::lock_guard<std::mutex> l(rec.m);
-            rec.inputs.insert(rec.inputs.end(), in, in + count);
-        }
+        std::lock_guard<std::mutex> l(rec.m);
+        rec.inputs.insert(rec.inputs.end(), in, in + count);
         rec.cv.notify_all();
         return count;
     }
     bool sendTouchInput(uint32_t count, const pi::TouchContact* c) override {
-        {
-            std::lock_guard<std::mutex> l(rec.m);
-            rec.touches.insert(rec.touches.end(), c, c + count);
-        }
+        std::lock_guard<std::mutex> l(rec.m);
+        rec.touches.insert(rec.touches.end(), c, c + count);
         rec.cv.notify_all();
         return true;
     }
     bool injectPen(const pi::PenFrame& f) override {
-        {
-            std::lock_guard<std::mutex> l(rec.m);
-            rec.pens.push_back(f);
-        }
+        std::lock_guard<std::mutex> l(rec.m);
+        rec.pens.push_back(f);
         rec.cv.notify_all();
         return true;
     }
@@ -275,7 +268,12 @@ protected:
         return static_cast<IvraInstance*>(IvraManager::currentInstance());
     }
     bool waitForTearDown() {
-        return rec.waitFor([&] { return std::count(rec.calls.begin(), rec.calls.end(), "deleted") > 0; }, 15000);
+        if (!rec.waitFor([&] { return std::count(rec.calls.begin(), rec.calls.end(), "deleted") > 0; }, 15000))
+            return false;
+        // The disconnect thread ends right after the instance is gone.
+        for (int i = 0; i < 15000 && IvraManager::isDestroyingInstance(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return !IvraManager::isDestroyingInstance();
     }
     std::vector<uint8_t> touch(double x, double y, double force) {
         std::vector<uint8_t> r(72, 0);
