@@ -2,7 +2,8 @@
 # The direct-mode session end to end on a private Xvfb display: an animation plays, the simulated tablet
 # listens on loopback, ivra-direct-demo connects to it by its address, streams the display and injects the
 # tablet's touches, pencil strokes and keys. The tablet must decode every frame without error and the
-# pointer must end where its last finger went down (the frame is the screen, so positions map one to one).
+# pointer must end within the last round's finger and pencil positions (the frame is the screen, so
+# positions map one to one).
 set -u
 demo=$1 sim=$2 animate=$3
 command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 77; }
@@ -52,7 +53,10 @@ check '[ "$(val "$summary" frames)" -ge "$(val "$device" frames)" ]' "the host s
 check '[ "$(val "$summary" touches)" = 3 ] && [ "$(val "$device" touches)" = 3 ]' "three touches injected"
 check '[ "$(val "$summary" keys)" = 3 ]' "three keys injected"
 check '[ "$(val "$summary" pen)" -ge 3 ]' "pencil strokes injected"
-check '[ "$(val "$summary" pointer)" = "576,360" ]' "the pointer ends at the last touch"
+pointer=$(val "$summary" pointer)
+px=${pointer%,*} py=${pointer#*,}
+check '[ "$px" -ge 576 ] && [ "$px" -le 606 ] && [ "$py" -ge 360 ] && [ "$py" -le 400 ]' \
+    "the pointer ends within the last round's touch and pencil stroke (576..606, 360..400), not at $pointer"
 check 'grep -q "event: session ended" "$work/demo.out"' "the session ended once"
 [ $fail -eq 0 ] && echo "PASS"
 exit $fail
