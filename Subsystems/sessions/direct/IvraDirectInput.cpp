@@ -27,6 +27,10 @@ double leDouble(const uint8_t* p) {
     std::memcpy(&d, &v, sizeof d);
     return d;
 }
+// Positions, forces and deltas from the device must be numbers a screen can hold; anything else (NaN,
+// infinities, absurd magnitudes that no integer conversion survives) refuses the packet.
+bool sane(double v) { return std::isfinite(v) && std::fabs(v) <= 1e5; }
+
 // The bounded copy: a payload above the limit is refused; a shorter one fills the start, the rest is zero.
 bool copyRecord(const uint8_t* payload, uint32_t length, size_t limit, uint8_t* out) {
     if (length > limit) return false;
@@ -42,7 +46,7 @@ bool touchRecord(const uint8_t* payload, uint32_t length, TouchRecord& r) {
     r.force = leDouble(raw + 24);
     r.azimuth = leDouble(raw + 32);
     r.altitude = leDouble(raw + 40);
-    return true;
+    return sane(r.x) && sane(r.y) && sane(r.force) && sane(r.azimuth) && sane(r.altitude);
 }
 Ivra::Input::InputSink& sinkOf(IvraInstance* instance) {
     Ivra::Input::InputSink* s = instance->services().inputSink;
@@ -108,6 +112,7 @@ void IvraDirect::processPacket(const IvraDirectHeader& header, const uint8_t* pa
         if (length < 16) return false;
         x = leDouble(payload);
         y = leDouble(payload + 8);
+        if (!sane(x) || !sane(y)) return false;
         mapToDesktop(x, y);
         return true;
     };
@@ -153,6 +158,7 @@ void IvraDirect::processPacket(const IvraDirectHeader& header, const uint8_t* pa
     case IvraDisplayDataTypeLegacyWheel:
         if (length >= 16) {
             const double a = leDouble(payload), b = leDouble(payload + 8);
+            if (!sane(a) || !sane(b)) break;
             wheel(false, static_cast<int32_t>(b * 3));
             wheel(false, static_cast<int32_t>(a * -10));
         }
@@ -291,6 +297,7 @@ void IvraDirect::pinch(uint32_t type, const uint8_t* payload, uint32_t length) {
     uint8_t raw[48];
     if (!copyRecord(payload, length, 48, raw)) return;
     double x1 = leDouble(raw + 8), y1 = leDouble(raw + 16), x2 = leDouble(raw + 24), y2 = leDouble(raw + 32);
+    if (!sane(x1) || !sane(y1) || !sane(x2) || !sane(y2)) return;
     mapToDesktop(x1, y1);
     mapToDesktop(x2, y2);
     const uint32_t phase = type - IvraDisplayDataTypePinchBegan;
