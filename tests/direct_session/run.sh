@@ -23,7 +23,7 @@ export IVRA_ROOT=$work/root IVRA_RUNTIME_DIR=$work/run
 
 "$animate" --display "$display" --seconds 20 --fps 30 &
 pids+=($!)
-"$sim" --session --port 0 --seconds 14 --rounds 3 >"$work/sim.out" 2>&1 &
+"$sim" --session --port 0 --seconds 16 --rounds 3 >"$work/sim.out" 2>&1 &
 pids+=($!)
 sim_pid=$!
 for _ in $(seq 100); do grep -q '^port=' "$work/sim.out" && break; sleep 0.1; done
