@@ -56,8 +56,7 @@ void IvraInstance::construct(int socket, const uint8_t* sessionKey) {
         m_direct = new IvraDirect(this, socket, sessionKey);
         m_direct->setBitRateSteps(ladder);
     }
-    // The ladder starts again at its top step only for the first session, so that a new session does not
-    // change the bit rate of one that runs.
+    // A new session starts at the ladder's top step.
     ladder->Reset();
     IvraSessionDisplay* display = m_services.createDisplay ? m_services.createDisplay(this) : nullptr;
     if (display) display->changeBitrate(ladder->GetBitRate());
