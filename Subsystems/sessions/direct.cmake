@@ -2,8 +2,10 @@
 # compiled into ivra_sessions by the folder's glob); their tests run against the companion-device simulator
 # of tests/peers/companion.
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+# NAT-PMP for the router port mapping (the DNS-SD library here has no mapping call).
+find_library(IVRA_NATPMP_LIBRARY natpmp REQUIRED)
 if(TARGET ivra_sessions)
-  target_link_libraries(ivra_sessions PUBLIC ivra_platform_power ivra_platform_topology OpenSSL::Crypto)
+  target_link_libraries(ivra_sessions PUBLIC ivra_platform_power ivra_platform_topology OpenSSL::Crypto ${IVRA_NATPMP_LIBRARY})
 endif()
 
 file(GLOB IVRA_SESSIONS_DIRECT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/direct/tests/*_test.cpp)
@@ -14,14 +16,16 @@ endif()
 
 # The concurrency tests once more under ThreadSanitizer, with the listener's own sources instrumented.
 if(IVRA_BUILD_TESTS AND NOT IVRA_SANITIZE AND NOT IVRA_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  file(GLOB _direct_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/direct/*.cpp)
-  add_executable(sessions_direct_tsan_tests ${_direct_sources} ${CMAKE_CURRENT_SOURCE_DIR}/direct/tests/concurrency_test.cpp)
+  file(GLOB _direct_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/direct/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/input/*.cpp)
+  add_executable(sessions_direct_tsan_tests ${_direct_sources} ${CMAKE_CURRENT_SOURCE_DIR}/direct/tests/concurrency_test.cpp
+                 ${CMAKE_CURRENT_SOURCE_DIR}/direct/tests/session_test.cpp)
   target_compile_options(sessions_direct_tsan_tests PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(sessions_direct_tsan_tests PRIVATE -fsanitize=thread)
   target_link_libraries(sessions_direct_tsan_tests PRIVATE ivra_utility ivra_protocol ivra_platform_usb ivra_platform_power
-                        ivra_platform_topology OpenSSL::Crypto GTest::gtest GTest::gtest_main Threads::Threads)
+                        ivra_platform_topology ivra_video ivra_platform_input ivra_platform_display X11::X11
+                        ivra_companion_sim OpenSSL::Crypto ${IVRA_NATPMP_LIBRARY} GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(sessions_direct_tsan_tests TEST_PREFIX "tsan."
-    PROPERTIES LABELS sessions TIMEOUT 300 ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
+    PROPERTIES LABELS sessions TIMEOUT 300 ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/direct/tests/tsan.supp"
     DISCOVERY_TIMEOUT 60)
 endif()
 if(TARGET ivra_sessions)

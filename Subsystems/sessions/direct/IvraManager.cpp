@@ -346,8 +346,20 @@ bool expireSeenDevices() {
 
 // Sockets -------------------------------------------------------------------------------------------
 
+std::shared_mutex& socketUseLock() {
+    static std::shared_mutex lock;
+    return lock;
+}
+
 bool closeSocket(int socket, const char* label) {
-    if (close(socket) == 0) return true;
+    int closed;
+    {
+        // Waits for a send or receive of the link that still uses the descriptor, so that its number is
+        // never reused under it.
+        std::unique_lock<std::shared_mutex> use(socketUseLock());
+        closed = close(socket);
+    }
+    if (closed == 0) return true;
     const int error = errno;
     const char* name = nullptr;
     switch (error) {

@@ -15,7 +15,9 @@
 #include "Subsystems/sessions/direct/IvraManagerServices.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,8 @@ void forceCloseSockets();
 void cleanupWiredSockets();
 void cleanupWirelessSockets();
 bool closeSocket(int socket, const char* label);
+// Held shared by the link around each use of a slot's descriptor and exclusively by closeSocket.
+std::shared_mutex& socketUseLock();
 void cutWifi();
 void requestCancel();
 bool isWirelessSessionActive();
@@ -107,6 +111,15 @@ void getIPAddressThroughWired();
 bool loadDnssd();
 void unloadDnssd();
 bool dnssdLoaded();
+// Asks the router for a port mapping (NAT-PMP): 0 when the request went out (the callback then gets the
+// error code 0, the ports and the lifetime granted, or an error), -1 without the DNS-SD library, another
+// negative code when the request could not be sent. Protocol 1 UDP, 2 TCP.
+inline constexpr uint32_t kNatProtocolUDP = 1;
+inline constexpr uint32_t kNatProtocolTCP = 2;
+using NatPortMappingReply =
+    std::function<void(int error, uint16_t internalPort, uint16_t externalPort, uint32_t lifetimeSeconds)>;
+int createNatPortMapping(uint32_t protocol, uint16_t internalPort, uint16_t externalPort, uint32_t ttl,
+                         NatPortMappingReply reply);
 std::vector<DirectDeviceInfo> candidates();
 // The ports of the Wi-Fi link: announcements to the host (3839) and the device's listener (3840). For tests.
 void setWirelessPorts(uint16_t announcementPort, uint16_t devicePort);

@@ -160,6 +160,7 @@ void CompanionDevice::stop() {
 }
 
 bool CompanionDevice::sendBytes(int socket, const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(m_sendMutex);
     if (!m_behaviour.dribble) return send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
     for (uint8_t b : bytes) {
         if (send(socket, &b, 1, MSG_NOSIGNAL) != 1) return false;
@@ -319,9 +320,21 @@ void CompanionDevice::run(int socket) {
                 packet = inner;
             }
         }
+        const bool frame = packet.type == 116 || packet.type == 200;
+        if (m_behaviour.onPacket) m_behaviour.onPacket(socket, packet);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_packets.push_back(packet);
+            if (frame && !m_behaviour.keepFrames) {
+                ReceivedPacket counted;
+                counted.version = packet.version;
+                counted.type = packet.type;
+                counted.orientation = packet.orientation;
+                counted.length = packet.length;
+                counted.wrapped = packet.wrapped;
+                m_packets.push_back(std::move(counted));
+            } else {
+                m_packets.push_back(packet);
+            }
         }
         m_changed.notify_all();
         bool closeNow = false;

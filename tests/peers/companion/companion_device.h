@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +39,10 @@ struct CompanionBehaviour {
     bool speakAfterHandshake = false;  // sends a packet at once after proving the key
     bool closeAfterProof = false;      // hangs up right after proving the key
     std::string challenge = "IvraDirectVerify18";
+    // Session side: every packet after the handshake also goes here (on the link's thread), and video
+    // frames are not kept in the packet list (only counted there by type).
+    std::function<void(int socket, const struct ReceivedPacket& packet)> onPacket;
+    bool keepFrames = true;
 };
 
 struct ReceivedPacket {
@@ -75,6 +80,9 @@ public:
     const std::string& publicKeyPem() const { return m_publicPem; }
     std::array<uint8_t, 200> record() const;
 
+    // Sends bytes on a link of this device (whole, one sender at a time); false when they did not go.
+    bool sendOn(int socket, const std::vector<uint8_t>& bytes) { return sendBytes(socket, bytes); }
+
     // Wraps a whole packet the way a device does (AES-128-CBC, random IV, 16 random bytes in front).
     static std::vector<uint8_t> wrap(const std::array<uint8_t, 16>& key, const std::vector<uint8_t>& inner);
     // Unwraps an envelope's ciphertext; false when its inner header does not fit.
@@ -90,6 +98,7 @@ private:
     void* m_privateKey = nullptr;  // EVP_PKEY*
     std::string m_publicPem;
     std::mutex m_mutex;
+    std::mutex m_sendMutex;
     std::condition_variable m_changed;
     std::vector<ReceivedPacket> m_packets;
     bool m_hasKey = false;

@@ -1,0 +1,148 @@
+// One connected device session (log tag "ivrainst"): ties a companion device's direct-mode link to the
+// display controller that streams to it and to the injectors that replay its input. The listener creates
+// it after a handshake and tears it down in two stages (destroyInstance, then delete).
+#pragma once
+
+#include "Subsystems/sessions/direct/IvraManagerServices.h"
+#include "Subsystems/sessions/direct/IvraSessionDisplay.h"
+#include "Subsystems/sessions/input/Ivra_InputInjectors.h"
+#include "Platform/sync/sync.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class IvraDirect;
+class IvraUSB;
+class Ivra_BitRateSteps;
+
+// The statistics record shown by the interface (copied by value across threads).
+struct IvraConnectionStatistics {
+    int32_t connectionType = -1;  // -1 unknown, 0 mirror, 1 extend, 2 file transfer, 3 keyboard-and-mouse sharing
+    std::wstring connectionMode, clientType, encoder, encodeTime, currentLatency, averageLatency, encryptionType,
+        averageFrameTime, medianFrameTime;
+};
+
+// What a session needs of the objects around it. Unset members fall back to the noted default.
+struct IvraInstanceServices {
+    // The display controller of a session. Unset: none (then no frames, no mapping, no pen path).
+    std::function<IvraSessionDisplay*(class IvraInstance*)> createDisplay;
+    // Where the injectors send input. Unset: the default sink.
+    Ivra::Input::InputSink* inputSink = nullptr;
+    // Clock and sleeps. Unset: the system clock.
+    IvraManagerClock* clock = nullptr;
+    // The Android accessory link. Unset: no accessory session can send or receive.
+    IvraUSB* usb = nullptr;
+    // The bit-rate ladder. Unset: the process-wide one.
+    Ivra_BitRateSteps* ladder = nullptr;
+    // The application controller's notices.
+    std::function<void()> sendDeviceConnectionErrorOccured;
+    std::function<void(int32_t orientation, const std::wstring& connectionId)> displayStarted;
+    std::function<void(const std::wstring& connectionId, bool connectionEnding)> displayDisconnected;
+    std::function<void(const IvraConnectionStatistics&, const std::wstring& connectionId)> updateConnectionStatistics;
+    // The pointer shown or hidden (a touch hides it while the finger is down). Unset: nothing.
+    std::function<void(bool show)> showCursor;
+    // Switches of the main object: backup Wi-Fi disabled remotely, the user's backup Wi-Fi setting, the
+    // lag-quality check.
+    bool backupWifiDisabled = false;
+    bool backupWifiSetting = true;
+    bool lagQualityCheck = false;
+    // Major version of the operating system sent in the system information.
+    uint32_t systemMajorVersion = 10;
+    // Delays of the tear-down and of the display start (ms); tests shorten them.
+    uint32_t destroyPauseMs = 500;
+    uint32_t socketsClosedPauseMs = 50;
+    uint32_t linkDestructPauseMs = 1000;
+    uint32_t orientationSettleMs = 1000;
+};
+void IvraSetInstanceServices(const IvraInstanceServices& services);
+const IvraInstanceServices& IvraInstanceServicesInForce();
+
+// The last direct session's latency record, filled by its destructor.
+struct IvraLastSessionLatency {
+    int32_t average = 0;
+    int32_t largest = 0;
+    double deviation = 0;
+};
+IvraLastSessionLatency IvraGetLastSessionLatency();
+
+class IvraInstance final : public IvraSessionInstance {
+public:
+    IvraInstance();                                        // [1]
+    explicit IvraInstance(int socket);                     // [2] unencrypted direct session
+    IvraInstance(int socket, const uint8_t sessionKey[16]); // [4] encrypted direct session
+    ~IvraInstance() override;
+    IvraInstance(const IvraInstance&) = delete;
+    IvraInstance& operator=(const IvraInstance&) = delete;
+
+    // IvraSessionInstance
+    bool hasDirectLink() const override { return m_direct != nullptr; }
+    bool isBeingDestroyed() const override { return m_beingDestroyed.load(); }
+    void destroyInstance(bool connectionEnding) override;
+    bool decrypt(IvraDirectHeader& header, uint8_t* buffer) override;
+    bool isAndroidDevice() const override { return m_android.load(); }
+    bool peerSupports60FPS() const override { return m_supports60FPS.load(); }
+    bool hasSessionKey() const override;
+    bool requestIPAddress() override;
+
+    static bool isActiveRDPSession(const IvraInstance* instance);
+    static bool isActiveDirectSession(const IvraInstance* instance);
+    static bool isActiveWithDisplay(const IvraInstance* instance);
+
+    void sendAdjustingTrigger();
+    void setOrientation(int32_t orientation);
+    void setClientAppVersion(uint32_t version);
+    void setNativeResolution(int32_t platform, int32_t width, int32_t height, double scale);
+    void startUIStatisticsThread(uint32_t intervalMs);
+    void resetUIStatisticsThreadFlag();
+    IvraConnectionStatistics fillConnectionStatistics();
+
+    void setAndroidDevice() { m_android.store(true); }
+    void setSupports60FPS(bool on) { m_supports60FPS.store(on); }
+    void setOutputPaused(bool on) { m_outputPaused.store(on); }
+    bool isOutputPaused() const { return m_outputPaused.load(); }
+    int32_t orientation() const { return m_orientation.load(); }
+    uint32_t clientAppVersion() const { return m_appVersion.load(); }
+    uint64_t creationTime() const { return m_creationTime; }
+
+    const IvraInstanceServices& services() const { return m_services; }
+    IvraSessionDisplay* display() const { return m_display.load(); }
+    IvraDirect* link() const { return m_direct; }
+    Ivra::Input::touch* touchInjector() const { return m_touch.get(); }
+    Ivra::Input::mouse* mouseInjector() const { return m_mouse.get(); }
+    Ivra::Input::stylus* penInjector() const { return m_pen.get(); }
+
+private:
+    void construct(int socket, const uint8_t* sessionKey);
+    void adjustingTriggerThread();
+    void statisticsLoop(uint32_t intervalMs);
+
+    IvraInstanceServices m_services;
+    std::atomic<IvraSessionDisplay*> m_display{nullptr};
+    std::unique_ptr<Ivra::Input::touch> m_touch;
+    std::unique_ptr<Ivra::Input::mouse> m_mouse;
+    std::unique_ptr<Ivra::Input::stylus> m_pen;
+    IvraDirect* m_direct = nullptr;
+
+    std::mutex m_orientationLock;  // orientation changes come from one thread, the lock keeps them whole
+    std::atomic<int32_t> m_orientation{-1};
+    bool m_orientationApplied = false;
+    std::atomic<bool> m_android{false};
+    std::atomic<bool> m_supports60FPS{false};
+    std::atomic<uint32_t> m_appVersion{0};
+    std::atomic<bool> m_beingDestroyed{false};
+    std::atomic<bool> m_outputPaused{false};
+    std::atomic<bool> m_statisticsStarted{false};
+    uint64_t m_creationTime = 0;
+
+    // Per-object events (each session its own).
+    Platform::sync::Event m_terminate{true, false};
+    Platform::sync::Event m_trigger{true, false};
+    std::atomic<bool> m_triggerRunning{false};
+    std::thread m_triggerThread;
+    std::mutex m_statisticsLock;  // starting and joining the statistics thread
+    std::thread m_statisticsThread;
+};

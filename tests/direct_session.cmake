@@ -1,0 +1,12 @@
+# The direct-mode session end to end: ivra-direct-demo (a test program standing in for the controller,
+# not installed) against the companion simulator on a private Xvfb display.
+if(TARGET ivra_sessions AND TARGET ivra_companion_sim)
+  find_package(X11 REQUIRED)
+  add_executable(ivra-direct-demo ${CMAKE_CURRENT_SOURCE_DIR}/direct_session/ivra_direct_demo.cpp)
+  target_include_directories(ivra-direct-demo PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(ivra-direct-demo PRIVATE ivra_sessions ivra_video X11::X11)
+  add_test(NAME sessions.direct_session_xvfb
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/direct_session/run.sh $<TARGET_FILE:ivra-direct-demo>
+                   $<TARGET_FILE:ivra-companion-sim> $<TARGET_FILE:ivra-xanimate>)
+  set_tests_properties(sessions.direct_session_xvfb PROPERTIES LABELS sessions TIMEOUT 120 SKIP_RETURN_CODE 77)
+endif()
