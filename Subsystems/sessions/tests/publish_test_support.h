@@ -5,6 +5,8 @@
 #include "Subsystems/sessions/rdp_publish/IvraPortMapper.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,6 +14,17 @@
 #include <vector>
 
 namespace IvraPublishTest {
+
+// Waits for a condition, looking every 5 ms, up to the time-out.
+template <typename F>
+bool waitFor(F condition, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 using Ivra::Sessions::IvraRouterMapping;
 
@@ -24,17 +37,20 @@ public:
     std::vector<IvraRouterMapping> table;
     std::deque<int> scriptedAdds;          // answers that come before the table's own
     std::vector<uint32_t> garbageIndexes;  // entries read as garbage (-2)
-    int adds = 0, deletes = 0, discovers = 0;
+    std::atomic<int> adds{0}, deletes{0}, discovers{0};
+    mutable std::recursive_mutex lock;  // the loop's threads and the test
     std::vector<uint16_t> deletedPorts;
     std::vector<std::string> addClients;
 
     bool Discover(int, unsigned char, int& error) override {
+        std::lock_guard<std::recursive_mutex> guard(lock);
         ++discovers;
         error = 0;
         m_current = 0;
         return !devices.empty();
     }
     int SelectGateway(std::string& lan) override {
+        std::lock_guard<std::recursive_mutex> guard(lock);
         if (m_current >= devices.size()) return 0;
         lan = lanAddress;
         m_selected = devices[m_current] == 1;
@@ -45,6 +61,7 @@ public:
     std::string ExternalAddress() override { return "203.0.113.5"; }
     int AddPortMapping(uint16_t ext, uint16_t in, const std::string& client, const std::string& desc,
                        const std::string& proto, uint32_t lease) override {
+        std::lock_guard<std::recursive_mutex> guard(lock);
         ++adds;
         addClients.push_back(client);
         if (!scriptedAdds.empty()) {
@@ -66,6 +83,7 @@ public:
         return 0;
     }
     int GetMappingEntry(uint32_t index, IvraRouterMapping& entry) override {
+        std::lock_guard<std::recursive_mutex> guard(lock);
         for (uint32_t g : garbageIndexes) {
             if (g == index) return -2;
         }
@@ -74,6 +92,7 @@ public:
         return 0;
     }
     int DeletePortMapping(uint16_t ext, const std::string& proto) override {
+        std::lock_guard<std::recursive_mutex> guard(lock);
         ++deletes;
         deletedPorts.push_back(ext);
         for (auto it = table.begin(); it != table.end(); ++it) {
@@ -85,10 +104,16 @@ public:
         return 714;
     }
     bool Has(uint16_t ext, const std::string& client) const {
+        std::lock_guard<std::recursive_mutex> guard(lock);
         for (const IvraRouterMapping& m : table) {
             if (m.externalPort == ext && m.internalClient == client) return true;
         }
         return false;
+    }
+
+    size_t Size() const {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        return table.size();
     }
 
 private:
