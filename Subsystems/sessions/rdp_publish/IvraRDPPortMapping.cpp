@@ -3,6 +3,7 @@
 #include "Subsystems/utility/Ivra_Log.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace Ivra::Sessions {
 namespace {
@@ -14,6 +15,17 @@ constexpr int kUpnpNoSuchIndex = 713;
 constexpr int kDiscoverDelayMs = 1000;
 constexpr unsigned char kDiscoverTtl = 2;
 constexpr int kNatPmpPasses = 5;
+
+// IVRA_USE_BONJOUR_FOR_UDP_MAPPING above 0: NAT-PMP maps the two UDP ports too. Read once.
+bool UseNatPmpForUdp() {
+    static const bool on = [] {
+        const char* v = std::getenv("IVRA_USE_BONJOUR_FOR_UDP_MAPPING");
+        const int n = v ? std::atoi(v) : 0;
+        if (v) kLog.Normal("GetEnvInt:  '%s' has value %d.", "IVRA_USE_BONJOUR_FOR_UDP_MAPPING", n);
+        return n > 0;
+    }();
+    return on;
+}
 }  // namespace
 
 IvraRDPPortMapping::IvraRDPPortMapping(Ivra_IUpnpRouter* upnp, Ivra_INatPmpRouter* natpmp,
@@ -237,6 +249,24 @@ bool IvraRDPPortMapping::TcpPortMapUsingNatPmp() {
         return false;
     }
     portMapCallback(r, in, publicPort, lifetime);
+    if (m_natPmpActive.load() && UseNatPmpForUdp()) {
+        kLog.Detailed("TcpPortMapUsingBonjour:  Also attempting to map UDP port.");
+        for (uint16_t step : {uint16_t(0), uint16_t(1)}) {
+            uint16_t udpPublic = 0;
+            uint32_t udpLifetime = 0;
+            const int u = m_natpmp->Map(false, uint16_t(in + step), uint16_t(ext + step), kLeaseSeconds, kNatPmpPasses,
+                                        udpPublic, udpLifetime);
+            if (u == 0 && udpPublic != 0 && udpLifetime != 0) {
+                OwnMapping m;
+                m.externalPort = udpPublic;
+                m.internalPort = uint16_t(in + step);
+                m.protocol = "UDP";
+                m.madeAtMs = m_now();
+                m.leaseSeconds = udpLifetime;
+                Remember(m);
+            }
+        }
+    }
     if (m_natPmpActive.load()) {
         kLog.Detailed("TcpPortMapUsingBonjour:  Mapped.");
         return true;
@@ -305,10 +335,23 @@ bool IvraRDPPortMapping::RefreshIfDue() {
         } else if (m_natpmp) {
             uint16_t publicPort = 0;
             uint32_t lifetime = 0;
-            const int r = m_natpmp->Map(true, m.internalPort, m.externalPort, kLeaseSeconds, kNatPmpPasses, publicPort,
+            const bool tcp = m.protocol == "TCP";
+            const int r = m_natpmp->Map(tcp, m.internalPort, m.externalPort, kLeaseSeconds, kNatPmpPasses, publicPort,
                                         lifetime);
-            if (r == 0 && publicPort != 0 && lifetime != 0) {
+            if (r == 0 && publicPort != 0 && lifetime != 0 && !tcp) {
+                OwnMapping renewed = m;
+                renewed.madeAtMs = now;
+                Remember(renewed);
+            } else if (r == 0 && publicPort != 0 && lifetime != 0) {
                 portMapCallback(0, m.internalPort, publicPort, lifetime);
+            } else if (!tcp) {
+                kLog.Normal("  NAT-PMP renewal of UDP port %u failed, error=%d", unsigned(m.internalPort), r);
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_own.erase(std::remove_if(m_own.begin(), m_own.end(),
+                                           [&](const OwnMapping& o) {
+                                               return !o.upnp && o.protocol == "UDP" && o.internalPort == m.internalPort;
+                                           }),
+                            m_own.end());
             } else {
                 kLog.Normal("  NAT-PMP renewal failed, error=%d", r);
                 setNatPmpFailure();
@@ -360,7 +403,7 @@ void IvraRDPPortMapping::RemoveOwnMappings() {
         if (m.upnp || !m_natpmp) continue;
         uint16_t p = 0;
         uint32_t l = 0;
-        const int r = m_natpmp->Map(true, m.internalPort, 0, 0, kNatPmpPasses, p, l);
+        const int r = m_natpmp->Map(m.protocol == "TCP", m.internalPort, 0, 0, kNatPmpPasses, p, l);
         kLog.Normal("Removed our NAT-PMP mapping of port %u, result=%d", unsigned(m.internalPort), r);
     }
     std::lock_guard<std::mutex> lock(m_lock);

@@ -122,6 +122,10 @@ void IvraRDPPublisher::RunPass() {
             m_mappingAttempted.store(true);
             const auto started = std::chrono::steady_clock::now();
             StartMappingThread([this] {
+                if (!m_host.routerMappingAllowed()) {
+                    kLog.Normal("Router port mapping is not allowed; publishing the local ports only.");
+                    return;
+                }
                 if (m_mapping.GetTcpPortForRDP()) setPortDataforRDP();
             });
             bool finished;

@@ -54,6 +54,8 @@ public:
     virtual void resetCredentials() = 0;
     // Signs in again with the stored e-mail and password, when both are stored.
     virtual void signInWithStoredCredentials() = 0;
+    // Whether the listener port may be opened on the router at all (the user's consent); by default yes.
+    virtual bool routerMappingAllowed() { return true; }
 };
 
 // Time and network facts, replaceable in tests.

@@ -48,6 +48,8 @@ public:
     }
     void resetCredentials() override { ++resets; }
     void signInWithStoredCredentials() override { ++signIns; }
+    std::atomic<bool> mappingAllowed{true};
+    bool routerMappingAllowed() override { return mappingAllowed; }
 };
 
 struct LoopFixture : ::testing::Test {
@@ -175,6 +177,17 @@ TEST_F(LoopFixture, PolicyAndSessionsHoldPublishingBack) {
     publisher->RunPass();
     EXPECT_EQ(host.publishes, 3);
     EXPECT_TRUE(log.contains("Device publish calls currently disabled."));
+}
+
+TEST_F(LoopFixture, WithoutConsentTheRouterIsLeftAlone) {
+    host.mappingAllowed = false;
+    now = 61000;
+    publisher->RunPass();
+    EXPECT_EQ(upnp.discovers, 0);
+    EXPECT_TRUE(natpmp.calls.empty());
+    now += 11000;
+    publisher->RunPass();
+    EXPECT_EQ(host.publishes, 1);  // the local ports are still published
 }
 
 TEST_F(LoopFixture, PublishResults) {

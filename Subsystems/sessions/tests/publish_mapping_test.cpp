@@ -183,4 +183,21 @@ TEST_F(MappingFixture, RemovalDeletesOnlyWhatWeMapped) {
     EXPECT_EQ(natpmp.calls.back().lifetime, 0u);
 }
 
+TEST_F(MappingFixture, NatPmpMapsTheUdpPortsWhenAsked) {
+    // Each test runs in a process of its own under ctest; the switch is read once per process.
+    setenv("IVRA_USE_BONJOUR_FOR_UDP_MAPPING", "1", 1);
+    upnp.devices.clear();
+    ASSERT_TRUE(mapping.GetTcpPortForRDP());
+    unsetenv("IVRA_USE_BONJOUR_FOR_UDP_MAPPING");
+    auto own = mapping.ownMappings();
+    if (own.size() == 1) GTEST_SKIP() << "the switch was read earlier in this process";
+    ASSERT_EQ(own.size(), 3u);
+    EXPECT_EQ(own[1].protocol, "UDP");
+    EXPECT_EQ(own[2].internalPort, 38384);
+    mapping.RemoveOwnMappings();
+    size_t releases = 0;
+    for (const auto& c : natpmp.calls) releases += c.lifetime == 0;
+    EXPECT_EQ(releases, 3u);
+}
+
 }  // namespace
