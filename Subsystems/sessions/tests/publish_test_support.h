@@ -131,10 +131,10 @@ public:
         uint32_t lifetime;
     };
     std::vector<Call> calls;
-    int Map(bool, uint16_t in, uint16_t ext, uint32_t life, int, uint16_t& pub, uint32_t& granted) override {
+    int Map(bool tcp, uint16_t in, uint16_t ext, uint32_t life, int, uint16_t& pub, uint32_t& granted) override {
         calls.push_back({in, ext, life});
         if (life == 0) return 0;  // a release
-        pub = publicPort;
+        pub = tcp || publicPort == 0 ? publicPort : ext;  // UDP: the asked port
         granted = lifetime;
         return result;
     }
