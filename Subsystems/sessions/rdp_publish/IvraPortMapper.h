@@ -55,7 +55,8 @@ public:
 
 // The real gateways of this machine's network.
 std::unique_ptr<Ivra_IUpnpRouter> MakeMiniUpnpRouter();
-std::unique_ptr<Ivra_INatPmpRouter> MakeNatPmpRouter();
+// The NAT-PMP gateway is the default route's unless one is named (dotted IPv4).
+std::unique_ptr<Ivra_INatPmpRouter> MakeNatPmpRouter(const std::string& gateway = std::string());
 
 // True when the text is a dotted IPv4 unicast address (what a router may name as a mapping's client).
 bool IsPlainIPv4(const std::string& text);

@@ -120,12 +120,19 @@ private:
 
 class NatPmpRouter final : public Ivra_INatPmpRouter {
 public:
+    explicit NatPmpRouter(const std::string& gateway) {
+        in_addr a{};
+        if (!gateway.empty() && inet_pton(AF_INET, gateway.c_str(), &a) == 1) {
+            m_forceGateway = true;
+            m_gateway = a.s_addr;
+        }
+    }
     int Map(bool tcp, uint16_t internalPort, uint16_t externalPort, uint32_t lifetime, int passes,
             uint16_t& publicPort, uint32_t& grantedLifetime) override {
         publicPort = 0;
         grantedLifetime = 0;
         natpmp_t n;
-        int r = initnatpmp(&n, 0, 0);
+        int r = initnatpmp(&n, m_forceGateway ? 1 : 0, m_gateway);
         if (r < 0) return r;
         r = sendnewportmappingrequest(&n, tcp ? NATPMP_PROTOCOL_TCP : NATPMP_PROTOCOL_UDP, internalPort, externalPort,
                                       lifetime);
@@ -152,11 +159,17 @@ public:
         grantedLifetime = response.pnu.newportmapping.lifetime;
         return 0;
     }
+
+private:
+    bool m_forceGateway = false;
+    in_addr_t m_gateway = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<Ivra_IUpnpRouter> MakeMiniUpnpRouter() { return std::make_unique<MiniUpnpRouter>(); }
-std::unique_ptr<Ivra_INatPmpRouter> MakeNatPmpRouter() { return std::make_unique<NatPmpRouter>(); }
+std::unique_ptr<Ivra_INatPmpRouter> MakeNatPmpRouter(const std::string& gateway) {
+    return std::make_unique<NatPmpRouter>(gateway);
+}
 
 }  // namespace Ivra::Sessions

@@ -38,9 +38,18 @@ public:
     }
     ~RouterNamespaces() {
         if (m_daemon > 0) {
+            // The daemon takes its time to say goodbye on the LAN; its namespaces go away anyway.
             kill(m_daemon, SIGTERM);
             int status = 0;
-            waitpid(m_daemon, &status, 0);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (waitpid(m_daemon, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > end) {
+                    kill(m_daemon, SIGKILL);
+                    waitpid(m_daemon, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
         }
         for (const char* n : {"r", "h", "w"}) Run("ip netns del " + m_prefix + n);
         std::error_code ec;
@@ -185,6 +194,33 @@ TEST(RouterNamespace, MapsFindsRenewsAndDeletesOnlyItsOwn) {
         EXPECT_FALSE(Listed(*other, 38384, "10.77.0.2", "Ivra RDP"));
         EXPECT_TRUE(Listed(*other, 38383, "10.77.0.3", "other program"));
         EXPECT_TRUE(Listed(*other, 40000, "10.77.0.3", "Ivra RDP"));
+        other->ReleaseGateway();
+
+        // NAT-PMP on the same router: a grant with a finite lifetime, then its release.
+        auto natpmp = MakeNatPmpRouter("10.77.0.1");
+        IvraRDPPortMapping second(nullptr, natpmp.get(), [&] { return now.load(); });
+        second.setPorts(39000, 39000);
+        ASSERT_TRUE(second.TcpPortMapUsingNatPmp());
+        EXPECT_EQ(second.externalPort(), 39000);
+        ASSERT_EQ(second.ownMappings().size(), 1u);
+        EXPECT_GT(second.ownMappings()[0].leaseSeconds, 0u);
+        ASSERT_TRUE(other->Discover(1000, 2, error));
+        ASSERT_EQ(other->SelectGateway(lan), 1);
+        bool listed = false;
+        for (uint32_t i = 0; i < 64 && !listed; ++i) {
+            IvraRouterMapping e;
+            if (other->GetMappingEntry(i, e) != 0) break;
+            listed = e.externalPort == 39000 && e.internalClient == "10.77.0.2";
+        }
+        EXPECT_TRUE(listed);
+        second.RemoveOwnMappings();
+        listed = false;
+        for (uint32_t i = 0; i < 64 && !listed; ++i) {
+            IvraRouterMapping e;
+            if (other->GetMappingEntry(i, e) != 0) break;
+            listed = e.externalPort == 39000;
+        }
+        EXPECT_FALSE(listed);
         other->ReleaseGateway();
     });
     EXPECT_TRUE(log.contains("  Mapped OK.")) << log.text();
