@@ -14,7 +14,7 @@ endfunction()
 # ivra_add_tests(NAME name LABEL label SOURCES ... LIBS ...)
 # One GoogleTest program per call, its tests registered with CTest under the label.
 function(ivra_add_tests)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT IVRA_BUILD_TESTS)
     return()
   endif()
@@ -23,8 +23,14 @@ function(ivra_add_tests)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Tests that share a machine-wide resource (say, the shared textures in /dev/shm that they count) name
+  # it, and ctest runs them one at a time.
+  set(_lock)
+  if(T_RESOURCE_LOCK)
+    set(_lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${_lock}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -2,7 +2,7 @@ find_package(X11 REQUIRED)
 # The display driver's tests: the control interface as tables, the driver under a private wide Xvfb
 # (monitors, frames into the shared texture, the hardware cursor), and through ivra-devhost with the bus
 # (plug-in, unplug, crash of either host, a refused caller).
-ivra_add_tests(NAME display_driver_tests LABEL drivers TIMEOUT 180
+ivra_add_tests(NAME display_driver_tests LABEL drivers TIMEOUT 180 RESOURCE_LOCK ivra_shared_textures
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/display_driver_test.cpp ${CMAKE_CURRENT_LIST_DIR}/display_host_test.cpp
   LIBS ivra_display_driver_core ivra_utility ivra_platform_devices ivra_platform_process X11::X11 X11::Xrandr X11::Xtst)
 add_dependencies(display_driver_tests ivra-devhost ivrabus IvraDisplayDriver ivra-display-guard)
