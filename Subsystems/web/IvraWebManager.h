@@ -352,6 +352,7 @@ private:
     std::thread m_relayThread;       // joined by the next start, the reset and the destructor
     uint64_t m_relayGeneration = 0;  // under m_lock: a cancelled request stores nothing
     std::thread m_streamInfoThread;  // joined by the next upload and the destructor
+    std::shared_ptr<void> m_streamCancel;  // the running upload's cancellation source (under m_lock)
     std::shared_ptr<void> m_relayCancel;  // the running request's cancellation source (under m_lock)
     std::string m_routeProbe;             // under m_lock; empty: the built-in probe address
     std::wstring m_servicesBaseOverride;  // under m_lock

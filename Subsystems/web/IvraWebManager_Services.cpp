@@ -9,6 +9,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include <pplx/pplxcancellation_token.h>
+
 namespace json = web::json;
 namespace http = web::http;
 
@@ -462,6 +464,7 @@ IvraWebResult IvraWebManager::UpdateStreamInfo(std::string country, std::string 
     m_streamCountry = country;
     m_streamCodec = codec;
     m_streamInfoRunning = true;
+    m_streamCancel = std::make_shared<pplx::cancellation_token_source>();
     try {
         m_streamInfoThread = std::thread([this] { UpdateStreamInfoThread_Impl(); });
     } catch (const std::system_error&) {
@@ -476,8 +479,10 @@ IvraWebResult IvraWebManager::UpdateStreamInfo(std::string country, std::string 
 void IvraWebManager::UpdateStreamInfoThread_Impl() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     json::value body = json::value::object(true);
+    pplx::cancellation_token cancel = pplx::cancellation_token::none();
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        if (m_streamCancel) cancel = std::static_pointer_cast<pplx::cancellation_token_source>(m_streamCancel)->get_token();
         kStreamLog.Normal(L"IvraWebManager::UpdateStreamInfoThread_Impl  tick=%" PRIu64 "  country='%s'  codec='%s'",
                           uint64_t(NowMs()), m_streamCountry.c_str(), m_streamCodec.c_str());
         if (m_streamCountry.empty() && m_streamCodec.empty()) {
@@ -510,7 +515,7 @@ void IvraWebManager::UpdateStreamInfoThread_Impl() {
                     return IWR_OTHER_ERROR;
             }
         },
-        PrefsLogs(kStreamLog, L"Std Exception thrown: [%s], UpdateStreamInfo returning IWR_NET_ERROR!"));
+        PrefsLogs(kStreamLog, L"Std Exception thrown: [%s], UpdateStreamInfo returning IWR_NET_ERROR!"), cancel);
     kStreamLog.Normal(L"UpdateStreamInfoThread_Impl:  Returning %d", int(result));
     std::lock_guard<std::mutex> lock(m_lock);
     m_streamInfoRunning = false;

@@ -137,7 +137,7 @@ void IvraWebManager::StopWorkerThreads() {
     }
     m_syncWake.notify_all();
     std::thread sync, relay, stream;
-    std::shared_ptr<void> cancel;
+    std::shared_ptr<void> cancel, streamCancel;
     {
         std::lock_guard<std::mutex> lock(m_syncWaitMutex);
         sync = std::move(m_syncThread);
@@ -147,9 +147,11 @@ void IvraWebManager::StopWorkerThreads() {
         relay = std::move(m_relayThread);
         stream = std::move(m_streamInfoThread);
         cancel = m_relayCancel;
+        streamCancel = m_streamCancel;
         ++m_relayGeneration;
     }
     if (cancel) std::static_pointer_cast<pplx::cancellation_token_source>(cancel)->cancel();
+    if (streamCancel) std::static_pointer_cast<pplx::cancellation_token_source>(streamCancel)->cancel();
     if (sync.joinable()) sync.join();
     if (relay.joinable()) relay.join();
     if (stream.joinable()) stream.join();
