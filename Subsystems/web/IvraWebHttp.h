@@ -26,4 +26,8 @@ struct IvraWebManager::Request {
     static IvraWebResult Run(IvraWebManager& manager, const web::http::method& method, const std::wstring& url,
                              const std::optional<web::json::value>& body, const Handler& handler,
                              const ErrorLogs& logs);
+    // The same, abandoned (as an HTTP failure) when the token is cancelled.
+    static IvraWebResult Run(IvraWebManager& manager, const web::http::method& method, const std::wstring& url,
+                             const std::optional<web::json::value>& body, const Handler& handler,
+                             const ErrorLogs& logs, const pplx::cancellation_token& cancel);
 };

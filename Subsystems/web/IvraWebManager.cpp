@@ -11,6 +11,7 @@
 #include <boost/asio/ssl.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cwctype>
 #include <fstream>
@@ -69,17 +70,19 @@ IvraWebManager::IvraWebManager(bool startSyncThread, int32_t requestTimeoutSecon
     : m_requestTimeoutSeconds(requestTimeoutSeconds > 0 ? requestTimeoutSeconds : kDefaultRequestTimeoutSeconds),
       m_clients(std::make_unique<HttpClients>()) {
     kLog.Normal(L"IvraWebManager constructing %p", static_cast<void*>(this));
-    if (startSyncThread) {
-        // The periodic region-configuration and token checks come with the sync thread, which this
-        // manager does not have yet: callers check tokens themselves meanwhile.
-        kLog.Normal(L"IvraWebManager runs without the sync thread.");
-    }
     m_webSocket = std::make_unique<Ivra::Web::Ivra_DeviceWebSocket>();
+    if (startSyncThread && !StartSyncThread()) kLog.Normal(L"Failed starting sync thread!");
 }
 
 IvraWebManager::~IvraWebManager() {
     kLog.Normal(L"IvraWebManager destructing %p", static_cast<void*>(this));
-    m_stopThreads.store(true);
+    StopWorkerThreads();
+    bool signedIn;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        signedIn = m_signedIn;
+    }
+    if (signedIn) UnpublishCurrentDevice();
     m_webSocket.reset();
     kLog.Normal(L"Destructor done.");
 }
@@ -194,6 +197,12 @@ bool IvraWebManager::IsSignedIn() {
 uint32_t IvraWebManager::GetHostFeatures() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_hostFeatures;
+}
+
+// The host of the client configuration: the production configuration service's (or the configured one).
+std::wstring IvraWebManager::ClientConfigHost() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_servicesBaseOverride.empty() ? std::wstring(kHosts[kConfigHost].production) : m_servicesBaseOverride;
 }
 
 // Hosts -------------------------------------------------------------------------------------------
@@ -483,6 +492,12 @@ IvraWebResult IvraWebManager::ConnectDeviceWebSocket() {
 IvraWebResult IvraWebManager::Request::Run(IvraWebManager& m, const web::http::method& method, const std::wstring& url,
                                            const std::optional<web::json::value>& body, const Handler& handler,
                                            const ErrorLogs& logs) {
+    return Run(m, method, url, body, handler, logs, pplx::cancellation_token::none());
+}
+
+IvraWebResult IvraWebManager::Request::Run(IvraWebManager& m, const web::http::method& method, const std::wstring& url,
+                                           const std::optional<web::json::value>& body, const Handler& handler,
+                                           const ErrorLogs& logs, const pplx::cancellation_token& cancel) {
     if (!m.IsTrustedServiceUrl(url)) {
         kLog.Normal(L"Refusing to send a request to '%ls': not an https address of the account service.", url.c_str());
         return IWR_NET_ERROR;
@@ -537,13 +552,16 @@ IvraWebResult IvraWebManager::Request::Run(IvraWebManager& m, const web::http::m
         if (!token.empty()) request.headers().add("Authorization", "Bearer " + token);
         request.headers().add("User-Agent", userAgent);
         if (body) request.set_body(body->serialize(), "application/json");
-        web::http::http_response response = client->request(request).get();
+        web::http::http_response response = client->request(request, cancel).get();
         result = handler(response);
     } catch (const web::http::http_exception& e) {
         if (logs.http) logs.http(e.error_code().value(), e.what());
         result = IWR_NET_ERROR;
     } catch (const web::json::json_exception& e) {
         if (logs.json) logs.json(e.what());
+        result = IWR_NET_ERROR;
+    } catch (const pplx::task_canceled&) {
+        if (logs.http) logs.http(ECANCELED, "request cancelled");
         result = IWR_NET_ERROR;
     } catch (const std::exception& e) {
         if (logs.other) logs.other(e.what());

@@ -150,7 +150,7 @@ IvraWebResult IvraWebManager::SignIn() {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (result == IWR_OK) {
-            m_lastAuthTimeMs.store(GetWebTimeMs());
+            m_lastAuthTimeMs.store(NowMs());
             m_signedIn = true;
         } else {
             m_signedIn = false;
@@ -215,7 +215,7 @@ IvraWebResult IvraWebManager::CheckAuthToken() {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (result == IWR_OK) {
-            m_lastAuthTimeMs.store(GetWebTimeMs());
+            m_lastAuthTimeMs.store(NowMs());
             m_signedIn = true;
         } else {
             m_signedIn = false;
@@ -313,4 +313,4 @@ IvraWebResult IvraWebManager::ForgotPassword(const std::string& email) {
     return result;
 }
 
-int64_t IvraWebManager::GetSecondsSinceLastAuth() { return (GetWebTimeMs() - m_lastAuthTimeMs.load()) / 1000; }
+int64_t IvraWebManager::GetSecondsSinceLastAuth() { return (NowMs() - m_lastAuthTimeMs.load()) / 1000; }

@@ -97,6 +97,8 @@ public:
     virtual bool IsConnected() = 0;
     virtual bool IsPublished() = 0;
     virtual void SetDevicePushDelegate(Ivra_IDevicePushDelegate* delegate) = 0;
+    // Forgets the account's device list (a lock-out at re-authentication).
+    virtual void ClearDeviceList() {}
 };
 
 class Ivra_DeviceWebSocket : public Ivra_IDeviceWebSocket {
@@ -127,6 +129,10 @@ public:
     bool IsConnected() override { return m_transport.IsConnected(); }
     bool IsPublished() override { return m_transport.IsConnected() && m_published.load(); }
     void SetDevicePushDelegate(Ivra_IDevicePushDelegate* delegate) override { m_delegate.store(delegate); }
+    void ClearDeviceList() override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_devices.clear();
+    }
     virtual void Ping();
     virtual void HandleMissingStateResponseMessage();
 

@@ -91,6 +91,17 @@ struct TestAccountService::State : std::enable_shared_from_this<TestAccountServi
     std::string publicToken = "public-" + RandomToken();
     std::string v2 = R"({"meta": {}})";
     std::string devices, proxyJoin;
+    std::string regionConfig = R"({"base_server":"","region":"us"})";
+    std::string clientConfig = "{}";
+    int64_t userId = 1001;
+    std::map<std::string, uint64_t> deviceIds;  // uuid hex -> id
+    uint64_t nextDeviceId = 5000;
+    std::map<std::pair<int, uint64_t>, std::pair<std::string, int64_t>> keys;  // (kind, id) -> key, owner
+    std::map<std::string, int> prefs;
+    std::string cwcCode, cwcLink;
+    bool cwcEnabled = false;
+    std::map<std::string, std::string> cwcDevices;
+    std::set<uint64_t> cwcAllowed;
     std::vector<std::pair<std::string, std::pair<int, std::string>>> forced;
     std::vector<std::string> hangs;
     std::vector<std::string> frames;
@@ -156,6 +167,17 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     }
     void OnFrame(const std::string& text) {
         std::string devices, proxyJoin;
+    std::string regionConfig = R"({"base_server":"","region":"us"})";
+    std::string clientConfig = "{}";
+    int64_t userId = 1001;
+    std::map<std::string, uint64_t> deviceIds;  // uuid hex -> id
+    uint64_t nextDeviceId = 5000;
+    std::map<std::pair<int, uint64_t>, std::pair<std::string, int64_t>> keys;  // (kind, id) -> key, owner
+    std::map<std::string, int> prefs;
+    std::string cwcCode, cwcLink;
+    bool cwcEnabled = false;
+    std::map<std::string, std::string> cwcDevices;
+    std::set<uint64_t> cwcAllowed;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
             state->frames.push_back(text);
@@ -368,6 +390,121 @@ void TestAccountService::State::Handle(http::request<http::string_body>& req, ht
         }
         return reply(200, ec ? v2 : v.serialize());
     }
+    if (path.rfind("/v1/config/current/", 0) == 0 && method == "GET") return reply(200, regionConfig);
+    if (path == "/client/windows" && method == "GET") return reply(200, clientConfig);
+    // Everything below belongs to the signed-in account.
+    if (!TokenOk(auth)) return reply(401, "{}");
+    if (locked) return reply(423, "{}");
+    std::error_code jec;
+    const json::value in = req.body().empty() ? json::value::null() : json::value::parse(req.body(), jec);
+    auto query = [&](const std::string& key) -> std::string {
+        const size_t q = target.find('?');
+        if (q == std::string::npos) return "";
+        const std::string qs = target.substr(q + 1);
+        const std::string k = key + "=";
+        size_t at = qs.rfind(k, 0) == 0 ? 0 : qs.find("&" + k);
+        if (at == std::string::npos) return "";
+        if (at != 0) ++at;
+        const size_t end = qs.find('&', at);
+        return qs.substr(at + k.size(), end == std::string::npos ? std::string::npos : end - at - k.size());
+    };
+    if (path == "/v1/stun/create" && method == "PUT") {
+        if (jec || !in.is_object() || !in.has_string_field("target_uuid")) return reply(400, "{}");
+        return reply(200, R"({"host":"relay.example","data_port":40000,"qos_port":40000})");
+    }
+    if (path == "/v1/stun/active" && method == "PUT") return reply(jec || !in.is_object() ? 400 : 200, "{}");
+    if (path == "/v2/device/" && method == "GET") {
+        const std::string hex = query("uuidhex");
+        if (hex.empty()) return reply(400, "{}");
+        auto it = deviceIds.find(hex);
+        if (it == deviceIds.end()) it = deviceIds.emplace(hex, nextDeviceId++).first;
+        json::value o = json::value::object();
+        o["ID"] = json::value::number(it->second);
+        o["UserID"] = json::value::number(userId);
+        return reply(200, o.serialize());
+    }
+    if (path == "/v2/cert/device/" || path == "/v2/cert/session/") {
+        const int kind = path == "/v2/cert/device/" ? 1 : 2;
+        const std::string idText = query("device_id");
+        const uint64_t id = idText.empty() ? 0 : std::stoull(idText);
+        const auto k = std::make_pair(kind, id);
+        if (method == "GET") {
+            auto it = keys.find(k);
+            if (it == keys.end()) return reply(404, "{}");
+            json::value o = json::value::object();
+            o["public_key"] = json::value::string(it->second.first);
+            o["user_id"] = json::value::number(it->second.second);
+            return reply(200, o.serialize());
+        }
+        if (method == "PUT") {
+            if (jec || !in.is_object() || !in.has_string_field("public_key") || !in.has_number_field("device_id") ||
+                in.at("device_id").as_number().to_uint64() != id) {
+                return reply(400, "{}");
+            }
+            auto it = keys.find(k);
+            if (it != keys.end() && it->second.second != userId) return reply(403, "{}");
+            keys[k] = {in.at("public_key").as_string(), userId};
+            return reply(200, "{}");
+        }
+        if (method == "DELETE") {
+            auto it = keys.find(k);
+            if (it == keys.end()) return reply(404, "{}");
+            if (it->second.second != userId) return reply(403, "{}");
+            keys.erase(it);
+            return reply(200, "{}");
+        }
+    }
+    if (path == "/v1/prefs/all" && method == "GET") {
+        json::value values = json::value::object();
+        for (const auto& p : prefs) values[p.first] = json::value::number(p.second);
+        json::value o = json::value::object();
+        o["values"] = values;
+        return reply(200, o.serialize());
+    }
+    if (path == "/v1/prefs/value" && method == "PUT") {
+        if (jec || !in.is_object() || !in.has_string_field("name") || !in.has_integer_field("value")) return reply(400, "{}");
+        prefs[in.at("name").as_string()] = in.at("value").as_integer();
+        return reply(200, "{}");
+    }
+    if (path == "/v1/users/device/updateStreamInfo" && method == "POST") {
+        return reply(jec || !in.is_object() || !in.has_string_field("deviceOS") ? 400 : 200, "{}");
+    }
+    auto codeBody = [&]() {
+        json::value o = json::value::object(true);
+        o["sharing_code"] = json::value::string(cwcCode);
+        o["sharing_link"] = json::value::string(cwcLink);
+        o["enabled"] = json::value::boolean(cwcEnabled);
+        return o.serialize();
+    };
+    if (path == "/v2/cwc/code") {
+        if (method == "GET") return cwcCode.empty() ? reply(404, "{}") : reply(200, codeBody());
+        if (method == "PUT") {
+            cwcCode = RandomToken().substr(4, 8);
+            cwcLink = "https://link.example/c/" + cwcCode;
+            return reply(200, codeBody());
+        }
+        if (method == "DELETE") {
+            cwcCode.clear();
+            cwcLink.clear();
+            return reply(200, "{}");
+        }
+    }
+    if (path == "/v2/cwc/enable") {
+        if (method == "PUT") cwcEnabled = true;
+        if (method == "DELETE") cwcEnabled = false;
+        return reply(200, "{}");
+    }
+    if (path.rfind("/v2/cwc/connect/", 0) == 0 && method == "GET") {
+        const auto it = cwcDevices.find(path.substr(16));
+        return it == cwcDevices.end() ? reply(404, R"({"error":"no such code"})") : reply(200, it->second);
+    }
+    if (path == "/v2/cwc/authorize" && method == "POST") {
+        if (jec || !in.is_object() || !in.has_number_field("device_id") || !in.has_string_field("email") ||
+            !in.has_string_field("ip_address")) {
+            return reply(400, "{}");
+        }
+        return reply(cwcAllowed.count(in.at("device_id").as_number().to_uint64()) ? 200 : 403, "{}");
+    }
     return reply(404, R"({"error":"not found"})");
 }
 
@@ -521,6 +658,54 @@ int TestAccountService::WaitForFrame(const std::string& prefix, std::chrono::mil
     });
     return found;
 }
+void TestAccountService::SetRegionConfigJson(const std::string& json) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->regionConfig = json;
+}
+void TestAccountService::SetClientConfigJson(const std::string& json) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->clientConfig = json;
+}
+int64_t TestAccountService::UserId() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->userId;
+}
+void TestAccountService::AddForeignKey(int kind, uint64_t deviceId, const std::string& key, int64_t ownerUserId) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->keys[{kind, deviceId}] = {key, ownerUserId};
+}
+std::string TestAccountService::StoredKey(int kind, uint64_t deviceId) const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    const auto it = m_state->keys.find({kind, deviceId});
+    return it == m_state->keys.end() ? std::string() : it->second.first;
+}
+void TestAccountService::SetCwcDevice(const std::string& code, const std::string& deviceJson) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->cwcDevices[code] = deviceJson;
+}
+void TestAccountService::AllowCwcRequester(uint64_t deviceId) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->cwcAllowed.insert(deviceId);
+}
+bool TestAccountService::CwcEnabled() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->cwcEnabled;
+}
+std::map<std::string, int> TestAccountService::Preferences() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->prefs;
+}
+size_t TestAccountService::WaitForRequests(const std::string& path, size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    size_t n = 0;
+    m_state->changed.wait_for(lock, timeout, [&] {
+        n = 0;
+        for (const auto& r : m_state->requests) n += r.target.substr(0, r.target.find('?')) == path ? 1 : 0;
+        return n >= count;
+    });
+    return n;
+}
+
 std::vector<RecordedRequest> TestAccountService::Requests() const {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->requests;

@@ -67,7 +67,26 @@ public:
     // Waits until a received frame begins with the prefix (counting from index `from`); its index or -1.
     int WaitForFrame(const std::string& prefix, std::chrono::milliseconds timeout, size_t from = 0) const;
 
+    // The region answer of "/v1/config/current/<region>" and the client configuration of
+    // "/client/windows" (JSON texts).
+    void SetRegionConfigJson(const std::string& json);
+    void SetClientConfigJson(const std::string& json);
+    // The account's user id; devices get ids from 5000 on as "/v2/device/?uuidhex=" asks for them.
+    int64_t UserId() const;
+    // A key that belongs to a device of another account (kind 1 device, 2 session).
+    void AddForeignKey(int kind, uint64_t deviceId, const std::string& key, int64_t ownerUserId);
+    std::string StoredKey(int kind, uint64_t deviceId) const;
+    // Connect-with-code: the device record a code resolves to (a JSON object text) and the requester
+    // device ids "/v2/cwc/authorize" admits.
+    void SetCwcDevice(const std::string& code, const std::string& deviceJson);
+    void AllowCwcRequester(uint64_t deviceId);
+    bool CwcEnabled() const;
+    // Stored preference values ("/v1/prefs/value" writes them).
+    std::map<std::string, int> Preferences() const;
+
     std::vector<RecordedRequest> Requests() const;
+    // Waits until a request for the path (without query) was recorded; the number recorded.
+    size_t WaitForRequests(const std::string& path, size_t count, std::chrono::milliseconds timeout) const;
     bool IsValidToken(const std::string& token) const;
 
     struct State;
