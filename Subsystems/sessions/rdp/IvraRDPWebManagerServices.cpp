@@ -43,12 +43,38 @@ IvraWebResult IvraRDPWebManagerServices::GetProxyRouteInfo(const std::string& uu
     return socket->GetProxyRouteInfo(uuid, id, route);
 }
 
-IvraWebResult IvraRDPWebManagerServices::GetPreferences(bool*) { return IWR_OTHER_ERROR; }
-IvraWebResult IvraRDPWebManagerServices::FetchDeviceID() { return IWR_OTHER_ERROR; }
-uint64_t IvraRDPWebManagerServices::GetThisDeviceID() { return 0; }
-uint64_t IvraRDPWebManagerServices::GetThisUserID() { return 0; }
-void IvraRDPWebManagerServices::SetThisDeviceID(uint64_t) {}
-IvraWebResult IvraRDPWebManagerServices::UnpublishCurrentDevice() { return IWR_OTHER_ERROR; }
-IvraWebResult IvraRDPWebManagerServices::PublishCertificate(int, uint64_t, const std::string&) { return IWR_OTHER_ERROR; }
-IvraWebResult IvraRDPWebManagerServices::FetchCertificate(int, uint64_t, std::string&, uint64_t&) { return IWR_OTHER_ERROR; }
-IvraWebResult IvraRDPWebManagerServices::DeleteCertificate(int, uint64_t) { return IWR_OTHER_ERROR; }
+IvraWebResult IvraRDPWebManagerServices::GetPreferences(bool preferences[3]) {
+    IvraUserPreferences p;
+    const IvraWebResult result = m_web.GetPreferences(p);
+    if (result == IWR_OK && preferences) {
+        preferences[0] = p.m_mailOnAuthDevice;
+        preferences[1] = p.m_emailOnAcceptance;
+        preferences[2] = p.m_emailOnAuthenticated;
+    }
+    return result;
+}
+IvraWebResult IvraRDPWebManagerServices::FetchDeviceID() { return m_web.FetchDeviceID(); }
+uint64_t IvraRDPWebManagerServices::GetThisDeviceID() { return m_web.GetThisDeviceID(); }
+uint64_t IvraRDPWebManagerServices::GetThisUserID() {
+    const int64_t id = m_web.GetThisUserID();
+    return id > 0 ? static_cast<uint64_t>(id) : 0;
+}
+void IvraRDPWebManagerServices::SetThisDeviceID(uint64_t id) { m_web.SetThisDeviceID(id); }
+IvraWebResult IvraRDPWebManagerServices::UnpublishCurrentDevice() { return m_web.UnpublishCurrentDevice(); }
+IvraWebResult IvraRDPWebManagerServices::PublishCertificate(int kind, uint64_t deviceId, const std::string& key) {
+    return m_web.PublishCertificate(kind, deviceId, key);
+}
+IvraWebResult IvraRDPWebManagerServices::FetchCertificate(int kind, uint64_t deviceId, std::string& key, uint64_t& owner) {
+    std::string fetched;
+    int64_t fetchedOwner = 0;
+    const IvraWebResult result = m_web.FetchCertificate(kind, deviceId, &fetched, &fetchedOwner);
+    if (result == IWR_OK) {
+        key = std::move(fetched);
+        // An owner the service does not name (or names as nobody) is 0: no account matches it.
+        owner = fetchedOwner > 0 ? static_cast<uint64_t>(fetchedOwner) : 0;
+    }
+    return result;
+}
+IvraWebResult IvraRDPWebManagerServices::DeleteCertificate(int kind, uint64_t deviceId) {
+    return m_web.DeleteCertificate(kind, deviceId);
+}

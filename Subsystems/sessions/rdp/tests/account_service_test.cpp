@@ -1,6 +1,7 @@
 // The account user signs this PC in through the program's web manager against the test account
 // service (HTTPS on a free loopback port).
 #include "Subsystems/sessions/rdp/IvraRDPWebManagerServices.h"
+#include "Subsystems/sessions/rdp/Ivra_MainAppPKIServiceDelegate.h"
 #include "Subsystems/sessions/rdp/Ivra_RDPUser.h"
 #include "Subsystems/sessions/tests/rdp_test_support.h"
 #include "Subsystems/utility/Ivra_ProtectedData.h"
@@ -95,4 +96,29 @@ TEST_F(RdpAccountServiceTest, AnUnreachableServiceIsANetworkFailure) {
     user.startSignIn();
     EXPECT_EQ(m_controller.Count(L"internetFailed"), 1);
     EXPECT_FALSE(Setting("IvraPasswordForRDP").isEmpty());
+}
+
+TEST_F(RdpAccountServiceTest, PeerKeysComeThroughTheWebManagerAndOnlyTheExpectedAccountsAreTrusted) {
+    StoreCredentials("user@example.com", "correct horse");
+    m_web->SetUserCredentials(L"user@example.com", L"correct horse");
+    ASSERT_EQ(m_web->SignIn(), IWR_OK);
+    Ivra_MainAppPKIServiceDelegate pki(m_services.get());
+    ASSERT_TRUE(pki.FetchDeviceID());
+    const uint64_t self = pki.GetDeviceID();
+    EXPECT_NE(self, 0u);
+    EXPECT_EQ(pki.GetUserID(), static_cast<uint64_t>(m_service->UserId()));
+    bool preferences[3] = {false, true, true};
+    EXPECT_EQ(m_services->GetPreferences(preferences), IWR_OK);
+
+    // A key of another account's device is refused while this account is expected; our own is trusted.
+    m_service->AddForeignKey(1, 777, "PEM-OTHER", 4242);
+    m_service->AddForeignKey(1, 778, "PEM-OURS", m_service->UserId());
+    pki.SetExpectedPeerOwner(777, static_cast<uint64_t>(m_service->UserId()));
+    pki.SetExpectedPeerOwner(778, static_cast<uint64_t>(m_service->UserId()));
+    std::string key;
+    uint64_t owner = 0;
+    EXPECT_FALSE(pki.FetchDeviceCertificate(777, key, owner));
+    ASSERT_TRUE(pki.FetchDeviceCertificate(778, key, owner));
+    EXPECT_EQ(key, "PEM-OURS");
+    EXPECT_EQ(owner, static_cast<uint64_t>(m_service->UserId()));
 }
