@@ -8,6 +8,7 @@
 #include "Platform/sync/sync.h"
 #include "Subsystems/IvraVideo/Ivra_CursorTypes.h"
 #include "Subsystems/IvraVideo/Ivra_DXGISharedSurface.h"
+#include "Subsystems/IvraVideo/Ivra_PrimaryMirror.h"
 #include "Subsystems/IvraVideo/Ivra_GPUUtils.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -157,6 +158,12 @@ void Ivra_DisplayDriverInterface::SetScreenSize(uint32_t width, uint32_t height)
     m_monitorResetRequest.store(true);
     debug_print(kFn, __LINE__, L"Setting driver desired resolution to [%d x %d]\n", static_cast<int>(width),
                 static_cast<int>(height));
+}
+
+void Ivra_DisplayDriverInterface::SetMirrorPrimary(bool on) {
+    m_mirrorPrimary.store(on);
+    std::lock_guard<std::mutex> lock(m_wakeLock);
+    m_wake.notify_all();
 }
 
 void Ivra_DisplayDriverInterface::SetStreamingEnabled(bool enabled) {
@@ -335,8 +342,33 @@ void Ivra_DisplayDriverInterface::RunImageAcquisition() {
     const uint32_t keyedMutexWait = version >= 4 ? 100 : 0;
     IddFrameStatus status{};
     std::unique_ptr<::IddCursorInfo> cursor;
+    std::unique_ptr<Ivra_PrimaryMirror> mirror;
     while (m_acquisitionRun.load()) {
         Ivra_EncoderPipeline* pipeline = m_videoPipeline.load();
+        if (m_mirrorPrimary.load()) {
+            if (!mirror) {
+                // The virtual monitor leaves the desktop while the session shows the primary monitor.
+                log_m_format(kTag, "Monitor %u mirrors the primary monitor", id);
+                CloseSurface();
+                SendUnplug();
+                if (pipeline) pipeline->RequestReconfigure();
+                mirror = std::make_unique<Ivra_PrimaryMirror>(pipeline, kRetransmitCount);
+                m_mirroring.store(true);
+            }
+            if (!m_streamingEnabled.load()) Pause(100);
+            else if (!mirror->Step(100)) Pause(250);
+            continue;
+        }
+        if (mirror) {
+            log_m_format(kTag, "Monitor %u extends the desktop again", id);
+            mirror.reset();
+            if (pipeline) pipeline->RequestReconfigure();
+            m_monitorResetRequest.store(false);  // the plug-in is at the wanted size
+            PlugInMonitor(m_wantedWidth.load(), m_wantedHeight.load());
+            status = {};
+            m_surfaceFailureCount = 0;
+            m_mirroring.store(false);
+        }
         if (m_monitorUnplugged.load()) {
             SendUnplug();
             if (pipeline) pipeline->Reset();
@@ -420,6 +452,8 @@ void Ivra_DisplayDriverInterface::RunImageAcquisition() {
             }
         }
     }
+    mirror.reset();
+    m_mirroring.store(false);
     CloseSurface();
     SendUnplug();
     // The cursor loop belongs to the plugged-in monitor: it ends with it, also when a stopper came

@@ -83,6 +83,10 @@ public:
     void SetStreamingEnabled(bool enabled);
     void SetFrameLimiter(bool on);
     void RequestSurfaceReset() { m_surfaceResetRequest.store(true); }
+    // Mirroring: the image loop unplugs the virtual monitor and streams the primary real monitor instead;
+    // off again, it plugs the virtual monitor in at the wanted size and streams it.
+    void SetMirrorPrimary(bool on);
+    bool IsMirroringPrimary() const { return m_mirroring.load(); }
     void Start(bool onNewThread);
     void StopAcquisition();
     void StopCursorAcquisition();
@@ -127,6 +131,8 @@ private:
     std::atomic<bool> m_frameLimiter{false}, m_useDiscreteGPU{true}, m_streamingEnabled{false}, m_hardwareCursor{false};
     std::atomic<uint32_t> m_reencodeFrameCount{10};
     std::atomic<bool> m_initialized{false};
+    std::atomic<bool> m_mirrorPrimary{false};  // asked for
+    std::atomic<bool> m_mirroring{false};      // the loop streams the primary monitor
     std::atomic<uint32_t> m_maxMonitors{4};
     std::atomic<uint32_t> m_driverVersion{0};
     std::atomic<uint32_t> m_monitorId{0};
