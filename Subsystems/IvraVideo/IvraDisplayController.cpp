@@ -575,6 +575,13 @@ void IvraDisplayController::forceUnmirror() {
     if (m_mirrored.load()) {
         int32_t w = m_nativeWidth, h = m_nativeHeight;
         if (!m_useNativeResolution.load()) getStoredResolution(&w, &h);
+        // In the device's orientation (an even model code is a portrait device).
+        const int32_t code = m_session ? Services()->deviceModelCode(m_session) : 1;
+        if (m_session && (code % 2) == 0) {
+            const int32_t longSide = std::max(w, h), shortSide = std::min(w, h);
+            w = shortSide;
+            h = longSide;
+        }
         if (w > 0 && h > 0) m_imageSource.SetScreenSize(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
     }
     const bool wasMirrored = m_mirrored.load();

@@ -177,6 +177,8 @@ bool Ivra_DisplayDriverInstance::SetMirrorPrimary(bool on) {
     EnsureInterface();
     if (!m_interface) return false;
     m_interface->SetMirrorPrimary(on);
+    // A running loop switches within a frame's time: the caller then sees the desktop as it now is.
+    if (m_running) m_interface->WaitForMirrorSwitch(3000);
     return true;
 }
 

@@ -166,6 +166,14 @@ void Ivra_DisplayDriverInterface::SetMirrorPrimary(bool on) {
     m_wake.notify_all();
 }
 
+bool Ivra_DisplayDriverInterface::WaitForMirrorSwitch(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_wakeLock);
+    m_mirrorSwitched.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+        return !m_loopRunning.load() || !m_acquisitionRun.load() || m_mirroring.load() == m_mirrorPrimary.load();
+    });
+    return m_loopRunning.load() && m_mirroring.load() == m_mirrorPrimary.load();
+}
+
 void Ivra_DisplayDriverInterface::SetStreamingEnabled(bool enabled) {
     Ivra_EncoderPipeline* pipeline = m_videoPipeline.load();
     if (enabled && !m_streamingEnabled.load() && pipeline) pipeline->ForceKeyFrame();
@@ -280,6 +288,14 @@ void Ivra_DisplayDriverInterface::CloseSurface() {
     m_surface.reset();
 }
 
+void Ivra_DisplayDriverInterface::SetMirroring(bool on) {
+    {
+        std::lock_guard<std::mutex> lock(m_wakeLock);
+        m_mirroring.store(on);
+    }
+    m_mirrorSwitched.notify_all();
+}
+
 void Ivra_DisplayDriverInterface::Pause(uint32_t ms) {
     const uint32_t scaled = ms * g_pauseScale.load() / 100;
     std::unique_lock<std::mutex> lock(m_wakeLock);
@@ -343,6 +359,7 @@ void Ivra_DisplayDriverInterface::RunImageAcquisition() {
     IddFrameStatus status{};
     std::unique_ptr<::IddCursorInfo> cursor;
     std::unique_ptr<Ivra_PrimaryMirror> mirror;
+    m_loopRunning.store(true);
     while (m_acquisitionRun.load()) {
         Ivra_EncoderPipeline* pipeline = m_videoPipeline.load();
         if (m_mirrorPrimary.load()) {
@@ -353,7 +370,7 @@ void Ivra_DisplayDriverInterface::RunImageAcquisition() {
                 SendUnplug();
                 if (pipeline) pipeline->RequestReconfigure();
                 mirror = std::make_unique<Ivra_PrimaryMirror>(pipeline, kRetransmitCount);
-                m_mirroring.store(true);
+                SetMirroring(true);
             }
             if (!m_streamingEnabled.load()) Pause(100);
             else if (!mirror->Step(100)) Pause(250);
@@ -367,7 +384,7 @@ void Ivra_DisplayDriverInterface::RunImageAcquisition() {
             PlugInMonitor(m_wantedWidth.load(), m_wantedHeight.load());
             status = {};
             m_surfaceFailureCount = 0;
-            m_mirroring.store(false);
+            SetMirroring(false);
         }
         if (m_monitorUnplugged.load()) {
             SendUnplug();
@@ -453,7 +470,12 @@ void Ivra_DisplayDriverInterface::RunImageAcquisition() {
         }
     }
     mirror.reset();
-    m_mirroring.store(false);
+    SetMirroring(false);
+    {
+        std::lock_guard<std::mutex> lock(m_wakeLock);
+        m_loopRunning.store(false);
+    }
+    m_mirrorSwitched.notify_all();
     CloseSurface();
     SendUnplug();
     // The cursor loop belongs to the plugged-in monitor: it ends with it, also when a stopper came

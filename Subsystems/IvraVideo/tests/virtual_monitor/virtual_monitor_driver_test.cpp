@@ -245,7 +245,7 @@ TEST_F(VirtualMonitor, EvenDeviceModelCodeTurnsTheMonitorToPortrait) {
 TEST_F(VirtualMonitor, MirrorStreamsThePrimaryMonitorAndExtendPlugsTheVirtualOneInAgain) {
     m_services->modelCode = 8;  // even: a portrait device, yet the mirrored primary monitor is not turned
     IvraDisplayController controller(vm_test::FakeSession());
-    controller.setNativeResolution(1280, 800, 2.0);
+    controller.setNativeResolution(1024, 640, 2.0);  // portrait fits the 1080 rows of the screen
     controller.setStreamingEnabled(true);
     ASSERT_TRUE(controller.startDisplay(true));
     ASSERT_TRUE(display_test::WaitUntil([&] { return VirtualMonitorOnScreen().has_value(); }));
@@ -278,7 +278,7 @@ TEST_F(VirtualMonitor, MirrorStreamsThePrimaryMonitorAndExtendPlugsTheVirtualOne
     EXPECT_FALSE(controller.isMirrored());
     ASSERT_TRUE(display_test::WaitUntil([&] {
         const auto m = VirtualMonitorOnScreen();
-        return m && m->x == 1920 && ((m->width == 1280 && m->height == 800) || (m->width == 800 && m->height == 1280));
+        return m && m->x == 1920 && m->width == 640 && m->height == 1024;
     }));
     EXPECT_EQ(m_handle->Count(IvraDisplay::IOCTL_IDD_PLUG_IN_MONITOR), plugs + 1);
     ASSERT_TRUE(display_test::WaitUntil([&] { return controller.findVirtualMonitor() >= 0; }));
