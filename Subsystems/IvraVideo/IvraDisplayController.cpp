@@ -585,6 +585,8 @@ void IvraDisplayController::forceUnmirror() {
         if (w > 0 && h > 0) m_imageSource.SetScreenSize(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
     }
     const bool wasMirrored = m_mirrored.load();
+    // The primary monitor leaves the session with its own size.
+    if (wasMirrored && m_primaryResolutionChanged) setPrimaryMonitorResolutionToNative(false);
     const bool replugged = m_imageSource.SetMirrorPrimary(false);
     int topology = 0;
     const int r = Platform::topology::QueryTopology(&topology);

@@ -364,7 +364,16 @@ TEST_F(VirtualMonitor, PrimaryMonitorTakesTheDeviceSizeWhileMirroredAndGetsItsOw
         controller.setMainScreenResolution(1920, 1080);
         EXPECT_TRUE(display_test::WaitUntil([&] { return primarySize() == std::make_pair(1920, 1080); }));
 
+        // Extend gives the primary monitor its own size back.
+        EXPECT_TRUE(controller.setPrimaryMonitorResolutionToNative(true));
+        EXPECT_TRUE(display_test::WaitUntil([&] { return primarySize() == std::make_pair(1280, 800); }));
+        controller.forceExtend();
+        EXPECT_FALSE(controller.isMirrored());
+        EXPECT_TRUE(display_test::WaitUntil([&] { return primarySize() == std::make_pair(1920, 1080); }));
+
         // Left at the device's size: the controller's end gives the primary monitor its own size back.
+        controller.forceMirror();
+        ASSERT_TRUE(controller.isMirrored());
         EXPECT_TRUE(controller.setPrimaryMonitorResolutionToNative(true));
         EXPECT_TRUE(display_test::WaitUntil([&] { return primarySize() == std::make_pair(1280, 800); }));
         controller.stopDisplay();
