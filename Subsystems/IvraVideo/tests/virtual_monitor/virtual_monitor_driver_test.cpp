@@ -248,11 +248,14 @@ TEST_F(VirtualMonitor, MirrorStreamsThePrimaryMonitorAndExtendPlugsTheVirtualOne
     controller.setNativeResolution(1024, 640, 2.0);  // portrait fits the 1080 rows of the screen
     controller.setStreamingEnabled(true);
     ASSERT_TRUE(controller.startDisplay(true));
-    ASSERT_TRUE(display_test::WaitUntil([&] { return VirtualMonitorOnScreen().has_value(); }));
-    const size_t plugs = m_handle->Count(IvraDisplay::IOCTL_IDD_PLUG_IN_MONITOR);
+    ASSERT_TRUE(display_test::WaitUntil([&] {
+        const auto m = VirtualMonitorOnScreen();
+        return m && m->width == 640 && m->height == 1024;
+    }));
     const int adjusting = m_services->adjustingTriggers.load();
 
     controller.forceMirror();
+    const size_t plugs = m_handle->Count(IvraDisplay::IOCTL_IDD_PLUG_IN_MONITOR);
     EXPECT_TRUE(controller.isMirrored());
     EXPECT_EQ(m_services->adjustingTriggers.load(), adjusting + 2);
     // The virtual monitor leaves the desktop; the session now shows the primary monitor.
