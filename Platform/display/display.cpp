@@ -369,7 +369,20 @@ int ChangeRefreshRate(const std::wstring& deviceName, uint32_t refreshHz) {
     return result;
 }
 
+namespace {
+int SetPrimaryModeOnce(uint32_t width, uint32_t height);
+}
+
 int SetPrimaryMode(uint32_t width, uint32_t height) {
+    // Another client (the display driver adding or removing a monitor) may change the configuration
+    // between our look and our change, which the server then refuses: look again.
+    int result = kChangeFailed;
+    for (int attempt = 0; attempt < 5 && result == kChangeFailed; ++attempt) result = SetPrimaryModeOnce(width, height);
+    return result;
+}
+
+namespace {
+int SetPrimaryModeOnce(uint32_t width, uint32_t height) {
     if (width == 0 || height == 0) return kChangeBadMode;
     std::vector<Entry> entries;
     if (!Snapshot(entries)) return kChangeFailed;
@@ -425,6 +438,7 @@ int SetPrimaryMode(uint32_t width, uint32_t height) {
     XRRFreeScreenResources(res);
     return result;
 }
+}  // namespace
 
 int QueryActivePaths(std::vector<Path>& out) {
     out.clear();
