@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -367,6 +368,77 @@ int ChangeRefreshRate(const std::wstring& deviceName, uint32_t refreshHz) {
     XRRFreeScreenResources(res);
     return result;
 }
+
+namespace {
+int SetPrimaryModeOnce(uint32_t width, uint32_t height);
+}
+
+int SetPrimaryMode(uint32_t width, uint32_t height) {
+    // Another client (the display driver adding or removing a monitor) may change the configuration
+    // between our look and our change, which the server then refuses: look again.
+    int result = kChangeFailed;
+    for (int attempt = 0; attempt < 5 && result == kChangeFailed; ++attempt) result = SetPrimaryModeOnce(width, height);
+    return result;
+}
+
+namespace {
+int SetPrimaryModeOnce(uint32_t width, uint32_t height) {
+    if (width == 0 || height == 0) return kChangeBadMode;
+    std::vector<Entry> entries;
+    if (!Snapshot(entries)) return kChangeFailed;
+    const Entry* e = nullptr;
+    for (const Entry& c : entries) {
+        if ((c.device.stateFlags & kPrimaryDevice) && !c.isVirtual) e = &c;
+    }
+    if (!e || e->crtc == None || e->output == None) return kChangeBadMode;
+    XConnection x;
+    if (!x.display) return kChangeFailed;
+    Display* d = x.display;
+    const Window root = DefaultRootWindow(d);
+    XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, root);
+    if (!res) return kChangeFailed;
+    int result = kChangeBadMode;
+    XRRCrtcInfo* ci = XRRGetCrtcInfo(d, res, e->crtc);
+    XRROutputInfo* oi = XRRGetOutputInfo(d, res, e->output);
+    if (ci && oi) {
+        const XRRModeInfo* chosen = nullptr;
+        const XRRModeInfo* current = FindModeInfo(res, ci->mode);
+        const uint32_t hz = current ? ModeRefresh(*current) : 0;
+        for (int k = 0; k < oi->nmode; ++k) {
+            const XRRModeInfo* mi = FindModeInfo(res, oi->modes[k]);
+            if (!mi || mi->width != width || mi->height != height) continue;
+            if (!chosen || (ModeRefresh(*mi) == hz && ModeRefresh(*chosen) != hz)) chosen = mi;
+        }
+        if (chosen && chosen->id == ci->mode) {
+            result = kChangeSuccessful;
+        } else if (chosen) {
+            // Turned a quarter, the mode covers its height across.
+            const bool turned = (ci->rotation & (RR_Rotate_90 | RR_Rotate_270)) != 0;
+            const int needW = ci->x + static_cast<int>(turned ? height : width);
+            const int needH = ci->y + static_cast<int>(turned ? width : height);
+            int minW = 0, minH = 0, maxW = 0, maxH = 0;
+            XRRGetScreenSizeRange(d, root, &minW, &minH, &maxW, &maxH);
+            const int screenW = DisplayWidth(d, DefaultScreen(d)), screenH = DisplayHeight(d, DefaultScreen(d));
+            if (needW > maxW || needH > maxH) {
+                result = kChangeBadMode;
+            } else {
+                if (needW > screenW || needH > screenH) {
+                    const int w = std::max(needW, screenW), h = std::max(needH, screenH);
+                    XRRSetScreenSize(d, root, w, h, w * 254 / 960, h * 254 / 960);
+                }
+                const Status st = XRRSetCrtcConfig(d, res, e->crtc, CurrentTime, ci->x, ci->y, chosen->id, ci->rotation,
+                                                   ci->outputs, ci->noutput);
+                XSync(d, False);
+                result = st == RRSetConfigSuccess ? kChangeSuccessful : kChangeFailed;
+            }
+        }
+    }
+    if (oi) XRRFreeOutputInfo(oi);
+    if (ci) XRRFreeCrtcInfo(ci);
+    XRRFreeScreenResources(res);
+    return result;
+}
+}  // namespace
 
 int QueryActivePaths(std::vector<Path>& out) {
     out.clear();

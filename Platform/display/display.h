@@ -71,6 +71,10 @@ bool GetCurrentMode(const std::wstring& deviceName, Mode& out);
 bool GetMode(const std::wstring& deviceName, uint32_t modeNumber, Mode& out);
 // Changes the refresh rate of the named device; kChangeSuccessful, kChangeBadMode or kChangeFailed.
 int ChangeRefreshRate(const std::wstring& deviceName, uint32_t refreshHz);
+// Sets the primary real monitor's output to a mode of its own of this size (the current refresh rate where
+// the output has it), growing the screen where the new size needs it; kChangeSuccessful, kChangeBadMode (no
+// such mode, or no primary output) or kChangeFailed.
+int SetPrimaryMode(uint32_t width, uint32_t height);
 
 struct Path {
     uint64_t sourceAdapter = 0;

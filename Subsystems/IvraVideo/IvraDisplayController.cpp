@@ -119,6 +119,24 @@ bool PrimaryScreen(uint32_t* width, uint32_t* height, std::wstring* name = nullp
 
 uint32_t RotationOfMode(const disp::Mode& mode) { return mode.height > mode.width ? 2u : 1u; }
 
+// The system error code of a failed mode change.
+int ModeChangeError(int result) { return result == disp::kChangeBadMode ? disp::kErrorInvalidParameter : 31; }
+
+// The active path of the primary real monitor and its device name; -1 without one.
+int32_t PrimaryPath(const std::vector<disp::Path>& paths, std::wstring* deviceName) {
+    std::wstring primary;
+    uint32_t w = 0, h = 0;
+    if (!PrimaryScreen(&w, &h, &primary)) return -1;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        std::wstring name;
+        if (disp::GetSourceName(paths[i].sourceAdapter, paths[i].sourceId, name) == disp::kSuccess && name == primary) {
+            if (deviceName) *deviceName = name;
+            return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 void SetDisplayControllerServices(std::shared_ptr<IvraDisplayControllerServices> services) {
@@ -181,6 +199,8 @@ IvraDisplayController::~IvraDisplayController() {
 }
 
 void IvraDisplayController::readPrimaryScreenSize() {
+    // While the primary monitor shows the device's native size, its own size is the one to go back to.
+    if (m_primaryResolutionChanged) return;
     uint32_t w = 0, h = 0;
     if (PrimaryScreen(&w, &h)) {
         m_primaryWidth = w;
@@ -364,6 +384,18 @@ int32_t IvraDisplayController::findVirtualMonitor() {
         m_targetPathIndex.store(-1);
         return -1;
     }
+    if (m_mirrored.load()) {
+        // Mirroring: the session shows the primary monitor, whose path stands for the virtual monitor's.
+        std::wstring gdi;
+        const int32_t primary = PrimaryPath(paths, &gdi);
+        if (primary >= 0) {
+            std::lock_guard<std::mutex> lock(m_nameLock);
+            m_gdiDeviceName = gdi;
+        }
+        log_detailed_m_format(kTag, "  Mirrored primary path %d (%ls)", primary, gdi.c_str());
+        m_targetPathIndex.store(primary);
+        return primary;
+    }
     const uint32_t id = m_imageSource.GetMonitorId();
     const bool haveInterface = m_imageSource.HasInterface();
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -437,9 +469,14 @@ void IvraDisplayController::mapDisplay() {
     m_positionY = ours.y;
     m_targetRotation = RotationOfMode(ours);
     Log("MapDisplay():  Ivra display target rotation: %d", m_targetRotation);
-    // A partner shows the same desktop region.
+    // A partner shows the same desktop region; while mirroring, the primary monitor is the partner itself.
     bool partner = false;
-    for (size_t i = 0; i < paths.size(); ++i) {
+    if (m_mirrored.load()) {
+        partner = true;
+        m_partnerRotation = m_targetRotation;
+        Log("MapDisplay():  Mirrored source display rotation: %d", m_partnerRotation);
+    }
+    for (size_t i = 0; i < paths.size() && !m_mirrored.load(); ++i) {
         if (static_cast<int32_t>(i) == index) continue;
         std::wstring name;
         disp::Mode mode;
@@ -497,6 +534,11 @@ bool IvraDisplayController::setDisplayOrientation() {
     auto services = Services();
     const int32_t code = m_session ? services->deviceModelCode(m_session) : 1;
     const uint32_t wanted = (!m_session || (code % 2) != 0) ? 1u : 2u;
+    if (m_mirrored.load()) {
+        // The primary monitor keeps the user's orientation: the device shows it as it is.
+        mapDisplay();
+        return true;
+    }
     std::wstring name;
     disp::Mode mode;
     if (disp::GetSourceName(paths[index].sourceAdapter, paths[index].sourceId, name) == disp::kSuccess &&
@@ -513,8 +555,15 @@ void IvraDisplayController::forceMirror() {
     auto services = Services();
     const bool live = !m_session || !services->isStopping(m_session);
     if (live && m_session) services->sendAdjustingTrigger(m_session);
-    // The virtual monitor's pixels are its own area of the X screen: it cannot show another output's.
-    Log("forceMirror: SetDisplayConfig returned with error %d", Platform::topology::kErrorNotSupported);
+    // A virtual monitor's pixels are its own area of the X screen and cannot show another output's: the
+    // session mirrors by streaming the primary monitor itself, with the virtual monitor unplugged.
+    if (m_imageSource.SetMirrorPrimary(true)) {
+        m_mirrored.store(true);
+        m_displayFound.store(findVirtualMonitor() >= 0);
+        mapDisplay();
+    } else {
+        Log("forceMirror: SetDisplayConfig returned with error %d", disp::kErrorNotFound);
+    }
     if (live && m_session) services->sendAdjustingTrigger(m_session);
 }
 
@@ -522,10 +571,35 @@ void IvraDisplayController::forceUnmirror() {
     Log("IvraDisplayController::forceUnmirror");
     auto services = Services();
     if (m_session) services->sendAdjustingTrigger(m_session);
+    // The virtual monitor is plugged in again beside the other monitors, at the size the device asks for.
+    if (m_mirrored.load()) {
+        int32_t w = m_nativeWidth, h = m_nativeHeight;
+        if (!m_useNativeResolution.load()) getStoredResolution(&w, &h);
+        // In the device's orientation (an even model code is a portrait device).
+        const int32_t code = m_session ? Services()->deviceModelCode(m_session) : 1;
+        if (m_session && (code % 2) == 0) {
+            const int32_t longSide = std::max(w, h), shortSide = std::min(w, h);
+            w = shortSide;
+            h = longSide;
+        }
+        if (w > 0 && h > 0) m_imageSource.SetScreenSize(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    }
+    const bool wasMirrored = m_mirrored.load();
+    // The primary monitor leaves the session with its own size.
+    if (wasMirrored && m_primaryResolutionChanged) setPrimaryMonitorResolutionToNative(false);
+    const bool replugged = m_imageSource.SetMirrorPrimary(false);
     int topology = 0;
     const int r = Platform::topology::QueryTopology(&topology);
-    const bool historyOk = r == Platform::topology::kSuccess && topology != Platform::topology::kTopologyClone;
-    if (historyOk) m_mirrored.store(false);
+    const bool historyOk =
+        replugged && r == Platform::topology::kSuccess && topology != Platform::topology::kTopologyClone;
+    if (historyOk) {
+        m_mirrored.store(false);
+        if (wasMirrored) {
+            // The path found while mirroring was the primary monitor's; the virtual one is found anew.
+            m_displayFound.store(false);
+            m_targetPathIndex.store(-1);
+        }
+    }
     if (!historyOk || (topology != Platform::topology::kTopologyExtend && topology != Platform::topology::kTopologyInternal)) {
         Log("forceUnmirror::Unable to Extend monitors using history, Forcing...");
         if (r != Platform::topology::kSuccess || topology == Platform::topology::kTopologyClone)
@@ -544,7 +618,7 @@ void IvraDisplayController::setDisplayResolution() {
     debug_print(kFn, __LINE__, L"Setting resolution\n");
     auto services = Services();
     if (!services->displayDriverHandle()) return;
-    const bool mirrored = services->isConfigurationMirrored();
+    const bool mirrored = services->isConfigurationMirrored() || m_mirrored.load();
     bool setMain = false;
     uint32_t mainW = 0, mainH = 0;
     if (m_useNativeResolution.load()) {
@@ -579,8 +653,9 @@ void IvraDisplayController::setMainScreenResolution(uint32_t width, uint32_t hei
     Log("IvraDisplayController::setMainScreenResolution");
     uint32_t w = 0, h = 0;
     if (PrimaryScreen(&w, &h) && w == width && h == height) return;  // already so
-    // The real outputs' modes belong to the user's own display settings; the program does not change them.
-    Log("setMainScreenResolution: SetDisplayConfig returned with error %d", Platform::topology::kErrorNotSupported);
+    const int r = disp::SetPrimaryMode(width, height);
+    if (r != disp::kChangeSuccessful)
+        Log("setMainScreenResolution: SetDisplayConfig returned with error %d", ModeChangeError(r));
 }
 
 bool IvraDisplayController::setPrimaryMonitorResolutionToNative(bool toNative) {
@@ -589,13 +664,23 @@ bool IvraDisplayController::setPrimaryMonitorResolutionToNative(bool toNative) {
             "mirroring!");
         return false;
     }
-    m_primaryResolutionChanged = false;
-    Log(toNative ? "IvraDisplayController::setPrimaryMonitorResolutionToNative - Setting native resolution via "
-                   "ChangeDisplaySettings failed with result %d!"
-                 : "IvraDisplayController::setPrimaryMonitorResolutionToNative - Setting primary resolution via "
-                   "ChangeDisplaySettings failed with result %d!",
-        disp::kChangeFailed);
-    return false;
+    uint32_t w = m_primaryWidth, h = m_primaryHeight;
+    if (toNative) {
+        w = static_cast<uint32_t>(std::max(m_nativeWidth, 0));
+        h = static_cast<uint32_t>(std::max(m_nativeHeight, 0));
+    }
+    const int r = disp::SetPrimaryMode(w, h);
+    if (r != disp::kChangeSuccessful) {
+        // The flag keeps saying whether the primary monitor still waits for its own size again.
+        Log(toNative ? "IvraDisplayController::setPrimaryMonitorResolutionToNative - Setting native resolution via "
+                       "ChangeDisplaySettings failed with result %d!"
+                     : "IvraDisplayController::setPrimaryMonitorResolutionToNative - Setting primary resolution via "
+                       "ChangeDisplaySettings failed with result %d!",
+            r);
+        return false;
+    }
+    m_primaryResolutionChanged = toNative;
+    return true;
 }
 
 void IvraDisplayController::updateForResolutionChange() {
@@ -611,7 +696,7 @@ void IvraDisplayController::updateForResolutionChange() {
         findVirtualMonitor();
         Ivra_DisplayDriverInterface::RequestSurfaceResetForAllMonitors();
         if (!m_session || !services->isStopping(m_session)) {
-            const bool mirrored = services->isConfigurationMirrored();
+            const bool mirrored = services->isConfigurationMirrored() || m_mirrored.load();
             if (mirrored != m_mirrored.load()) {
                 if (m_session) services->sendAdjustingTrigger(m_session);
                 setDisplayResolution();

@@ -39,7 +39,11 @@ Ivra_DisplayDriverInstance::~Ivra_DisplayDriverInstance() {
 
 void Ivra_DisplayDriverInstance::EnsureInterface() {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (!m_interface) m_interface = Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface();
+    if (!m_interface) {
+        m_interface = Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface();
+        // A new interface (after a restart) keeps the topology the session chose.
+        if (m_interface && m_mirrorPrimary) m_interface->SetMirrorPrimary(true);
+    }
 }
 
 bool Ivra_DisplayDriverInstance::HasInterface() {
@@ -165,6 +169,22 @@ void Ivra_DisplayDriverInstance::SetStreamingEnabled(bool enabled) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     EnsureInterface();
     if (m_interface) m_interface->SetStreamingEnabled(enabled);
+}
+
+bool Ivra_DisplayDriverInstance::SetMirrorPrimary(bool on) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_mirrorPrimary = on;
+    EnsureInterface();
+    if (!m_interface) return false;
+    m_interface->SetMirrorPrimary(on);
+    // A running loop switches within a frame's time: the caller then sees the desktop as it now is.
+    if (m_running) m_interface->WaitForMirrorSwitch(3000);
+    return true;
+}
+
+bool Ivra_DisplayDriverInstance::IsMirroringPrimary() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_interface && m_interface->IsMirroringPrimary();
 }
 
 void Ivra_DisplayDriverInstance::SetHardwareCursor(bool on) {

@@ -40,6 +40,10 @@ public:
     virtual void SetStreamingEnabled(bool enabled);
     virtual void SetHardwareCursor(bool on);
     virtual void EnsureInterface();
+    // Mirroring: the image loop streams the primary real monitor instead of the virtual one (unplugged
+    // meanwhile). False without a driver interface.
+    virtual bool SetMirrorPrimary(bool on);
+    bool IsMirroringPrimary();
 
     uint32_t GetMonitorId() const { return m_monitorId; }
     // The video pipeline of the current run (none outside a run); for the controller's stream controls.
@@ -64,6 +68,7 @@ private:
     bool m_running = false;  // inside RunImageAcquisitionThread
     std::condition_variable_any m_runningChanged;
     uint32_t m_monitorId = 0;
+    bool m_mirrorPrimary = false;
 };
 
 }  // namespace Ivra::Video

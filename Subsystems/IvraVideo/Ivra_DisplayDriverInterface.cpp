@@ -8,6 +8,7 @@
 #include "Platform/sync/sync.h"
 #include "Subsystems/IvraVideo/Ivra_CursorTypes.h"
 #include "Subsystems/IvraVideo/Ivra_DXGISharedSurface.h"
+#include "Subsystems/IvraVideo/Ivra_PrimaryMirror.h"
 #include "Subsystems/IvraVideo/Ivra_GPUUtils.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -159,6 +160,20 @@ void Ivra_DisplayDriverInterface::SetScreenSize(uint32_t width, uint32_t height)
                 static_cast<int>(height));
 }
 
+void Ivra_DisplayDriverInterface::SetMirrorPrimary(bool on) {
+    m_mirrorPrimary.store(on);
+    std::lock_guard<std::mutex> lock(m_wakeLock);
+    m_wake.notify_all();
+}
+
+bool Ivra_DisplayDriverInterface::WaitForMirrorSwitch(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_wakeLock);
+    m_mirrorSwitched.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+        return !m_loopRunning.load() || !m_acquisitionRun.load() || m_mirroring.load() == m_mirrorPrimary.load();
+    });
+    return m_loopRunning.load() && m_mirroring.load() == m_mirrorPrimary.load();
+}
+
 void Ivra_DisplayDriverInterface::SetStreamingEnabled(bool enabled) {
     Ivra_EncoderPipeline* pipeline = m_videoPipeline.load();
     if (enabled && !m_streamingEnabled.load() && pipeline) pipeline->ForceKeyFrame();
@@ -273,6 +288,14 @@ void Ivra_DisplayDriverInterface::CloseSurface() {
     m_surface.reset();
 }
 
+void Ivra_DisplayDriverInterface::SetMirroring(bool on) {
+    {
+        std::lock_guard<std::mutex> lock(m_wakeLock);
+        m_mirroring.store(on);
+    }
+    m_mirrorSwitched.notify_all();
+}
+
 void Ivra_DisplayDriverInterface::Pause(uint32_t ms) {
     const uint32_t scaled = ms * g_pauseScale.load() / 100;
     std::unique_lock<std::mutex> lock(m_wakeLock);
@@ -335,8 +358,34 @@ void Ivra_DisplayDriverInterface::RunImageAcquisition() {
     const uint32_t keyedMutexWait = version >= 4 ? 100 : 0;
     IddFrameStatus status{};
     std::unique_ptr<::IddCursorInfo> cursor;
+    std::unique_ptr<Ivra_PrimaryMirror> mirror;
+    m_loopRunning.store(true);
     while (m_acquisitionRun.load()) {
         Ivra_EncoderPipeline* pipeline = m_videoPipeline.load();
+        if (m_mirrorPrimary.load()) {
+            if (!mirror) {
+                // The virtual monitor leaves the desktop while the session shows the primary monitor.
+                log_m_format(kTag, "Monitor %u mirrors the primary monitor", id);
+                CloseSurface();
+                SendUnplug();
+                if (pipeline) pipeline->RequestReconfigure();
+                mirror = std::make_unique<Ivra_PrimaryMirror>(pipeline, kRetransmitCount);
+                SetMirroring(true);
+            }
+            if (!m_streamingEnabled.load()) Pause(100);
+            else if (!mirror->Step(100)) Pause(250);
+            continue;
+        }
+        if (mirror) {
+            log_m_format(kTag, "Monitor %u extends the desktop again", id);
+            mirror.reset();
+            if (pipeline) pipeline->RequestReconfigure();
+            m_monitorResetRequest.store(false);  // the plug-in is at the wanted size
+            PlugInMonitor(m_wantedWidth.load(), m_wantedHeight.load());
+            status = {};
+            m_surfaceFailureCount = 0;
+            SetMirroring(false);
+        }
         if (m_monitorUnplugged.load()) {
             SendUnplug();
             if (pipeline) pipeline->Reset();
@@ -420,6 +469,13 @@ void Ivra_DisplayDriverInterface::RunImageAcquisition() {
             }
         }
     }
+    mirror.reset();
+    SetMirroring(false);
+    {
+        std::lock_guard<std::mutex> lock(m_wakeLock);
+        m_loopRunning.store(false);
+    }
+    m_mirrorSwitched.notify_all();
     CloseSurface();
     SendUnplug();
     // The cursor loop belongs to the plugged-in monitor: it ends with it, also when a stopper came

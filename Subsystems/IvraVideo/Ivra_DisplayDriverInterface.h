@@ -83,6 +83,13 @@ public:
     void SetStreamingEnabled(bool enabled);
     void SetFrameLimiter(bool on);
     void RequestSurfaceReset() { m_surfaceResetRequest.store(true); }
+    // Mirroring: the image loop unplugs the virtual monitor and streams the primary real monitor instead;
+    // off again, it plugs the virtual monitor in at the wanted size and streams it.
+    void SetMirrorPrimary(bool on);
+    bool IsMirroringPrimary() const { return m_mirroring.load(); }
+    // Waits up to timeoutMs until the running image loop has switched as asked (the virtual monitor has
+    // left the desktop, or has been plugged in again); false on time-out or when no loop runs.
+    bool WaitForMirrorSwitch(uint32_t timeoutMs);
     void Start(bool onNewThread);
     void StopAcquisition();
     void StopCursorAcquisition();
@@ -108,6 +115,7 @@ private:
     void SendUnplug();
     void CloseSurface();
     void Pause(uint32_t ms);
+    void SetMirroring(bool on);
     void HandCursorOn(const ::IddCursorInfo& record);
 
     Ivra_DisplayDriverHandlePtr m_handle;
@@ -127,6 +135,8 @@ private:
     std::atomic<bool> m_frameLimiter{false}, m_useDiscreteGPU{true}, m_streamingEnabled{false}, m_hardwareCursor{false};
     std::atomic<uint32_t> m_reencodeFrameCount{10};
     std::atomic<bool> m_initialized{false};
+    std::atomic<bool> m_mirrorPrimary{false};  // asked for
+    std::atomic<bool> m_mirroring{false};      // the loop streams the primary monitor
     std::atomic<uint32_t> m_maxMonitors{4};
     std::atomic<uint32_t> m_driverVersion{0};
     std::atomic<uint32_t> m_monitorId{0};
@@ -134,6 +144,8 @@ private:
     uint32_t m_surfaceFailureCount = 0;
     std::mutex m_wakeLock;
     std::condition_variable m_wake;  // cuts the loop's pauses short when it is stopped
+    std::condition_variable m_mirrorSwitched;
+    std::atomic<bool> m_loopRunning{false};
 };
 
 }  // namespace Ivra::Video

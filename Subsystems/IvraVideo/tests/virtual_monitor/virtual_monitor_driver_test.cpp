@@ -242,19 +242,146 @@ TEST_F(VirtualMonitor, EvenDeviceModelCodeTurnsTheMonitorToPortrait) {
     controller.stopDisplay();
 }
 
-TEST_F(VirtualMonitor, ExtendKeepsTheMonitorBesideTheOutputAndMirrorIsRefused) {
-    m_services->modelCode = 7;
+TEST_F(VirtualMonitor, MirrorStreamsThePrimaryMonitorAndExtendPlugsTheVirtualOneInAgain) {
+    m_services->modelCode = 8;  // even: a portrait device, yet the mirrored primary monitor is not turned
     IvraDisplayController controller(vm_test::FakeSession());
-    controller.setNativeResolution(1280, 800, 2.0);
+    controller.setNativeResolution(1024, 640, 2.0);  // portrait fits the 1080 rows of the screen
+    controller.setStreamingEnabled(true);
     ASSERT_TRUE(controller.startDisplay(true));
+    ASSERT_TRUE(display_test::WaitUntil([&] {
+        const auto m = VirtualMonitorOnScreen();
+        return m && m->width == 640 && m->height == 1024;
+    }));
+    const int adjusting = m_services->adjustingTriggers.load();
+
     controller.forceMirror();
-    EXPECT_FALSE(controller.isMirrored());
+    const size_t plugs = m_handle->Count(IvraDisplay::IOCTL_IDD_PLUG_IN_MONITOR);
+    EXPECT_TRUE(controller.isMirrored());
+    EXPECT_EQ(m_services->adjustingTriggers.load(), adjusting + 2);
+    // The virtual monitor leaves the desktop; the session now shows the primary monitor.
+    EXPECT_TRUE(display_test::WaitUntil([&] { return !VirtualMonitorOnScreen(); }));
+    EXPECT_TRUE(display_test::WaitUntil([&] { return ScreenWidth() == 1920; }));
+    EXPECT_TRUE(controller.isDisplayFound());
+    EXPECT_EQ(controller.getVirtualDisplayPosition(), (std::pair<int32_t, int32_t>{0, 0}));
+    EXPECT_TRUE(controller.setDisplayOrientation());
+    EXPECT_EQ(controller.targetRotation(), 1u);
+    const Window red = ShowWindow({"primary", 0, 0, 1920, 1080}, 0xFF0000);
+    ASSERT_TRUE(Eventually([&] {
+        return m_probe.pixel.load() == 0xFF0000u && m_lastWidth.load() == 1920u && m_lastHeight.load() == 1080u;
+    })) << std::hex << m_probe.pixel.load() << std::dec << " " << m_lastWidth.load() << "x" << m_lastHeight.load();
+    // A display change while mirroring keeps the mirror (nothing is plugged in).
+    controller.updateForResolutionChange();
+    EXPECT_TRUE(controller.isMirrored());
+    EXPECT_EQ(m_handle->Count(IvraDisplay::IOCTL_IDD_PLUG_IN_MONITOR), plugs);
+    XDestroyWindow(m_display, red);
+    XSync(m_display, False);
+
+    // Extend: the virtual monitor is plugged in again at the device's size, beside the primary monitor.
     controller.forceExtend();
     EXPECT_FALSE(controller.isMirrored());
+    ASSERT_TRUE(display_test::WaitUntil([&] {
+        const auto m = VirtualMonitorOnScreen();
+        return m && m->x == 1920 && m->width == 640 && m->height == 1024;
+    }));
+    EXPECT_EQ(m_handle->Count(IvraDisplay::IOCTL_IDD_PLUG_IN_MONITOR), plugs + 1);
+    ASSERT_TRUE(display_test::WaitUntil([&] { return controller.findVirtualMonitor() >= 0; }));
     const auto m = VirtualMonitorOnScreen();
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->x, 1920);
+    const Window blue = ShowWindow(*m, 0x0000FF);
+    ASSERT_TRUE(Eventually([&] { return m_probe.pixel.load() == 0x0000FFu && m_lastWidth.load() == static_cast<uint32_t>(m->width); }));
+    XDestroyWindow(m_display, blue);
     controller.stopDisplay();
+    EXPECT_TRUE(display_test::WaitUntil([&] { return !VirtualMonitorOnScreen(); }));
+}
+
+TEST_F(VirtualMonitor, MirrorChosenBeforeTheStartThenStartDirectlyFollowedByStop) {
+    m_services->modelCode = 7;
+    {
+        IvraDisplayController controller(vm_test::FakeSession());
+        controller.setNativeResolution(1280, 800, 2.0);
+        controller.forceMirror();
+        EXPECT_TRUE(controller.isMirrored());
+        ASSERT_TRUE(controller.startDisplay(true));
+        EXPECT_TRUE(controller.isMirrored());
+        EXPECT_TRUE(controller.stopDisplay());
+    }
+    EXPECT_TRUE(display_test::WaitUntil([&] { return !VirtualMonitorOnScreen(); }));
+    EXPECT_TRUE(display_test::WaitUntil([&] { return ScreenWidth() == 1920; }));
+    EXPECT_EQ(Ivra_DisplayDriverInterface::GetDisplayDriverInterfaceCount(), 0u);
+}
+
+namespace {
+
+// Gives the one output of the private Xvfb another mode it can be set to.
+void AddOutputMode(Display* d, unsigned width, unsigned height) {
+    const Window root = DefaultRootWindow(d);
+    XRRScreenResources* res = XRRGetScreenResources(d, root);
+    ASSERT_TRUE(res && res->noutput > 0);
+    std::string name = std::to_string(width) + "x" + std::to_string(height);
+    XRRModeInfo* mode = XRRAllocModeInfo(name.data(), static_cast<int>(name.size()));
+    mode->width = width;
+    mode->height = height;
+    const RRMode id = XRRCreateMode(d, root, mode);
+    XRRFreeModeInfo(mode);
+    XRRAddOutputMode(d, res->outputs[0], id);
+    XRRFreeScreenResources(res);
+    XSync(d, False);
+}
+
+}  // namespace
+
+TEST_F(VirtualMonitor, PrimaryMonitorTakesTheDeviceSizeWhileMirroredAndGetsItsOwnBack) {
+    AddOutputMode(m_display, 1280, 800);
+    auto primarySize = [&] {
+        for (const auto& m : Monitors())
+            if (m.name.rfind("IVRA-", 0) != 0 && m.x == 0 && m.y == 0) return std::make_pair(m.width, m.height);
+        return std::make_pair(0, 0);
+    };
+    m_services->modelCode = 7;
+    {
+        IvraDisplayController controller(vm_test::FakeSession());
+        controller.setNativeResolution(1280, 800, 2.0);
+        controller.setStreamingEnabled(true);
+        ASSERT_TRUE(controller.startDisplay(true));
+        // Extended: the primary monitor is not the session's, and stays as it is.
+        EXPECT_FALSE(controller.setPrimaryMonitorResolutionToNative(true));
+        EXPECT_EQ(primarySize(), std::make_pair(1920, 1080));
+
+        controller.forceMirror();
+        ASSERT_TRUE(controller.isMirrored());
+        EXPECT_TRUE(controller.setPrimaryMonitorResolutionToNative(true));
+        EXPECT_TRUE(display_test::WaitUntil([&] { return primarySize() == std::make_pair(1280, 800); }));
+        // The mirror follows the primary monitor to its new size.
+        ASSERT_TRUE(Eventually([&] { return m_lastWidth.load() == 1280u && m_lastHeight.load() == 800u; }))
+            << m_lastWidth.load() << "x" << m_lastHeight.load();
+        // A display change meanwhile does not make the device's size the one to go back to.
+        controller.updateForResolutionChange();
+        EXPECT_TRUE(controller.setPrimaryMonitorResolutionToNative(false));
+        EXPECT_TRUE(display_test::WaitUntil([&] { return primarySize() == std::make_pair(1920, 1080); }));
+
+        // A size the output has no mode for changes nothing; one it has is set.
+        controller.setMainScreenResolution(1111, 777);
+        EXPECT_EQ(primarySize(), std::make_pair(1920, 1080));
+        controller.setMainScreenResolution(1280, 800);
+        EXPECT_TRUE(display_test::WaitUntil([&] { return primarySize() == std::make_pair(1280, 800); }));
+        controller.setMainScreenResolution(1920, 1080);
+        EXPECT_TRUE(display_test::WaitUntil([&] { return primarySize() == std::make_pair(1920, 1080); }));
+
+        // Extend gives the primary monitor its own size back.
+        EXPECT_TRUE(controller.setPrimaryMonitorResolutionToNative(true));
+        EXPECT_TRUE(display_test::WaitUntil([&] { return primarySize() == std::make_pair(1280, 800); }));
+        controller.forceExtend();
+        EXPECT_FALSE(controller.isMirrored());
+        EXPECT_TRUE(display_test::WaitUntil([&] { return primarySize() == std::make_pair(1920, 1080); }));
+
+        // Left at the device's size: the controller's end gives the primary monitor its own size back.
+        controller.forceMirror();
+        ASSERT_TRUE(controller.isMirrored());
+        EXPECT_TRUE(controller.setPrimaryMonitorResolutionToNative(true));
+        EXPECT_TRUE(display_test::WaitUntil([&] { return primarySize() == std::make_pair(1280, 800); }));
+        controller.stopDisplay();
+    }
+    EXPECT_TRUE(display_test::WaitUntil([&] { return primarySize() == std::make_pair(1920, 1080); }));
 }
 
 TEST_F(VirtualMonitor, DriverHostThatStopsAnsweringLeadsToMonitorResets) {
