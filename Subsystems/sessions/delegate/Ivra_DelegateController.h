@@ -8,6 +8,7 @@
 #include <string>
 
 class IvraInstance;
+class Ivra_ConnectionStateReporter;
 
 class Ivra_DelegateController {
 public:
@@ -41,6 +42,8 @@ public:
     virtual std::string publicToken() = 0;
     virtual bool booleanFeatureFlag(const std::string& name, bool defaultValue) = 0;
     virtual std::string emailForRDP() = 0;         // "IvraEmailForRDP"
+    // Where the sessions' state reports go (the web-services manager); null: nowhere.
+    virtual Ivra_ConnectionStateReporter* connectionStateReporter() { return nullptr; }
 
     // The session manager's count of host connections (0 when it does not exist).
     virtual int numberOfHostConnections() = 0;

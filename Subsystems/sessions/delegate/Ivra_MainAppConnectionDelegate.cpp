@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <map>
 #include <thread>
@@ -112,6 +113,7 @@ Ivra_MainAppConnectionDelegate::Ivra_MainAppConnectionDelegate(Ivra_DelegateCont
 }
 
 Ivra_MainAppConnectionDelegate::~Ivra_MainAppConnectionDelegate() {
+    m_connectionMonitor.Stop();  // its thread reads this object
     {
         std::lock_guard<std::recursive_mutex> l(m_setupLock);
         m_stopping = true;
@@ -484,11 +486,20 @@ void Ivra_MainAppConnectionDelegate::UpdateCursorImage(const uint8_t*, size_t, u
 
 // Connection monitor -------------------------------------------------------------------------------------
 
-void Ivra_MainAppConnectionDelegate::StartConnectionMonitor() {}
-void Ivra_MainAppConnectionDelegate::RecordBytesReceived(uint64_t) {}
-void Ivra_MainAppConnectionDelegate::RecordBytesSent(uint64_t) {}
-void Ivra_MainAppConnectionDelegate::RecordLatency(uint64_t) {}
-int Ivra_MainAppConnectionDelegate::StopConnectionMonitor() { return 0; }
+void Ivra_MainAppConnectionDelegate::StartConnectionMonitor() {
+    const std::string email = m_controller ? m_controller->emailForRDP() : std::string();
+    m_connectionMonitor.Start(this, m_controller ? m_controller->connectionStateReporter() : nullptr,
+                              std::wstring(email.begin(), email.end()));
+}
+void Ivra_MainAppConnectionDelegate::RecordBytesReceived(uint64_t bytes) { m_connectionMonitor.RecordBytesReceived(bytes); }
+void Ivra_MainAppConnectionDelegate::RecordBytesSent(uint64_t bytes) { m_connectionMonitor.RecordBytesSent(bytes); }
+void Ivra_MainAppConnectionDelegate::RecordLatency(uint64_t ms) {
+    m_connectionMonitor.RecordLatency(static_cast<int32_t>(std::min<uint64_t>(ms, INT32_MAX)));
+}
+int Ivra_MainAppConnectionDelegate::StopConnectionMonitor() {
+    m_connectionMonitor.Stop();
+    return 0;
+}
 void Ivra_MainAppConnectionDelegate::KeyExchangeCompleted() { s_log.Normal("Key Exchange Completed"); }
 void Ivra_MainAppConnectionDelegate::ClientVerificationCompleted() { s_log.Normal("Client Verification Completed"); }
 

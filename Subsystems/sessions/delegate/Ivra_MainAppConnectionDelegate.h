@@ -15,6 +15,7 @@
 #include "Subsystems/protocol/Ivra_RDPConnectionDelegate.h"
 #include "Subsystems/sessions/audio/audioplayer.h"
 #include "Subsystems/sessions/delegate/Ivra_DisplaySessionServices.h"
+#include "Subsystems/sessions/delegate/Ivra_RDPConnectionMonitor.h"
 #include "Subsystems/sessions/delegate/Ivra_RDPThumbnailGenerator.h"
 #include "Subsystems/sessions/input/Ivra_RemoteInput.h"
 #include "Subsystems/utility/Ivra_Thread.h"
@@ -247,6 +248,7 @@ public:
         displayManagerFactoryForTest;
     // The monitor list (tests give one of their own); the generator's otherwise.
     Ivra_RDPThumbnailGenerator& thumbnailGenerator() { return m_thumbnailGenerator; }
+    Ivra_RDPConnectionMonitor& connectionMonitor() { return m_connectionMonitor; }
 
 private:
     void dxgiUpdate();
@@ -257,6 +259,7 @@ private:
     std::unique_ptr<DXGIDisplayManager> makeDisplayManager(const std::wstring& name, int32_t output, int32_t adapter);
 
     Ivra_DelegateController* m_controller;
+    Ivra_RDPConnectionMonitor m_connectionMonitor;
     Ivra_RDPThumbnailGenerator m_thumbnailGenerator;
     audioplayer m_audio;
     Connection* m_currentConnection = nullptr;

@@ -16,6 +16,7 @@
 #include "Subsystems/IvraVideo/tests/x11_capture_support.h"
 #include "Subsystems/sessions/delegate/DXGIDisplayManager.h"
 #include "Subsystems/sessions/delegate/Ivra_DisplaySessionServices.h"
+#include "Subsystems/sessions/delegate/Ivra_RDPThumbnailGenerator.h"
 
 namespace {
 
@@ -237,6 +238,34 @@ TEST_F(DisplayManagerTest, LookupFindsMonitorsByRectAndNameAndSkipsAdaptersWitho
     checkIfMonitorCanBeFound(320, 640, 0, 240, &output, &adapter);
     EXPECT_EQ(output, -1);
     EXPECT_EQ(adapter, -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DisplayManagerTest, ThumbnailsOfTwoMonitorsEachSizedFromItsOwnGeometry) {
+    StartX(960, 240);
+    ASSERT_TRUE(m_painter->SetMonitor("LEFT", 0, 0, 640, 240));
+    ASSERT_TRUE(m_painter->SetMonitor("RIGHT", 640, 0, 320, 240));
+    Ivra_RDPThumbnailGenerator g;
+    ASSERT_TRUE(g.Generate());
+    const auto records = g.Records();
+    ASSERT_GE(records.size(), 2u);  // the two set monitors (the screen's own output may stand beside them)
+    for (const auto& r : records) {
+        const int w = r.right - r.left, h = r.bottom - r.top;
+        EXPECT_EQ(int(r.thumbWidth), std::min(w, 320));
+        EXPECT_EQ(int(r.thumbHeight), int(r.thumbWidth) * h / w);
+        ASSERT_GE(r.jpeg.size(), 4u);
+        EXPECT_EQ(r.jpeg[0], 0xFF);
+        EXPECT_EQ(r.jpeg[1], 0xD8);  // a JPEG start-of-image marker
+    }
+    const auto items = g.Items();
+    ASSERT_EQ(items.size(), records.size());
+    EXPECT_EQ(items[0].imageLength, records[0].jpeg.size());
+    // Bad pictures give nothing.
+    EXPECT_TRUE(Ivra_RDPThumbnailGenerator::EncodeThumbnail({}, 10, 10, 5, 5).empty());
+    EXPECT_TRUE(Ivra_RDPThumbnailGenerator::EncodeThumbnail(std::vector<uint8_t>(400), 10, 10, 0, 5).empty());
 }
 
 }  // namespace

@@ -211,3 +211,68 @@ TEST(DelegateIds, MirrorRequestsResolveTheVirtualDisplay) {
 }
 
 }  // namespace
+
+namespace {
+
+class RecordingReporter : public Ivra_ConnectionStateReporter {
+public:
+    bool ReportRDPConnectionState(const IvraConnectionStateData& d) override {
+        std::lock_guard<std::mutex> l(lock);
+        reports.push_back(d);
+        changed.notify_all();
+        return accept;
+    }
+    std::atomic<bool> accept{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<IvraConnectionStateData> reports;
+};
+
+TEST(DelegateMonitor, ReportsPeriodicallyWithTheCountersAndStopsJoined) {
+    RecordingReporter reporter;
+    auto delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(nullptr);
+    Ivra_RDPConnectionMonitor& m = delegate->connectionMonitor();
+    m.SetReportPeriodForTest(20);
+    m.Start(delegate.get(), &reporter, L"me@example.org");
+    m.Start(delegate.get(), &reporter, L"other");  // already running: ignored
+    {
+        // The thread starts its meter afresh: count once the first report is out.
+        std::unique_lock<std::mutex> l(reporter.lock);
+        ASSERT_TRUE(reporter.changed.wait_for(l, std::chrono::seconds(20), [&] { return !reporter.reports.empty(); }));
+    }
+    delegate->RecordBytesSent(100);
+    delegate->RecordBytesSent(50);
+    delegate->RecordBytesReceived(7);
+    delegate->RecordLatency(12);
+    {
+        std::unique_lock<std::mutex> l(reporter.lock);
+        // A refused report is followed by the next one.
+        ASSERT_TRUE(reporter.changed.wait_for(l, std::chrono::seconds(20), [&] {
+            return reporter.reports.size() >= 2 && reporter.reports.back().m_sentBytes == 150;
+        }));
+        const IvraConnectionStateData& d = reporter.reports.back();
+        EXPECT_EQ(d.m_myEmail, L"me@example.org");
+        EXPECT_EQ(d.m_myRole, L"sender");
+        EXPECT_EQ(d.m_type, L"extend");
+        EXPECT_EQ(d.m_sentPackets, 2);
+        EXPECT_EQ(d.m_recvBytes, 7);
+        EXPECT_EQ(d.m_rttDelayMs, 12);
+        EXPECT_EQ(d.m_remoteRes, L"0x0");
+        EXPECT_EQ(d.m_proto, L"tcp-direct");
+    }
+    // The delegate goes away while the monitor runs: the monitor's thread is joined first.
+    delegate.reset();
+    EXPECT_EQ(Ivra_RDPConnectionMonitor::PlatformName(3), L"ios");
+    EXPECT_EQ(Ivra_RDPConnectionMonitor::PlatformName(0), L"");
+}
+
+TEST(DelegateMonitor, ShortSessionSendsNoReport) {
+    RecordingReporter reporter;
+    Ivra_MainAppConnectionDelegate delegate(nullptr);
+    delegate.connectionMonitor().Start(&delegate, &reporter, L"x");
+    delegate.StopConnectionMonitor();
+    EXPECT_FALSE(delegate.connectionMonitor().IsRunning());
+    EXPECT_TRUE(reporter.reports.empty());
+}
+
+}  // namespace
