@@ -1,0 +1,909 @@
+#include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <map>
+#include <thread>
+
+#include "Clipboard.pb.h"
+#include "Subsystems/IvraVideo/Ivra_BitRateSteps.h"
+#include "Subsystems/IvraVideo/Ivra_DuplicateDesktop.h"
+#include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
+#include "Subsystems/protocol/Ivra_RDPClientConnection.h"
+#include "Subsystems/protocol/Ivra_RDPHostConnection.h"
+#include "Subsystems/sessions/delegate/DXGIDisplayManager.h"
+#include "Subsystems/sessions/delegate/Ivra_CursorPng.h"
+#include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
+#include "Subsystems/utility/IvraClipboard.h"
+#include "Subsystems/utility/Ivra_Log.h"
+
+using namespace Ivra::Protocol::RDS;
+
+namespace {
+const Ivra::Logger::UnitLog s_log(L"Connection Delegate");
+std::atomic<bool> g_audioCaptureActive{false};
+// The delegate whose duplication thread this is (none on other threads).
+thread_local const void* t_duplicationOwner = nullptr;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Which delegate streams to which instance, and whether that instance is paused.
+struct InstanceEntry {
+    Ivra_MainAppConnectionDelegate* delegate = nullptr;
+    bool paused = false;
+};
+std::mutex g_instanceLock;
+std::map<IvraInstance*, InstanceEntry> g_instances;
+}  // namespace
+
+int32_t ScaleBitRateForWidth(int32_t bitRate, int32_t width) {
+    if (bitRate == -1 || width <= 1920) return bitRate;
+    const float scaled = static_cast<float>(width) / 1920.0f * static_cast<float>(bitRate);
+    if (scaled > static_cast<float>(kMaxScaledBitRate)) {
+        s_log.Normal("WARNING - Limiting encoder bit rate to %d because it exceeds the allowable maximum",
+                     kMaxScaledBitRate);
+        return kMaxScaledBitRate;
+    }
+    return static_cast<int32_t>(scaled);
+}
+
+bool Ivra_MainAppConnectionDelegate::AudioCaptureActive() { return g_audioCaptureActive.load(); }
+
+Ivra_MainAppConnectionDelegate* Ivra_MainAppConnectionDelegate::ForInstance(IvraInstance* instance) {
+    std::lock_guard<std::mutex> l(g_instanceLock);
+    auto it = g_instances.find(instance);
+    return it == g_instances.end() ? nullptr : it->second.delegate;
+}
+
+void Ivra_MainAppConnectionDelegate::InstallVideoHooks(Ivra::Video::Ivra_VideoSessionHooks h) {
+    auto known = [](IvraInstance* i) { return ForInstance(i) != nullptr; };
+    auto base = std::make_shared<Ivra::Video::Ivra_VideoSessionHooks>(h);
+    h.isActiveWithDisplay = [base, known](IvraInstance* i) {
+        return known(i) || (base->isActiveWithDisplay && base->isActiveWithDisplay(i));
+    };
+    h.isActiveRDPSession = [base, known](IvraInstance* i) {
+        return known(i) || (base->isActiveRDPSession && base->isActiveRDPSession(i));
+    };
+    h.isPaused = [base](IvraInstance* i) {
+        {
+            std::lock_guard<std::mutex> l(g_instanceLock);
+            auto it = g_instances.find(i);
+            if (it != g_instances.end()) return it->second.paused;
+        }
+        return base->isPaused && base->isPaused(i);
+    };
+    h.sendVideoData = [base](IvraInstance* i, const uint8_t* data, int32_t length, VideoCodec codec, uint64_t ms) {
+        if (auto* d = ForInstance(i)) d->sendVideoData(data, length, static_cast<uint32_t>(codec), ms);
+        else if (base->sendVideoData) base->sendVideoData(i, data, length, codec, ms);
+    };
+    h.setCursorHidden = [base](IvraInstance* i, int32_t hidden) {
+        if (auto* d = ForInstance(i)) d->setPointerHiddenByCapture(hidden);
+        else if (base->setCursorHidden) base->setCursorHidden(i, hidden);
+    };
+    h.sendCursorImageUpdate = [base](IvraInstance* i, const Ivra::Video::CursorImage& img, int32_t x, int32_t y) {
+        if (auto* d = ForInstance(i)) return d->SendCursorImageUpdate(img, x, y);
+        return base->sendCursorImageUpdate && base->sendCursorImageUpdate(i, img, x, y);
+    };
+    h.updateCursorScale = [base](IvraInstance* i, int32_t x, int32_t y, bool visible) {
+        if (auto* d = ForInstance(i)) {
+            d->updateCursorPosition(x, y, visible);
+            return true;
+        }
+        return base->updateCursorScale && base->updateCursorScale(i, x, y, visible);
+    };
+    h.connectionId = [base](IvraInstance* i) {
+        if (auto* d = ForInstance(i)) return d->connectionId();
+        return base->connectionId ? base->connectionId(i) : std::wstring();
+    };
+    Ivra::Video::SetVideoSessionHooks(std::move(h));
+}
+
+Ivra_MainAppConnectionDelegate::Ivra_MainAppConnectionDelegate(Ivra_DelegateController* controller)
+    : m_controller(controller) {
+    m_mouse = std::make_unique<Ivra::Input::mouse>();
+    m_touch = std::make_unique<Ivra::Input::touch>(false);
+    m_pen = std::make_unique<Ivra::Input::stylus>();
+    m_input = std::make_unique<Ivra::Sessions::Ivra_RemoteInput>(*this);
+}
+
+Ivra_MainAppConnectionDelegate::~Ivra_MainAppConnectionDelegate() {
+    m_connectionMonitor.Stop();  // its thread reads this object
+    {
+        std::lock_guard<std::recursive_mutex> l(m_setupLock);
+        m_stopping = true;
+        m_duplicationStop = true;
+        StopCursorThread();
+        StopAudioCapture();
+        StopAudioPlayback();
+        if (m_clipboard) m_clipboard->Stop();
+        // Connection threads call into this object: end them first.
+        destroyConnections();
+    }
+    // Our own threads use this object: they leave their loops on the flags above, and are waited for
+    // without limit (a detached thread must never outlive the object).
+    m_cursorThreadRun = false;
+    m_cursorThread.WaitForFinish(0xFFFFFFFFu);
+    m_duplicationThread.WaitForFinish(0xFFFFFFFFu);
+    StopDXGIDisplayStream();
+    if (m_input) m_input->endSession();
+    m_input.reset();
+}
+
+// Notices ------------------------------------------------------------------------------------------------
+
+void Ivra_MainAppConnectionDelegate::ReportGenericAnalyticEvent(const std::wstring& t) {
+    if (m_controller) m_controller->reportGenericAnalyticEvent(t);
+}
+void Ivra_MainAppConnectionDelegate::ReportCrossAccountPrompt(const std::wstring&) {}
+void Ivra_MainAppConnectionDelegate::SetClipboardSharingEnabled(bool on) {
+    if (m_currentConnection) m_currentConnection->SetClipboardSharingEnabled(on);
+}
+void Ivra_MainAppConnectionDelegate::ReportAccessType(const std::wstring&, int, const std::wstring&) {}
+void Ivra_MainAppConnectionDelegate::ReportAccessMode(const std::wstring&, bool, bool, bool) {}
+void Ivra_MainAppConnectionDelegate::ReportConnectionRequest(const std::wstring&, const std::wstring&,
+                                                             const std::wstring&, const std::wstring&, uint64_t,
+                                                             uint64_t) {}
+bool Ivra_MainAppConnectionDelegate::AuthorizeConnectWithCode(uint64_t, const std::string&, const std::string&,
+                                                              uint32_t& out) {
+    out = 0;
+    return false;
+}
+void Ivra_MainAppConnectionDelegate::HandleConnectWithCodeRequest(bool, const std::string&, const std::string&,
+                                                                  bool& accepted, bool& awaiting, bool) {
+    accepted = false;
+    awaiting = false;
+}
+void Ivra_MainAppConnectionDelegate::ConnectWithCodeResponseReceived(bool, bool, bool, bool, bool) {}
+void Ivra_MainAppConnectionDelegate::ConnectWithCodeAwaitingAuthorization() {}
+bool Ivra_MainAppConnectionDelegate::GetObfuscateCwCEmail() {
+    return m_controller && m_controller->obfuscateConnectWithCodeEmail();
+}
+void Ivra_MainAppConnectionDelegate::ConnectWithCodeCancelled() {}
+
+void Ivra_MainAppConnectionDelegate::ConnectionEnded() {
+    if (m_controller) m_controller->connectionEnded(m_connectionId);
+}
+bool Ivra_MainAppConnectionDelegate::IsRDPAllowedByPolicy() {
+    return !(m_controller && m_controller->rdpDisabledByPolicy());
+}
+void Ivra_MainAppConnectionDelegate::StreamStarted() {
+    if (m_controller) m_controller->rdpStartStreamSignal(m_connectionId);
+}
+void Ivra_MainAppConnectionDelegate::StreamStopped() {
+    if (m_controller) m_controller->rdpStopStreamSignal(m_connectionId);
+}
+void Ivra_MainAppConnectionDelegate::DesktopConnectSuccessful() {
+    if (m_controller) m_controller->desktopConnectSuccessful(m_connectionId);
+}
+void Ivra_MainAppConnectionDelegate::DesktopConnectionClosed() {
+    if (m_controller) m_controller->desktopConnectionClosed(m_connectionId);
+}
+void Ivra_MainAppConnectionDelegate::DeviceConnected() {
+    if (m_controller) m_controller->sendDeviceConnected(m_connectionId);
+}
+
+void Ivra_MainAppConnectionDelegate::InstanceDisconnected(bool connectionEnding) {
+    if (m_destroyingInstance.exchange(true)) {
+        s_log.Normal("Already disconnecting an instance, ignoring request to disconnect another instance.");
+        return;
+    }
+    if (!m_instance) {
+        s_log.Normal("Skipping destroying instance because it is already being destroyed");
+    } else {
+        (void)connectionEnding;
+        if (m_controller) m_controller->destroyInstance(m_instance);
+        m_instance = nullptr;
+    }
+    if (m_input) m_input->endSession();
+    if (m_controller && m_controller->numberOfHostConnections() == 0) Ivra_DisplaySessionServices::disablePrivacyMode();
+    m_destroyingInstance = false;
+}
+void Ivra_MainAppConnectionDelegate::DisconnectInstance() { InstanceDisconnected(true); }
+void Ivra_MainAppConnectionDelegate::RequestBecomeClient(uint32_t) {
+    s_log.Normal("RequestBecomeClient: this session stays host");
+}
+
+// Capture ------------------------------------------------------------------------------------------------
+
+std::unique_ptr<DXGIDisplayManager> Ivra_MainAppConnectionDelegate::makeDisplayManager(const std::wstring& name,
+                                                                                     int32_t output,
+                                                                                     int32_t adapter) {
+    if (displayManagerFactoryForTest) return displayManagerFactoryForTest(name, output, adapter);
+    return std::make_unique<DXGIDisplayManager>(this, name, output, adapter, getBitRate(),
+                                                m_controller ? m_controller->frameRateSetting() : 60);
+}
+
+bool Ivra_MainAppConnectionDelegate::initDXGI() {
+    const int32_t desired = m_hostConnection ? static_cast<int32_t>(m_hostConnection->m_RequestedDisplayId.load()) : 0;
+    m_desiredMonitor = desired;
+    m_effectiveMonitor = desired;
+    if (m_thumbnailGenerator.Count() == 0 && !m_thumbnailGenerator.Generate()) {
+        s_log.Normal("Unable to generate thumbnails in initDXGI!");
+        return false;
+    }
+    if (static_cast<uint32_t>(m_effectiveMonitor.load()) >= m_thumbnailGenerator.Count()) {
+        s_log.Normal("Unable to load desired monitor from list in initDXGI!");
+        m_effectiveMonitor = 0;
+    }
+    Ivra_MonitorRecord record;
+    m_thumbnailGenerator.Record(static_cast<size_t>(m_effectiveMonitor.load()), &record);
+    m_mirroredDisplayName = record.deviceName.substr(0, 32);
+    int32_t output = record.outputNumber, adapter = record.adapterNumber;
+
+    int failures = 0;
+    bool ok = false;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt > 0) {
+            const Platform::gfx::HRESULT code = m_displayManager ? m_displayManager->GetLastDuplicationError() : 0;
+            if (code == Platform::gfx::E_ACCESSDENIED) {
+                sendPacket(MakeFourCC("dsdt"), MakeFourCC("dsds"), 0);
+                s_log.Normal("Access Denied in DXGI");
+            } else if (code == Platform::gfx::DXGI_ERROR_NOT_FOUND) {
+                s_log.Normal("DXGI Monitor not found, attempting to re-locate the output and adapter numbers");
+                int32_t o = -1, a = -1;
+                checkIfMonitorCanBeFound(m_mirroredDisplayName, &o, &a);
+                if (o >= 0) output = o, adapter = a;
+                else ++failures;  // an output that cannot be found again is a failure, not a loop
+                s_log.Normal("Using new DXGI Output Number = %d Adapter Number = %d", output, adapter);
+            } else if (code == Platform::gfx::DXGI_ERROR_UNSUPPORTED) {
+                s_log.Normal("Unable to create DXGI manager due to unsupported error!");
+                if (m_controller) m_controller->showUnableToStartDXGINotification();
+                break;
+            } else {
+                ++failures;
+            }
+            {
+                std::lock_guard<std::recursive_mutex> l(m_setupLock);
+                std::lock_guard<std::recursive_mutex> c(m_captureLock);
+                m_displayManager.reset();
+            }
+            if (failures >= 20 || !m_currentConnection || !m_currentConnection->m_IsConnected.load() ||
+                m_stopping.load())
+                break;
+            SleepMs(m_retryDelayMs);
+        }
+        ++m_captureAttempts;
+        auto manager = makeDisplayManager(m_mirroredDisplayName, output, adapter);
+        const bool started = manager && manager->Initialize();
+        {
+            std::lock_guard<std::recursive_mutex> c(m_captureLock);
+            m_displayManager = std::move(manager);
+        }
+        if (started) {
+            ok = true;
+            break;
+        }
+        if (!m_displayManager) break;
+    }
+    if (!ok) {
+        {
+            std::lock_guard<std::recursive_mutex> c(m_captureLock);
+            m_displayManager.reset();
+        }
+        if (t_duplicationOwner == this) {
+            closeConnection();
+        } else {
+            // On the connection's own processing thread: closing here would wait for that very thread.
+            // The connection answers the failed start and reports the close itself.
+            m_stopping = true;
+            m_duplicationStop = true;
+            StopCursorThread();
+        }
+        s_log.Normal("Failed to start DXGIDisplayManager");
+        return false;
+    }
+    m_captureRect[0] = m_displayManager->m_left;
+    m_captureRect[1] = m_displayManager->m_top;
+    m_captureRect[2] = m_displayManager->m_right;
+    m_captureRect[3] = m_displayManager->m_bottom;
+    m_captureOrigin[0] = m_captureRect[0];
+    m_captureOrigin[1] = m_captureRect[1];
+    s_log.Normal("Using mirror monitor rect: (%d, %d) to (%d, %d)", m_captureRect[0], m_captureRect[1],
+                 m_captureRect[2], m_captureRect[3]);
+    m_streaming = true;
+    return true;
+}
+
+void Ivra_MainAppConnectionDelegate::StartDXGIUpdateThread() {
+    m_duplicationStop = false;
+    m_duplicationThread.CreateThread([this] { dxgiUpdate(); });
+}
+
+void Ivra_MainAppConnectionDelegate::dxgiUpdate() {
+    s_log.Detailed("dxgiUpdate");
+    t_duplicationOwner = this;
+    const int64_t start = NowMs();
+    int64_t lastNotice = 0;
+    while (m_currentConnection && m_currentConnection->m_MirrorMode.load() && !isStopRequested()) {
+        SleepMs(25);
+        std::unique_lock<std::recursive_mutex> w(m_watchdogLock);
+        Ivra::Video::Ivra_DuplicateDesktop* capturer = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> c(m_captureLock);
+            if (m_displayManager) capturer = m_displayManager->GetCapturer();
+            if (capturer && capturer->IsRunning()) continue;
+        }
+        (void)lastNotice;
+        (void)start;
+        if (isStopRequested()) break;
+        std::scoped_lock all(m_captureLock, m_cursorLock, m_inputLock);
+        s_log.Extreme("DXGI timeout occurred!");
+        if (!initDXGI()) {
+            s_log.Normal("An unknown exception occurred causing DXGI to fail.  Shutting down the connection.");
+            m_duplicationStop = true;
+        }
+    }
+    StopCursorThread();
+    StopDXGIDisplayStream();
+    s_log.Detailed("dxgiUpdate:  Done, exiting.");
+    t_duplicationOwner = nullptr;
+}
+
+int Ivra_MainAppConnectionDelegate::StopDXGIDisplayStream() {
+    s_log.Normal("StopDXGIDisplayStream");
+    std::scoped_lock all(m_captureLock, m_watchdogLock, m_cursorLock, m_inputLock);
+    if (m_streaming.exchange(false)) m_displayManager.reset();
+    m_duplicationStop = true;
+    if (m_hostConnection && m_controller && !m_hostConnection->m_DesktopSwitchPending.load())
+        m_controller->rdpStopStreamSignal(m_connectionId);
+    return 0;
+}
+
+void Ivra_MainAppConnectionDelegate::waitForDuplicationThread(uint32_t ms, const char* message) {
+    // The duplication thread itself may end the session: it never waits for itself.
+    if (t_duplicationOwner == this) return;
+    if (m_duplicationThread.IsRunning() && m_duplicationThread.WaitForFinish(ms) != 0) s_log.Normal("%s", message);
+}
+
+void Ivra_MainAppConnectionDelegate::StopDesktopDuplication(int wait) {
+    m_duplicationStop = true;
+    if (wait) {
+        waitForDuplicationThread(2000, "Desktop Duplication thread did not close in a reasonable time!");
+        m_duplicationStop = false;
+    }
+}
+
+int Ivra_MainAppConnectionDelegate::StartCursorThread() {
+    if (!peerSupportsCursorPackets()) {
+        s_log.Normal("Remote client doesn't support cursor packets. Not starting cursor thread.");
+        return 0;
+    }
+    if (!m_currentConnection || !m_currentConnection->m_MirrorMode.load()) {
+        s_log.Detailed("Not starting cursor thread because we are not a mirrored display.");
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> l(m_cursorStateLock);
+        m_lastCursorPos[0] = m_lastCursorPos[1] = -1;
+        m_firstCursorSent = false;
+    }
+    m_cursorThreadRun = true;
+    m_cursorThread.CreateThread([this] { cursorThreadLoop(); });
+    return 1;
+}
+
+bool Ivra_MainAppConnectionDelegate::StopCursorThread() { return m_cursorThreadRun.exchange(false); }
+
+void Ivra_MainAppConnectionDelegate::cursorThreadLoop() {
+    while (m_cursorThreadRun.load() && m_streaming.load()) {
+        sendCursorInfo();
+        SleepMs(5);
+    }
+    m_cursorThreadRun = false;
+}
+
+void Ivra_MainAppConnectionDelegate::sendCursorInfo() {
+    int32_t x, y;
+    bool send = false;
+    {
+        std::lock_guard<std::mutex> l(m_cursorStateLock);
+        x = m_pointerPos[0];
+        y = m_pointerPos[1];
+        if (x < 0 && y < 0) return;  // no pointer seen yet
+        const bool moved = x != m_lastCursorPos[0] || y != m_lastCursorPos[1];
+        const bool hidden = m_pointerHiddenByCapture.load();
+        send = moved || hidden != m_prevPointerHidden || !m_firstCursorSent;
+        m_prevPointerHidden = hidden;
+        if (!send) return;
+        m_lastCursorPos[0] = x;
+        m_lastCursorPos[1] = y;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> c(m_cursorLock);
+        if (!m_displayManager) return;
+        const float W = float(m_captureRect[2] - m_captureRect[0]), H = float(m_captureRect[3] - m_captureRect[1]);
+        if (W <= 0 || H <= 0) return;
+        const float rx = float(x - m_captureOrigin[0]), ry = float(y - m_captureOrigin[1]);
+        std::lock_guard<std::mutex> l(m_cursorStateLock);
+        m_cursorNorm[0] = rx / W;
+        m_cursorNorm[1] = ry / H;
+        m_cursorHidden = m_pointerHiddenByCapture.load();
+        if (!m_firstCursorSent) s_log.Normal("sendCursorInfo  Sending first cursor location");
+        const int64_t now = NowMs();
+        if (m_firstCursorSent && now - m_lastCursorSendTime <= 5) return;
+        m_lastCursorSendTime = now;
+        m_firstCursorSent = true;
+    }
+    sendCursorLocation();
+}
+
+void Ivra_MainAppConnectionDelegate::updateCursorPosition(int32_t x, int32_t y, bool visible) {
+    // The cursor pipeline reports positions relative to the captured output.
+    std::lock_guard<std::mutex> l(m_cursorStateLock);
+    m_pointerPos[0] = x + m_captureOrigin[0];
+    m_pointerPos[1] = y + m_captureOrigin[1];
+    m_pointerHiddenByCapture = !visible;
+}
+
+bool Ivra_MainAppConnectionDelegate::SendCursorImageUpdate(const Ivra::Video::CursorImage& image, int32_t hotX,
+                                                           int32_t hotY) {
+    std::vector<uint8_t> png = Ivra_EncodeCursorPng(image);
+    if (png.empty()) {
+        s_log.Normal("ERROR Converting cursor image!");
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> l(m_cursorStateLock);
+        m_cursorPng = std::move(png);
+        m_cursorHotX = static_cast<uint32_t>(std::max(0, hotX));
+        m_cursorHotY = static_cast<uint32_t>(std::max(0, hotY));
+    }
+    sendPacket(IvraRDSDisplayStreamType, IvraRDSCursorImageSubtype, 0);
+    return true;
+}
+
+void Ivra_MainAppConnectionDelegate::sendCursorLocation() {
+    sendPacket(IvraRDSDisplayStreamType, IvraRDSCursorLocationSubtype, 0);
+}
+
+int Ivra_MainAppConnectionDelegate::GetCursorLocation(float& x, float& y, uint8_t& hidden) {
+    std::lock_guard<std::mutex> l(m_cursorStateLock);
+    x = m_cursorNorm[0];
+    y = m_cursorNorm[1];
+    hidden = m_cursorHidden.load() ? 1 : 0;
+    return hidden;
+}
+
+void Ivra_MainAppConnectionDelegate::GetCursorImage(uint32_t& hx, uint32_t& hy, uint32_t& w, uint32_t& h,
+                                                    std::vector<uint8_t>& png) {
+    w = GetSourceVideoWidth();
+    h = GetSourceVideoHeight();
+    std::lock_guard<std::mutex> l(m_cursorStateLock);
+    hx = m_cursorHotX;
+    hy = m_cursorHotY;
+    png = m_cursorPng;
+}
+
+void Ivra_MainAppConnectionDelegate::UpdateCursorLocation(float, float, bool) {}
+void Ivra_MainAppConnectionDelegate::UpdateCursorImage(const uint8_t*, size_t, uint32_t, uint32_t, uint32_t,
+                                                       uint32_t) {}
+
+// Connection monitor -------------------------------------------------------------------------------------
+
+void Ivra_MainAppConnectionDelegate::StartConnectionMonitor() {
+    const std::string email = m_controller ? m_controller->emailForRDP() : std::string();
+    m_connectionMonitor.Start(this, m_controller ? m_controller->connectionStateReporter() : nullptr,
+                              std::wstring(email.begin(), email.end()));
+}
+void Ivra_MainAppConnectionDelegate::RecordBytesReceived(uint64_t bytes) { m_connectionMonitor.RecordBytesReceived(bytes); }
+void Ivra_MainAppConnectionDelegate::RecordBytesSent(uint64_t bytes) { m_connectionMonitor.RecordBytesSent(bytes); }
+void Ivra_MainAppConnectionDelegate::RecordLatency(uint64_t ms) {
+    m_connectionMonitor.RecordLatency(static_cast<int32_t>(std::min<uint64_t>(ms, INT32_MAX)));
+}
+int Ivra_MainAppConnectionDelegate::StopConnectionMonitor() {
+    m_connectionMonitor.Stop();
+    return 0;
+}
+void Ivra_MainAppConnectionDelegate::KeyExchangeCompleted() { s_log.Normal("Key Exchange Completed"); }
+void Ivra_MainAppConnectionDelegate::ClientVerificationCompleted() { s_log.Normal("Client Verification Completed"); }
+
+bool Ivra_MainAppConnectionDelegate::GenerateThumbnails() { return m_thumbnailGenerator.Generate(); }
+std::vector<IvraRDSDisplayListItem> Ivra_MainAppConnectionDelegate::GetThumbnails() {
+    return m_thumbnailGenerator.Items();
+}
+std::string Ivra_MainAppConnectionDelegate::GetPublicToken() {
+    return m_controller ? m_controller->publicToken() : std::string();
+}
+
+// Audio --------------------------------------------------------------------------------------------------
+
+bool Ivra_MainAppConnectionDelegate::IsAudioSharingEnabled() {
+    return m_controller && m_controller->audioSharingAllowed();
+}
+int Ivra_MainAppConnectionDelegate::GetAudioPlaybackOptions(uint8_t& format, uint32_t& channels, uint32_t& rate) {
+    AudioSampleFormat f;
+    m_audio.getAudioPlaybackOptions(&f, &channels, &rate);
+    const int32_t code = AudioWireCodeOf(f);
+    format = static_cast<uint8_t>(code < 0 ? 1 : code);
+    return 0;
+}
+bool Ivra_MainAppConnectionDelegate::SetAudioPlaybackOptions(uint8_t format, uint32_t channels, uint32_t rate) {
+    return m_audio.setAudioPlaybackOptions(AudioFormatOfWireCode(format), channels, rate);
+}
+int Ivra_MainAppConnectionDelegate::GetAudioCaptureOptions(uint32_t& c, uint32_t& r, uint32_t& b) {
+    m_audio.getAudioCaptureOptions(&c, &r, &b);
+    return 0;
+}
+bool Ivra_MainAppConnectionDelegate::SetAudioCaptureOptions(uint32_t c, uint32_t r, uint32_t b) {
+    return m_audio.setAudioCaptureOptions(c, r, b);
+}
+void Ivra_MainAppConnectionDelegate::StartAudioCapture() {
+    s_log.Normal("Starting Audio Capture");
+    const int rc = m_audio.startCapture(&Ivra_MainAppConnectionDelegate::HandleCapturedAudio, this);
+    if (rc != 0) s_log.Normal("m_audio.startCapture failed with error code %d\n", rc);
+    // The flag says whether capture really runs.
+    g_audioCaptureActive = rc == 0 && m_audio.isCapturing();
+}
+void Ivra_MainAppConnectionDelegate::StopAudioCapture() {
+    s_log.Normal("Stopping Audio Capture");
+    m_audio.stopLoopback();
+    g_audioCaptureActive = false;
+}
+void Ivra_MainAppConnectionDelegate::StartAudioPlayback() {
+    s_log.Normal("Starting Audio Playback");
+    const int rc = m_audio.startPlayback();
+    if (rc != 0) s_log.Normal("m_audio.startPlayback failed with error code %d\n", rc);
+}
+void Ivra_MainAppConnectionDelegate::StopAudioPlayback() {
+    s_log.Normal("Stopping Audio Playback");
+    m_audio.stopPlayback();
+}
+int Ivra_MainAppConnectionDelegate::AcceptAudioData(const uint8_t* bytes, size_t length) {
+    return m_audio.acceptAudioData(bytes, length);
+}
+void Ivra_MainAppConnectionDelegate::HandleCapturedAudio(const void* samples, size_t bytes, void* user) {
+    auto* self = static_cast<Ivra_MainAppConnectionDelegate*>(user);
+    if (!self) {
+        s_log.Normal("HandleCapturedAudioCallback, this_ptr == nullptr");
+        return;
+    }
+    if (self->m_stopping.load() || !self->m_hostConnection) return;
+    self->m_hostConnection->SendAudioStreamData(static_cast<const uint8_t*>(samples), bytes);
+}
+void Ivra_MainAppConnectionDelegate::applyAudioSharingSetting() {
+    if (!m_hostConnection || !m_hostConnection->m_AudioRequested.load()) return;
+    if (IsAudioSharingEnabled()) StartAudioCapture();
+    else StopAudioCapture();
+}
+
+// Streaming and input ------------------------------------------------------------------------------------
+
+bool Ivra_MainAppConnectionDelegate::SetStreamingActive(int active) {
+    std::lock_guard<std::recursive_mutex> c(m_captureLock);
+    if (!m_displayManager) return false;
+    if (active) {
+        s_log.Normal("Resuming DXGI Streaming");
+        m_displayManager->ResumeStreaming();
+    } else {
+        s_log.Normal("Pausing DXGI Streaming");
+        m_displayManager->PauseStreaming();
+    }
+    return true;
+}
+int Ivra_MainAppConnectionDelegate::ShowNotificationForRDPStarted() {
+    if (m_controller) m_controller->showNotificationForRDPStarted();
+    return 0;
+}
+void Ivra_MainAppConnectionDelegate::DisplayListReceived(uint32_t, const uint8_t*, size_t) {}
+void Ivra_MainAppConnectionDelegate::processIndividualTouchEvent(const uint8_t* p, size_t n) {
+    if (!m_stopping.load() && m_input) m_input->processIndividualTouchEvent(p, n);
+}
+void Ivra_MainAppConnectionDelegate::processIndividualKeyEvent(const uint8_t* p, size_t n) {
+    if (!m_stopping.load() && m_input) m_input->processIndividualKeyEvent(p, n);
+}
+void Ivra_MainAppConnectionDelegate::processIndividualRawKeyEvent(const uint8_t* p, size_t n) {
+    if (!m_stopping.load() && m_input) m_input->processIndividualRawKeyEvent(p, n);
+}
+void Ivra_MainAppConnectionDelegate::processIndividualStylusEvent(const uint8_t* p, size_t n) {
+    if (!m_stopping.load() && m_input) m_input->processIndividualStylusEvent(p, n);
+}
+bool Ivra_MainAppConnectionDelegate::GetBooleanFeatureFlag(const std::string& name, bool def) {
+    return m_controller ? m_controller->booleanFeatureFlag(name, def) : def;
+}
+
+bool Ivra_MainAppConnectionDelegate::HandleExtendRequest(uint32_t, uint32_t, uint32_t, uint32_t) {
+    s_log.Normal("handleExtendRequest");
+    return false;  // no virtual monitor for a network session here
+}
+bool Ivra_MainAppConnectionDelegate::HandleExtendModify(bool, const IvraRDSWords<6>&, uint32_t) {
+    s_log.Normal("handleExtendModify");
+    return false;
+}
+uint32_t Ivra_MainAppConnectionDelegate::ResolveDisplayId(const IvraRDSMirrorRequest& r) {
+    return r[0] == 1001 ? r[1] : r[0];
+}
+std::wstring Ivra_MainAppConnectionDelegate::GetMirroredDisplayDeviceName() { return m_mirroredDisplayName; }
+bool Ivra_MainAppConnectionDelegate::HandleMirrorAddRequest(const IvraRDSMirrorRequest&, uint32_t parameter,
+                                                            bool reply) {
+    ReportGenericAnalyticEvent(L"Mirror Matching");
+    if (reply) {
+        sendPacket(MakeFourCC("ddmt"), MakeFourCC("ddms"), parameter);
+        return true;
+    }
+    return false;
+}
+bool Ivra_MainAppConnectionDelegate::HandleMirrorMatchingResize(const IvraRDSMirrorResize&, uint32_t) {
+    s_log.Normal("HandleMirrorMatchingResize");
+    return false;
+}
+
+void Ivra_MainAppConnectionDelegate::ResetBitRateSteps() {
+    if (m_bitRateSteps) m_bitRateSteps->Reset();
+}
+bool Ivra_MainAppConnectionDelegate::IsAtLowestBitRate() { return m_bitRateSteps && m_bitRateSteps->IsAtLowestStep(); }
+bool Ivra_MainAppConnectionDelegate::IsAtHighestBitRate() { return m_bitRateSteps && m_bitRateSteps->IsAtHighestStep(); }
+void Ivra_MainAppConnectionDelegate::StepDownBitRate() {
+    if (m_bitRateSteps) m_bitRateSteps->StepDown();
+}
+void Ivra_MainAppConnectionDelegate::StepUpBitRate() {
+    if (m_bitRateSteps) m_bitRateSteps->StepUp();
+}
+
+void Ivra_MainAppConnectionDelegate::SecureDesktopShown() {}
+void Ivra_MainAppConnectionDelegate::ProtectedContentShown() {}
+
+// Clipboard ----------------------------------------------------------------------------------------------
+
+void Ivra_MainAppConnectionDelegate::ClipboardDataTypesReceived(
+    const IvraClipboardProto::IvraSupportedClipboardDataTypesResponse& r) {
+    bool text = false;
+    for (int i = 0; i < r.data_type_size(); ++i) text = text || r.data_type(i) == 0;
+    if (!text || !m_controller || !m_controller->clipboardSyncAllowed() || !m_controller->clipboardAllowedByPolicy())
+        return;
+    if (!m_clipboard) {
+        m_clipboard = std::make_unique<Ivra::Utility::IvraClipboard>([this](int type, const uint8_t* data, size_t length) {
+            if (m_stopping.load() || !m_currentConnection || type != 0) return;
+            IvraClipboardProto::IvraClipboardData message;
+            message.set_data_type(static_cast<IvraClipboardProto::IvraClipboardDataType>(0));
+            message.set_data(reinterpret_cast<const char*>(data), length);
+            m_currentConnection->sendRDPProtoPacket(MakeFourCC("clip"), MakeFourCC("clpd"), message);
+        });
+    }
+    m_clipboard->Start();
+}
+void Ivra_MainAppConnectionDelegate::DisableClipboardSharing(const IvraClipboardProto::IvraDisableClipboardData&) {
+    if (m_clipboard) m_clipboard->Stop();
+}
+void Ivra_MainAppConnectionDelegate::ClipboardDataReceived(const IvraClipboardProto::IvraClipboardData& data) {
+    // Written only while sharing is on and the policy allows it.
+    if (!m_clipboard || !m_clipboard->IsListening()) return;
+    if (!m_controller || !m_controller->clipboardSyncAllowed() || !m_controller->clipboardAllowedByPolicy()) return;
+    if (data.data_type() != 0) {
+        s_log.Normal("Unsupported clipboard data type %d", static_cast<int>(data.data_type()));
+        return;
+    }
+    const std::string& utf8 = data.data();
+    std::wstring text;
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        uint32_t cp = 0xFFFD;
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        if (n == 1) cp = c < 0x80 ? c : 0xFFFD;
+        else if (i + n <= utf8.size()) {
+            cp = c & (0x7F >> n);
+            for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        text.push_back(static_cast<wchar_t>(cp));
+        i += std::min(n, utf8.size() - i);
+    }
+    m_clipboard->SetClipboardText(text);
+}
+bool Ivra_MainAppConnectionDelegate::IsClipboardHandlerRegistered() { return m_clipboard && m_clipboard->IsListening(); }
+void Ivra_MainAppConnectionDelegate::SendClipboardDataTypesResponse(
+    const IvraClipboardProto::IvraSupportedClipboardDataTypesResponse& r) {
+    if (!m_stopping.load() && m_currentConnection)
+        m_currentConnection->sendRDPProtoPacket(MakeFourCC("clip"), MakeFourCC("clpb"), r);
+}
+
+// Video sizes --------------------------------------------------------------------------------------------
+
+int Ivra_MainAppConnectionDelegate::handleDisplayFramePacket(uint32_t, uint32_t, uint32_t, const uint8_t*, size_t,
+                                                             uint32_t) {
+    return 0;
+}
+uint32_t Ivra_MainAppConnectionDelegate::GetSourceVideoWidth() {
+    std::lock_guard<std::recursive_mutex> c(m_captureLock);
+    return m_streaming.load() && m_displayManager ? uint32_t(m_displayManager->GetStreamWidth()) : 0;
+}
+uint32_t Ivra_MainAppConnectionDelegate::GetSourceVideoHeight() {
+    std::lock_guard<std::recursive_mutex> c(m_captureLock);
+    return m_streaming.load() && m_displayManager ? uint32_t(m_displayManager->GetStreamHeight()) : 0;
+}
+uint32_t Ivra_MainAppConnectionDelegate::GetEncodedVideoWidth() {
+    std::lock_guard<std::recursive_mutex> c(m_captureLock);
+    int32_t w = 0, h = 0;
+    if (m_displayManager && m_displayManager->GetVideoPipeline()) m_displayManager->GetVideoPipeline()->GetEncodedSize(&w, &h);
+    return uint32_t(std::max(0, w));
+}
+uint32_t Ivra_MainAppConnectionDelegate::GetEncodedVideoHeight() {
+    std::lock_guard<std::recursive_mutex> c(m_captureLock);
+    int32_t w = 0, h = 0;
+    if (m_displayManager && m_displayManager->GetVideoPipeline()) m_displayManager->GetVideoPipeline()->GetEncodedSize(&w, &h);
+    return uint32_t(std::max(0, h));
+}
+void Ivra_MainAppConnectionDelegate::ScreenOrientationChanged(int orientation) {
+    if (m_controller) m_controller->screenOrientationChanged(orientation);
+}
+
+// Own operations -----------------------------------------------------------------------------------------
+
+bool Ivra_MainAppConnectionDelegate::startHostConnection(bool relayed, Ivra_PKIServiceDelegate* pki, int socket,
+                                                         const sockaddr_in* peer) {
+    if (relayed && m_controller && m_controller->relayDisabledByPolicy()) {
+        m_controller->desktopConnectError(L"");
+        s_log.Normal("Proxy RDP Connection is disabled. Discarding connection.");
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> l(m_setupLock);
+    destroyConnections();
+    setHostConnection(new HostConnection());
+    m_stopping = false;
+    m_duplicationStop = false;
+    m_hostConnection->SetClipboardSharingEnabled(m_controller && m_controller->clipboardSyncAllowed());
+    m_hostConnection->SetKMSStateCallback([this](uint8_t state) {
+        s_log.Normal("KMS Session state updated: %d", int(state));
+        if (state != 0 && m_controller) m_controller->updateKMSConnection(m_connectionId);
+    });
+    const bool ok = m_hostConnection->Init(relayed, pki, this) && m_hostConnection->StartConnection(socket, peer, false);
+    if (!ok) destroyConnections();  // a failed set-up leaves no connection behind
+    return ok;
+}
+
+bool Ivra_MainAppConnectionDelegate::startHostConnectionChecked(bool relayed, Ivra_PKIServiceDelegate* pki,
+                                                                int socket, const sockaddr_in* peer) {
+    const bool ok = startHostConnection(relayed, pki, socket, peer);
+    if (!ok) s_log.Normal("Error: RDP host connection failed!");
+    return ok;
+}
+
+void Ivra_MainAppConnectionDelegate::closeConnection() {
+    m_stopping = true;
+    StopCursorThread();
+    StopAudioCapture();
+    StopAudioPlayback();
+    g_audioCaptureActive = false;
+    m_duplicationStop = true;
+    waitForDuplicationThread(2000, "Desktop Duplication thread did not close in a reasonable time!");
+    if (m_currentConnection) m_currentConnection->CloseConnection();
+}
+
+void Ivra_MainAppConnectionDelegate::setConnectionScreenSize(int32_t w, int32_t h) {
+    if (m_currentConnection) m_currentConnection->SetScreenSize(w, h);
+}
+
+IvraInstance* Ivra_MainAppConnectionDelegate::getInstance() {
+    std::lock_guard<std::recursive_mutex> c(m_captureLock);
+    if (m_streaming.load() && m_displayManager) return m_displayManager->GetInstance();
+    return m_destroyingInstance.load() ? nullptr : m_instance;
+}
+
+Ivra_VideoPipeline* Ivra_MainAppConnectionDelegate::getVideoPipeline() {
+    std::lock_guard<std::recursive_mutex> c(m_captureLock);
+    return m_streaming.load() && m_displayManager ? m_displayManager->GetVideoPipeline() : nullptr;
+}
+
+void Ivra_MainAppConnectionDelegate::setFrameRate(int32_t fps) {
+    s_log.Normal("Setting new frame rate to %d fps", fps);
+    if (Ivra_VideoPipeline* p = getVideoPipeline()) p->SetFrameRate(fps);
+}
+
+void Ivra_MainAppConnectionDelegate::sendPacket(uint32_t type, uint32_t subtype, uint32_t parameter) {
+    if (!m_stopping.load() && m_currentConnection) m_currentConnection->sendRDPPacket(type, subtype, parameter);
+}
+
+void Ivra_MainAppConnectionDelegate::sendVideoData(const uint8_t* data, int32_t length, uint32_t codec,
+                                                   uint64_t captureTimeMs) {
+    if (m_stopping.load() || !m_hostConnection || length <= 0) return;
+    m_hostConnection->SendVideoData(data, static_cast<uint64_t>(length), codec, captureTimeMs);
+}
+
+void Ivra_MainAppConnectionDelegate::restartStream() {
+    if (m_hostConnection) m_hostConnection->RestartStream();
+}
+
+void Ivra_MainAppConnectionDelegate::stopStream() {
+    s_log.Normal("StopStream");
+    if (m_hostConnection && m_hostConnection->m_IsConnected.load()) {
+        sendPacket(IvraRDSDisplayStreamType, MakeFourCC("dstp"), 0);
+        sendPacket(MakeFourCC("auds"), MakeFourCC("astp"), 0);
+    }
+    if (m_controller) m_controller->rdpStopStreamSignal(m_connectionId);
+}
+
+void Ivra_MainAppConnectionDelegate::destroyConnections() {
+    Connection* c = m_currentConnection;
+    m_currentConnection = nullptr;
+    if (c) {
+        if (c->m_IsConnected.load()) c->CloseConnection();
+        delete c;
+    }
+    m_hostConnection = nullptr;
+    m_ClientConnection = nullptr;
+    m_instance = nullptr;
+}
+
+void Ivra_MainAppConnectionDelegate::setHostConnection(HostConnection* connection) {
+    m_hostConnection = connection;
+    m_currentConnection = connection;
+    m_ClientConnection = nullptr;
+}
+
+int32_t Ivra_MainAppConnectionDelegate::getBitRate() {
+    if (!m_bitRateSteps) return -1;
+    const int32_t r = m_bitRateSteps->GetBitRate();
+    if (r == -1) return r;
+    int32_t w = 0;
+    {
+        std::lock_guard<std::recursive_mutex> c(m_captureLock);
+        if (m_streaming.load() && m_displayManager) w = m_displayManager->GetStreamWidth();
+        else return r;
+    }
+    return ScaleBitRateForWidth(r, w);
+}
+
+// Display session services -------------------------------------------------------------------------------
+
+IvraInstance* Ivra_MainAppConnectionDelegate::createNetworkInstance() {
+    IvraInstance* i = m_controller ? m_controller->createNetworkInstance(this) : nullptr;
+    if (i) {
+        std::lock_guard<std::mutex> l(g_instanceLock);
+        g_instances[i] = InstanceEntry{this, false};
+    }
+    return i;
+}
+void Ivra_MainAppConnectionDelegate::destroyInstance(IvraInstance* i) {
+    {
+        std::lock_guard<std::mutex> l(g_instanceLock);
+        g_instances.erase(i);
+    }
+    if (m_controller) m_controller->destroyInstance(i);
+}
+void Ivra_MainAppConnectionDelegate::setInstancePaused(IvraInstance* i, bool paused) {
+    std::lock_guard<std::mutex> l(g_instanceLock);
+    auto it = g_instances.find(i);
+    if (it != g_instances.end()) it->second.paused = paused;
+}
+bool Ivra_MainAppConnectionDelegate::peerSupportsCursorPackets() {
+    return m_currentConnection && m_currentConnection->m_PeerSupportsCursorPackets.load();
+}
+bool Ivra_MainAppConnectionDelegate::privacyModeRequested() {
+    return m_controller && m_controller->privacyModeRequested();
+}
+int Ivra_MainAppConnectionDelegate::qualitySetting() { return m_controller ? m_controller->qualitySetting() : 0; }
+int Ivra_MainAppConnectionDelegate::numberOfHostConnections() {
+    return m_controller ? m_controller->numberOfHostConnections() : 0;
+}
+
+bool Ivra_MainAppConnectionDelegate::displayManagerTarget(Ivra::Sessions::Ivra_InjectorSet& injectors,
+                                                          Ivra::Sessions::Ivra_CaptureGeometry& capture) {
+    std::lock_guard<std::recursive_mutex> c(m_captureLock);
+    if (!m_displayManager) return false;
+    injectors.touch = m_touch.get();
+    injectors.mouse = m_mouse.get();
+    injectors.pen = m_pen.get();
+    capture.sourceVideoWidth = m_displayManager->GetStreamWidth();
+    capture.sourceVideoHeight = m_displayManager->GetStreamHeight();
+    capture.rotationDegrees = 0;
+    capture.captureWidth = m_captureRect[2] - m_captureRect[0];
+    capture.captureHeight = m_captureRect[3] - m_captureRect[1];
+    capture.originX = m_captureOrigin[0];
+    capture.originY = m_captureOrigin[1];
+    return true;
+}
+
+Ivra::Sessions::Ivra_RemoteInputHost::Peer Ivra_MainAppConnectionDelegate::peer() {
+    Peer p;
+    if (m_currentConnection) {
+        p.clientType = m_currentConnection->m_PeerClientType.load();
+        p.supportsCursorPackets = m_currentConnection->m_PeerSupportsCursorPackets.load();
+        p.closing = m_currentConnection->m_IsClosing.load();
+        p.extendedDisplayActive = m_currentConnection->m_ExtendedDisplayActive.load();
+    }
+    return p;
+}

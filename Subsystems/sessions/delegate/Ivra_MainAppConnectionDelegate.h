@@ -1,0 +1,305 @@
+// One remote-desktop session of the program, in either role. As host it owns the host connection,
+// streams the monitor the viewer chose through a display manager (with a watchdog thread that restarts
+// a capture that stopped, and a cursor thread), injects the viewer's input, sends this machine's sound
+// and shares the clipboard. The stream connection calls it through the protocol's delegate interface.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Subsystems/IvraVideo/Ivra_VideoSessionHooks.h"
+#include "Subsystems/protocol/Ivra_RDPConnectionDelegate.h"
+#include "Subsystems/sessions/audio/audioplayer.h"
+#include "Subsystems/sessions/delegate/Ivra_DisplaySessionServices.h"
+#include "Subsystems/sessions/delegate/Ivra_RDPConnectionMonitor.h"
+#include "Subsystems/sessions/delegate/Ivra_RDPThumbnailGenerator.h"
+#include "Subsystems/sessions/input/Ivra_RemoteInput.h"
+#include "Subsystems/utility/Ivra_Thread.h"
+
+struct sockaddr_in;
+class DXGIDisplayManager;
+class Ivra_DelegateController;
+class Ivra_BitRateSteps;
+class Ivra_VideoPipeline;
+namespace Ivra::Utility {
+class IvraClipboard;
+}
+namespace Ivra::Protocol::RDS {
+class Ivra_PKIServiceDelegate;
+class Ivra_RDPConnection;
+class Ivra_RDPHostConnection;
+class Ivra_RDPClientConnection;
+}  // namespace Ivra::Protocol::RDS
+
+// The largest bit rate a wide stream is scaled up to.
+constexpr int32_t kMaxScaledBitRate = 35000000;
+// The ladder's rate for a stream this wide: scaled by width / 1920 above 1920 pixels, capped.
+int32_t ScaleBitRateForWidth(int32_t bitRate, int32_t width);
+
+class Ivra_MainAppConnectionDelegate : public Ivra::Protocol::RDS::Ivra_RDPConnectionDelegate,
+                                       public Ivra_DisplaySessionServices,
+                                       public Ivra::Sessions::Ivra_RemoteInputHost {
+public:
+    using Connection = Ivra::Protocol::RDS::Ivra_RDPConnection;
+    using HostConnection = Ivra::Protocol::RDS::Ivra_RDPHostConnection;
+    using ClientConnection = Ivra::Protocol::RDS::Ivra_RDPClientConnection;
+
+    explicit Ivra_MainAppConnectionDelegate(Ivra_DelegateController* controller);
+    ~Ivra_MainAppConnectionDelegate() override;
+    Ivra_MainAppConnectionDelegate(const Ivra_MainAppConnectionDelegate&) = delete;
+    Ivra_MainAppConnectionDelegate& operator=(const Ivra_MainAppConnectionDelegate&) = delete;
+
+    // Installs the video hooks that route the capture's frames and cursor to the delegate of each
+    // session instance (on top of the given hooks of the other layers).
+    static void InstallVideoHooks(Ivra::Video::Ivra_VideoSessionHooks base = {});
+    // The delegate whose display manager streams to this instance, or null.
+    static Ivra_MainAppConnectionDelegate* ForInstance(IvraInstance* instance);
+
+    // Progress, analytics, connect with code.
+    void ReportGenericAnalyticEvent(const std::wstring& eventText) override;
+    void ReportCrossAccountPrompt(const std::wstring& peer) override;
+    void SetClipboardSharingEnabled(bool on) override;
+    void ReportAccessType(const std::wstring& peer, int accessMode, const std::wstring& attended) override;
+    void ReportAccessMode(const std::wstring& peer, bool attended, bool granted, bool viewOnly) override;
+    void ReportConnectionRequest(const std::wstring& peer, const std::wstring& status, const std::wstring& email,
+                                 const std::wstring& peerAddress, uint64_t remoteDeviceId, uint64_t value) override;
+    bool AuthorizeConnectWithCode(uint64_t remoteDeviceId, const std::string& email, const std::string& peerAddress,
+                                  uint32_t& out) override;
+    void HandleConnectWithCodeRequest(bool obfuscate, const std::string& accessCode, const std::string& email,
+                                      bool& accepted, bool& awaitingApproval, bool fileTransferOnly) override;
+    void ConnectWithCodeResponseReceived(bool granted, bool attended, bool viewOnly, bool fileTransferOnly,
+                                         bool displayListConnection) override;
+    void ConnectWithCodeAwaitingAuthorization() override;
+    bool GetObfuscateCwCEmail() override;
+    void ConnectWithCodeCancelled() override;
+
+    // Connection life.
+    void ConnectionEnded() override;
+    bool IsRDPAllowedByPolicy() override;
+    void StreamStarted() override;
+    void StreamStopped() override;
+    void DesktopConnectSuccessful() override;
+    void DesktopConnectionClosed() override;
+    void DeviceConnected() override;
+    void InstanceDisconnected(bool connectionEnding) override;
+    void DisconnectInstance() override;
+    void RequestBecomeClient(uint32_t displayId) override;
+
+    // Capture and cursor.
+    bool initDXGI() override;
+    void StartDXGIUpdateThread() override;
+    int StopDXGIDisplayStream() override;
+    void StopDesktopDuplication(int wait) override;
+    int StartCursorThread() override;
+    bool StopCursorThread() override;
+
+    // Connection monitor and key exchange.
+    void StartConnectionMonitor() override;
+    void RecordBytesReceived(uint64_t bytes) override;
+    void RecordBytesSent(uint64_t bytes) override;
+    void RecordLatency(uint64_t roundTripMs) override;
+    int StopConnectionMonitor() override;
+    void KeyExchangeCompleted() override;
+    void ClientVerificationCompleted() override;
+    uint32_t GetApplicationVersion() override { return 3091; }
+
+    bool GenerateThumbnails() override;
+    std::vector<Ivra::Protocol::RDS::IvraRDSDisplayListItem> GetThumbnails() override;
+    std::string GetPublicToken() override;
+    int GetCursorLocation(float& x, float& y, uint8_t& hidden) override;
+    void GetCursorImage(uint32_t& hotSpotX, uint32_t& hotSpotY, uint32_t& width, uint32_t& height,
+                        std::vector<uint8_t>& png) override;
+    void UpdateCursorLocation(float x, float y, bool hidden) override;
+    void UpdateCursorImage(const uint8_t* png, size_t length, uint32_t hotSpotX, uint32_t hotSpotY, uint32_t width,
+                           uint32_t height) override;
+
+    // Audio.
+    bool IsAudioSharingEnabled() override;
+    int GetAudioPlaybackOptions(uint8_t& sampleFormat, uint32_t& channels, uint32_t& sampleRate) override;
+    bool SetAudioPlaybackOptions(uint8_t sampleFormat, uint32_t channels, uint32_t sampleRate) override;
+    int GetAudioCaptureOptions(uint32_t& channels, uint32_t& sampleRate, uint32_t& bitsPerSample) override;
+    bool SetAudioCaptureOptions(uint32_t channels, uint32_t sampleRate, uint32_t bitsPerSample) override;
+    void StartAudioCapture() override;
+    void StopAudioCapture() override;
+    void StartAudioPlayback() override;
+    void StopAudioPlayback() override;
+    int AcceptAudioData(const uint8_t* bytes, size_t length) override;
+
+    // Streaming and input.
+    bool SetStreamingActive(int active) override;
+    int ShowNotificationForRDPStarted() override;
+    void DisplayListReceived(uint32_t count, const uint8_t* records, size_t length) override;
+    void processIndividualTouchEvent(const uint8_t* payload, size_t length) override;
+    void processIndividualKeyEvent(const uint8_t* payload, size_t length) override;
+    void processIndividualRawKeyEvent(const uint8_t* payload, size_t length) override;
+    void processIndividualStylusEvent(const uint8_t* payload, size_t length) override;
+    bool GetBooleanFeatureFlag(const std::string& name, bool defaultValue) override;
+
+    // Virtual display: needs the device session's virtual monitor, which a network session here lacks.
+    bool HandleExtendRequest(uint32_t width, uint32_t height, uint32_t third, uint32_t parameter) override;
+    bool HandleExtendModify(bool flag, const Ivra::Protocol::RDS::IvraRDSWords<6>& fields, uint32_t parameter) override;
+    int GetVirtualDisplayWidth() override { return 0; }
+    int GetVirtualDisplayHeight() override { return 0; }
+    bool IsVirtualDisplayActive() override { return false; }
+    bool IsVirtualDisplayMirroring() override { return false; }
+    uint32_t ResolveDisplayId(const Ivra::Protocol::RDS::IvraRDSMirrorRequest& request) override;
+    std::wstring GetMirroredDisplayDeviceName() override;
+    void ForceMirror() override {}
+    void ForceExtend() override {}
+    bool HandleMirrorAddRequest(const Ivra::Protocol::RDS::IvraRDSMirrorRequest& request, uint32_t parameter,
+                                bool reply) override;
+    bool HandleMirrorMatchingResize(const Ivra::Protocol::RDS::IvraRDSMirrorResize& resize, uint32_t parameter) override;
+    bool IsDXGIStreamRunning() override { return m_streaming.load(); }
+    uint32_t GetVirtualDisplayId() override { return 1001; }
+    uint32_t GetVirtualDisplayTargetId() override { return 0; }
+
+    // Bit-rate ladder.
+    void ResetBitRateSteps() override;
+    bool IsAtLowestBitRate() override;
+    bool IsAtHighestBitRate() override;
+    void StepDownBitRate() override;
+    void StepUpBitRate() override;
+
+    void SecureDesktopShown() override;
+    void ProtectedContentShown() override;
+    void ClipboardDataTypesReceived(const IvraClipboardProto::IvraSupportedClipboardDataTypesResponse& r) override;
+    void DisableClipboardSharing(const IvraClipboardProto::IvraDisableClipboardData& message) override;
+    void ClipboardDataReceived(const IvraClipboardProto::IvraClipboardData& data) override;
+    bool IsClipboardHandlerRegistered() override;
+    void SendClipboardDataTypesResponse(const IvraClipboardProto::IvraSupportedClipboardDataTypesResponse& r) override;
+
+    int handleDisplayFramePacket(uint32_t width, uint32_t height, uint32_t codec, const uint8_t* bytes, size_t length,
+                                 uint32_t frameNumber) override;
+    uint32_t GetSourceVideoWidth() override;
+    uint32_t GetSourceVideoHeight() override;
+    uint32_t GetEncodedVideoWidth() override;
+    uint32_t GetEncodedVideoHeight() override;
+    void ScreenOrientationChanged(int orientation) override;
+
+    // Own operations ---------------------------------------------------------------------------------
+    // The connection id, written before the connection starts.
+    void setConnectionId(const std::wstring& id) { m_connectionId = id; }
+    const std::wstring& connectionId() const { return m_connectionId; }
+    bool startHostConnection(bool relayed, Ivra::Protocol::RDS::Ivra_PKIServiceDelegate* pki, int socket, const sockaddr_in* peer);
+    bool startHostConnectionChecked(bool relayed, Ivra::Protocol::RDS::Ivra_PKIServiceDelegate* pki, int socket, const sockaddr_in* peer);
+    void closeConnection();
+    void setConnectionScreenSize(int32_t width, int32_t height);
+    bool hasHostConnection() const { return m_hostConnection != nullptr; }
+    bool hasClientConnection() const { return m_ClientConnection != nullptr; }
+    HostConnection* getHostConnection() const { return m_hostConnection; }
+    ClientConnection* getClientConnection() const { return m_ClientConnection; }
+    IvraInstance* getInstance();
+    Ivra_VideoPipeline* getVideoPipeline();
+    void setFrameRate(int32_t fps);
+    void sendPacket(uint32_t type, uint32_t subtype, uint32_t parameter);
+    void sendVideoData(const uint8_t* data, int32_t length, uint32_t codec, uint64_t captureTimeMs);
+    void restartStream();
+    void stopStream();
+    void updateCursorPosition(int32_t x, int32_t y, bool visible);
+    // The pointer image as top-down BGRA; converted to the PNG the viewer fetches.
+    bool SendCursorImageUpdate(const Ivra::Video::CursorImage& image, int32_t hotX, int32_t hotY);
+    void applyAudioSharingSetting();
+    void destroyConnections();
+    void setHostConnection(HostConnection* connection);
+    int32_t getBitRate();
+    void setBitRateSteps(Ivra_BitRateSteps* steps) { m_bitRateSteps = steps; }
+    void sendCursorInfo();
+    void setPointerHiddenByCapture(int32_t hidden) { m_pointerHiddenByCapture.store(hidden != 0); }
+    // The process-wide flag: some session captures this machine's sound.
+    static bool AudioCaptureActive();
+
+    // Ivra_DisplaySessionServices.
+    IvraInstance* createNetworkInstance() override;
+    void destroyInstance(IvraInstance* instance) override;
+    void setInstancePaused(IvraInstance* instance, bool paused) override;
+    bool peerSupportsCursorPackets() override;
+    bool privacyModeRequested() override;
+    int qualitySetting() override;
+    bool sessionManagerExists() override { return m_controller != nullptr; }
+    int numberOfHostConnections() override;
+
+    // Ivra_RemoteInputHost.
+    bool isStreaming() override { return m_streaming.load(); }
+    std::recursive_mutex& inputLock() override { return m_inputLock; }
+    bool displayManagerTarget(Ivra::Sessions::Ivra_InjectorSet& injectors,
+                              Ivra::Sessions::Ivra_CaptureGeometry& capture) override;
+    bool instanceTarget(Ivra::Sessions::Ivra_InjectorSet&, Ivra::Sessions::Ivra_VirtualDisplayView&) override {
+        return false;
+    }
+    Ivra::Input::mouse* controllerMouse() override { return m_mouse.get(); }
+    Peer peer() override;
+    bool cursorHidden() override { return m_cursorHidden.load(); }
+    void sendCursorLocation() override;
+    bool ctrlAltDelAllowed() override { return false; }
+
+    // For tests: the display manager, the effective monitor, the stop flags.
+    DXGIDisplayManager* displayManagerForTest() const { return m_displayManager.get(); }
+    int32_t effectiveMonitor() const { return m_effectiveMonitor.load(); }
+    bool isStopping() const { return m_stopping.load(); }
+    // The pause between capture attempts (500 ms); tests shorten it.
+    void setRetryDelayForTest(int ms) { m_retryDelayMs = ms; }
+    int captureAttemptsForTest() const { return m_captureAttempts.load(); }
+    // Makes each display manager (tests put a failing one in).
+    std::function<std::unique_ptr<DXGIDisplayManager>(const std::wstring& name, int32_t output, int32_t adapter)>
+        displayManagerFactoryForTest;
+    // The monitor list (tests give one of their own); the generator's otherwise.
+    Ivra_RDPThumbnailGenerator& thumbnailGenerator() { return m_thumbnailGenerator; }
+    Ivra_RDPConnectionMonitor& connectionMonitor() { return m_connectionMonitor; }
+
+private:
+    void dxgiUpdate();
+    void cursorThreadLoop();
+    bool isStopRequested() const { return m_stopping.load() || m_duplicationStop.load(); }
+    void waitForDuplicationThread(uint32_t ms, const char* timeoutMessage);
+    static void HandleCapturedAudio(const void* samples, size_t bytes, void* user);
+    std::unique_ptr<DXGIDisplayManager> makeDisplayManager(const std::wstring& name, int32_t output, int32_t adapter);
+
+    Ivra_DelegateController* m_controller;
+    Ivra_RDPConnectionMonitor m_connectionMonitor;
+    Ivra_RDPThumbnailGenerator m_thumbnailGenerator;
+    audioplayer m_audio;
+    Connection* m_currentConnection = nullptr;
+    HostConnection* m_hostConnection = nullptr;
+    ClientConnection* m_ClientConnection = nullptr;
+    std::wstring m_connectionId;
+    std::atomic<int32_t> m_desiredMonitor{0};
+    std::wstring m_mirroredDisplayName;
+    std::atomic<int32_t> m_effectiveMonitor{0};
+    // The session stops: nothing more is sent. The duplication stop only ends the watchdog thread.
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_duplicationStop{false};
+    std::recursive_mutex m_captureLock, m_cursorLock, m_watchdogLock, m_inputLock;
+    std::recursive_mutex m_setupLock;
+    std::atomic<bool> m_streaming{false};
+    std::unique_ptr<DXGIDisplayManager> m_displayManager;
+    Ivra_BitRateSteps* m_bitRateSteps = nullptr;
+    int32_t m_captureOrigin[2] = {0, 0};
+    int32_t m_captureRect[4] = {0, 0, 0, 0};
+    Ivra::Utility::Ivra_Thread m_duplicationThread{L"Desktop Duplication Thread", 0};
+    Ivra::Utility::Ivra_Thread m_cursorThread{L"DXGI Cursor Thread", 0};
+    std::atomic<bool> m_cursorThreadRun{false};
+    std::mutex m_cursorStateLock;  // guards the cursor fields below
+    int32_t m_lastCursorPos[2] = {-1, -1};
+    int32_t m_pointerPos[2] = {-1, -1};  // latest pointer position from the capture (desktop coordinates)
+    float m_cursorNorm[2] = {0, 0};
+    std::atomic<bool> m_cursorHidden{false};
+    std::vector<uint8_t> m_cursorPng;
+    uint32_t m_cursorHotX = 0, m_cursorHotY = 0;
+    std::atomic<bool> m_pointerHiddenByCapture{false};
+    bool m_prevPointerHidden = true;
+    bool m_firstCursorSent = false;
+    int64_t m_lastCursorSendTime = 0;
+    IvraInstance* m_instance = nullptr;
+    std::atomic<bool> m_destroyingInstance{false};
+    std::unique_ptr<Ivra::Utility::IvraClipboard> m_clipboard;
+    std::unique_ptr<Ivra::Input::mouse> m_mouse;
+    std::unique_ptr<Ivra::Input::touch> m_touch;
+    std::unique_ptr<Ivra::Input::stylus> m_pen;
+    std::unique_ptr<Ivra::Sessions::Ivra_RemoteInput> m_input;
+    int m_retryDelayMs = 500;
+    std::atomic<int> m_captureAttempts{0};
+};

@@ -1,0 +1,43 @@
+// The monitor list a host offers its viewer: one record per monitor of the desktop, in the order of
+// the desktop's outputs (the primary monitor first), each with a small JPEG picture of the monitor.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Subsystems/protocol/Ivra_RDSProtocol.h"
+
+struct Ivra_MonitorRecord {
+    std::wstring deviceName;
+    int32_t outputNumber = 0, adapterNumber = 0;
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    std::vector<uint8_t> jpeg;
+    uint32_t thumbWidth = 0, thumbHeight = 0;
+};
+
+class Ivra_RDPThumbnailGenerator {
+public:
+    // Thumbnails are at most this wide (the height follows the monitor's own aspect).
+    static constexpr uint32_t kThumbnailWidth = 320;
+    // Rebuilds the list; false when the desktop has no monitor or a picture could not be made.
+    bool Generate();
+    std::vector<Ivra_MonitorRecord> Records() const;
+    size_t Count() const;
+    bool Record(size_t index, Ivra_MonitorRecord* out) const;
+    // The items of the display-list packet; they point into the generator's own copy, which stays
+    // unchanged until the next Generate or Items.
+    std::vector<Ivra::Protocol::RDS::IvraRDSDisplayListItem> Items();
+    // Replaces the list (tests).
+    void SetRecordsForTest(std::vector<Ivra_MonitorRecord> records);
+
+    // A JPEG of top-down BGRA pixels scaled to width x height; empty when it could not be made.
+    static std::vector<uint8_t> EncodeThumbnail(const std::vector<uint8_t>& bgra, uint32_t srcWidth,
+                                                uint32_t srcHeight, uint32_t width, uint32_t height);
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<Ivra_MonitorRecord> m_records;
+    std::vector<Ivra_MonitorRecord> m_published;
+};

@@ -1,0 +1,278 @@
+// The delegate's host role against the protocol's real viewer connection over loopback TCP, with the
+// capture of a private X server: the stream reaches the viewer, the cursor follows, capture attempts
+// are counted, the bit rate scales with the stream width, and the session ends from either side.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "Subsystems/IvraVideo/Ivra_BitRateSteps.h"
+#include "Subsystems/IvraVideo/Ivra_DuplicateDesktop.h"
+#include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
+#include "Subsystems/IvraVideo/tests/video_test_support.h"
+#include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
+#include "Subsystems/protocol/Ivra_RDPFrameStats.h"
+#include "Subsystems/protocol/tests/roles_support.h"
+#include "Subsystems/sessions/delegate/DXGIDisplayManager.h"
+#include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
+#include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
+// Xlib last: its macros clash with the protocol buffers headers.
+#include "Subsystems/IvraVideo/tests/x11_capture_support.h"
+
+namespace {
+
+using namespace Ivra::Protocol::RDS;
+
+// The controller as a recording double.
+class RecordingController : public Ivra_DelegateController {
+public:
+    void reportGenericAnalyticEvent(const std::wstring&) override {}
+    void rdpStartStreamSignal(const std::wstring&) override { ++started; }
+    void rdpStopStreamSignal(const std::wstring&) override { ++stopped; }
+    void desktopConnectSuccessful(const std::wstring&) override {}
+    void desktopConnectionClosed(const std::wstring&) override {}
+    void sendDeviceConnected(const std::wstring& id) override {
+        std::lock_guard<std::mutex> l(lock);
+        deviceConnected.push_back(id);
+    }
+    void desktopConnectError(const std::wstring&) override { ++connectErrors; }
+    void updateKMSConnection(const std::wstring&) override {}
+    void showNotificationForRDPStarted() override {}
+    void showUnableToStartDXGINotification() override { ++unableToStart; }
+    void connectionEnded(const std::wstring&) override { ++ended; }
+    void screenOrientationChanged(int) override {}
+    int frameRateSetting() override { return 30; }
+    int qualitySetting() override { return 0; }
+    bool privacyModeRequested() override { return false; }
+    bool clipboardSyncAllowed() override { return false; }
+    bool clipboardAllowedByPolicy() override { return true; }
+    bool audioSharingAllowed() override { return false; }
+    bool rdpDisabledByPolicy() override { return false; }
+    bool relayDisabledByPolicy() override { return relayOff; }
+    bool obfuscateConnectWithCodeEmail() override { return false; }
+    std::string publicToken() override { return "host-token"; }
+    bool booleanFeatureFlag(const std::string&, bool d) override { return d; }
+    std::string emailForRDP() override { return ""; }
+    int numberOfHostConnections() override { return 1; }
+    IvraInstance* createNetworkInstance(void*) override {
+        std::lock_guard<std::mutex> l(lock);
+        auto* token = new int(0);
+        live.insert(token);
+        return reinterpret_cast<IvraInstance*>(token);
+    }
+    void destroyInstance(IvraInstance* i) override {
+        std::lock_guard<std::mutex> l(lock);
+        live.erase(reinterpret_cast<int*>(i));
+        delete reinterpret_cast<int*>(i);
+    }
+
+    std::atomic<int> started{0}, stopped{0}, connectErrors{0}, unableToStart{0}, ended{0};
+    bool relayOff = false;
+    std::mutex lock;
+    std::set<int*> live;
+    std::vector<std::wstring> deviceConnected;
+};
+
+class DelegateHostTest : public ivra_video_test::VideoFixture {
+protected:
+    void SetUp() override {
+        VideoFixture::SetUp();
+        Ivra_VideoPipeline::ResetProcessStateForTest();
+        Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
+        ResetFrameStatsForTest();
+        Ivra_MainAppConnectionDelegate::InstallVideoHooks();
+    }
+    void TearDown() override {
+        m_viewer.reset();
+        m_delegate.reset();
+        if (m_painter) m_painter->Stop();
+        Ivra::Video::SetVideoSessionHooks({});
+        Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
+        VideoFixture::TearDown();
+    }
+    void StartX(int w, int h) {
+        m_server = std::make_unique<ivra_capture_test::PrivateXServer>(w, h);
+        if (m_server->Name().empty()) GTEST_SKIP() << "Xvfb could not be started here";
+        Platform::gfx::SetDesktopName(m_server->Name());
+        m_painter = std::make_unique<ivra_capture_test::Painter>(m_server->Name());
+        ASSERT_TRUE(m_painter->Ok());
+        m_painter->Animate(0, 0, w, h / 2, 10);
+    }
+    void Connect(bool failingCapture = false) {
+        ASSERT_TRUE(m_pair.Ok());
+        m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller);
+        if (failingCapture) {
+            m_delegate->setRetryDelayForTest(0);
+            m_delegate->displayManagerFactoryForTest = [this](const std::wstring& n, int32_t, int32_t a) {
+                return std::make_unique<DXGIDisplayManager>(m_delegate.get(), n, 9, a, -1, 30);  // no such output
+            };
+        }
+        m_delegate->setConnectionId(L"conn-1");
+        m_viewer = std::make_unique<rds_test::TestViewer>();
+        ASSERT_TRUE(m_viewer->Init(1, false, 0, "host-token", &m_pki, &m_viewerDelegate));
+        ASSERT_TRUE(m_viewer->StartConnection(m_pair.viewer, nullptr, false));
+        ASSERT_TRUE(m_delegate->startHostConnectionChecked(false, &m_pki, m_pair.host, &m_pair.viewerAddress));
+    }
+    RecordingController m_controller;
+    rds_test::FakePKI m_pki;
+    rds_test::RoleDelegate m_viewerDelegate;
+    rds_test::LoopbackPair m_pair;
+    std::unique_ptr<rds_test::TestViewer> m_viewer;
+    std::unique_ptr<Ivra_MainAppConnectionDelegate> m_delegate;
+    std::unique_ptr<ivra_capture_test::PrivateXServer> m_server;
+    std::unique_ptr<ivra_capture_test::Painter> m_painter;
+};
+
+TEST_F(DelegateHostTest, ViewerReceivesTheCapturedStreamAndTheCursorAndTheHostCloses) {
+    StartX(320, 240);
+    Connect();
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("handleDisplayFramePacket", 3, 20000));
+    {
+        std::lock_guard<std::mutex> l(m_viewerDelegate.Mutex());
+        ASSERT_FALSE(m_viewerDelegate.frames.empty());
+        EXPECT_EQ(m_viewerDelegate.frames.front().width, 320u);
+        EXPECT_EQ(m_viewerDelegate.frames.front().height, 240u);
+        EXPECT_GT(m_viewerDelegate.frames.front().bytes.size(), 0u);
+    }
+    EXPECT_TRUE(m_delegate->IsDXGIStreamRunning());
+    EXPECT_EQ(m_delegate->GetSourceVideoWidth(), 320u);
+    EXPECT_EQ(m_controller.started.load(), 1);
+    {
+        std::lock_guard<std::mutex> l(m_controller.lock);
+        ASSERT_FALSE(m_controller.deviceConnected.empty());
+        EXPECT_EQ(m_controller.deviceConnected.front(), L"conn-1");
+    }
+    // The pointer moves on the host display: the viewer gets its location.
+    XWarpPointer(m_painter->Dpy(), None, DefaultRootWindow(m_painter->Dpy()), 0, 0, 0, 0, 160, 120);
+    XSync(m_painter->Dpy(), False);
+    EXPECT_TRUE(m_viewerDelegate.WaitFor("UpdateCursorLocation", 1, 20000));
+    // The host side ends the session: the viewer sees it, the capture is gone.
+    m_delegate.reset();
+    EXPECT_TRUE(m_viewerDelegate.WaitFor("ConnectionEnded", 1, 20000));
+    EXPECT_EQ(Ivra::Video::Ivra_DuplicateDesktop::RegistrySizeForTest(), 0u);
+    std::lock_guard<std::mutex> l(m_controller.lock);
+    EXPECT_TRUE(m_controller.live.empty());
+}
+
+TEST_F(DelegateHostTest, ViewerThatLeavesStopsTheStreamAndTheHostStaysHealthy) {
+    StartX(320, 240);
+    Connect();
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("handleDisplayFramePacket", 1, 20000));
+    m_viewer.reset();
+    // The connection's end stops the duplication thread, which stops the display stream.
+    for (int i = 0; i < 400 && m_delegate->IsDXGIStreamRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_FALSE(m_delegate->IsDXGIStreamRunning());
+    EXPECT_GE(m_controller.ended.load(), 1);
+}
+
+TEST_F(DelegateHostTest, FailingCaptureIsTriedTwentyTimesThenTheConnectionCloses) {
+    StartX(320, 240);
+    Connect(true);
+    // The stream request of the viewer drives initDXGI; it fails and the viewer is told.
+    EXPECT_TRUE(m_viewerDelegate.WaitFor("DesktopConnectionClosed", 1, 20000));
+    EXPECT_EQ(m_delegate->captureAttemptsForTest(), 20);
+    EXPECT_FALSE(m_delegate->IsDXGIStreamRunning());
+}
+
+TEST_F(DelegateHostTest, RelayedSocketWithRelaysOffIsRefusedAndNothingIsCreated) {
+    m_controller.relayOff = true;
+    Ivra_MainAppConnectionDelegate d(&m_controller);
+    EXPECT_FALSE(d.startHostConnectionChecked(true, &m_pki, -1, nullptr));
+    EXPECT_EQ(m_controller.connectErrors.load(), 1);
+    EXPECT_FALSE(d.hasHostConnection());
+    // A failed direct set-up leaves no connection behind.
+    EXPECT_FALSE(d.startHostConnectionChecked(false, &m_pki, -1, nullptr));
+    EXPECT_FALSE(d.hasHostConnection());
+}
+
+TEST(DelegateBitRate, WideStreamsScaleTheLadderUpToTheCap) {
+    struct Case { int32_t rate, width, expected; };
+    for (const Case& c : {Case{10000000, 1920, 10000000}, Case{10000000, 1280, 10000000},
+                          Case{10000000, 3840, 20000000}, Case{20000000, 3840, 35000000},
+                          Case{-1, 3840, -1}}) {
+        EXPECT_EQ(ScaleBitRateForWidth(c.rate, c.width), c.expected) << c.rate << " " << c.width;
+    }
+    Ivra_MainAppConnectionDelegate d(nullptr);
+    EXPECT_EQ(d.getBitRate(), -1);  // no ladder
+    EXPECT_FALSE(d.IsAtLowestBitRate());
+    Ivra_BitRateSteps steps;
+    steps.SetMaxBitRate(10000000);
+    d.setBitRateSteps(&steps);
+    EXPECT_EQ(d.getBitRate(), steps.GetBitRate());  // not streaming: the ladder's rate as it is
+}
+
+TEST(DelegateIds, MirrorRequestsResolveTheVirtualDisplay) {
+    Ivra_MainAppConnectionDelegate d(nullptr);
+    EXPECT_EQ(d.ResolveDisplayId(IvraRDSMirrorRequest{{1001, 2, 0}}), 2u);
+    EXPECT_EQ(d.ResolveDisplayId(IvraRDSMirrorRequest{{0, 5, 0}}), 0u);
+    EXPECT_EQ(d.GetApplicationVersion(), 3091u);
+}
+
+}  // namespace
+
+namespace {
+
+class RecordingReporter : public Ivra_ConnectionStateReporter {
+public:
+    bool ReportRDPConnectionState(const IvraConnectionStateData& d) override {
+        std::lock_guard<std::mutex> l(lock);
+        reports.push_back(d);
+        changed.notify_all();
+        return accept;
+    }
+    std::atomic<bool> accept{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<IvraConnectionStateData> reports;
+};
+
+TEST(DelegateMonitor, ReportsPeriodicallyWithTheCountersAndStopsJoined) {
+    RecordingReporter reporter;
+    auto delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(nullptr);
+    Ivra_RDPConnectionMonitor& m = delegate->connectionMonitor();
+    m.SetReportPeriodForTest(20);
+    m.Start(delegate.get(), &reporter, L"me@example.org");
+    m.Start(delegate.get(), &reporter, L"other");  // already running: ignored
+    {
+        // The thread starts its meter afresh: count once the first report is out.
+        std::unique_lock<std::mutex> l(reporter.lock);
+        ASSERT_TRUE(reporter.changed.wait_for(l, std::chrono::seconds(20), [&] { return !reporter.reports.empty(); }));
+    }
+    delegate->RecordBytesSent(100);
+    delegate->RecordBytesSent(50);
+    delegate->RecordBytesReceived(7);
+    delegate->RecordLatency(12);
+    {
+        std::unique_lock<std::mutex> l(reporter.lock);
+        // A refused report is followed by the next one.
+        ASSERT_TRUE(reporter.changed.wait_for(l, std::chrono::seconds(20), [&] {
+            return reporter.reports.size() >= 2 && reporter.reports.back().m_sentBytes == 150;
+        }));
+        const IvraConnectionStateData& d = reporter.reports.back();
+        EXPECT_EQ(d.m_myEmail, L"me@example.org");
+        EXPECT_EQ(d.m_myRole, L"sender");
+        EXPECT_EQ(d.m_type, L"extend");
+        EXPECT_EQ(d.m_sentPackets, 2);
+        EXPECT_EQ(d.m_recvBytes, 7);
+        EXPECT_EQ(d.m_rttDelayMs, 12);
+        EXPECT_EQ(d.m_remoteRes, L"0x0");
+        EXPECT_EQ(d.m_proto, L"tcp-direct");
+    }
+    // The delegate goes away while the monitor runs: the monitor's thread is joined first.
+    delegate.reset();
+    EXPECT_EQ(Ivra_RDPConnectionMonitor::PlatformName(3), L"ios");
+    EXPECT_EQ(Ivra_RDPConnectionMonitor::PlatformName(0), L"");
+}
+
+TEST(DelegateMonitor, ShortSessionSendsNoReport) {
+    RecordingReporter reporter;
+    Ivra_MainAppConnectionDelegate delegate(nullptr);
+    delegate.connectionMonitor().Start(&delegate, &reporter, L"x");
+    delegate.StopConnectionMonitor();
+    EXPECT_FALSE(delegate.connectionMonitor().IsRunning());
+    EXPECT_TRUE(reporter.reports.empty());
+}
+
+}  // namespace
