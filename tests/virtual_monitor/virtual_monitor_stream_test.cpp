@@ -15,54 +15,13 @@
 
 #include "Platform/devices/tests/devhost_runner.h"
 
+#include "tests/stream_test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-bool HaveProgram(const char* name) {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
-        if (access((std::string(dir) + "/" + name).c_str(), X_OK) == 0) return true;
-    return false;
-}
-
-Result RunProgram(const fs::path& dir, std::vector<std::string> args) {
-    const fs::path out = dir / "run.out", err = dir / "run.err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    Result r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadAll(out);
-    r.err = ReadAll(err);
-    return r;
-}
-
-// The picture beyond the real output: blocks of different colours, in the monitor's own coordinates.
-uint32_t PatternAt(int x, int y) {
-    const int bx = x / 40, by = y / 40;
-    return static_cast<uint32_t>(((bx * 37) & 0xFF) << 16 | ((by * 59) & 0xFF) << 8 | (((bx + by) * 23) & 0xFF));
-}
+using namespace stream_test;
 
 class VirtualMonitorStream : public display_test::WideXvfb {
 protected:
