@@ -308,6 +308,12 @@ ExitStop::~ExitStop() {
 
 // ---------------------------------------------------------------------------------------------
 
+void log_flush() {
+    LoggerState& s = L();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    if (s.file) fflush(s.file);
+}
+
 void log_start(const wchar_t* filePath, int level) {
     LoggerState& s = L();
     {

@@ -14,6 +14,8 @@
 void log_start(const wchar_t* filePath, int level);
 void log_stop();
 bool log_is_open();
+// Writes what the log file holds buffered, so a reader of the file sees every line written so far.
+void log_flush();
 void log_set_level(int level);
 int log_get_level();
 std::wstring log_get_file_name();

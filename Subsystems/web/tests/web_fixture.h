@@ -72,17 +72,13 @@ protected:
         return m;
     }
 
-    // Everything logged so far (the log is flushed by stopping it and starting it again).
+    // Everything logged so far. The log keeps running: a line written while the test reads is never lost.
     std::string LogText() {
-        log_stop();
+        log_flush();
         std::ifstream f(m_logPath, std::ios::binary);
         std::stringstream ss;
         ss << f.rdbuf();
-        m_logSoFar += ss.str();
-        const std::wstring w(m_logPath.begin(), m_logPath.end());
-        log_enable_all_modules(true);
-        log_start(w.c_str(), 2);
-        return m_logSoFar;
+        return ss.str();
     }
 
     std::string m_dir, m_logPath, m_cert, m_key, m_logSoFar;
