@@ -506,7 +506,7 @@ bool FormatWide(std::wstring& out, const wchar_t* format, va_list args) {
             }
         }
         if (starPrecision) precision = va_arg(args, int);
-        // The stars are resolved: the spec passed on carries numbers.
+        // The stars are resolved: the conversion passed on carries numbers.
         if (starWidth || starPrecision) {
             std::wstring flags;
             for (const wchar_t* f = start + 1; *f && std::wcschr(L"-+ #0'", *f); ++f) flags += *f;
