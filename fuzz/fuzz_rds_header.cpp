@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t again[kRDSPacketHeaderSize];
         WritePacketHeader(again, h);
         RDS_FUZZ_CHECK(memcmp(again, b, sizeof(again)) == 0);
-        RDS_FUZZ_CHECK(FourCCPairText(h.type, h.subtype).size() <= 9);
+        // Two codes of four bytes, each byte as itself or escaped as \xHH, and the separator.
+        RDS_FUZZ_CHECK(FourCCPairText(h.type, h.subtype).size() <= 33);
     }
     IvraRDSFrameBlock f;
     RDS_FUZZ_CHECK(ParseFrameBlock(b, size, f) == (size >= kRDSFrameBlockSize));

@@ -1,5 +1,8 @@
 #include "Subsystems/IvraVideo/Ivra_CursorPipeline.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <cstring>
 
 #include "Platform/gfx/duplication.h"
@@ -173,14 +176,18 @@ bool Ivra_CursorPipeline::ProcessCursor(const IddCursorInfo& r) {
             }
         }
     }
+    // Positions come from the capture (and a peer's records): sums that leave the 32-bit range saturate.
+    auto clamp = [](int64_t v) {
+        return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, INT32_MIN), INT32_MAX));
+    };
     int32_t px, py;
     if (landscape) {
-        px = r.x + m_hotSpotX;
-        py = r.y + m_hotSpotY;
+        px = clamp(int64_t{r.x} + m_hotSpotX);
+        py = clamp(int64_t{r.y} + m_hotSpotY);
     } else {
         const int32_t height = h.virtualDisplayHeight ? h.virtualDisplayHeight(m_session) : 0;
-        px = height - r.y - m_hotSpotY;
-        py = r.x + m_hotSpotX;
+        px = clamp(int64_t{height} - r.y - m_hotSpotY);
+        py = clamp(int64_t{r.x} + m_hotSpotX);
     }
     return h.updateCursorScale ? h.updateCursorScale(m_session, px, py, r.visible != 0) : false;
 }
