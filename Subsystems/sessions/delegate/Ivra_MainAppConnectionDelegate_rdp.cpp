@@ -134,6 +134,8 @@ void Ivra_MainAppRDPSession::setSessionLocked(bool locked) {
     if (Ivra_RDPHostConnection* h = m_delegate->getHostConnection()) h->m_SessionLocked.store(locked);
 }
 
+void Ivra_MainAppRDPSession::setBitRateSteps(Ivra_BitRateSteps* steps) { m_delegate->setBitRateSteps(steps); }
+
 // Questions about the current connection and its peer.
 bool Ivra_MainAppRDPSession::isViewerConnectionActive() {
     Ivra_RDPClientConnection* c = m_delegate->getClientConnection();

@@ -55,6 +55,7 @@ public:
     void sendKMSStartResponse() override;
     void notifyInputDesktopChanged() override;
     void setSessionLocked(bool locked) override;
+    void setBitRateSteps(Ivra_BitRateSteps* steps) override;
     bool isViewerConnectionActive() override;
     bool isViewerMirroring() override;
     bool isHostMirroring() override;

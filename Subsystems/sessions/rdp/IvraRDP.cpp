@@ -3,6 +3,8 @@
 #include "Subsystems/protocol/Ivra_RDPConnectionHooks.h"
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
 #include "Subsystems/protocol/Ivra_RDPPublicKeyCrypto.h"
+#include "Subsystems/sessions/direct/IvraInstance.h"
+#include "Subsystems/sessions/direct/IvraSessionDisplay.h"
 #include "Subsystems/utility/IvraSettingsStore.h"
 #include "Subsystems/utility/Ivra_Env.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -276,6 +278,21 @@ void IvraRDP::sendKMSStartResponse() { withPrimary([](Session& d) { d.sendKMSSta
 void IvraRDP::notifyInputDesktopChanged() { withPrimary([](Session& d) { d.notifyInputDesktopChanged(); }); }
 void IvraRDP::setSessionLocked(bool locked) { withPrimary([&](Session& d) { d.setSessionLocked(locked); }); }
 void IvraRDP::requestCaptureRestart() { withPrimary([](Session& d) { d.requestCaptureRestart(); }); }
+void IvraRDP::setBitRateSteps(Ivra_BitRateSteps* steps) { withPrimary([&](Session& d) { d.setBitRateSteps(steps); }); }
+
+void IvraRDP::updateForResolutionChange() {
+    auto update = [](Session& d) {
+        auto* instance = dynamic_cast<IvraInstance*>(d.getInstance());
+        if (!IvraInstance::isActiveWithDisplay(instance)) return;
+        if (IvraSessionDisplay* display = instance->display()) display->updateForResolutionChange();
+    };
+    withPrimary([&](Session& d) {
+        if (d.hasHostConnection()) update(d);
+    });
+    std::lock_guard<std::mutex> lock(m_extraDelegatesMutex);
+    for (auto& d : m_extraDelegates) update(*d);
+}
+
 void IvraRDP::setVirtualDisplayMirroringDisabled(bool disabled) {
     withPrimary([&](Session&) { Ivra::Protocol::RDS::SetVirtualDisplayMirroringEnabled(!disabled); });
 }

@@ -105,6 +105,9 @@ public:
     void notifyInputDesktopChanged();
     void setSessionLocked(bool locked);
     void requestCaptureRestart();
+    void setBitRateSteps(Ivra_BitRateSteps* steps);
+    // The desktop's resolution changed: every host session's instance with a display follows it.
+    void updateForResolutionChange();
     // Keeps virtual-display mirroring out of the feature list this PC announces (process-wide).
     void setVirtualDisplayMirroringDisabled(bool disabled);
     void reportFileTransferEvent(int32_t kind, const std::wstring& text);

@@ -14,6 +14,7 @@
 #include <string>
 
 class IvraSessionInstance;
+class Ivra_BitRateSteps;
 namespace google::protobuf {
 class MessageLite;
 }
@@ -155,6 +156,8 @@ public:
     virtual void notifyInputDesktopChanged() {}
     virtual void setSessionLocked(bool locked) { (void)locked; }
     virtual void requestCaptureRestart() {}
+    // The process-wide bit-rate ladder (the primary session's only).
+    virtual void setBitRateSteps(Ivra_BitRateSteps* steps) { (void)steps; }
     // Questions about the current connection and its peer.
     virtual bool isViewerConnectionActive() { return false; }
     virtual bool isViewerMirroring() { return false; }

@@ -2,10 +2,12 @@
 // session with its arguments and brings its answer back; without a session each is a no-op with the empty
 // answer; and a shut-down that removes the session while other threads still call is safe.
 #include "KMS.pb.h"
+#include "Subsystems/IvraVideo/Ivra_BitRateSteps.h"
 #include "Subsystems/protocol/Ivra_RDPConnectionHooks.h"
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
 #include "Subsystems/protocol/Ivra_RDPHostConnection.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate_rdp.h"
+#include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/sessions/tests/rdp_test_support.h"
 
@@ -28,6 +30,7 @@ int64_t Flag(bool b) { return b ? 1 : 0; }
 
 const std::vector<Forwarded>& Table() {
     static const IvraKMSProto::StartKMSSession message;
+    static Ivra_BitRateSteps ladder;
     static const std::vector<Forwarded> table = {
         {"selectDisplayToMirror", [](IvraRDP& r) { return r.selectDisplayToMirror(3), 0; }, "selectDisplayToMirror(3)"},
         {"changeMirroredDisplay", [](IvraRDP& r) { return r.changeMirroredDisplay(2), 0; }, "changeMirroredDisplay(2)"},
@@ -66,6 +69,7 @@ const std::vector<Forwarded>& Table() {
          "notifyInputDesktopChanged()"},
         {"setSessionLocked", [](IvraRDP& r) { return r.setSessionLocked(true), 0; }, "setSessionLocked(1)"},
         {"requestCaptureRestart", [](IvraRDP& r) { return r.requestCaptureRestart(), 0; }, "requestCaptureRestart()"},
+        {"setBitRateSteps", [](IvraRDP& r) { return r.setBitRateSteps(&ladder), 0; }, "setBitRateSteps(ladder)"},
         // Questions.
         {"getMirroredDisplay", [](IvraRDP& r) { return int64_t(r.getMirroredDisplay()); }, "getMirroredDisplay()", 4},
         {"isViewerConnectionActive", [](IvraRDP& r) { return Flag(r.isViewerConnectionActive()); },
@@ -197,6 +201,49 @@ TEST_F(RdpForwardingTest, TheMirroringSwitchAndFileTransferEventsGoToTheProcessA
 
     m_rdp->reportFileTransferEvent(2, L"report.pdf");
     EXPECT_EQ(m_controller.Count(L"fileTransfer:2:report.pdf"), 1);
+}
+
+// A display that counts the resolution changes it is told about.
+class CountingDisplay final : public IvraSessionDisplay {
+public:
+    explicit CountingDisplay(std::atomic<int>& n) : updates(n) {}
+    bool isMirrored() override { return true; }
+    void changeBitrate(int32_t) override {}
+    void setNativeResolution(int32_t, int32_t, double) override {}
+    bool setDisplayOrientation(int32_t) override { return true; }
+    void setStreamingEnabled(bool) override {}
+    void setHardwareCursorEnabled(bool) override {}
+    void startDisplay(bool) override {}
+    void stopDisplay() override {}
+    void forceMirror() override {}
+    void forceUnmirror() override {}
+    void restartEncoder() override {}
+    void setPrimaryMonitorResolutionToNative(bool) override {}
+    Ivra::Input::DirectDisplayView directDisplayView() override { return {}; }
+    Ivra::Input::VirtualScreenRect virtualScreenRect() override { return {0, 0, 1920, 1080}; }
+    void updateForResolutionChange() override { ++updates; }
+    std::atomic<int>& updates;
+};
+
+TEST_F(RdpForwardingTest, AResolutionChangeReachesTheDisplayOfAHostSessionOnly) {
+    const IvraInstanceServices saved = IvraInstanceServicesInForce();
+    std::atomic<int> updates{0};
+    IvraInstanceServices services = saved;
+    services.createDisplay = [&](IvraInstance*) -> IvraSessionDisplay* { return new CountingDisplay(updates); };
+    IvraSetInstanceServices(services);
+    {
+        Make(true);
+        m_rdp->updateForResolutionChange();  // no instance yet
+        auto instance = std::make_unique<IvraInstance>();
+        m_delegate->instance = instance.get();
+        m_rdp->updateForResolutionChange();  // a viewer session (no host connection)
+        EXPECT_EQ(updates.load(), 0);
+        m_delegate->host = true;
+        m_rdp->updateForResolutionChange();
+        EXPECT_EQ(updates.load(), 1);
+        m_rdp.reset();
+    }
+    IvraSetInstanceServices(saved);
 }
 
 TEST_F(RdpForwardingTest, ACallInProgressKeepsItsSessionUntilItReturnsAcrossAShutDown) {

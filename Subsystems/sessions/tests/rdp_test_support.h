@@ -353,7 +353,8 @@ public:
         active = connected = false;
     }
     void stopStream() override { Call("stopStream"); }
-    IvraSessionInstance* getInstance() override { return nullptr; }
+    IvraSessionInstance* instance = nullptr;
+    IvraSessionInstance* getInstance() override { return instance; }
 
     // The forwarded requests, recorded as "name(arguments)"; the questions answer from `answers` (by
     // name, 0 when absent) and are recorded as "name()".
@@ -417,6 +418,9 @@ public:
     void notifyInputDesktopChanged() override { Call("notifyInputDesktopChanged()"); }
     void setSessionLocked(bool on) override { Call("setSessionLocked(" + Args({double(on)}) + ")"); }
     void requestCaptureRestart() override { Call("requestCaptureRestart()"); }
+    void setBitRateSteps(Ivra_BitRateSteps* steps) override {
+        Call(std::string("setBitRateSteps(") + (steps ? "ladder" : "none") + ")");
+    }
     bool isViewerConnectionActive() override { return Answer("isViewerConnectionActive"); }
     bool isViewerMirroring() override { return Answer("isViewerMirroring"); }
     bool isHostMirroring() override { return Answer("isHostMirroring"); }
