@@ -23,6 +23,7 @@
 #include <string>
 
 namespace pi = Platform::input;
+using input_test::MouseMove;
 
 namespace {
 
@@ -53,15 +54,6 @@ protected:
         return out;
     }
 };
-
-pi::Input MouseMove(int x, int y) {
-    pi::Input in;
-    in.type = pi::kInputMouse;
-    in.mi.dx = x;
-    in.mi.dy = y;
-    in.mi.flags = pi::kMouseMove | pi::kMouseAbsolute;
-    return in;
-}
 
 TEST_F(InputTest, InjectionMovesThePointerAndTypes) {
     const pi::Input moves[] = {MouseMove(0, 0), MouseMove(65535 / 2, 65535 / 4)};

@@ -1,8 +1,9 @@
 // What the input layer's tests share: the X fixture (the screen to the test alone and a connection of its
-// own) and this test program started again as a child.
+// own), a pointer move, and this test program started again as a child.
 #pragma once
 
 #include "Platform/display/display.h"
+#include "Platform/input/input.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,16 @@ protected:
     std::unique_ptr<Platform::display::ScreenLock> m_lock;
     Display* m_display = nullptr;
 };
+
+// A move of the pointer to (x, y) in absolute coordinates (0 to 65535 across the desktop).
+inline Platform::input::Input MouseMove(int x, int y) {
+    Platform::input::Input in;
+    in.type = Platform::input::kInputMouse;
+    in.mi.dx = x;
+    in.mi.dy = y;
+    in.mi.flags = Platform::input::kMouseMove | Platform::input::kMouseAbsolute;
+    return in;
+}
 
 // Starts this test program again, its environment with one variable more (the child's part of a test
 // reads it) and its standard output a pipe: the child's pid and in *readEnd the pipe's reading end; -1
