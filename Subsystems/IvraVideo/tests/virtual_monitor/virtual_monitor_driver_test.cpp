@@ -288,7 +288,7 @@ TEST_F(VirtualMonitor, MirrorStreamsThePrimaryMonitorAndExtendPlugsTheVirtualOne
     const auto m = VirtualMonitorOnScreen();
     ASSERT_TRUE(m);
     const Window blue = ShowWindow(*m, 0x0000FF);
-    ASSERT_TRUE(Eventually([&] { return m_probe.pixel.load() == 0x0000FFu && m_lastWidth.load() == static_cast<uint32_t>(m->width); }));
+    ASSERT_TRUE(Eventually([&] { return m_probe.pixel.load() == 0x0000FFu && m_lastWidth.load() == static_cast<uint32_t>(m->width); })) << std::hex << m_probe.pixel.load() << std::dec << " " << m_lastWidth.load() << " after " << m_probe.frames.load() << " frames";
     XDestroyWindow(m_display, blue);
     controller.stopDisplay();
     EXPECT_TRUE(display_test::WaitUntil([&] { return !VirtualMonitorOnScreen(); }));
