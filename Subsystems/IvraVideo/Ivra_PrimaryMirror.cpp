@@ -83,6 +83,10 @@ bool Ivra_PrimaryMirror::Open() {
 
 bool Ivra_PrimaryMirror::Step(bool drawPointer) {
     if (!m_pipeline) return false;
+    // The capturer draws the pointer from its next image on: a switch starts it afresh, so that the frame
+    // with (or without) the pointer goes out at once, also on a still desktop.
+    if (m_capture && drawPointer != m_drawPointer) m_capture.reset();
+    m_drawPointer = drawPointer;
     if (!m_capture && !Open()) return false;
     m_capture->SetDrawCursorOnFrame(drawPointer);
     if (m_capture->GetPresentData()) return true;

@@ -44,6 +44,7 @@ private:
     Ivra_ICursorPipeline* m_cursorPipeline;
     std::unique_ptr<Ivra_DuplicateDesktop> m_capture;
     Platform::gfx::Rect m_rect{};
+    bool m_drawPointer = false;
 };
 
 }  // namespace Ivra::Video

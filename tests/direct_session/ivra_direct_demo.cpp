@@ -9,7 +9,8 @@
 // it is killed) and streams that monitor.
 //
 //   ivra-direct-demo --display :N --seconds S [--manual IPv4] [--mux ADDRESS] [--udp-port P] [--tcp-port P]
-//                    [--connect-first] [--extend [--build-dir DIR]]
+//                    [--connect-first] [--extend [--build-dir DIR] [--window RRGGBB]]
+// --window puts a window of that colour over the whole virtual monitor once it is plugged in.
 #include "Platform/gfx/duplication.h"
 #include "Subsystems/IvraVideo/IvraDisplayController.h"
 #include "Subsystems/IvraVideo/Ivra_DisplayDriverInterface.h"
@@ -19,6 +20,7 @@
 #include "Subsystems/sessions/direct/IvraDirect.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
+#include "Subsystems/utility/Ivra_BusPlugIn.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 #include <X11/Xlib.h>
@@ -61,11 +63,12 @@ struct Options {
     int udpPort = 3839, tcpPort = 3840;
     bool connectFirst = false;
     bool extend = false;
+    long windowColour = -1;
 };
 
 int Usage() {
     std::fprintf(stderr, "usage: ivra-direct-demo --display :N --seconds S [--manual IPv4] [--mux ADDRESS] "
-                         "[--udp-port P] [--tcp-port P] [--connect-first] [--extend [--build-dir DIR]]\n");
+                         "[--udp-port P] [--tcp-port P] [--connect-first] [--extend [--build-dir DIR] [--window RRGGBB]]\n");
     return 2;
 }
 
@@ -87,6 +90,10 @@ bool Parse(int argc, char** argv, Options& o) {
         else if (a == "--manual") o.manual = v;
         else if (a == "--mux") o.mux = v;
         else if (a == "--build-dir") o.buildDir = v;
+        else if (a == "--window") {
+            o.windowColour = std::strtol(v, &end, 16);
+            if (*end || o.windowColour < 0 || o.windowColour > 0xFFFFFF) return false;
+        }
         else if (a == "--seconds") {
             o.seconds = std::strtod(v, &end);
             if (*end || !(o.seconds > 0) || o.seconds > 86400) return false;
@@ -283,6 +290,8 @@ public:
         m_pid = -1;
     }
 
+    pid_t pid() const { return m_pid; }
+
 private:
     pid_t m_pid = -1;
 };
@@ -345,7 +354,7 @@ bool VirtualMonitorArea(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
 // plugged in, streamed and unplugged by the display controller.
 class ExtendDisplay final : public IvraSessionDisplay {
 public:
-    explicit ExtendDisplay(IvraInstance* instance) : m_controller(instance) {}
+    ExtendDisplay(IvraInstance* instance, long windowColour) : m_controller(instance), m_windowColour(windowColour) {}
     ~ExtendDisplay() override { stopDisplay(); }
     bool isMirrored() override { return m_controller.isMirrored(); }
     void changeBitrate(int32_t b) override {
@@ -379,6 +388,7 @@ public:
             m_x = x, m_y = y, m_width = w, m_height = h;
             event("virtual monitor plugged in %s", std::to_string(w) + "x" + std::to_string(h) + "+" +
                                                        std::to_string(x) + "+" + std::to_string(y));
+            if (m_windowColour >= 0) showWindow();
         } else {
             event("virtual monitor not on the screen%s");
         }
@@ -386,6 +396,12 @@ public:
     void stopDisplay() override {
         std::lock_guard<std::mutex> l(m_lock);
         if (!m_started) return;
+        if (m_window) {
+            XDestroyWindow(m_x11, m_window);
+            XCloseDisplay(m_x11);
+            m_window = 0;
+            m_x11 = nullptr;
+        }
         m_controller.stopDisplay();
         m_started = false;
         event("virtual monitor unplugged%s");
@@ -417,7 +433,24 @@ public:
     }
 
 private:
+    void showWindow() {
+        m_x11 = XOpenDisplay(nullptr);
+        if (!m_x11) return;
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = static_cast<unsigned long>(m_windowColour);
+        m_window = XCreateWindow(m_x11, DefaultRootWindow(m_x11), m_x, m_y, static_cast<unsigned>(m_width),
+                                 static_cast<unsigned>(m_height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                 CWOverrideRedirect | CWBackPixel, &a);
+        XMapRaised(m_x11, m_window);
+        XSync(m_x11, False);
+        event("window shown%s");
+    }
+
     IvraDisplayController m_controller;
+    long m_windowColour;
+    Display* m_x11 = nullptr;
+    Window m_window = 0;
     std::mutex m_lock;
     bool m_started = false;
     int32_t m_x = 0, m_y = 0, m_width = 0, m_height = 0;
@@ -512,7 +545,17 @@ int main(int argc, char** argv) {
     // Extending: the display driver, started here where no driver host runs.
     static DriverHost driverHost;
     if (o.extend) {
-        Ivra::Video::Ivra_DisplayDriverHandlePtr handle = Ivra::Video::Ivra_DisplayDriverInterface::OpenDriver();
+        // The display driver is the bus's display child, which the bus brings up when asked to plug it in.
+        auto openDisplayChild = [] {
+            Ivra::Video::Ivra_DisplayDriverHandlePtr h = Ivra::Video::Ivra_DisplayDriverInterface::OpenDriver();
+            if (h || !Ivra::Utility::PlugIvraHardware(Ivra::Utility::IvraBusDeviceDisplay, true)) return h;
+            for (int i = 0; i < 100 && !h; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                h = Ivra::Video::Ivra_DisplayDriverInterface::OpenDriver();
+            }
+            return h;
+        };
+        Ivra::Video::Ivra_DisplayDriverHandlePtr handle = openDisplayChild();
         if (!handle) {
             std::string buildDir = o.buildDir;
             if (buildDir.empty()) {
@@ -526,12 +569,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "ivra-direct-demo: the driver host did not start\n");
                 return 1;
             }
-            event("driver host started%s");
-            // The bus brings its display child up a moment after it is ready itself.
-            for (int i = 0; i < 100 && !handle; ++i) {
-                handle = Ivra::Video::Ivra_DisplayDriverInterface::OpenDriver();
-                if (!handle) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
+            event("driver host started, process %s", std::to_string(driverHost.pid()));
+            handle = openDisplayChild();
         }
         if (!handle) {
             std::fprintf(stderr, "ivra-direct-demo: no display driver answers\n");
@@ -542,7 +581,9 @@ int main(int argc, char** argv) {
 
     static CountingSink sink;
     IvraInstanceServices is;
-    if (o.extend) is.createDisplay = [](IvraInstance* i) -> IvraSessionDisplay* { return new ExtendDisplay(i); };
+    static long windowColour = o.windowColour;
+    if (o.extend)
+        is.createDisplay = [](IvraInstance* i) -> IvraSessionDisplay* { return new ExtendDisplay(i, windowColour); };
     else is.createDisplay = [](IvraInstance* i) -> IvraSessionDisplay* { return new CaptureDisplay(i); };
     is.inputSink = &sink;
     is.displayStarted = [](int32_t orientation, const std::wstring&) {
