@@ -26,8 +26,9 @@ public:
 
     static constexpr int kBusyAfterSkippedFrames = 15;
     static constexpr int kMaxBusyReports = 2;
-    // The step in which a frame waits for the reader to take the previous one.
+    // The steps in which a frame waits for the reader to take the previous one (doubling up to the most).
     static constexpr uint32_t kReaderWaitStepMs = 5;
+    static constexpr uint32_t kReaderWaitMaxStepMs = 100;
 
 protected:
     void Run() override;
