@@ -2,6 +2,7 @@
 
 #include "Platform/random/random.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace IvraDisplay {
@@ -80,27 +81,44 @@ void SharedSurfaceSwapChainProcessor::Run() {
         }
         if (Platform::wdf::Failed(hr)) break;
         if (buffer.surface) {
-            std::lock_guard<std::mutex> lock(m_frameLock);
             const Platform::wdf::Surface& s = *buffer.surface;
-            if (!m_texture || m_texture->Width() != s.width || m_texture->Height() != s.height)
-                CreateSharedTextureLocked(s);
-            if (m_texture) {
-                const int32_t r = m_texture->AcquireSync(0, 0);
-                if (r == Platform::sharedtex::kWaitObject0 || r == Platform::sharedtex::kWaitAbandoned) {
-                    // An abandoned texture is ours now: copying and giving it on keeps the hand-over going.
-                    CopySurface(s, m_texture->Bits(), m_texture->Pitch());
-                    m_texture->ReleaseSync(1);
-                    m_frame = true;
-                    m_frameReady.Set();
-                    timeouts = 0;
-                } else if (r == Platform::sharedtex::kWaitTimeout) {
-                    if (timeouts < kBusyAfterSkippedFrames || m_busy || m_busyReports >= kMaxBusyReports) {
-                        ++timeouts;
-                    } else {
-                        m_busy = true;
+            // While the reader has not yet taken the previous frame, this one waits for it instead of being
+            // dropped: on a still screen no later change would bring the change it holds, and the device would
+            // keep showing the older image. Changes meanwhile are not lost either: the swap chain gathers them
+            // into the next image. Each change signalled during the wait counts as a skipped frame for the busy
+            // report. The frame lock is not held while waiting, so the reader can open the texture meanwhile.
+            uint32_t stepMs = kReaderWaitStepMs;
+            while (m_running.load()) {
+                {
+                    std::lock_guard<std::mutex> lock(m_frameLock);
+                    if (!m_texture || m_texture->Width() != s.width || m_texture->Height() != s.height)
+                        CreateSharedTextureLocked(s);
+                    if (!m_texture) break;
+                    const int32_t r = m_texture->AcquireSync(0, 0);
+                    if (r == Platform::sharedtex::kWaitObject0 || r == Platform::sharedtex::kWaitAbandoned) {
+                        // An abandoned texture is ours now: copying and giving it on keeps the hand-over going.
+                        CopySurface(s, m_texture->Bits(), m_texture->Pitch());
+                        m_texture->ReleaseSync(1);
+                        m_frame = true;
                         m_frameReady.Set();
-                        ++m_busyReports;
+                        timeouts = 0;
+                        break;
                     }
+                    if (r != Platform::sharedtex::kWaitTimeout) break;
+                }
+                const Platform::sync::Waitable* objects[] = {m_newFrameEvent, &m_terminate};
+                const int32_t w = Platform::sync::WaitForAny(objects, stepMs);
+                stepMs = std::min<uint32_t>(stepMs * 2, kReaderWaitMaxStepMs);  // a reader that went quiet
+                if (w != Platform::sync::kWaitObject0) continue;
+                // The signal also comes when the monitor departs: then the swap chain is abandoned.
+                if (Platform::wdf::Failed(m_swapChain->FinishedProcessingFrame())) break;
+                std::lock_guard<std::mutex> lock(m_frameLock);
+                if (timeouts < kBusyAfterSkippedFrames || m_busy || m_busyReports >= kMaxBusyReports) {
+                    ++timeouts;
+                } else {
+                    m_busy = true;
+                    m_frameReady.Set();
+                    ++m_busyReports;
                 }
             }
         }

@@ -1,6 +1,6 @@
 // The frame processor of the shared-surface path: each frame of the swap chain is copied into one texture
-// that the main program opens by name, handed over by its keyed mutex (the driver takes key 0 without
-// waiting and gives key 1; the reader takes key 1 and gives key 0).
+// that the main program opens by name, handed over by its keyed mutex (the driver takes key 0 and gives
+// key 1; the reader takes key 1 and gives key 0). A frame waits for the reader while it is the newest.
 #pragma once
 
 #include "IvraDisplayDriver/SwapChainProcessor.h"
@@ -26,6 +26,9 @@ public:
 
     static constexpr int kBusyAfterSkippedFrames = 15;
     static constexpr int kMaxBusyReports = 2;
+    // The steps in which a frame waits for the reader to take the previous one (doubling up to the most).
+    static constexpr uint32_t kReaderWaitStepMs = 5;
+    static constexpr uint32_t kReaderWaitMaxStepMs = 100;
 
 protected:
     void Run() override;

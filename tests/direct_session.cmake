@@ -4,9 +4,18 @@ if(TARGET ivra_sessions AND TARGET ivra_companion_sim)
   find_package(X11 REQUIRED)
   add_executable(ivra-direct-demo ${CMAKE_CURRENT_SOURCE_DIR}/direct_session/ivra_direct_demo.cpp)
   target_include_directories(ivra-direct-demo PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(ivra-direct-demo PRIVATE ivra_sessions ivra_video X11::X11)
+  target_link_libraries(ivra-direct-demo PRIVATE ivra_sessions ivra_video X11::X11 X11::Xrandr)
   add_test(NAME sessions.direct_session_xvfb
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/direct_session/run.sh $<TARGET_FILE:ivra-direct-demo>
                    $<TARGET_FILE:ivra-companion-sim> $<TARGET_FILE:ivra-xanimate>)
   set_tests_properties(sessions.direct_session_xvfb PROPERTIES LABELS sessions TIMEOUT 120 SKIP_RETURN_CODE 77)
+  # Extending instead: a virtual monitor through the display driver, which the demo starts under ivra-devhost.
+  if(TARGET IvraDisplayDriver AND TARGET ivrabus)
+    add_dependencies(ivra-direct-demo ivra-devhost ivrabus IvraDisplayDriver ivra-display-guard)
+    add_test(NAME sessions.direct_session_extend_xvfb
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/direct_session/run_extend.sh $<TARGET_FILE:ivra-direct-demo>
+                     $<TARGET_FILE:ivra-companion-sim>)
+    set_tests_properties(sessions.direct_session_extend_xvfb PROPERTIES LABELS sessions TIMEOUT 180
+                         SKIP_RETURN_CODE 77 RESOURCE_LOCK ivra_shared_textures)
+  endif()
 endif()

@@ -407,6 +407,33 @@ TEST_F(DriverOnX, PlugInFollowedAtOnceByUnplugLeavesNothing) {
     EXPECT_EQ(IvraDisplay::Driver().adapter->MonitorCount(), 0u);
 }
 
+TEST_F(DriverOnX, LastChangeWhileTheReaderHoldsTheTextureReachesItAfterwards) {
+    const IddPlugInRequest plug{1, 9, 640, 480};
+    ASSERT_EQ(Send(IOCTL_IDD_PLUG_IN_MONITOR, plug).status, STATUS_SUCCESS);
+    std::unique_ptr<Platform::sharedtex::SharedTexture> texture;
+    ASSERT_TRUE(WaitUntil([&] {
+        Send(IOCTL_IDD_GET_FRAME_STATUS, Mon(9), 16);
+        const Call s = Send(IOCTL_IDD_GET_SHARED_SURFACE, Mon(9), 60);
+        if (s.status != STATUS_SUCCESS) return false;
+        IddSharedSurfaceInfo info;
+        memcpy(&info, s.out.data(), sizeof info);
+        texture = Platform::sharedtex::SharedTexture::Open(std::string("Global\\") + info.name);
+        return texture != nullptr;
+    }));
+    // The reader holds the first frame while one change happens and the screen then stays still: that
+    // change is the newest image, and it must come once the reader lets go (no later change brings it).
+    ASSERT_EQ(texture->AcquireSync(1, 10000), Platform::sharedtex::kWaitObject0);
+    ColouredWindow(1920 + 40, 40, 100, 100, 0x3366CC);
+    // Time for the driver to capture the change while the texture is held (shorter only weakens the test).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(texture->ReleaseSync(0));
+    ASSERT_EQ(texture->AcquireSync(1, 10000), Platform::sharedtex::kWaitObject0);
+    uint32_t pixel = 0;
+    memcpy(&pixel, texture->Bits() + static_cast<size_t>(60) * texture->Pitch() + 60 * 4, 4);
+    EXPECT_EQ(pixel & 0xFFFFFF, 0x3366CCu);
+    texture->ReleaseSync(0);
+}
+
 TEST_F(DriverOnX, ReaderHoldingTheTextureGetsABusyReportNotAWait) {
     const IddPlugInRequest plug{1, 8, 640, 480};
     ASSERT_EQ(Send(IOCTL_IDD_PLUG_IN_MONITOR, plug).status, STATUS_SUCCESS);

@@ -248,6 +248,12 @@ bool IvraDisplayController::startDisplay(bool useNativeResolution) {
             services->reportGenericAnalyticEvent(L"Display Driver Initialization Timeout");
         }
     }
+    // The search starts once the driver has answered the plug-in (it answers with the monitor on the
+    // desktop); the retries below are for a monitor that is still late after that.
+    const auto plugInDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(10000);
+    while (!m_mirrored.load() && !m_imageSource.PlugInAnswered() && !m_driverThreadDone.load() &&
+           std::chrono::steady_clock::now() < plugInDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Pause(100);
     m_displayFound.store(false);
     int32_t index = findVirtualMonitor();

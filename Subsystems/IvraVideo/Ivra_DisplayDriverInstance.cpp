@@ -182,6 +182,11 @@ bool Ivra_DisplayDriverInstance::SetMirrorPrimary(bool on) {
     return true;
 }
 
+bool Ivra_DisplayDriverInstance::PlugInAnswered() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_interface && m_interface->PlugInAnswered();
+}
+
 bool Ivra_DisplayDriverInstance::IsMirroringPrimary() {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     return m_interface && m_interface->IsMirroringPrimary();

@@ -44,6 +44,8 @@ public:
     // meanwhile). False without a driver interface.
     virtual bool SetMirrorPrimary(bool on);
     bool IsMirroringPrimary();
+    // The run's first plug-in request has been answered (see Ivra_DisplayDriverInterface::PlugInAnswered).
+    bool PlugInAnswered();
 
     uint32_t GetMonitorId() const { return m_monitorId; }
     // The video pipeline of the current run (none outside a run); for the controller's stream controls.

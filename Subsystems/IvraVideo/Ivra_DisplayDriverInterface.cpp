@@ -188,6 +188,7 @@ void Ivra_DisplayDriverInterface::SetFrameLimiter(bool on) {
 
 void Ivra_DisplayDriverInterface::Start(bool onNewThread) {
     m_acquisitionRun.store(true);
+    m_plugInAnswered.store(false);
     if (!onNewThread) {
         RunImageAcquisition();
         return;
@@ -323,6 +324,7 @@ void Ivra_DisplayDriverInterface::RunImageAcquisition() {
         // restart would meet the same driver).
         log_m_format(kTag, "Incompatible display driver (read %s, version %u)", versionRead ? "ok" : "failed", version);
         m_acquisitionRun.store(false);
+        m_plugInAnswered.store(true);
         if (Ivra_DisplayDriverListener* l = g_listener.load())
             l->OnIncompatibleDisplayDriver(
                 L"Ivra Display",
@@ -346,7 +348,9 @@ void Ivra_DisplayDriverInterface::RunImageAcquisition() {
         const uint32_t max[2] = {m_maxMonitors.load(), version};
         Control(IOCTL_IDD_SET_MAX_MONITORS, max, sizeof max, nullptr, 0);
     }
-    if (!PlugInMonitor(m_wantedWidth.load(), m_wantedHeight.load())) {
+    const bool plugged = PlugInMonitor(m_wantedWidth.load(), m_wantedHeight.load());
+    m_plugInAnswered.store(true);
+    if (!plugged) {
         debug_print(kFn, __LINE__, L"Plug In Monitor Failed.  Last Error = %u\n", 0u);
         StopCursorAcquisition();
         return;  // the run flag stays set: an abnormal end
@@ -369,11 +373,13 @@ void Ivra_DisplayDriverInterface::RunImageAcquisition() {
                 CloseSurface();
                 SendUnplug();
                 if (pipeline) pipeline->RequestReconfigure();
-                mirror = std::make_unique<Ivra_PrimaryMirror>(pipeline, kRetransmitCount);
+                // The pointer of the mirrored monitor goes where the virtual monitor's would: as records to
+                // the cursor pipeline when the peer takes them, else drawn into the frames.
+                mirror = std::make_unique<Ivra_PrimaryMirror>(pipeline, m_cursorPipeline.load());
                 SetMirroring(true);
             }
             if (!m_streamingEnabled.load()) Pause(100);
-            else if (!mirror->Step(100)) Pause(250);
+            else if (!mirror->Step(!m_hardwareCursor.load())) Pause(250);
             continue;
         }
         if (mirror) {

@@ -90,6 +90,9 @@ public:
     // Waits up to timeoutMs until the running image loop has switched as asked (the virtual monitor has
     // left the desktop, or has been plugged in again); false on time-out or when no loop runs.
     bool WaitForMirrorSwitch(uint32_t timeoutMs);
+    // True once the run's first plug-in request has been answered (or the run ended before it): from then
+    // on the monitor is on the desktop, or is not coming.
+    bool PlugInAnswered() const { return m_plugInAnswered.load(); }
     void Start(bool onNewThread);
     void StopAcquisition();
     void StopCursorAcquisition();
@@ -146,6 +149,7 @@ private:
     std::condition_variable m_wake;  // cuts the loop's pauses short when it is stopped
     std::condition_variable m_mirrorSwitched;
     std::atomic<bool> m_loopRunning{false};
+    std::atomic<bool> m_plugInAnswered{false};
 };
 
 }  // namespace Ivra::Video

@@ -236,7 +236,11 @@ OutputDesc Ivra_DuplicateDesktop::GetOutputDesc() {
     return m_outputDesc;
 }
 
-void Ivra_DuplicateDesktop::SetVideoPipeline(Ivra_VideoPipeline* pipeline) { m_pipeline = pipeline; }
+void Ivra_DuplicateDesktop::SetVideoPipeline(Ivra_VideoPipeline* pipeline) { m_pipeline = m_ownedPipeline = pipeline; }
+void Ivra_DuplicateDesktop::SetEncoderPipeline(Ivra_EncoderPipeline* pipeline) {
+    m_pipeline = pipeline;
+    m_ownedPipeline = nullptr;
+}
 
 void Ivra_DuplicateDesktop::SetWindowAccessibleTest(std::function<bool(int32_t, int32_t)> test) {
     std::lock_guard<std::mutex> lock(g_windowTestLock);
@@ -393,7 +397,8 @@ void Ivra_DuplicateDesktop::ReleaseResources(bool deletePipeline) {
     m_outputTexture.reset();
     m_frameAcquired = false;
     if (deletePipeline) {
-        delete m_pipeline;
+        delete m_ownedPipeline;
+        m_ownedPipeline = nullptr;
         m_pipeline = nullptr;
     }
 }

@@ -24,6 +24,8 @@ class Ivra_VideoPipeline;
 
 namespace Ivra::Video {
 
+class Ivra_EncoderPipeline;
+
 // A pointer or icon as the system keeps it: a colour image with an AND mask, or (no colour) an AND mask
 // followed by an XOR mask of the same size. Mask rows are ((width + 31) / 32) x 4 bytes, MSB first.
 struct IconRecord {
@@ -77,8 +79,11 @@ public:
     Platform::gfx::DevicePtr GetDevice() const { return m_device; }
     Platform::gfx::DeviceContextPtr GetDeviceContext() const { return m_context; }
     Platform::gfx::HRESULT GetLastCaptureError() const { return m_lastError.load(); }
-    Ivra_VideoPipeline* GetVideoPipeline() const { return m_pipeline; }
+    Ivra_VideoPipeline* GetVideoPipeline() const { return m_ownedPipeline; }
+    // The capturer owns this pipeline and deletes it with its resources.
     void SetVideoPipeline(Ivra_VideoPipeline* pipeline);
+    // A pipeline its owner keeps: fed, never deleted (for a capturer driven outside the registry).
+    void SetEncoderPipeline(Ivra_EncoderPipeline* pipeline);
     void SetDrawCursorOnFrame(bool draw) { m_drawCursorOnFrame.store(draw); }
     void AddCursorPipeline(Ivra_ICursorPipeline* pipeline);
     void RemoveCursorPipeline(Ivra_ICursorPipeline* pipeline);
@@ -118,7 +123,8 @@ private:
     std::atomic<int32_t> m_refCount{0};
     Ivra::Utility::Ivra_Thread m_thread{L"DXGI Update Thread", 1};
     std::atomic<bool> m_running{false};
-    Ivra_VideoPipeline* m_pipeline = nullptr;
+    Ivra_EncoderPipeline* m_pipeline = nullptr;
+    Ivra_VideoPipeline* m_ownedPipeline = nullptr;  // the same pipeline when the capturer owns it
     bool m_protectedContent = false;
     bool m_frameAcquired = false;
     Platform::gfx::PointerShapeInfo m_pointerShapeInfo;

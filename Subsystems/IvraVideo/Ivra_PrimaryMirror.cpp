@@ -1,9 +1,9 @@
 #include "Subsystems/IvraVideo/Ivra_PrimaryMirror.h"
 
 #include "Platform/display/display.h"
+#include "Subsystems/IvraVideo/Ivra_DuplicateDesktop.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
 #include "Subsystems/utility/Ivra_Log.h"
-#include "Subsystems/utility/Ivra_Time.h"
 
 namespace Ivra::Video {
 
@@ -41,85 +41,60 @@ int32_t PrimaryOutputIndex(OutputDesc* out) {
     return first;
 }
 
-Ivra_PrimaryMirror::Ivra_PrimaryMirror(Ivra_EncoderPipeline* pipeline, uint32_t retransmitCount)
-    : m_pipeline(pipeline), m_retransmitCount(retransmitCount) {}
+namespace {
 
-Ivra_PrimaryMirror::~Ivra_PrimaryMirror() {
-    if (m_duplication) m_duplication->ReleaseFrame();
-}
+// A capturer of one output outside the shared registry, driven step by step from the image loop.
+class MirrorCapture final : public Ivra_DuplicateDesktop {
+public:
+    explicit MirrorCapture(int32_t outputIndex) : Ivra_DuplicateDesktop(outputIndex, 0) {}
+};
+
+}  // namespace
+
+Ivra_PrimaryMirror::Ivra_PrimaryMirror(Ivra_EncoderPipeline* pipeline, Ivra_ICursorPipeline* cursorPipeline)
+    : m_pipeline(pipeline), m_cursorPipeline(cursorPipeline) {}
+
+Ivra_PrimaryMirror::~Ivra_PrimaryMirror() = default;
 
 bool Ivra_PrimaryMirror::Open() {
-    m_duplication.reset();
-    if (!m_device) {
-        FactoryPtr factory;
-        AdapterPtr adapter;
-        if (Failed(CreateFactory(&factory)) || !factory || factory->EnumAdapters1(0, &adapter) == DXGI_ERROR_NOT_FOUND ||
-            Failed(CreateDevice(adapter, &m_device, &m_context)) || !m_device) {
-            m_device.reset();
-            m_context.reset();
-            return false;
-        }
-    }
+    m_capture.reset();
     OutputDesc desc;
     const int32_t index = PrimaryOutputIndex(&desc);
     if (index < 0) return false;
-    std::unique_ptr<OutputDuplication> duplication;
-    const HRESULT hr = DuplicateOutput(static_cast<uint32_t>(index), {TextureFormat::B8G8R8A8_UNORM}, &duplication);
-    if (Failed(hr) || !duplication) {
-        log_m_format(kTag, "Unable to duplicate the primary monitor for mirroring: 0x%08X", static_cast<unsigned>(hr));
+    auto capture = std::make_unique<MirrorCapture>(index);
+    if (!capture->Initialize()) {
+        log_m_format(kTag, "Unable to duplicate the primary monitor for mirroring: 0x%08X",
+                     static_cast<unsigned>(capture->GetLastCaptureError()));
         return false;
     }
-    duplication->GetDesc(&m_desc);
-    log_m_format(kTag, "Mirroring the primary monitor %ls at (%d, %d) [%d x %d]", m_desc.DeviceName.c_str(),
-                 m_desc.DesktopCoordinates.left, m_desc.DesktopCoordinates.top,
-                 m_desc.DesktopCoordinates.right - m_desc.DesktopCoordinates.left,
-                 m_desc.DesktopCoordinates.bottom - m_desc.DesktopCoordinates.top);
-    m_duplication = std::move(duplication);
-    m_timeouts = 0;
+    const OutputDesc d = capture->GetOutputDesc();
+    int32_t w = d.DesktopCoordinates.right - d.DesktopCoordinates.left;
+    int32_t h = d.DesktopCoordinates.bottom - d.DesktopCoordinates.top;
+    log_m_format(kTag, "Mirroring the primary monitor %ls at (%d, %d) [%d x %d]", d.DeviceName.c_str(),
+                 d.DesktopCoordinates.left, d.DesktopCoordinates.top, w, h);
+    if (d.Rotation != ModeRotation::Identity && d.Rotation != ModeRotation::Rotate180) std::swap(w, h);
+    m_pipeline->Configure(capture->GetDevice(), capture->GetDeviceContext(), w, h, 0, 0);
+    capture->SetEncoderPipeline(m_pipeline);
+    capture->AddCursorPipeline(m_cursorPipeline);
+    m_rect = d.DesktopCoordinates;
+    m_capture = std::move(capture);
     return true;
 }
 
-bool Ivra_PrimaryMirror::Step(uint32_t waitMs) {
+bool Ivra_PrimaryMirror::Step(bool drawPointer) {
     if (!m_pipeline) return false;
-    if (!m_duplication && !Open()) return false;
-    FrameInfo info;
-    Texture2DPtr image;
-    const HRESULT hr = m_duplication->AcquireNextFrame(waitMs, &info, &image);
-    const uint64_t now = static_cast<uint64_t>(GetSystemTimeMs());
-    if (hr == DXGI_ERROR_WAIT_TIMEOUT) {
-        // A still desktop still reaches the device now and then.
-        if (m_configured && ++m_timeouts > m_retransmitCount && m_pipeline->GetState() == kPipelineReadyToEncode) {
-            m_timeouts = 0;
-            m_pipeline->EncodeFrame(now);
-        }
-        return true;
-    }
-    if (Failed(hr)) {
-        // The primary monitor changed size, moved or went away: duplicate whichever is primary now.
-        m_duplication.reset();
-        return hr == DXGI_ERROR_ACCESS_LOST;
-    }
-    m_timeouts = 0;
-    if (!image || info.LastPresentTime == 0) {
-        m_duplication->ReleaseFrame();
-        return true;
-    }
-    const uint32_t w = image->Desc().Width, h = image->Desc().Height;
-    if (!m_configured || w != m_width || h != m_height) {
-        m_pipeline->Configure(m_device, m_context, static_cast<int32_t>(w), static_cast<int32_t>(h), 0, 0);
-        m_configured = true;
-        m_width = w;
-        m_height = h;
-    }
-    const int32_t state = m_pipeline->GetState();
-    bool ok = false;
-    if (state == kPipelineReadyToProcess || state == kPipelineReadyToEncode) {
-        Texture2DPtr target;
-        ok = m_pipeline->ConvertFrame(image, &target);
-    }
-    m_duplication->ReleaseFrame();
-    if (ok && state == kPipelineReadyToEncode) m_pipeline->EncodeFrame(now);
-    return true;
+    // The capturer draws the pointer from its next image on: a switch starts it afresh, so that the frame
+    // with (or without) the pointer goes out at once, also on a still desktop.
+    if (m_capture && drawPointer != m_drawPointer) m_capture.reset();
+    m_drawPointer = drawPointer;
+    if (!m_capture && !Open()) return false;
+    m_capture->SetDrawCursorOnFrame(drawPointer);
+    if (m_capture->GetPresentData()) return true;
+    const HRESULT hr = m_capture->GetLastCaptureError();
+    if (!Failed(hr)) return true;  // nothing to send this time (the pipeline not ready, no image yet)
+    // The primary monitor changed size, moved or went away: duplicate whichever is primary now.
+    m_capture.reset();
+    return hr == DXGI_ERROR_ACCESS_LOST;
 }
 
 }  // namespace Ivra::Video

@@ -3,28 +3,47 @@
 // (--connect-first takes the first device seen, as a user's pick would), streams the X display to the
 // device and injects the device's input on that display. One line per session event; at the end
 //   sessions=N frames=N touches=N pen=N keys=N pointer=X,Y
+// With --extend the session does not mirror the display: the display controller plugs a virtual monitor of
+// the device's size in beside the real one (through the display driver; where no driver host runs, the
+// demo starts the bus and display drivers under ivra-devhost itself and stops them at its end, also when
+// it is killed) and streams that monitor.
 //
 //   ivra-direct-demo --display :N --seconds S [--manual IPv4] [--mux ADDRESS] [--udp-port P] [--tcp-port P]
-//                    [--connect-first]
+//                    [--connect-first] [--extend [--build-dir DIR] [--window RRGGBB]]
+// --window puts a window of that colour over the whole virtual monitor once it is plugged in.
 #include "Platform/gfx/duplication.h"
+#include "Subsystems/IvraVideo/IvraDisplayController.h"
+#include "Subsystems/IvraVideo/Ivra_DisplayDriverInterface.h"
 #include "Subsystems/IvraVideo/Ivra_DuplicateDesktop.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
 #include "Subsystems/sessions/direct/IvraAppleUSB.h"
 #include "Subsystems/sessions/direct/IvraDirect.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
+#include "Subsystems/utility/Ivra_BusPlugIn.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -39,15 +58,17 @@ void event(const char* format, const std::string& text = "") {
 }
 
 struct Options {
-    std::string display, manual, mux;
+    std::string display, manual, mux, buildDir;
     double seconds = 0;
     int udpPort = 3839, tcpPort = 3840;
     bool connectFirst = false;
+    bool extend = false;
+    long windowColour = -1;
 };
 
 int Usage() {
     std::fprintf(stderr, "usage: ivra-direct-demo --display :N --seconds S [--manual IPv4] [--mux ADDRESS] "
-                         "[--udp-port P] [--tcp-port P] [--connect-first]\n");
+                         "[--udp-port P] [--tcp-port P] [--connect-first] [--extend [--build-dir DIR] [--window RRGGBB]]\n");
     return 2;
 }
 
@@ -58,12 +79,21 @@ bool Parse(int argc, char** argv, Options& o) {
             o.connectFirst = true;
             continue;
         }
+        if (a == "--extend") {
+            o.extend = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         const char* v = argv[++i];
         char* end = nullptr;
         if (a == "--display") o.display = v;
         else if (a == "--manual") o.manual = v;
         else if (a == "--mux") o.mux = v;
+        else if (a == "--build-dir") o.buildDir = v;
+        else if (a == "--window") {
+            o.windowColour = std::strtol(v, &end, 16);
+            if (*end || o.windowColour < 0 || o.windowColour > 0xFFFFFF) return false;
+        }
         else if (a == "--seconds") {
             o.seconds = std::strtod(v, &end);
             if (*end || !(o.seconds > 0) || o.seconds > 86400) return false;
@@ -199,6 +229,234 @@ private:
     std::string m_native;
 };
 
+// The driver host the demo starts where none runs: the virtual bus, which loads the display driver on its
+// display child, as scripts/run.sh starts it for the program. It ends with the demo (also when the demo is
+// killed: the host is told by the system and unplugs its monitors on the way out).
+class DriverHost {
+public:
+    ~DriverHost() { stop(); }
+    bool start(const std::string& buildDir) {
+        const std::string host = buildDir + "/Platform/devices/ivra-devhost";
+        const std::string bus = buildDir + "/IvraPencil/driver/static/ivrabus.so";
+        const std::string display = buildDir + "/IvraDisplayDriver/IvraDisplayDriver.so";
+        for (const std::string& f : {host, bus, display})
+            if (access(f.c_str(), R_OK) != 0) {
+                std::fprintf(stderr, "ivra-direct-demo: %s is missing\n", f.c_str());
+                return false;
+            }
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
+        const std::string uid = std::to_string(getuid());
+        std::vector<std::string> args = {host, "--driver", bus, "--instance", "ROOT\\IVRABUS\\0000", "--allow-uid", uid,
+                                         "--param", "session-uid=" + uid, "--ready-fd", "3", "--child-driver",
+                                         "{b76183fd-b849-41c0-9482-fbeb029eb276}\\ivradisplay=" + display};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pid_t parent = getpid();
+        m_pid = fork();
+        if (m_pid == 0) {
+            // The host goes when this process goes, however it ends.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(1);
+            dup2(fds[1], 3);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        bool ready = false;
+        if (m_pid > 0) {
+            pollfd p{fds[0], POLLIN, 0};
+            char buf[16];
+            ready = poll(&p, 1, 10000) == 1 && read(fds[0], buf, sizeof buf) > 0;
+        }
+        close(fds[0]);
+        if (!ready) {
+            stop();
+            return false;
+        }
+        return true;
+    }
+    void stop() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (waitpid(m_pid, &status, WNOHANG) == 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
+        m_pid = -1;
+    }
+
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// The display controller's view of the layers above it in this demo: the driver handle, settings kept in
+// memory, and the session's state.
+class DemoControllerServices final : public IvraDisplayControllerServices {
+public:
+    explicit DemoControllerServices(Ivra::Video::Ivra_DisplayDriverHandlePtr handle) : m_handle(std::move(handle)) {}
+    bool isStopping(IvraInstance* session) override { return session && session->isBeingDestroyed(); }
+    int32_t deviceModelCode(IvraInstance*) override { return 1; }  // odd: a landscape device
+    void sendAdjustingTrigger(IvraInstance* session) override {
+        if (session && !session->isBeingDestroyed()) session->sendAdjustingTrigger();
+    }
+    bool isConfigurationMirrored() override { return false; }
+    Ivra::Video::Ivra_DisplayDriverHandlePtr displayDriverHandle() override { return m_handle; }
+    void reportDisplayDriverStatus(bool found) override {
+        if (!found) event("display driver not found%s");
+    }
+    void showDisplayDriverNotFoundDialog() override {}
+    void reportGenericAnalyticEvent(const std::wstring&) override {}
+    void sendDeviceDisconnected(const std::wstring&) override {}
+    int32_t readSetting(const std::string& key, int32_t defaultValue) override {
+        std::lock_guard<std::mutex> l(m_lock);
+        const auto it = m_settings.find(key);
+        return it == m_settings.end() ? defaultValue : it->second;
+    }
+    void writeSetting(const std::string& key, int32_t value) override {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_settings[key] = value;
+    }
+
+private:
+    Ivra::Video::Ivra_DisplayDriverHandlePtr m_handle;
+    std::mutex m_lock;
+    std::map<std::string, int32_t> m_settings{{"IvraSuccessfulConnect", 1}};
+};
+
+// The virtual monitor's place on the X screen (the RandR monitor the driver named IVRA-...).
+bool VirtualMonitorArea(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    int n = 0;
+    bool found = false;
+    XRRMonitorInfo* m = XRRGetMonitors(d, DefaultRootWindow(d), False, &n);
+    for (int i = 0; i < n && !found; ++i) {
+        char* name = XGetAtomName(d, m[i].name);
+        if (name && std::strncmp(name, "IVRA-", 5) == 0) {
+            *x = m[i].x, *y = m[i].y, *w = m[i].width, *h = m[i].height;
+            found = true;
+        }
+        if (name) XFree(name);
+    }
+    if (m) XRRFreeMonitors(m);
+    XCloseDisplay(d);
+    return found;
+}
+
+// The display of an extending session: a virtual monitor of the device's size beside the real one,
+// plugged in, streamed and unplugged by the display controller.
+class ExtendDisplay final : public IvraSessionDisplay {
+public:
+    ExtendDisplay(IvraInstance* instance, long windowColour) : m_controller(instance), m_windowColour(windowColour) {}
+    ~ExtendDisplay() override { stopDisplay(); }
+    bool isMirrored() override { return m_controller.isMirrored(); }
+    void changeBitrate(int32_t b) override {
+        m_controller.setInitialBitRate(b);
+        m_controller.changeBitrate(b);
+    }
+    void setNativeResolution(int32_t w, int32_t h, double scale) override {
+        const std::string text = std::to_string(w) + "x" + std::to_string(h);
+        std::lock_guard<std::mutex> l(m_lock);
+        if (text == m_native) return;
+        m_native = text;
+        event("device screen %s", text);
+        if (w > 0 && h > 0) m_controller.setNativeResolution(w, h, scale);
+    }
+    bool setDisplayOrientation(int32_t) override {
+        std::lock_guard<std::mutex> l(m_lock);
+        return !m_started || m_controller.setDisplayOrientation();
+    }
+    void setStreamingEnabled(bool enabled) override { m_controller.setStreamingEnabled(enabled); }
+    void setHardwareCursorEnabled(bool enabled) override { m_controller.setHardwareCursorEnabled(enabled); }
+    void startDisplay(bool) override {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (m_started) return;
+        if (!m_controller.startDisplay(true)) {
+            event("virtual monitor failed%s");
+            return;
+        }
+        m_started = true;
+        int32_t x = 0, y = 0, w = 0, h = 0;
+        if (VirtualMonitorArea(&x, &y, &w, &h)) {
+            m_x = x, m_y = y, m_width = w, m_height = h;
+            event("virtual monitor plugged in %s", std::to_string(w) + "x" + std::to_string(h) + "+" +
+                                                       std::to_string(x) + "+" + std::to_string(y));
+            if (m_windowColour >= 0) showWindow();
+        } else {
+            event("virtual monitor not on the screen%s");
+        }
+    }
+    void stopDisplay() override {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (!m_started) return;
+        if (m_window) {
+            XDestroyWindow(m_x11, m_window);
+            XCloseDisplay(m_x11);
+            m_window = 0;
+            m_x11 = nullptr;
+        }
+        m_controller.stopDisplay();
+        m_started = false;
+        event("virtual monitor unplugged%s");
+    }
+    void forceMirror() override { m_controller.forceMirror(); }
+    void forceUnmirror() override { m_controller.forceUnmirror(); }
+    void restartEncoder() override { m_controller.restartEncoder(); }
+    void setPrimaryMonitorResolutionToNative(bool native) override {
+        if (m_controller.isMirrored()) m_controller.setPrimaryMonitorResolutionToNative(native);
+    }
+    Ivra::Input::DirectDisplayView directDisplayView() override {
+        std::lock_guard<std::mutex> l(m_lock);
+        Ivra::Input::DirectDisplayView v;
+        const auto [ew, eh] = m_controller.getEncodedSize();
+        v.encodedWidth = ew > 0 ? ew : m_width;
+        v.encodedHeight = eh > 0 ? eh : m_height;
+        v.maxWidth = v.width = m_width;
+        v.maxHeight = v.height = m_height;
+        v.left = v.positionX = m_x;
+        v.top = v.positionY = m_y;
+        return v;
+    }
+    Ivra::Input::VirtualScreenRect virtualScreenRect() override {
+        std::lock_guard<std::mutex> l(m_lock);
+        return {0, 0, m_x + m_width, m_y + m_height};
+    }
+    Ivra::Video::Ivra_EncoderPipeline* videoPipeline() override {
+        return m_controller.imageSource().GetVideoPipeline();
+    }
+
+private:
+    void showWindow() {
+        m_x11 = XOpenDisplay(nullptr);
+        if (!m_x11) return;
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = static_cast<unsigned long>(m_windowColour);
+        m_window = XCreateWindow(m_x11, DefaultRootWindow(m_x11), m_x, m_y, static_cast<unsigned>(m_width),
+                                 static_cast<unsigned>(m_height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                 CWOverrideRedirect | CWBackPixel, &a);
+        XMapRaised(m_x11, m_window);
+        XSync(m_x11, False);
+        event("window shown%s");
+    }
+
+    IvraDisplayController m_controller;
+    long m_windowColour;
+    Display* m_x11 = nullptr;
+    Window m_window = 0;
+    std::mutex m_lock;
+    bool m_started = false;
+    int32_t m_x = 0, m_y = 0, m_width = 0, m_height = 0;
+    std::string m_native;
+};
+
 class Controller final : public IvraControllerInterface {
 public:
     std::atomic<bool> shuttingDown{false};
@@ -284,9 +542,49 @@ int main(int argc, char** argv) {
     };
     Ivra::Video::SetVideoSessionHooks(hooks);
 
+    // Extending: the display driver, started here where no driver host runs.
+    static DriverHost driverHost;
+    if (o.extend) {
+        // The display driver is the bus's display child, which the bus brings up when asked to plug it in.
+        auto openDisplayChild = [] {
+            Ivra::Video::Ivra_DisplayDriverHandlePtr h = Ivra::Video::Ivra_DisplayDriverInterface::OpenDriver();
+            if (h || !Ivra::Utility::PlugIvraHardware(Ivra::Utility::IvraBusDeviceDisplay, true)) return h;
+            for (int i = 0; i < 100 && !h; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                h = Ivra::Video::Ivra_DisplayDriverInterface::OpenDriver();
+            }
+            return h;
+        };
+        Ivra::Video::Ivra_DisplayDriverHandlePtr handle = openDisplayChild();
+        if (!handle) {
+            std::string buildDir = o.buildDir;
+            if (buildDir.empty()) {
+                char self[4096];
+                const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+                if (n > 0) buildDir = std::string(self, size_t(n));
+                buildDir = buildDir.substr(0, buildDir.rfind('/'));
+                buildDir = buildDir.substr(0, buildDir.rfind('/'));
+            }
+            if (!driverHost.start(buildDir)) {
+                std::fprintf(stderr, "ivra-direct-demo: the driver host did not start\n");
+                return 1;
+            }
+            event("driver host started, process %s", std::to_string(driverHost.pid()));
+            handle = openDisplayChild();
+        }
+        if (!handle) {
+            std::fprintf(stderr, "ivra-direct-demo: no display driver answers\n");
+            return 1;
+        }
+        SetDisplayControllerServices(std::make_shared<DemoControllerServices>(handle));
+    }
+
     static CountingSink sink;
     IvraInstanceServices is;
-    is.createDisplay = [](IvraInstance* i) -> IvraSessionDisplay* { return new CaptureDisplay(i); };
+    static long windowColour = o.windowColour;
+    if (o.extend)
+        is.createDisplay = [](IvraInstance* i) -> IvraSessionDisplay* { return new ExtendDisplay(i, windowColour); };
+    else is.createDisplay = [](IvraInstance* i) -> IvraSessionDisplay* { return new CaptureDisplay(i); };
     is.inputSink = &sink;
     is.displayStarted = [](int32_t orientation, const std::wstring&) {
         event("device orientation %s", std::to_string(orientation));
@@ -345,6 +643,10 @@ int main(int argc, char** argv) {
     unsigned mask;
     XQueryPointer(x, DefaultRootWindow(x), &root, &child, &rx, &ry, &wx, &wy, &mask);
     XCloseDisplay(x);
+    if (o.extend) {
+        SetDisplayControllerServices(nullptr);
+        driverHost.stop();
+    }
     std::printf("sessions=%llu frames=%llu touches=%llu pen=%llu keys=%llu pointer=%d,%d\n",
                 (unsigned long long)g_sessions.load(), (unsigned long long)g_frames.load(),
                 (unsigned long long)g_touches.load(), (unsigned long long)g_pens.load(),

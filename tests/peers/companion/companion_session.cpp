@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
 }
 
 #include <chrono>
@@ -138,6 +139,7 @@ void CompanionSession::decode(const ReceivedPacket& p) {
         if (frame->decode_error_flags) ++m_decodeErrors;
         m_width = frame->width;
         m_height = frame->height;
+        sampleProbe(frame);
         {
             std::lock_guard<std::mutex> l(m_lock);
             ++m_framesDecoded;
@@ -145,6 +147,29 @@ void CompanionSession::decode(const ReceivedPacket& p) {
         m_changed.notify_all();
         av_frame_unref(frame);
     }
+}
+
+void CompanionSession::sampleProbe(const void* decoded) {
+    const auto* f = static_cast<const AVFrame*>(decoded);
+    const int x = m_script.probeX, y = m_script.probeY;
+    if (x < 0 || y < 0 || x >= f->width || y >= f->height) return;
+    int cb, cr;
+    const int luma = f->data[0][static_cast<size_t>(y) * f->linesize[0] + x];
+    if (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P) {
+        cb = f->data[1][static_cast<size_t>(y / 2) * f->linesize[1] + x / 2];
+        cr = f->data[2][static_cast<size_t>(y / 2) * f->linesize[2] + x / 2];
+    } else if (f->format == AV_PIX_FMT_NV12) {
+        cb = f->data[1][static_cast<size_t>(y / 2) * f->linesize[1] + (x / 2) * 2];
+        cr = f->data[1][static_cast<size_t>(y / 2) * f->linesize[1] + (x / 2) * 2 + 1];
+    } else {
+        return;
+    }
+    const bool full = f->format == AV_PIX_FMT_YUVJ420P || f->color_range == AVCOL_RANGE_JPEG;
+    const double yy = full ? luma : 1.164 * (luma - 16), u = (cb - 128) * (full ? 1.0 : 1.138),
+                 v = (cr - 128) * (full ? 1.0 : 1.138);
+    auto clamp = [](double c) { return c < 0 ? 0 : c > 255 ? 255 : static_cast<int>(c + 0.5); };
+    const int r = clamp(yy + 1.5748 * v), g = clamp(yy - 0.1873 * u - 0.4681 * v), b = clamp(yy + 1.8556 * u);
+    m_probeColour = (r << 16) | (g << 8) | b;
 }
 
 void CompanionSession::runScript() {

@@ -21,6 +21,7 @@ struct SessionScript {
     int rounds = 3;                  // script rounds (0: none); one round every pauseMs once frames came
     int pauseMs = 300;
     bool replyToKeepAlives = true;
+    int probeX = -1, probeY = -1;    // a pixel of the decoded frames to report (none while negative)
 };
 
 class CompanionSession {
@@ -40,6 +41,9 @@ public:
     int decodedWidth() const { return m_width.load(); }
     int decodedHeight() const { return m_height.load(); }
     bool waitForDecoded(uint64_t count, int timeoutMs);
+    // The colour (0xRRGGBB, BT.709 video range) of the probe pixel in the latest decoded frame that holds
+    // it; -1 before any.
+    int64_t probeColour() const { return m_probeColour.load(); }
 
     // The device's packets as it sends them (wrapped when the link has a key).
     std::vector<uint8_t> packet(uint32_t version, uint32_t type, uint32_t orientation, const std::vector<uint8_t>& payload);
@@ -48,6 +52,7 @@ public:
 private:
     void onPacket(int socket, const ReceivedPacket& packet);
     void decode(const ReceivedPacket& packet);
+    void sampleProbe(const void* frame);  // an AVFrame
     void runScript();
 
     SessionScript m_script;
@@ -62,6 +67,7 @@ private:
     std::atomic<uint64_t> m_framesReceived{0}, m_framesDecoded{0}, m_decodeErrors{0}, m_keepAlives{0}, m_touches{0},
         m_pens{0}, m_keys{0};
     std::atomic<int> m_width{0}, m_height{0};
+    std::atomic<int64_t> m_probeColour{-1};
     std::atomic<bool> m_stopping{false};
     std::thread m_scriptThread;
 };

@@ -5,6 +5,8 @@
 // With --session it also plays the session side (device updates, frame decoding, a script of N rounds of
 // touches, pencil strokes and keys) and ends with
 //   frames=N decoded=N decode_errors=N width=W height=H keepalives=N touches=N pen=N keys=N
+// and, with --probe X,Y, the colour of that pixel in the last decoded frame: probe=RRGGBB. --screen WxH
+// sets the device's screen (1280x720 unless given).
 #include "companion_device.h"
 #include "companion_session.h"
 
@@ -32,9 +34,16 @@ int main(int argc, char** argv) {
         else if (hasValue && !std::strcmp(argv[i], "--uuid")) behaviour.uuid = argv[++i];
         else if (hasValue && !std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[++i]);
         else if (hasValue && !std::strcmp(argv[i], "--rounds")) script.rounds = std::atoi(argv[++i]);
+        else if (hasValue && !std::strcmp(argv[i], "--probe") &&
+                 std::sscanf(argv[i + 1], "%d,%d", &script.probeX, &script.probeY) == 2 && ++i) {
+        } else if (hasValue && !std::strcmp(argv[i], "--screen") &&
+                   std::sscanf(argv[i + 1], "%dx%d", &script.width, &script.height) == 2 && script.width > 0 &&
+                   script.height > 0 && ++i) {
+        }
         else {
             std::fprintf(stderr,
-                         "usage: %s [--port P] [--name NAME] [--uuid UUID] [--seconds S] [--session] [--rounds N]\n",
+                         "usage: %s [--port P] [--name NAME] [--uuid UUID] [--seconds S] [--session] [--rounds N] "
+                         "[--probe X,Y] [--screen WxH]\n",
                          argv[0]);
             return 2;
         }
@@ -69,6 +78,11 @@ int main(int argc, char** argv) {
                     sessionSide->decodedHeight(), (unsigned long long)sessionSide->keepAlivesAnswered(),
                     (unsigned long long)sessionSide->touchesSent(), (unsigned long long)sessionSide->pensSent(),
                     (unsigned long long)sessionSide->keysSent());
+        if (script.probeX >= 0) {
+            const int64_t colour = sessionSide->probeColour();
+            if (colour < 0) std::printf("probe=none\n");
+            else std::printf("probe=%06llX\n", static_cast<unsigned long long>(colour));
+        }
     }
     return 0;
 }

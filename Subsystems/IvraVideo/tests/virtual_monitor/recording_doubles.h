@@ -105,9 +105,15 @@ private:
 
 class RecordingCursorPipeline : public Ivra::Video::Ivra_ICursorPipeline {
 public:
+    // A record's head: where and what, without the pixels.
+    struct Head {
+        int32_t x, y, visible, shapeUpdated, width, height, hotSpotX, hotSpotY;
+    };
     bool ProcessCursor(const IddCursorInfo& record) override {
         std::lock_guard<std::mutex> lock(m_lock);
         xs.push_back(record.x);
+        heads.push_back({record.x, record.y, record.visible, record.shapeUpdated, record.width, record.height,
+                         record.hotSpotX, record.hotSpotY});
         ++count;
         return true;
     }
@@ -116,10 +122,15 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return xs;
     }
+    std::vector<Head> Heads() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return heads;
+    }
 
 private:
     std::mutex m_lock;
     std::vector<int32_t> xs;
+    std::vector<Head> heads;
 };
 
 // A fresh IVRA_ROOT and IVRA_RUNTIME_DIR for one test.

@@ -99,7 +99,11 @@ protected:
                  };
                  return p;
              },
-             [](IvraInstance*) { return std::make_unique<vm_test::RecordingCursorPipeline>(); }});
+             [this](IvraInstance*) {
+                 auto c = std::make_unique<vm_test::RecordingCursorPipeline>();
+                 m_cursor = c.get();
+                 return c;
+             }});
     }
     void TearDown() override {
         Ivra::Video::Ivra_DisplayDriverInstance::SetPipelineFactoryForTest({});
@@ -132,6 +136,7 @@ protected:
     std::shared_ptr<vm_test::RecordingServices> m_services;
     FrameProbe m_probe;
     std::atomic<uint32_t> m_lastWidth{0}, m_lastHeight{0};
+    std::atomic<vm_test::RecordingCursorPipeline*> m_cursor{nullptr};  // of the current run
     std::vector<std::string> m_texturesBefore;
 };
 
@@ -288,10 +293,63 @@ TEST_F(VirtualMonitor, MirrorStreamsThePrimaryMonitorAndExtendPlugsTheVirtualOne
     const auto m = VirtualMonitorOnScreen();
     ASSERT_TRUE(m);
     const Window blue = ShowWindow(*m, 0x0000FF);
-    ASSERT_TRUE(Eventually([&] { return m_probe.pixel.load() == 0x0000FFu && m_lastWidth.load() == static_cast<uint32_t>(m->width); }));
+    ASSERT_TRUE(Eventually([&] { return m_probe.pixel.load() == 0x0000FFu && m_lastWidth.load() == static_cast<uint32_t>(m->width); })) << std::hex << m_probe.pixel.load() << std::dec << " " << m_lastWidth.load() << " after " << m_probe.frames.load() << " frames";
     XDestroyWindow(m_display, blue);
     controller.stopDisplay();
     EXPECT_TRUE(display_test::WaitUntil([&] { return !VirtualMonitorOnScreen(); }));
+}
+
+TEST_F(VirtualMonitor, MirroredPrimaryMonitorCarriesThePointerAsRecordsOrDrawnIntoTheFrames) {
+    m_services->modelCode = 7;
+    IvraDisplayController controller(vm_test::FakeSession());
+    controller.setNativeResolution(1280, 800, 2.0);
+    controller.setStreamingEnabled(true);
+    controller.setHardwareCursorEnabled(true);  // the peer takes cursor packets
+    ASSERT_TRUE(controller.startDisplay(true));
+    controller.forceMirror();
+    ASSERT_TRUE(controller.isMirrored());
+    // A red window under a white 16 x 16 pointer whose hot spot is its top left corner.
+    const Window red = ShowWindow({"primary", 0, 0, 1920, 1080}, 0xFF0000);
+    Pixmap square = XCreatePixmap(m_display, DefaultRootWindow(m_display), 16, 16, 1);
+    GC gc = XCreateGC(m_display, square, 0, nullptr);
+    XSetForeground(m_display, gc, 1);
+    XFillRectangle(m_display, square, gc, 0, 0, 16, 16);
+    XColor white{}, black{};
+    white.red = white.green = white.blue = 0xFFFF;
+    const Cursor pointer = XCreatePixmapCursor(m_display, square, square, &white, &black, 0, 0);
+    XDefineCursor(m_display, DefaultRootWindow(m_display), pointer);
+    XWarpPointer(m_display, 0, DefaultRootWindow(m_display), 0, 0, 0, 0, 40, 45);
+    XSync(m_display, False);
+    ASSERT_TRUE(Eventually([&] { return m_probe.pixel.load() == 0xFF0000u && m_lastWidth.load() == 1920u; }));
+
+    // Records, in the mirrored monitor's coordinates, and nothing drawn.
+    ASSERT_NE(m_cursor.load(), nullptr);
+    XWarpPointer(m_display, 0, DefaultRootWindow(m_display), 0, 0, 0, 0, 50, 50);
+    XSync(m_display, False);
+    ASSERT_TRUE(Eventually([&] {
+        const auto heads = m_cursor.load()->Heads();
+        return !heads.empty() && heads.back().x + heads.back().hotSpotX == 50 &&
+               heads.back().y + heads.back().hotSpotY == 50 && heads.back().visible == 1;
+    }));
+    const auto heads = m_cursor.load()->Heads();
+    EXPECT_EQ(heads.back().hotSpotX, 0);
+    EXPECT_EQ(heads.back().width, 16);
+    EXPECT_EQ(m_probe.pixel.load(), 0xFF0000u);
+
+    // Without cursor packets the pointer is drawn into the mirrored frames, and goes when it moves away.
+    const int recordsBefore = m_cursor.load()->count.load();
+    controller.setHardwareCursorEnabled(false);
+    ASSERT_TRUE(Eventually([&] { return m_probe.pixel.load() == 0xFFFFFFu; })) << std::hex << m_probe.pixel.load();
+    XWarpPointer(m_display, 0, DefaultRootWindow(m_display), 0, 0, 0, 0, 400, 300);
+    XSync(m_display, False);
+    ASSERT_TRUE(Eventually([&] { return m_probe.pixel.load() == 0xFF0000u; })) << std::hex << m_probe.pixel.load();
+    EXPECT_LE(m_cursor.load()->count.load(), recordsBefore + 1);  // at most the one of the switch
+
+    controller.stopDisplay();
+    XDestroyWindow(m_display, red);
+    XFreeCursor(m_display, pointer);
+    XFreeGC(m_display, gc);
+    XFreePixmap(m_display, square);
 }
 
 TEST_F(VirtualMonitor, MirrorChosenBeforeTheStartThenStartDirectlyFollowedByStop) {
