@@ -96,11 +96,15 @@ bool IvraInstance::isActiveWithDisplay(const IvraInstance* instance) {
     return instance && !instance->m_beingDestroyed.load() && instance->m_display.load();
 }
 
-void IvraInstance::sendAdjustingTrigger() {
-    if (!m_direct || m_beingDestroyed.load()) return;
+void IvraInstance::sendTriggerPacket() {
     uint8_t packet[16 + IvraDirectPacket::kEnvelopeRoom];
     IvraDirectPacket::writeHeader(packet, 1, IvraDisplayDataTypeAdjustingTrigger, 0, 0);
     m_direct->sendFrame(packet, 16);
+}
+
+void IvraInstance::sendAdjustingTrigger() {
+    if (!m_direct || m_beingDestroyed.load()) return;
+    sendTriggerPacket();
 }
 
 void IvraInstance::adjustingTriggerThread() {
@@ -109,9 +113,7 @@ void IvraInstance::adjustingTriggerThread() {
         const int32_t r = Platform::sync::WaitForAny(events, 0xFFFFFFFFu);
         // The terminate event ends it too (it stays set, so waiting on would spin).
         if (r != Platform::sync::kWaitObject0 || !m_triggerRunning.load()) break;
-        uint8_t packet[16 + IvraDirectPacket::kEnvelopeRoom];
-        IvraDirectPacket::writeHeader(packet, 1, IvraDisplayDataTypeAdjustingTrigger, 0, 0);
-        m_direct->sendFrame(packet, 16);
+        sendTriggerPacket();
         m_trigger.Reset();
     }
 }

@@ -118,6 +118,7 @@ public:
 private:
     void construct(int socket, const uint8_t* sessionKey);
     void adjustingTriggerThread();
+    void sendTriggerPacket();  // a bare type-120 header through the link
     void statisticsLoop(uint32_t intervalMs);
 
     IvraInstanceServices m_services;
