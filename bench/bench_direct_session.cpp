@@ -1,7 +1,9 @@
 // The direct-mode session:
 //  1. frames/s of 256 KB packets through IvraDirect::sendFrame on a keyed link (wrapped in place, sent in
-//     4096-byte pieces under the send mutex) to a loopback TCP reader, against a plain send loop of the same
-//     bytes on the same kind of connection, measured in the same run (goal: within 2x);
+//     one write under the send mutex) to a loopback TCP reader, against a plain send loop of the same
+//     bytes on the same kind of connection, measured in the same run (goal: within 2x); and the wrap alone
+//     (AES-128-CBC through EVP), which bounds the ratio from below: a frame cannot go out faster than the
+//     cipher plus the plain send;
 //  2. the CPU time of one idle session (keep-alives, system information, waiting threads) over 3 s, as a
 //     share of one core (goal: under 1 %);
 //  3. the latency from a device's touch packet (wrapped) to the touch injector's output, p50 and p99.
@@ -180,6 +182,18 @@ int main() {
     while (received.load() - before < uint64_t(frames) * wrapped) std::this_thread::yield();
     const double linkFps = frames / std::chrono::duration<double>(Clock::now() - t0).count();
 
+    // The wrap alone, on the same buffer (its bytes are ciphertext by now, which the cipher does not mind).
+    const auto a0 = Clock::now();
+    for (int i = 0; i < frames; ++i) {
+        uint8_t prefix[IvraDirectPacket::kEnvelopePrefix];
+        IvraDirectPacket::writeHeader(frame.data(), 1, IvraDisplayDataTypeVideoFrame, uint32_t(i), uint32_t(payload));
+        if (!IvraDirectPacket::encryptInPlace(kKey, frame.data(), frame.size(), 16 + payload, 0, prefix)) {
+            std::puts("wrap failed");
+            return 1;
+        }
+    }
+    const double wrapFps = frames / std::chrono::duration<double>(Clock::now() - a0).count();
+
     int plainA = -1, plainB = -1;
     tcpPair(plainA, plainB);
     std::atomic<uint64_t> plainReceived{0};
@@ -234,6 +248,10 @@ int main() {
 
     std::printf("sendFrame 256 KB keyed: %.0f frames/s; plain send loop of the same bytes: %.0f frames/s; ratio %.2f (goal <= 2)\n",
                 linkFps, plainFps, plainFps / linkFps);
+    std::printf("AES-128-CBC wrap alone (EVP; the CPU has %s AES instructions): %.0f frames/s (%.0f MB/s); floor of the ratio "
+                "for wrap then send: %.2f\n",
+                __builtin_cpu_supports("aes") ? "the" : "no", wrapFps, wrapFps * double(wrapped) / 1e6,
+                plainFps / wrapFps + 1);
     std::printf("plain send loop in 4096-byte pieces: %.0f frames/s; sendFrame against it: ratio %.2f\n", piecesFps,
                 piecesFps / linkFps);
     std::printf("idle session CPU: %.3f %% of one core (goal < 1 %%)\n", idleShare * 100);

@@ -23,7 +23,9 @@ if(IVRA_BUILD_TESTS AND NOT IVRA_SANITIZE AND NOT IVRA_FUZZ AND CMAKE_CXX_COMPIL
   target_link_options(sessions_direct_tsan_tests PRIVATE -fsanitize=thread)
   target_link_libraries(sessions_direct_tsan_tests PRIVATE ivra_utility ivra_protocol ivra_platform_usb ivra_platform_power
                         ivra_platform_topology ivra_video ivra_platform_input ivra_platform_display X11::X11
-                        ivra_companion_sim OpenSSL::Crypto ${IVRA_NATPMP_LIBRARY} GTest::gtest GTest::gtest_main Threads::Threads)
+                        ivra_companion_sim OpenSSL::Crypto ${IVRA_NATPMP_LIBRARY} GTest::gtest GTest::gtest_main Threads::Threads
+                        # what the session's remote-desktop form calls (the delegate, the web manager)
+                        ivra_sessions)
   gtest_discover_tests(sessions_direct_tsan_tests TEST_PREFIX "tsan."
     PROPERTIES LABELS sessions TIMEOUT 300 ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/direct/tests/tsan.supp"
     DISCOVERY_TIMEOUT 60)

@@ -15,11 +15,11 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace {
 const Ivra::Logger::UnitLog kLog(L"ivradirect");
 
-constexpr size_t kPieceBytes = 4096;
 constexpr int kFailureLimit = 50;
 constexpr uint32_t kFrameSendTimeoutUs = 500'000;
 constexpr uint32_t kReceiveTimeoutUs = 1'500'000;
@@ -120,18 +120,10 @@ int32_t IvraDirect::sendFrame(uint8_t* packet, int32_t length) {
     }
     if (IvraManager::currentSocket() == -1) return -1;
     const uint64_t start = now();
-    size_t total = static_cast<size_t>(length);
-    if (m_hasKey) {
-        IvraDirectHeader inner;
-        IvraDirectPacket::readHeader(packet, inner);
-        if (!encrypt(packet, total + IvraDirectPacket::kEnvelopeRoom, total, inner.parameter)) {
-            kLog.Normal("Unable to send frame.  Error: %d", -1);
-            ++m_sendErrors;
-            return -1;
-        }
-    }
+    IvraDirectHeader inner;
+    IvraDirectPacket::readHeader(packet, inner);
     int error = 0;
-    const int32_t sent = sendData(Slot::Current, packet, static_cast<int32_t>(total), &error, kFrameSendTimeoutUs);
+    const int32_t sent = sendPacket(Slot::Current, packet, static_cast<size_t>(length), inner.parameter, &error);
     const uint64_t took = now() - start;
     if (took > 100) kLog.Normal("Lag detected on connection.  Send time: %d", static_cast<int>(took));
     if (sent < 0) {
@@ -139,7 +131,6 @@ int32_t IvraDirect::sendFrame(uint8_t* packet, int32_t length) {
         ++m_sendErrors;
     } else {
         m_sendErrors.store(0);
-        if (sent != static_cast<int32_t>(total)) kLog.Normal("Unable to send %d bytes", static_cast<int>(total));
     }
     return sent;
 }
@@ -157,34 +148,96 @@ void IvraDirect::generalSend(uint32_t type, uint32_t orientation, uint32_t lengt
     }
     IvraDirectPacket::writeHeader(buffer.data(), 1, type, orientation, length);
     if (payload && length) std::memcpy(buffer.data() + 16, payload, length);
-    size_t total = 16 + length;
-    if (m_hasKey && !encrypt(buffer.data(), buffer.size(), total, orientation)) return;
     int error = 0;
-    sendData(Slot::Wired, buffer.data(), static_cast<int32_t>(total), &error, kFrameSendTimeoutUs);
+    sendPacket(Slot::Wired, buffer.data(), 16 + length, orientation, &error);
+}
+
+int32_t IvraDirect::sendPacket(Slot slot, uint8_t* packet, size_t length, uint32_t orientation, int* error) {
+    // A keyed link wraps the packet where it lies; the envelope's first 32 bytes go out ahead of it in the
+    // same write.
+    uint8_t prefix[IvraDirectPacket::kEnvelopePrefix];
+    iovec parts[2];
+    int count = 0;
+    size_t total = length;
+    if (m_hasKey) {
+        const uint32_t cipherLength = IvraDirectPacket::encryptInPlace(
+            m_key, packet, length + IvraDirectPacket::kEnvelopeRoom, length, orientation, prefix);
+        if (cipherLength == 0) {
+            *error = -1;
+            return -1;
+        }
+        parts[count++] = {prefix, sizeof prefix};
+        parts[count++] = {packet, cipherLength - 16};
+        total = IvraDirectPacket::kHeaderSize + cipherLength;
+    } else {
+        parts[count++] = {packet, length};
+    }
+    const int32_t sent = sendVector(slot, parts, count, error, kFrameSendTimeoutUs);
+    if (sent >= 0 && sent != static_cast<int32_t>(total)) kLog.Normal("Unable to send %d bytes", static_cast<int>(total));
+    return sent;
 }
 
 int32_t IvraDirect::sendData(Slot slot, const uint8_t* buffer, int32_t length, int* error, uint32_t timeoutUs) {
-    std::lock_guard<std::mutex> lock(m_sendMutex);
     int dummy = 0;
     if (!error) error = &dummy;
+    if (length < 0) {
+        *error = 0;
+        return -1;
+    }
+    iovec part{const_cast<uint8_t*>(buffer), static_cast<size_t>(length)};
+    return sendVector(slot, &part, 1, error, timeoutUs);
+}
+
+int IvraDirect::waitReady(Slot slot, int fd, short events, int64_t limitMs, short& revents) const {
+    pollfd p{fd, events, 0};
+    int64_t waited = 0;
+    int ready = 0;
+    while (waited < limitMs && !terminating()) {
+        const int slice = static_cast<int>(std::min<int64_t>(kPollSliceMs, limitMs - waited));
+        if (!onSlot(slot, fd, [&] { ready = ::poll(&p, 1, slice); })) return -2;
+        if (ready != 0) break;
+        waited += slice;
+    }
+    revents = p.revents;
+    return ready;
+}
+
+int32_t IvraDirect::sendVector(Slot slot, iovec* parts, int count, int* error, uint32_t timeoutUs) {
+    std::lock_guard<std::mutex> lock(m_sendMutex);
     *error = 0;
     // The slot is read again under the send mutex: the listener may have switched links meanwhile.
     const int fd = socketOf(slot);
-    if (fd == -1 || length < 0) return -1;
-    int32_t done = 0;
+    size_t length = 0;
+    for (int i = 0; i < count; ++i) length += parts[i].iov_len;
+    if (fd == -1 || length > static_cast<size_t>(INT32_MAX)) return -1;
+    // As much as the socket takes in one call; what is left goes out when it has room again.
+    size_t done = 0;
     int retries = 0;
     bool failed = false;
     while (done < length && retries < kFailureLimit && !terminating()) {
-        const size_t piece = std::min<size_t>(kPieceBytes, static_cast<size_t>(length - done));
-        ssize_t n;
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        ssize_t n = -1;
         errno = 0;
-        if (!onSlot(slot, fd, [&] { n = ::send(fd, buffer + done, piece, MSG_NOSIGNAL | MSG_DONTWAIT); })) {
+        if (!onSlot(slot, fd, [&] { n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT); })) {
             *error = kIvraConnectionReset;
             failed = true;
             break;
         }
         if (n > 0) {
-            done += static_cast<int32_t>(n);
+            done += static_cast<size_t>(n);
+            // Drops what went out: whole parts, then the front of the part it ended in.
+            size_t left = static_cast<size_t>(n);
+            while (count > 0 && left >= parts->iov_len) {
+                left -= parts->iov_len;
+                ++parts;
+                --count;
+            }
+            if (count > 0) {
+                parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
+                parts->iov_len -= left;
+            }
             retries = 0;
             continue;
         }
@@ -193,16 +246,8 @@ int32_t IvraDirect::sendData(Slot slot, const uint8_t* buffer, int32_t length, i
         if (e == EAGAIN || e == EWOULDBLOCK) {
             ++retries;
             // Waits for room to write (a readable socket says nothing about that).
-            const int64_t limitMs = 1000 + timeoutUs / 1000;
-            int64_t waited = 0;
-            int ready = 0;
-            pollfd p{fd, POLLOUT, 0};
-            while (waited < limitMs && !terminating()) {
-                const int slice = static_cast<int>(std::min<int64_t>(kPollSliceMs, limitMs - waited));
-                if (!onSlot(slot, fd, [&] { ready = ::poll(&p, 1, slice); })) ready = -2;
-                if (ready != 0) break;
-                waited += slice;
-            }
+            short revents = 0;
+            const int ready = waitReady(slot, fd, POLLOUT, 1000 + timeoutUs / 1000, revents);
             if (ready == -2) {
                 *error = kIvraConnectionReset;
                 failed = true;
@@ -219,7 +264,7 @@ int32_t IvraDirect::sendData(Slot slot, const uint8_t* buffer, int32_t length, i
                 failed = true;
                 break;
             }
-            if (p.revents & (POLLERR | POLLNVAL)) {
+            if (revents & (POLLERR | POLLNVAL)) {
                 kLog.Normal("Socket Exception Occured!");
                 *error = kIvraConnectionReset;
                 failed = true;
@@ -239,7 +284,7 @@ int32_t IvraDirect::sendData(Slot slot, const uint8_t* buffer, int32_t length, i
     }
     if (done < length) kLog.Normal("Unable to send full packet, Sent %d of %d", static_cast<int>(done), static_cast<int>(length));
     if (failed || retries >= kFailureLimit || (done < length && terminating())) return -1;
-    return done;
+    return static_cast<int32_t>(done);
 }
 
 int32_t IvraDirect::receiveData(Slot slot, uint8_t* buffer, int32_t length, int* error, uint32_t timeoutUs) {
@@ -253,13 +298,11 @@ int32_t IvraDirect::receiveData(Slot slot, uint8_t* buffer, int32_t length, int*
     }
     int32_t done = 0;
     int retries = 0;
-    bool failed = false;
     while (done < length && retries < kFailureLimit) {
-        ssize_t n;
+        ssize_t n = -1;
         errno = 0;
         if (!onSlot(slot, fd, [&] { n = ::recv(fd, buffer + done, static_cast<size_t>(length - done), MSG_DONTWAIT); })) {
             *error = kIvraConnectionReset;
-            failed = true;
             break;
         }
         if (n > 0) {
@@ -270,26 +313,16 @@ int32_t IvraDirect::receiveData(Slot slot, uint8_t* buffer, int32_t length, int*
         if (n == 0) {
             // The peer closed the connection: the read fails at once.
             *error = kIvraConnectionReset;
-            failed = true;
             break;
         }
         const int e = errno;
         if (e == EINTR) continue;
         if (e == EAGAIN || e == EWOULDBLOCK) {
             ++retries;
-            const int64_t limitMs = timeoutUs / 1000;
-            int64_t waited = 0;
-            int ready = 0;
-            pollfd p{fd, POLLIN, 0};
-            while (waited < limitMs && !terminating()) {
-                const int slice = static_cast<int>(std::min<int64_t>(kPollSliceMs, limitMs - waited));
-                if (!onSlot(slot, fd, [&] { ready = ::poll(&p, 1, slice); })) ready = -2;
-                if (ready != 0) break;
-                waited += slice;
-            }
+            short revents = 0;
+            const int ready = waitReady(slot, fd, POLLIN, timeoutUs / 1000, revents);
             if (ready == -2) {
                 *error = kIvraConnectionReset;
-                failed = true;
                 break;
             }
             if (ready < 0) {
@@ -299,13 +332,11 @@ int32_t IvraDirect::receiveData(Slot slot, uint8_t* buffer, int32_t length, int*
             if (ready == 0) {
                 if (!terminating()) kLog.Normal("Unable to recv data due to consistent WSAEWOULDBLOCK condition.");
                 *error = kIvraTimedOut;
-                failed = true;
                 break;
             }
-            if (p.revents & (POLLERR | POLLNVAL)) {
+            if (revents & (POLLERR | POLLNVAL)) {
                 kLog.Normal("Socket Exception Occured!");
                 *error = kIvraConnectionReset;
-                failed = true;
                 break;
             }
             retries = 0;
@@ -313,16 +344,12 @@ int32_t IvraDirect::receiveData(Slot slot, uint8_t* buffer, int32_t length, int*
         }
         *error = wsaCode(e);
         ++retries;
-        if (e == ECONNRESET || e == EBADF || e == ENOTCONN || e == ENOTSOCK) {
-            failed = true;
-            break;
-        }
+        if (e == ECONNRESET || e == EBADF || e == ENOTCONN || e == ENOTSOCK) break;
     }
     if (done < length) {
         kLog.Normal("Unable to receive full packet, Received %d of %d", static_cast<int>(done), static_cast<int>(length));
         return -1;
     }
-    (void)failed;
     return done;
 }
 

@@ -22,6 +22,7 @@
 class IvraInstance;
 class IvraUSB;
 class Ivra_BitRateSteps;
+struct iovec;
 
 // Windows socket error codes the link reports and logs.
 constexpr int kIvraWouldBlock = 10035;
@@ -101,6 +102,14 @@ private:
     void scrollInertiaThread();
     bool waitForDisplay(const char* who);
     int socketOf(Slot slot) const;
+    // Wraps the packet in place when the link is keyed (the buffer has kEnvelopeRoom spare bytes behind
+    // it) and sends it on the slot in one write; bytes sent (the envelope's when keyed) or -1.
+    int32_t sendPacket(Slot slot, uint8_t* packet, size_t length, uint32_t orientation, int* error);
+    // Sends the parts in as few writes as the socket allows, under the send mutex (the parts are consumed).
+    int32_t sendVector(Slot slot, struct iovec* parts, int count, int* error, uint32_t timeoutUs);
+    // Waits in short slices for the descriptor to be ready: the poll result, 0 on a time-out or when the
+    // link terminates, -2 when the slot no longer holds the descriptor.
+    int waitReady(Slot slot, int fd, short events, int64_t limitMs, short& revents) const;
     // Runs the call while the slot holds the descriptor and no one can close it; false when it no longer does.
     bool onSlot(Slot slot, int fd, const std::function<void()>& use) const;
     bool terminating() const { return m_terminating.load(); }

@@ -1,5 +1,6 @@
 #include "Subsystems/sessions/direct/IvraDirectPacket.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -55,34 +56,46 @@ void writeHeader(void* out16, const IvraDirectHeader& header) {
     writeHeader(out16, header.version, header.type, header.parameter, header.length);
 }
 
-uint32_t encrypt(const uint8_t key[16], uint8_t* buffer, size_t capacity, size_t& length, uint32_t orientation) {
+uint32_t encryptInPlace(const uint8_t key[16], uint8_t* buffer, size_t capacity, size_t length, uint32_t orientation,
+                        uint8_t prefix[kEnvelopePrefix]) {
     const size_t n = length;
-    if (!key || !buffer || n == 0 || n > kMaxPayloadLength + kHeaderSize) return 0;
+    if (!key || !buffer || !prefix || n == 0 || n > kMaxPayloadLength + kHeaderSize) return 0;
     const size_t cipherLength = envelopeCipherLength(n);
-    if (capacity < kHeaderSize + cipherLength || capacity < n + kEnvelopeRoom) return 0;
+    if (capacity < n + kEnvelopeRoom) return 0;
     EVP_CIPHER_CTX* ctx = threadContext();
     const EVP_CIPHER* cipher = aes128cbc();
     if (!ctx || !cipher) return 0;
 
-    uint8_t iv[16];
-    uint8_t filler[16];
-    if (RAND_bytes(iv, sizeof iv) != 1 || RAND_bytes(filler, sizeof filler) != 1) return 0;
-    std::memmove(buffer + 32, buffer, n);
-    std::memcpy(buffer + 16, filler, 16);
+    // The IV and the random first block, drawn together.
+    uint8_t random[32];
+    if (RAND_bytes(random, sizeof random) != 1) return 0;
 
-    int produced = 0, tail = 0;
-    bool ok = EVP_EncryptInit_ex2(ctx, cipher, key, iv, nullptr) == 1 &&
-              EVP_EncryptUpdate(ctx, buffer + 16, &produced, buffer + 16, static_cast<int>(16 + n)) == 1 &&
-              EVP_EncryptFinal_ex(ctx, buffer + 16 + produced, &tail) == 1 &&
-              static_cast<size_t>(produced + tail) == cipherLength;
+    // The first block (the random bytes) goes behind the outer header; the packet is encrypted where it
+    // lies (input and output at the same address, which the cipher allows), and the last block with the
+    // padding lands on the bytes behind its whole blocks (inside the spare room).
+    const size_t whole = n / 16 * 16;
+    int first = 0, body = 0, tail = 0;
+    bool ok = EVP_EncryptInit_ex2(ctx, cipher, key, random, nullptr) == 1 &&
+              EVP_EncryptUpdate(ctx, prefix + kHeaderSize, &first, random + 16, 16) == 1 && first == 16 &&
+              EVP_EncryptUpdate(ctx, buffer, &body, buffer, static_cast<int>(n)) == 1 &&
+              static_cast<size_t>(body) == whole &&
+              EVP_EncryptFinal_ex(ctx, buffer + whole, &tail) == 1 &&
+              static_cast<size_t>(first + body + tail) == cipherLength;
     EVP_CIPHER_CTX_reset(ctx);
-    if (!ok) {
-        std::memmove(buffer, buffer + 32, n);  // give the caller its packet back
-        return 0;
-    }
-    writeHeader(buffer, 1, IvraDisplayDataTypeEncrypted, orientation, static_cast<uint32_t>(cipherLength));
-    length = kHeaderSize + cipherLength;
+    OPENSSL_cleanse(random, sizeof random);
+    if (!ok) return 0;
+    writeHeader(prefix, 1, IvraDisplayDataTypeEncrypted, orientation, static_cast<uint32_t>(cipherLength));
     return static_cast<uint32_t>(cipherLength);
+}
+
+uint32_t encrypt(const uint8_t key[16], uint8_t* buffer, size_t capacity, size_t& length, uint32_t orientation) {
+    uint8_t prefix[kEnvelopePrefix];
+    const uint32_t cipherLength = encryptInPlace(key, buffer, capacity, length, orientation, prefix);
+    if (cipherLength == 0) return 0;
+    std::memmove(buffer + kEnvelopePrefix, buffer, cipherLength - 16);
+    std::memcpy(buffer, prefix, kEnvelopePrefix);
+    length = kHeaderSize + cipherLength;
+    return cipherLength;
 }
 
 bool decryptWithKey(const uint8_t key[16], IvraDirectHeader& header, uint8_t* buffer) {

@@ -91,6 +91,14 @@ constexpr size_t envelopeLength(size_t innerLength) { return kHeaderSize + envel
 // empty or too long, or the cipher or the random generator failed.
 uint32_t encrypt(const uint8_t key[16], uint8_t* buffer, size_t capacity, size_t& length, uint32_t orientation);
 
+// The same envelope without moving the packet: its first 32 bytes (the outer header and the first cipher
+// block) go to `prefix`, the other C - 16 bytes replace the packet at the start of the buffer. The
+// envelope on the wire is prefix followed by buffer[0, C - 16). Same conditions and result as encrypt;
+// the buffer is untouched when the packet is refused.
+constexpr size_t kEnvelopePrefix = 32;
+uint32_t encryptInPlace(const uint8_t key[16], uint8_t* buffer, size_t capacity, size_t length, uint32_t orientation,
+                        uint8_t prefix[kEnvelopePrefix]);
+
 // Unwraps in place: header holds the outer header (type 164), the buffer its `header.length` ciphertext
 // bytes. On success the header holds the inner header and the buffer begins with the inner payload; on
 // failure the header's type becomes -1 (0xFFFFFFFF). The inner header decides: it must keep the bounds of

@@ -3,6 +3,11 @@
 
 #include "Subsystems/IvraVideo/Ivra_BitRateSteps.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
+#include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
+#include "Subsystems/protocol/Ivra_RDPHostConnection.h"
+#include "Subsystems/protocol/Ivra_RDPClientConnection.h"
+#include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
+#include "Subsystems/web/IvraWebManager.h"
 #include "Subsystems/sessions/direct/IvraDirect.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -15,6 +20,32 @@ std::mutex g_servicesLock;
 IvraInstanceServices g_services;
 std::mutex g_latencyLock;
 IvraLastSessionLatency g_lastLatency;
+// Sessions alive; the web manager's back-end calls go off with the first and on again after the last.
+std::mutex g_liveLock;
+int g_liveSessions = 0;
+
+bool showBitRate() {
+    static const bool on = [] {
+        const char* v = std::getenv("IVRA_SHOW_BIT_RATE_ON_UI");
+        return v && *v && std::atoi(v) != 0;
+    }();
+    return on;
+}
+
+std::wstring milliseconds(int64_t ms) { return std::to_wstring(ms) + L" ms"; }
+
+// The stream connection of a delegate (host or viewer role), or none.
+Ivra::Protocol::RDS::Ivra_RDPConnection* streamConnection(Ivra_MainAppConnectionDelegate* delegate) {
+    if (!delegate) return nullptr;
+    if (auto* host = delegate->getHostConnection()) return host;
+    return delegate->getClientConnection();
+}
+
+std::wstring remoteEncryption(Ivra_MainAppConnectionDelegate* delegate) {
+    if (!delegate) return L"AES128";
+    return streamConnection(delegate) && Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::PKIInUse() ? L"AES256 (PKI)"
+                                                                                                   : L"AES256";
+}
 }  // namespace
 
 void IvraSetInstanceServices(const IvraInstanceServices& services) {
@@ -27,20 +58,29 @@ IvraLastSessionLatency IvraGetLastSessionLatency() {
     return g_lastLatency;
 }
 
+int IvraInstance::liveSessions() {
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    return g_liveSessions;
+}
+
 IvraInstance::IvraInstance() {
     kLog.Detailed("IvraInstance[1] constructing.");
-    construct(-1, nullptr);
+    construct(-1, nullptr, nullptr);
 }
 IvraInstance::IvraInstance(int socket) {
     kLog.Detailed("IvraInstance[2] constructing.");
-    construct(socket, nullptr);
+    construct(socket, nullptr, nullptr);
+}
+IvraInstance::IvraInstance(Ivra_MainAppConnectionDelegate* delegate) {
+    kLog.Detailed("IvraInstance[3] constructing.");
+    construct(-1, nullptr, delegate);
 }
 IvraInstance::IvraInstance(int socket, const uint8_t sessionKey[16]) {
     kLog.Detailed("IvraInstance[4] constructing.");
-    construct(socket, sessionKey);
+    construct(socket, sessionKey, nullptr);
 }
 
-void IvraInstance::construct(int socket, const uint8_t* sessionKey) {
+void IvraInstance::construct(int socket, const uint8_t* sessionKey, Ivra_MainAppConnectionDelegate* delegate) {
     kLog.Detailed("IvraInstance[5] constructing.");
     {
         std::lock_guard<std::mutex> lock(g_servicesLock);
@@ -50,9 +90,10 @@ void IvraInstance::construct(int socket, const uint8_t* sessionKey) {
         std::lock_guard<std::mutex> lock(g_latencyLock);
         g_lastLatency = {};
     }
+    m_delegate = delegate;
     IvraManagerClock& clock = m_services.clock ? *m_services.clock : IvraSystemClock();
     Ivra_BitRateSteps* ladder = m_services.ladder ? m_services.ladder : &g_bitRateSteps;
-    if (socket >= 0) {
+    if (!m_delegate && socket >= 0) {
         m_direct = new IvraDirect(this, socket, sessionKey);
         m_direct->setBitRateSteps(ladder);
     }
@@ -70,7 +111,13 @@ void IvraInstance::construct(int socket, const uint8_t* sessionKey) {
         m_triggerRunning.store(true);
         m_triggerThread = std::thread([this]() { adjustingTriggerThread(); });
     }
+    if (m_services.webManager) {
+        std::lock_guard<std::mutex> lock(g_liveLock);
+        if (g_liveSessions++ == 0) m_services.webManager->EnableSyncBackendCalls(false);
+    }
 }
+
+std::wstring IvraInstance::connectionId() const { return m_delegate ? m_delegate->connectionId() : std::wstring(); }
 
 bool IvraInstance::hasSessionKey() const { return m_direct && m_direct->hasKey(); }
 
@@ -88,7 +135,9 @@ bool IvraInstance::requestIPAddress() {
     return true;
 }
 
-bool IvraInstance::isActiveRDPSession(const IvraInstance*) { return false; }
+bool IvraInstance::isActiveRDPSession(const IvraInstance* instance) {
+    return instance && !instance->m_beingDestroyed.load() && instance->m_delegate;
+}
 bool IvraInstance::isActiveDirectSession(const IvraInstance* instance) {
     return instance && !instance->m_beingDestroyed.load() && instance->m_direct;
 }
@@ -96,11 +145,15 @@ bool IvraInstance::isActiveWithDisplay(const IvraInstance* instance) {
     return instance && !instance->m_beingDestroyed.load() && instance->m_display.load();
 }
 
-void IvraInstance::sendAdjustingTrigger() {
-    if (!m_direct || m_beingDestroyed.load()) return;
+void IvraInstance::sendTriggerPacket() {
     uint8_t packet[16 + IvraDirectPacket::kEnvelopeRoom];
     IvraDirectPacket::writeHeader(packet, 1, IvraDisplayDataTypeAdjustingTrigger, 0, 0);
     m_direct->sendFrame(packet, 16);
+}
+
+void IvraInstance::sendAdjustingTrigger() {
+    if (!m_direct || m_beingDestroyed.load()) return;
+    sendTriggerPacket();
 }
 
 void IvraInstance::adjustingTriggerThread() {
@@ -109,9 +162,7 @@ void IvraInstance::adjustingTriggerThread() {
         const int32_t r = Platform::sync::WaitForAny(events, 0xFFFFFFFFu);
         // The terminate event ends it too (it stays set, so waiting on would spin).
         if (r != Platform::sync::kWaitObject0 || !m_triggerRunning.load()) break;
-        uint8_t packet[16 + IvraDirectPacket::kEnvelopeRoom];
-        IvraDirectPacket::writeHeader(packet, 1, IvraDisplayDataTypeAdjustingTrigger, 0, 0);
-        m_direct->sendFrame(packet, 16);
+        sendTriggerPacket();
         m_trigger.Reset();
     }
 }
@@ -169,34 +220,72 @@ void IvraInstance::startUIStatisticsThread(uint32_t intervalMs) {
 void IvraInstance::resetUIStatisticsThreadFlag() { m_statisticsStarted.store(false); }
 
 void IvraInstance::statisticsLoop(uint32_t intervalMs) {
-    const std::wstring connectionId;  // a direct session has none
+    const std::wstring id = connectionId();  // a direct session has none
     while (m_statisticsStarted.load()) {
         const IvraConnectionStatistics record = fillConnectionStatistics();
-        if (m_services.updateConnectionStatistics) m_services.updateConnectionStatistics(record, connectionId);
+        if (m_services.updateConnectionStatistics) m_services.updateConnectionStatistics(record, id);
         if (m_terminate.Wait(intervalMs) == Platform::sync::kWaitObject0) break;
     }
 }
 
 IvraConnectionStatistics IvraInstance::fillConnectionStatistics() {
     IvraConnectionStatistics s;
+    if (m_delegate) {
+        fillRemoteStatistics(s);
+        return s;
+    }
     IvraSessionDisplay* display = m_display.load();
     s.connectionType = display ? (display->isMirrored() ? 0 : 1) : -1;
     Ivra::Video::Ivra_EncoderPipeline* pipeline = display && !m_beingDestroyed.load() ? display->videoPipeline() : nullptr;
     if (pipeline) {
         s.encoder = pipeline->GetEncoderName();
         const int32_t average = pipeline->GetAverageEncodeTime();
-        s.encodeTime = average == 0 ? L"<1 ms" : std::to_wstring(average) + L" ms";
-        static const bool showRate = [] {
-            const char* v = std::getenv("IVRA_SHOW_BIT_RATE_ON_UI");
-            return v && *v && std::atoi(v) != 0;
-        }();
+        s.encodeTime = average == 0 ? L"<1 ms" : milliseconds(average);
         const float mbps = pipeline->GetCurrentMbps();
-        if (showRate && mbps > 0) s.encodeTime += L" @ " + std::to_wstring(static_cast<int>(mbps + 0.5f)) + L" Mbps";
-        s.averageLatency = std::to_wstring(m_direct ? m_direct->getAverageLatency() : 0) + L" ms";
+        if (showBitRate() && mbps > 0) s.encodeTime += L" @ " + std::to_wstring(static_cast<int>(mbps + 0.5f)) + L" Mbps";
+        s.averageLatency = milliseconds(m_direct ? m_direct->getAverageLatency() : 0);
     }
     // The label tells the truth: a session without a key is not encrypted.
     s.encryptionType = hasSessionKey() ? L"AES128" : L"None";
     return s;
+}
+
+void IvraInstance::fillRemoteStatistics(IvraConnectionStatistics& s) {
+    if (m_services.describeConnection) m_services.describeConnection(m_delegate, s.connectionMode, s.clientType);
+    // What the viewer chose: mirroring (with keyboard-and-mouse sharing or without) or extending.
+    auto* host = m_delegate->getHostConnection();
+    if (!host || host->m_IsClosing.load() || !host->m_IsConnected.load()) s.connectionType = -1;
+    else if (host->m_MirrorMode.load()) s.connectionType = host->m_KMSState.load() != 0 ? 3 : 0;
+    else if (host->m_ExtendedDisplayActive.load()) s.connectionType = 1;
+    else s.connectionType = -1;
+    if (Ivra::Video::Ivra_EncoderPipeline* pipeline = m_delegate->getVideoPipeline()) {
+        s.encoder = pipeline->GetEncoderName();
+        const int32_t average = pipeline->GetAverageEncodeTime();
+        s.encodeTime = average == 0 ? L"<1 ms" : milliseconds(average);
+        const float mbps = pipeline->GetCurrentMbps();
+        if (showBitRate() && mbps > 0) s.encodeTime += L" @ " + std::to_wstring(static_cast<int>(mbps + 0.5f)) + L" Mbps";
+        if (auto* connection = streamConnection(m_delegate)) {
+            s.currentLatency = milliseconds(connection->GetLastLatency());
+            s.averageLatency = milliseconds(connection->GetLatencyAverage());
+            if (const uint32_t t = connection->GetAverageFrameTime()) s.averageFrameTime = milliseconds(t);
+            if (const uint32_t t = connection->GetMedianFrameTime()) s.medianFrameTime = milliseconds(t);
+        }
+    }
+    s.encryptionType = remoteEncryption(m_delegate);
+}
+
+void IvraInstance::reportConnectionStatistics(Ivra_MainAppConnectionDelegate* delegate) {
+    IvraInstanceServices services;
+    {
+        std::lock_guard<std::mutex> lock(g_servicesLock);
+        services = g_services;
+    }
+    IvraConnectionStatistics s;
+    s.connectionType = 2;  // file transfer
+    if (delegate && services.describeConnection) services.describeConnection(delegate, s.connectionMode, s.clientType);
+    s.encryptionType = remoteEncryption(delegate);
+    if (services.updateConnectionStatistics)
+        services.updateConnectionStatistics(s, delegate ? delegate->connectionId() : std::wstring());
 }
 
 void IvraInstance::destroyInstance(bool connectionEnding) {
@@ -204,11 +293,14 @@ void IvraInstance::destroyInstance(bool connectionEnding) {
     if (m_beingDestroyed.exchange(true)) return;
     IvraSessionDisplay* display = m_display.load();
     if (display) display->setPrimaryMonitorResolutionToNative(false);
-    IvraManager::cleanupSockets();
     IvraManagerClock& clock = m_services.clock ? *m_services.clock : IvraSystemClock();
-    clock.sleepMs(m_services.socketsClosedPauseMs);
+    // The direct-mode sockets belong to a direct session: a remote-desktop one ending leaves them alone.
+    if (!m_delegate) {
+        IvraManager::cleanupSockets();
+        clock.sleepMs(m_services.socketsClosedPauseMs);
+    }
     if (display) display->stopDisplay();
-    if (m_services.displayDisconnected) m_services.displayDisconnected(L"", connectionEnding);
+    if (m_services.displayDisconnected) m_services.displayDisconnected(connectionId(), connectionEnding);
     clock.sleepMs(m_services.destroyPauseMs);
 }
 
@@ -240,6 +332,10 @@ IvraInstance::~IvraInstance() {
     m_mouse.reset();
     m_touch.reset();
     m_pen.reset();
+    if (m_services.webManager) {
+        std::lock_guard<std::mutex> lock(g_liveLock);
+        if (--g_liveSessions == 0) m_services.webManager->EnableSyncBackendCalls(true);
+    }
     delete m_display.exchange(nullptr);
     kLog.Normal("Finished IvraInstance destructing");
 }

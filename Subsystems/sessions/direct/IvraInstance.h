@@ -1,6 +1,7 @@
-// One connected device session (log tag "ivrainst"): ties a companion device's direct-mode link to the
-// display controller that streams to it and to the injectors that replay its input. The listener creates
-// it after a handshake and tears it down in two stages (destroyInstance, then delete).
+// One connected device session (log tag "ivrainst"): ties a companion device's direct-mode link, or a
+// remote-desktop connection delegate, to the display controller that streams to it and to the injectors
+// that replay its input. The listener creates a direct-mode session after a handshake, a connection
+// delegate its remote-desktop one; the owner tears it down in two stages (destroyInstance, then delete).
 #pragma once
 
 #include "Subsystems/sessions/direct/IvraManagerServices.h"
@@ -18,6 +19,8 @@
 class IvraDirect;
 class IvraUSB;
 class Ivra_BitRateSteps;
+class Ivra_MainAppConnectionDelegate;
+class IvraWebManager;
 
 // The statistics record shown by the interface (copied by value across threads).
 struct IvraConnectionStatistics {
@@ -43,6 +46,13 @@ struct IvraInstanceServices {
     std::function<void(int32_t orientation, const std::wstring& connectionId)> displayStarted;
     std::function<void(const std::wstring& connectionId, bool connectionEnding)> displayDisconnected;
     std::function<void(const IvraConnectionStatistics&, const std::wstring& connectionId)> updateConnectionStatistics;
+    // How a remote-desktop connection is carried and what the peer is (the controller's texts, such as
+    // "TCP Direct" and "Android"). Unset: both empty.
+    std::function<void(Ivra_MainAppConnectionDelegate* delegate, std::wstring& connectionMode, std::wstring& clientType)>
+        describeConnection;
+    // The main object's web manager, whose periodic back-end calls are off while any session exists.
+    // Unset: there is no main object.
+    IvraWebManager* webManager = nullptr;
     // The pointer shown or hidden (a touch hides it while the finger is down). Unset: nothing.
     std::function<void(bool show)> showCursor;
     // Switches of the main object: backup Wi-Fi disabled remotely, the user's backup Wi-Fi setting, the
@@ -73,6 +83,7 @@ class IvraInstance final : public IvraSessionInstance {
 public:
     IvraInstance();                                        // [1]
     explicit IvraInstance(int socket);                     // [2] unencrypted direct session
+    explicit IvraInstance(Ivra_MainAppConnectionDelegate* delegate);  // [3] remote-desktop session
     IvraInstance(int socket, const uint8_t sessionKey[16]); // [4] encrypted direct session
     ~IvraInstance() override;
     IvraInstance(const IvraInstance&) = delete;
@@ -99,6 +110,10 @@ public:
     void startUIStatisticsThread(uint32_t intervalMs);
     void resetUIStatisticsThreadFlag();
     IvraConnectionStatistics fillConnectionStatistics();
+    // One record for a connection that only transfers files, sent through the installed services.
+    static void reportConnectionStatistics(Ivra_MainAppConnectionDelegate* delegate);
+    // Sessions that hold the web manager's back-end calls off (they are on again when none is left).
+    static int liveSessions();
 
     void setAndroidDevice() { m_android.store(true); }
     void setSupports60FPS(bool on) { m_supports60FPS.store(on); }
@@ -111,13 +126,17 @@ public:
     const IvraInstanceServices& services() const { return m_services; }
     IvraSessionDisplay* display() const { return m_display.load(); }
     IvraDirect* link() const { return m_direct; }
+    Ivra_MainAppConnectionDelegate* delegate() const { return m_delegate; }
     Ivra::Input::touch* touchInjector() const { return m_touch.get(); }
     Ivra::Input::mouse* mouseInjector() const { return m_mouse.get(); }
     Ivra::Input::stylus* penInjector() const { return m_pen.get(); }
 
 private:
-    void construct(int socket, const uint8_t* sessionKey);
+    void construct(int socket, const uint8_t* sessionKey, Ivra_MainAppConnectionDelegate* delegate);
+    void fillRemoteStatistics(IvraConnectionStatistics& s);
+    std::wstring connectionId() const;
     void adjustingTriggerThread();
+    void sendTriggerPacket();  // a bare type-120 header through the link
     void statisticsLoop(uint32_t intervalMs);
 
     IvraInstanceServices m_services;
@@ -126,6 +145,7 @@ private:
     std::unique_ptr<Ivra::Input::mouse> m_mouse;
     std::unique_ptr<Ivra::Input::stylus> m_pen;
     IvraDirect* m_direct = nullptr;
+    Ivra_MainAppConnectionDelegate* m_delegate = nullptr;  // not owned; it owns this session
 
     std::mutex m_orientationLock;  // orientation changes come from one thread, the lock keeps them whole
     std::atomic<int32_t> m_orientation{-1};

@@ -120,6 +120,8 @@ using NatPortMappingReply =
     std::function<void(int error, uint16_t internalPort, uint16_t externalPort, uint32_t lifetimeSeconds)>;
 int createNatPortMapping(uint32_t protocol, uint16_t internalPort, uint16_t externalPort, uint32_t ttl,
                          NatPortMappingReply reply);
+// How long an answer is waited for (10 s) before the callback gets the library's time-out. For tests.
+void setNatPmpAnswerWaitMs(uint32_t ms);
 std::vector<DirectDeviceInfo> candidates();
 // The ports of the Wi-Fi link: announcements to the host (3839) and the device's listener (3840). For tests.
 void setWirelessPorts(uint16_t announcementPort, uint16_t devicePort);

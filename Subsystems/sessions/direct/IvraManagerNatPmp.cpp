@@ -5,8 +5,10 @@
 #include "Subsystems/utility/Ivra_Log.h"
 
 #include <natpmp.h>
-#include <sys/select.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -15,10 +17,12 @@ namespace {
 const Ivra::Logger::UnitLog kLog(L"ivramgr");
 // The library's own retries double their wait up to about two minutes; a mapping answer later than this is
 // not waited for.
-constexpr int kAnswerWaitMs = 10000;
+std::atomic<uint32_t> g_answerWaitMs{10000};
 }  // namespace
 
 namespace IvraManager {
+
+void setNatPmpAnswerWaitMs(uint32_t ms) { g_answerWaitMs.store(ms); }
 
 int createNatPortMapping(uint32_t protocol, uint16_t internalPort, uint16_t externalPort, uint32_t ttl,
                          NatPortMappingReply reply) {
@@ -36,18 +40,20 @@ int createNatPortMapping(uint32_t protocol, uint16_t internalPort, uint16_t exte
         kLog.Detailed("DNSServiceNATPortMappingCreate failed with error = %d", error);
         return error;
     }
-    std::thread([n, reply, internalPort]() {
+    const uint32_t waitMs = g_answerWaitMs.load();
+    std::thread([n, reply, internalPort, waitMs]() {
         natpmpresp_t response{};
         int r = NATPMP_TRYAGAIN;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
-        while (r == NATPMP_TRYAGAIN && std::chrono::steady_clock::now() < end) {
-            fd_set fds;
-            FD_ZERO(&fds);
-            FD_SET(n->s, &fds);
-            timeval timeout{};
-            getnatpmprequesttimeout(n.get(), &timeout);
-            if (timeout.tv_sec > 1) timeout = {1, 0};
-            select(n->s + 1, &fds, nullptr, nullptr, &timeout);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        for (auto now = std::chrono::steady_clock::now(); r == NATPMP_TRYAGAIN && now < end;
+             now = std::chrono::steady_clock::now()) {
+            // Until the library's next retry, but never past the end of the wait.
+            timeval retry{};
+            getnatpmprequesttimeout(n.get(), &retry);
+            const int64_t retryMs = int64_t(retry.tv_sec) * 1000 + retry.tv_usec / 1000;
+            const int64_t leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+            pollfd p{n->s, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(std::clamp<int64_t>(std::min(retryMs, leftMs), 0, 1000)));
             r = readnatpmpresponseorretry(n.get(), &response);
         }
         closenatpmp(n.get());

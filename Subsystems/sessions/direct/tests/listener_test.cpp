@@ -313,7 +313,6 @@ TEST_F(TickTest, AnotherDeviceOnUsbReplacesTheWifiSession) {
     IvraManager::setWirelessSocket(wifiSocket);
     IvraManager::setCurrentSocket(wifiSocket);
     ASSERT_TRUE(IvraManager::startSession(wifiSocket, running.data()));
-    FakeInstance* old = lastInstance;
     CompanionBehaviour b;
     b.uuid = "OTHER";
     CompanionDevice usbSide(b);
@@ -325,8 +324,9 @@ TEST_F(TickTest, AnotherDeviceOnUsbReplacesTheWifiSession) {
     EXPECT_EQ(count("destroyInstance(true)"), 1);
     EXPECT_EQ(count("deleteInstance"), 1);
     ASSERT_NE(IvraManager::currentInstance(), nullptr);
-    EXPECT_NE(lastInstance, old);
+    // The new session is told apart by its key (the old one's memory may be reused for it).
     EXPECT_TRUE(lastInstance->keyed) << "the new device ran its own handshake";
+    EXPECT_NE(lastInstance->key, running);
     EXPECT_EQ(IvraManager::currentSocket(), IvraManager::wiredSocket());
     EXPECT_EQ(IvraManager::wirelessSocket(), -1);
     EXPECT_FALSE(isOpen(wifiSocket));

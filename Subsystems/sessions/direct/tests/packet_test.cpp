@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -80,6 +82,37 @@ TEST(DirectPacket, EnvelopeLengthsAndSimulatorReadsIt) {
     EXPECT_EQ(IvraDirectPacket::envelopeLength(16), 64u);
     EXPECT_EQ(IvraDirectPacket::envelopeLength(17), 64u);
     EXPECT_EQ(IvraDirectPacket::envelopeLength(32), 80u);
+}
+
+TEST(DirectPacket, InPlaceEnvelopeIsPrefixThenTheBuffer) {
+    for (size_t n : {16u, 17u, 31u, 32u, 47u, 262144u}) {
+        const std::vector<uint8_t> inner = innerPacket(200, n - 16);
+        std::vector<uint8_t> buffer(inner.size() + IvraDirectPacket::kEnvelopeRoom, 0xEE);
+        std::memcpy(buffer.data(), inner.data(), inner.size());
+        uint8_t prefix[IvraDirectPacket::kEnvelopePrefix];
+        const uint32_t c = IvraDirectPacket::encryptInPlace(kKey.data(), buffer.data(), buffer.size(), n, 5, prefix);
+        ASSERT_EQ(c, IvraDirectPacket::envelopeCipherLength(n)) << n;
+        IvraDirectHeader outer;
+        ASSERT_TRUE(IvraDirectPacket::readHeader(prefix, outer));
+        EXPECT_EQ(outer.type, 164u);
+        EXPECT_EQ(outer.parameter, 5u);
+        EXPECT_EQ(outer.length, c);
+        std::vector<uint8_t> wire(prefix + 16, prefix + 32);
+        wire.insert(wire.end(), buffer.begin(), buffer.begin() + (c - 16));
+        ReceivedPacket got;
+        ASSERT_TRUE(CompanionDevice::unwrap(kKey, wire.data(), c, got)) << n;
+        EXPECT_EQ(got.type, 200u);
+        EXPECT_EQ(got.payload, std::vector<uint8_t>(inner.begin() + 16, inner.end())) << n;
+        // Nothing is written past the envelope's end in the buffer.
+        EXPECT_TRUE(std::all_of(buffer.begin() + (c - 16), buffer.end(), [](uint8_t b) { return b == 0xEE; })) << n;
+    }
+    // A buffer without the spare room is refused untouched.
+    std::vector<uint8_t> small = innerPacket(200, 16);
+    const std::vector<uint8_t> before = small;
+    small.resize(small.size() + 47);
+    uint8_t prefix[IvraDirectPacket::kEnvelopePrefix];
+    EXPECT_EQ(IvraDirectPacket::encryptInPlace(kKey.data(), small.data(), small.size(), 32, 0, prefix), 0u);
+    EXPECT_EQ(0, std::memcmp(small.data(), before.data(), before.size()));
 }
 
 TEST(DirectPacket, EachEnvelopeOfTheSamePacketDiffers) {
