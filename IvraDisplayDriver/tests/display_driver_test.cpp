@@ -278,13 +278,19 @@ TEST_F(DriverOnWideOutput, PluggedMonitorDeliversFramesAndCursor) {
     XWarpPointer(m_display, None, DefaultRootWindow(m_display), 0, 0, 0, 0, 1920 + 50, 60);
     XSync(m_display, False);
     std::vector<uint8_t> cursor;
+    int32_t hotX = 0, hotY = 0;  // from the last record that carried the shape
     ASSERT_TRUE(WaitUntil([&] {
         if (cursorEvent->Wait(1000) != Platform::sync::kWaitObject0) return false;
         const Call c = Send(IOCTL_IDD_QUERY_CURSOR, Mon(1), sizeof(IddCursorInfo));
         if (c.status != STATUS_SUCCESS || c.out.size() != sizeof(IddCursorInfo)) return false;
         IddCursorInfo head;
         memcpy(&head, c.out.data(), offsetof(IddCursorInfo, shape));
-        if (head.x != 50 || head.y != 60 || head.visible != 1) return false;
+        if (head.shapeUpdated) {
+            hotX = head.hotX;
+            hotY = head.hotY;
+        }
+        // The record holds the image's top-left pixel: the pointer less the hot spot.
+        if (head.x + hotX != 50 || head.y + hotY != 60 || head.visible != 1) return false;
         cursor = c.out;
         return true;
     }));

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <poll.h>
@@ -107,6 +108,9 @@ struct IddCxMonitor::State {
     std::vector<uint32_t> shape;  // BGRA words, straight alpha
 
     std::thread thread;
+    // Set once the watch thread listens for damage, so that no change is missed before the first frame.
+    bool watching = false;
+    std::condition_variable watchingChanged;
     int wakeFd = -1;
     std::atomic<bool> stop{false};
     const Platform::sync::Event* nextSurface = nullptr;  // of the current swap chain
@@ -153,6 +157,11 @@ void IddCxMonitor::State::Run(Display* d) {
     }
     XserverRegion parts = haveFixes ? XFixesCreateRegion(d, nullptr, 0) : 0;
     XSync(d, False);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        watching = true;
+    }
+    watchingChanged.notify_all();
     const auto interval = std::chrono::microseconds(1000000 / std::max<uint32_t>(1, refreshHz));
     bool shapeWanted = true;  // the first image is fetched at once
     auto lastPoll = Clock::now() - std::chrono::seconds(1);
@@ -504,6 +513,11 @@ NTSTATUS IddCxMonitor::Arrival(Luid* osAdapterLuid) {
         state->Run(watch);
         Platform::x11::CloseDisplay(watch);
     });
+    {
+        // The first frame is taken only once changes are reported, or one made in between would be lost.
+        std::unique_lock<std::mutex> lock(st.mutex);
+        st.watchingChanged.wait_for(lock, std::chrono::seconds(5), [&st] { return st.watching; });
+    }
     if (osAdapterLuid) *osAdapterLuid = m_adapter->AdapterLuid();
 
     // The system assigns the monitor its first swap chain.
@@ -562,8 +576,9 @@ NTSTATUS IddCxMonitor::QueryHardwareCursor(uint32_t lastShapeId, uint32_t shapeB
     const State& st = *m_state;
     *out = QueryCursorResult{};
     out->IsCursorVisible = st.pointerInside && !st.cursorHidden;
-    out->X = st.pointerX;
-    out->Y = st.pointerY;
+    // The position is the top-left pixel of the cursor image, as the capture layer reports it.
+    out->X = st.pointerX - st.hotX;
+    out->Y = st.pointerY - st.hotY;
     out->CursorShapeInfo.ShapeId = st.shapeSerial;
     if (st.shapeSerial != lastShapeId && !st.shape.empty()) {
         const uint32_t pitch = st.shapeWidth * 4;
