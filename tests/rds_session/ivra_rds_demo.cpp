@@ -36,6 +36,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -106,6 +107,10 @@ bool ParseAddress(const std::string& text, sockaddr_in& out) {
     out.sin_port = htons(uint16_t(port));
     return true;
 }
+
+// SIGTERM or SIGINT ends the host's time early (the session ends as it would at its time).
+std::atomic<bool> g_stopSignal{false};
+void OnStopSignal(int) { g_stopSignal.store(true); }
 
 std::mutex g_printLock;
 void Say(const std::string& line) {
@@ -201,6 +206,8 @@ private:
     static void ReportWindow(Ivra_QtDesktopViewerQML* v) {
         QQuickWindow* w = v->GetWindow();
         if (!w) return;
+        // The controller brings the viewer to the front with the keyboard, as a user's click would.
+        w->requestActivate();
         const QRect g = w->geometry();
         const auto b = v->GetPictureBounds();
         char text[200];
@@ -305,15 +312,18 @@ int RunHost(const Options& o, const sockaddr_in& address) {
     std::mutex waitLock;
     std::condition_variable wake;
     bool done = false;
+    std::atomic<bool> timeUp{false};
     std::thread timer([&] {
         std::unique_lock<std::mutex> l(waitLock);
-        wake.wait_until(l, deadline, [&] { return done; });
+        while (!done && !g_stopSignal.load() && std::chrono::steady_clock::now() < deadline)
+            wake.wait_for(l, std::chrono::milliseconds(100));
+        timeUp = true;
         rdp->requestStop();  // wakes the listener
     });
     std::thread announcer([&] {
         // The listener binds on each call; its port is announced once it is known, and kept for the
         // viewers that follow.
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (!timeUp.load()) {
             if (int port = rdp->listeningPort()) {
                 rdp->internalRDPPort = port;
                 Say("listening on 127.0.0.1:" + std::to_string(port));
@@ -324,7 +334,7 @@ int RunHost(const Options& o, const sockaddr_in& address) {
     });
     // The listener's own loop: one viewer after another. While a session runs, the listener refuses to
     // listen (one host session at a time): it is asked again shortly.
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (!timeUp.load()) {
         auto* primary = rdp->primaryDelegate();
         if (primary && primary->isConnectionActive()) {
             std::unique_lock<std::mutex> l(waitLock);
@@ -374,12 +384,24 @@ int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** arg
     Ivra::Video::Viewer::SetViewerSession(&session);
     controller.onEnded = [&app] { QMetaObject::invokeMethod(&app, [&app] { app.quit(); }, Qt::QueuedConnection); };
 
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    if (s >= 0) setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    if (s < 0 || ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    // The host's listener is bound again after each viewer: a refused connect is tried again for a while.
+    int s = -1;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) break;
+        const int one = 1;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) break;
+        const int error = errno;
+        ::close(s);
+        s = -1;
+        errno = error;
+        if (error != ECONNREFUSED || std::chrono::steady_clock::now() > giveUp) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (s < 0) {
         Say(std::string("event: cannot connect: ") + std::strerror(errno));
-        if (s >= 0) ::close(s);
         Say("frames=0 decoded=0 shown=0 cursor_images=0 cursor_moves=0 pointer_events=0 key_events=0 ended=0");
         return 1;
     }
@@ -438,5 +460,12 @@ int main(int argc, char** argv) {
     ::setenv("DISPLAY", o.display.c_str(), 1);
     Platform::gfx::SetDesktopName(o.display);
     if (!std::getenv("IVRA_FORCE_ENCODER")) ::setenv("IVRA_FORCE_ENCODER", "4", 1);  // x264
-    return o.role == "host" ? RunHost(o, address) : RunViewer(o, address, argc, argv);
+    if (o.role == "host") {
+        struct sigaction sa {};
+        sa.sa_handler = OnStopSignal;
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGINT, &sa, nullptr);
+        return RunHost(o, address);
+    }
+    return RunViewer(o, address, argc, argv);
 }
