@@ -284,12 +284,14 @@ int Watch(int argc, char** argv) {
     Display* d = Open(Arg(argc, argv, "--display"));
     if (!d || !ParseRect(Arg(argc, argv, "--rect"), r)) return 2;
     const double seconds = std::atof(Arg(argc, argv, "--seconds", "10").c_str());
-    // Only the counter's strip is read: the area's top rows, scaled like the whole picture.
+    // Only the counter's strip is read: the area's top left, scaled like the whole picture.
     const int sw = std::atoi(Arg(argc, argv, "--source-width", "1920").c_str());
     const int sh = std::atoi(Arg(argc, argv, "--source-height", "1080").c_str());
+    if (sw <= 0 || sh <= 0) return 2;
+    const int stripW = kCell * (kBits + 2), stripH = kCell * 2 + 2;
     Rect strip = r;
-    strip.h = std::max(1, (kCell * 2 + 2) * r.h / sh);
-    strip.w = std::max(1, (kCell * (kBits + 2)) * r.w / sw);
+    strip.w = std::max(1, stripW * r.w / sw);
+    strip.h = std::max(1, stripH * r.h / sh);
     FILE* out = std::fopen(Arg(argc, argv, "--out").c_str(), "w");
     if (!out) return 1;
     const int64_t start = NowUs();
@@ -299,14 +301,11 @@ int Watch(int argc, char** argv) {
         if (!Grab(d, strip, im)) break;
         const int64_t t = NowUs();
         unsigned v;
-        // The strip image is read with the scale of the whole picture.
-        Image scaled = im;
-        if (ReadCounter(scaled, sw * strip.w / r.w ? sw * strip.w / r.w : 1, sh * strip.h / r.h ? sh * strip.h / r.h : 1, v) &&
-            v != last) {
+        if (ReadCounter(im, stripW, stripH, v) && v != last) {
             std::fprintf(out, "%u %lld\n", v, (long long)t);
             last = v;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     std::fclose(out);
     XCloseDisplay(d);
