@@ -7,6 +7,8 @@
 #include <map>
 #include <thread>
 
+#include <unistd.h>
+
 #include "Clipboard.pb.h"
 #include "Subsystems/IvraVideo/Ivra_BitRateSteps.h"
 #include "Subsystems/IvraVideo/Ivra_DuplicateDesktop.h"
@@ -733,6 +735,7 @@ bool Ivra_MainAppConnectionDelegate::startHostConnection(bool relayed, Ivra_PKIS
     if (relayed && m_controller && m_controller->relayDisabledByPolicy()) {
         m_controller->desktopConnectError(L"");
         s_log.Normal("Proxy RDP Connection is disabled. Discarding connection.");
+        if (socket >= 0) ::close(socket);  // the socket was handed over: it is not left open
         return false;
     }
     std::lock_guard<std::recursive_mutex> l(m_setupLock);
@@ -745,7 +748,10 @@ bool Ivra_MainAppConnectionDelegate::startHostConnection(bool relayed, Ivra_PKIS
         s_log.Normal("KMS Session state updated: %d", int(state));
         if (state != 0 && m_controller) m_controller->updateKMSConnection(m_connectionId);
     });
-    const bool ok = m_hostConnection->Init(relayed, pki, this) && m_hostConnection->StartConnection(socket, peer, false);
+    const bool initialised = m_hostConnection->Init(relayed, pki, this);
+    const bool ok = initialised && m_hostConnection->StartConnection(socket, peer, false);
+    // The connection closes the socket when it fails to start; one it never took is closed here.
+    if (!initialised && socket >= 0) ::close(socket);
     if (!ok) destroyConnections();  // a failed set-up leaves no connection behind
     return ok;
 }
