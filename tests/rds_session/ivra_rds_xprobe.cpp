@@ -128,6 +128,7 @@ int Scene(int argc, char** argv) {
     const double seconds = std::atof(Arg(argc, argv, "--seconds", "10").c_str());
     const std::string counterPath = Arg(argc, argv, "--counter");
     FILE* counter = counterPath.empty() ? nullptr : std::fopen(counterPath.c_str(), "w");
+    if (counter) setvbuf(counter, nullptr, _IOLBF, 0);  // read while it runs
     const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
     XSetWindowAttributes a{};
     a.override_redirect = True;

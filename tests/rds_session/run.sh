@@ -71,11 +71,16 @@ wait_for 'grep -q "^shown window=" "$work/v1.out"' 40 || { echo "FAIL: the viewe
 read -r wx wy ww wh <<<"$(sed -n 's/^shown window=\([0-9-]*\),\([0-9-]*\),\([0-9]*\),\([0-9]*\) .*/\1 \2 \3 \4/p' "$work/v1.out")"
 read -r px py pw ph <<<"$(sed -n 's/.* picture=\([0-9-]*\),\([0-9-]*\),\([0-9]*\),\([0-9]*\)$/\1 \2 \3 \4/p' "$work/v1.out")"
 echo "viewer window $wx,$wy ${ww}x$wh, picture $px,$py ${pw}x$ph"
-"$probe" grab --display "$display_host" --rect 0,0,1280,720 --out "$work/host.ppm"
-"$probe" grab --display "$display_viewer" --rect "$((wx + px)),$((wy + py)),$pw,$ph" --out "$work/viewer.ppm"
-psnr=$("$probe" psnr "$work/viewer.ppm" "$work/host.ppm" | sed -n 's/^psnr=//p')
+# The window paints its pictures on its own schedule (slowly on a loaded machine): compared until it matches.
+psnr_ok() {
+    "$probe" grab --display "$display_host" --rect 0,0,1280,720 --out "$work/host.ppm"
+    "$probe" grab --display "$display_viewer" --rect "$((wx + px)),$((wy + py)),$pw,$ph" --out "$work/viewer.ppm"
+    psnr=$("$probe" psnr "$work/viewer.ppm" "$work/host.ppm" | sed -n 's/^psnr=//p')
+    [ -n "$psnr" ] && awk "BEGIN { exit !($psnr >= 25) }"
+}
+psnr=
+if ! wait_for psnr_ok 30; then echo "FAIL: the viewer window matches the host display (PSNR $psnr dB, at least 25)"; fail=1; fi
 echo "PSNR viewer window against host display: $psnr dB"
-check '[ -n "$psnr" ] && awk "BEGIN { exit !($psnr >= 25) }"' "the viewer window matches the host display (PSNR $psnr dB, at least 25)"
 
 # A pointer move in the viewer window: the host pointer goes to the same place of its display.
 tx=$((wx + px + pw / 4)) ty=$((wy + py + ph / 4))
