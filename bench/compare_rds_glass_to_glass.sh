@@ -48,9 +48,10 @@ measure() {
 import sys
 shown = {}
 for line in open(sys.argv[1]):
-    v, t = line.split()
-    shown.setdefault(int(v), []).append(int(t))
-seen = [tuple(map(int, l.split())) for l in open(sys.argv[2])]
+    f = line.split()
+    if len(f) == 2:
+        shown.setdefault(int(f[0]), []).append(int(f[1]))
+seen = [tuple(map(int, l.split())) for l in open(sys.argv[2]) if len(l.split()) == 2]
 lat = []
 for v, t in seen:
     cands = [s for s in shown.get(v, []) if s <= t and t - s < 2_000_000]
