@@ -10,3 +10,7 @@ endif()
 if(TARGET sessions_tests)
   target_link_libraries(sessions_tests PRIVATE X11::Xrandr)
 endif()
+# The viewer role: the decode pipeline and the Qt Quick viewer window.
+if(TARGET ivra_sessions)
+  target_link_libraries(ivra_sessions PUBLIC ivra_video_viewer)
+endif()

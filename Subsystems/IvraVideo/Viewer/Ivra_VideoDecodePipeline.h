@@ -56,7 +56,10 @@ public:
     int GetDroppedFrameCount();
     // Received frames thrown away because the queue overflowed.
     uint64_t GetSkippedFrameCount() const { return m_skippedFrames; }
-    uint64_t GetDecodedFrameCount() const { return m_decodeCount; }
+    uint64_t GetDecodedFrameCount() {
+        std::lock_guard<std::mutex> lock(m_StatsMutex);  // the decode thread counts under it
+        return m_decodeCount;
+    }
 
     int32_t GetWidth() const { return m_Width; }
     int32_t GetHeight() const { return m_Height; }

@@ -7,10 +7,14 @@
 #include <map>
 #include <thread>
 
+#include <unistd.h>
+
 #include "Clipboard.pb.h"
 #include "Subsystems/IvraVideo/Ivra_BitRateSteps.h"
 #include "Subsystems/IvraVideo/Ivra_DuplicateDesktop.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_DesktopViewer.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_VideoDecodePipeline.h"
 #include "Subsystems/protocol/Ivra_RDPClientConnection.h"
 #include "Subsystems/protocol/Ivra_RDPHostConnection.h"
 #include "Subsystems/sessions/delegate/DXGIDisplayManager.h"
@@ -124,6 +128,7 @@ Ivra_MainAppConnectionDelegate::~Ivra_MainAppConnectionDelegate() {
         if (m_clipboard) m_clipboard->Stop();
         // Connection threads call into this object: end them first.
         destroyConnections();
+        destroyDecoder();
     }
     // Our own threads use this object: they leave their loops on the flags above, and are waited for
     // without limit (a detached thread must never outlive the object).
@@ -480,9 +485,6 @@ void Ivra_MainAppConnectionDelegate::GetCursorImage(uint32_t& hx, uint32_t& hy, 
     png = m_cursorPng;
 }
 
-void Ivra_MainAppConnectionDelegate::UpdateCursorLocation(float, float, bool) {}
-void Ivra_MainAppConnectionDelegate::UpdateCursorImage(const uint8_t*, size_t, uint32_t, uint32_t, uint32_t,
-                                                       uint32_t) {}
 
 // Connection monitor -------------------------------------------------------------------------------------
 
@@ -590,7 +592,6 @@ int Ivra_MainAppConnectionDelegate::ShowNotificationForRDPStarted() {
     if (m_controller) m_controller->showNotificationForRDPStarted();
     return 0;
 }
-void Ivra_MainAppConnectionDelegate::DisplayListReceived(uint32_t, const uint8_t*, size_t) {}
 void Ivra_MainAppConnectionDelegate::processIndividualTouchEvent(const uint8_t* p, size_t n) {
     if (!m_stopping.load() && m_input) m_input->processIndividualTouchEvent(p, n);
 }
@@ -703,10 +704,6 @@ void Ivra_MainAppConnectionDelegate::SendClipboardDataTypesResponse(
 
 // Video sizes --------------------------------------------------------------------------------------------
 
-int Ivra_MainAppConnectionDelegate::handleDisplayFramePacket(uint32_t, uint32_t, uint32_t, const uint8_t*, size_t,
-                                                             uint32_t) {
-    return 0;
-}
 uint32_t Ivra_MainAppConnectionDelegate::GetSourceVideoWidth() {
     std::lock_guard<std::recursive_mutex> c(m_captureLock);
     return m_streaming.load() && m_displayManager ? uint32_t(m_displayManager->GetStreamWidth()) : 0;
@@ -738,6 +735,7 @@ bool Ivra_MainAppConnectionDelegate::startHostConnection(bool relayed, Ivra_PKIS
     if (relayed && m_controller && m_controller->relayDisabledByPolicy()) {
         m_controller->desktopConnectError(L"");
         s_log.Normal("Proxy RDP Connection is disabled. Discarding connection.");
+        if (socket >= 0) ::close(socket);  // the socket was handed over: it is not left open
         return false;
     }
     std::lock_guard<std::recursive_mutex> l(m_setupLock);
@@ -750,7 +748,10 @@ bool Ivra_MainAppConnectionDelegate::startHostConnection(bool relayed, Ivra_PKIS
         s_log.Normal("KMS Session state updated: %d", int(state));
         if (state != 0 && m_controller) m_controller->updateKMSConnection(m_connectionId);
     });
-    const bool ok = m_hostConnection->Init(relayed, pki, this) && m_hostConnection->StartConnection(socket, peer, false);
+    const bool initialised = m_hostConnection->Init(relayed, pki, this);
+    const bool ok = initialised && m_hostConnection->StartConnection(socket, peer, false);
+    // The connection closes the socket when it fails to start; one it never took is closed here.
+    if (!initialised && socket >= 0) ::close(socket);
     if (!ok) destroyConnections();  // a failed set-up leaves no connection behind
     return ok;
 }
@@ -771,6 +772,7 @@ void Ivra_MainAppConnectionDelegate::closeConnection() {
     m_duplicationStop = true;
     waitForDuplicationThread(2000, "Desktop Duplication thread did not close in a reasonable time!");
     if (m_currentConnection) m_currentConnection->CloseConnection();
+    destroyDecoder();
 }
 
 void Ivra_MainAppConnectionDelegate::setConnectionScreenSize(int32_t w, int32_t h) {
@@ -817,12 +819,14 @@ void Ivra_MainAppConnectionDelegate::stopStream() {
 }
 
 void Ivra_MainAppConnectionDelegate::destroyConnections() {
+    destroyDecoder();
     Connection* c = m_currentConnection;
     m_currentConnection = nullptr;
     if (c) {
         if (c->m_IsConnected.load()) c->CloseConnection();
         delete c;
     }
+    destroyDecoder();
     m_hostConnection = nullptr;
     m_ClientConnection = nullptr;
     m_instance = nullptr;

@@ -13,6 +13,8 @@
 
 #include "Subsystems/IvraVideo/Ivra_VideoSessionHooks.h"
 #include "Subsystems/protocol/Ivra_RDPConnectionDelegate.h"
+#include "Subsystems/sessions/direct/IvraInstance.h"
+#include "Subsystems/sessions/rdp/Ivra_RDPServices.h"
 #include "Subsystems/sessions/audio/audioplayer.h"
 #include "Subsystems/sessions/delegate/Ivra_DisplaySessionServices.h"
 #include "Subsystems/sessions/delegate/Ivra_RDPConnectionMonitor.h"
@@ -25,11 +27,18 @@ class DXGIDisplayManager;
 class Ivra_DelegateController;
 class Ivra_BitRateSteps;
 class Ivra_VideoPipeline;
+namespace Ivra::Video::Decoder {
+class Ivra_VideoDecodePipeline;
+}
+namespace Ivra::Video::Viewer {
+class Ivra_DesktopViewer;
+}
 namespace Ivra::Utility {
 class IvraClipboard;
 }
 namespace Ivra::Protocol::RDS {
 class Ivra_PKIServiceDelegate;
+class Ivra_RDPEncryptionSettings;
 class Ivra_RDPConnection;
 class Ivra_RDPHostConnection;
 class Ivra_RDPClientConnection;
@@ -42,7 +51,8 @@ int32_t ScaleBitRateForWidth(int32_t bitRate, int32_t width);
 
 class Ivra_MainAppConnectionDelegate : public Ivra::Protocol::RDS::Ivra_RDPConnectionDelegate,
                                        public Ivra_DisplaySessionServices,
-                                       public Ivra::Sessions::Ivra_RemoteInputHost {
+                                       public Ivra::Sessions::Ivra_RemoteInputHost,
+                                       public Ivra_RDPSessionDelegate {
 public:
     using Connection = Ivra::Protocol::RDS::Ivra_RDPConnection;
     using HostConnection = Ivra::Protocol::RDS::Ivra_RDPHostConnection;
@@ -182,23 +192,23 @@ public:
 
     // Own operations ---------------------------------------------------------------------------------
     // The connection id, written before the connection starts.
-    void setConnectionId(const std::wstring& id) { m_connectionId = id; }
-    const std::wstring& connectionId() const { return m_connectionId; }
+    void setConnectionId(const std::wstring& id) override { m_connectionId = id; }
+    std::wstring connectionId() override { return m_connectionId; }
     bool startHostConnection(bool relayed, Ivra::Protocol::RDS::Ivra_PKIServiceDelegate* pki, int socket, const sockaddr_in* peer);
     bool startHostConnectionChecked(bool relayed, Ivra::Protocol::RDS::Ivra_PKIServiceDelegate* pki, int socket, const sockaddr_in* peer);
-    void closeConnection();
+    void closeConnection() override;
     void setConnectionScreenSize(int32_t width, int32_t height);
-    bool hasHostConnection() const { return m_hostConnection != nullptr; }
-    bool hasClientConnection() const { return m_ClientConnection != nullptr; }
+    bool hasHostConnection() override { return m_hostConnection != nullptr; }
+    bool hasClientConnection() override { return m_ClientConnection != nullptr; }
     HostConnection* getHostConnection() const { return m_hostConnection; }
     ClientConnection* getClientConnection() const { return m_ClientConnection; }
-    IvraInstance* getInstance();
+    IvraInstance* getInstance() override;
     Ivra_VideoPipeline* getVideoPipeline();
     void setFrameRate(int32_t fps);
     void sendPacket(uint32_t type, uint32_t subtype, uint32_t parameter);
     void sendVideoData(const uint8_t* data, int32_t length, uint32_t codec, uint64_t captureTimeMs);
     void restartStream();
-    void stopStream();
+    void stopStream() override;
     void updateCursorPosition(int32_t x, int32_t y, bool visible);
     // The pointer image as top-down BGRA; converted to the PNG the viewer fetches.
     bool SendCursorImageUpdate(const Ivra::Video::CursorImage& image, int32_t hotX, int32_t hotY);
@@ -214,6 +224,51 @@ public:
     // The peer's application version text from the current connection's token verification; empty
     // without a connection. (Ivra_MainAppConnectionDelegate_rdp.cpp)
     std::wstring getRemoteApplicationVersion();
+
+    // Viewer role -------------------------------------------------------------------------------------
+    // Connects out as a viewer on a connected socket (or takes over one whose key exchange is done, with
+    // a copy of its encryption settings). False when the connection could not be initialised or started.
+    bool startClientConnection(int clientType, bool relayed, int64_t remoteDeviceId, const std::string& token,
+                               Ivra::Protocol::RDS::Ivra_PKIServiceDelegate* pki, int socket,
+                               const sockaddr_in* peer, const Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings* settings,
+                               bool continueExisting);
+    void setClientConnection(ClientConnection* connection,
+                             const Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings* settings);
+    // Requests from the controller and the viewer window; each does nothing without the connection.
+    void requestDisplayList();
+    void selectDisplayToMirror(uint32_t displayId);
+    void changeMirroredDisplay(uint32_t displayId);
+    uint32_t getMirroredDisplay();
+    void sendExtendModifyRequest();
+    void sendSettingsChangeProto();
+    void sendFitScreenChangeRequest();
+    void sendNoFitScreenChangeRequest();
+    void sendPointerEvent(uint32_t touchType, uint32_t buttonType, double x, double y, uint32_t tapCount,
+                          uint8_t flags);
+    void sendStylusEvent(uint32_t penPhase, uint32_t buttons, double x, double y, double pressure, double azimuth,
+                         double tilt);
+    void sendKeyEvent(uint8_t keyId, const std::string& text, uint8_t flags);
+    // Deletes the decode pipeline and the viewer window (never while a frame is handed to them).
+    void destroyDecoder();
+    Ivra::Video::Viewer::Ivra_DesktopViewer* createDesktopViewer(float aspectRatio);
+    // Makes each viewer window (tests put a recording one in); the Qt Quick viewer otherwise.
+    std::function<Ivra::Video::Viewer::Ivra_DesktopViewer*()> desktopViewerFactoryForTest;
+    // For tests and the viewer's owner: the current pipeline and window (null before the first frame).
+    Ivra::Video::Decoder::Ivra_VideoDecodePipeline* decodePipeline();
+    Ivra::Video::Viewer::Ivra_DesktopViewer* desktopViewer();
+    // Frames handed to the pipeline since the connection started.
+    uint64_t framesReceived() const { return m_framesReceived.load(); }
+
+    // The session manager's view of this session.
+    bool isConnectionActive() override;
+    bool isConnected() override;
+    bool startHostConnectionChecked(bool relayed, Ivra::Protocol::RDS::Ivra_PKIServiceDelegate* pki, int socket,
+                                    const sockaddr_in& peer) override;
+    bool startClientConnection(int clientType, bool relayed, int64_t remoteDeviceId, const std::string& token,
+                               Ivra::Protocol::RDS::Ivra_PKIServiceDelegate* pki, int socket,
+                               const sockaddr_in* peer) override;
+    void resetConnectWithCodeState() override {}
+    void setConnectWithCodeTexts(const std::string&, const std::string&) override {}
 
     // Ivra_DisplaySessionServices.
     IvraInstance* createNetworkInstance() override;
@@ -305,4 +360,11 @@ private:
     std::unique_ptr<Ivra::Sessions::Ivra_RemoteInput> m_input;
     int m_retryDelayMs = 500;
     std::atomic<int> m_captureAttempts{0};
+
+    // Viewer role: the decode pipeline and the viewer window, made by the first frame, serialised with
+    // their deletion by m_decoderLock.
+    std::mutex m_decoderLock;
+    std::unique_ptr<Ivra::Video::Decoder::Ivra_VideoDecodePipeline> m_Decoder;
+    std::unique_ptr<Ivra::Video::Viewer::Ivra_DesktopViewer> m_desktopViewer;
+    std::atomic<uint64_t> m_framesReceived{0};
 };

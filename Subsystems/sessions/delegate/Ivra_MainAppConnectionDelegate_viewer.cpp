@@ -1,0 +1,287 @@
+// The viewer role of a session: the connection out to a remote host, the decode pipeline and the
+// viewer window its frames go to, the host's cursor and monitor list, and the local input sent back.
+#include <turbojpeg.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QQuickWindow>
+
+#include <unistd.h>
+
+#include <new>
+
+#include "Subsystems/IvraVideo/Viewer/Ivra_DesktopViewer.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_VideoDecodePipeline.h"
+#include "Subsystems/protocol/Ivra_RDPClientConnection.h"
+#include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
+#include "Subsystems/protocol/Ivra_RDPHostConnection.h"
+#include "Subsystems/protocol/Ivra_RDSBytes.h"
+#include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
+#include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
+#include "Subsystems/sessions/delegate/Ivra_ScreenChoice.h"
+#include "Subsystems/utility/Ivra_Log.h"
+
+using namespace Ivra::Protocol::RDS;
+using Ivra::Video::Decoder::Ivra_VideoDecodePipeline;
+using Ivra::Video::Viewer::Ivra_DesktopViewer;
+
+namespace {
+const Ivra::Logger::UnitLog s_log(L"Connection Delegate");
+
+// The largest picture side a peer may announce.
+constexpr uint32_t kMaxPeerSide = 8192;
+constexpr size_t kDisplayRecordHeader = 20;
+
+uint32_t ReadBE32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// A JPEG thumbnail as an image (TurboJPEG: no image plug-in needed); a null image when it does not decode.
+QImage DecodeJpeg(const uint8_t* bytes, size_t length) {
+    QImage out;
+    if (length == 0 || length > 0xFFFFFFFFu) return out;
+    tjhandle tj = tjInitDecompress();
+    if (!tj) return out;
+    int w = 0, h = 0, sub = 0, colorspace = 0;
+    if (tjDecompressHeader3(tj, bytes, static_cast<unsigned long>(length), &w, &h, &sub, &colorspace) == 0 && w > 0 &&
+        h > 0 && w <= int(kMaxPeerSide) && h <= int(kMaxPeerSide)) {
+        QImage image(w, h, QImage::Format_RGB32);
+        if (!image.isNull() &&
+            tjDecompress2(tj, bytes, static_cast<unsigned long>(length), image.bits(), w,
+                          static_cast<int>(image.bytesPerLine()), h, TJPF_BGRX, TJFLAG_ACCURATEDCT) == 0)
+            out = image;
+    }
+    tjDestroy(tj);
+    return out;
+}
+}  // namespace
+
+// Set-up ---------------------------------------------------------------------------------------------------
+
+void Ivra_MainAppConnectionDelegate::setClientConnection(ClientConnection* connection,
+                                                         const Ivra_RDPEncryptionSettings* settings) {
+    if (connection && settings) connection->m_EncryptionSettings.Assign(*settings);
+    m_ClientConnection = connection;
+    m_currentConnection = connection;
+    m_hostConnection = nullptr;
+}
+
+bool Ivra_MainAppConnectionDelegate::startClientConnection(int clientType, bool relayed, int64_t remoteDeviceId,
+                                                           const std::string& token, Ivra_PKIServiceDelegate* pki,
+                                                           int socket, const sockaddr_in* peer) {
+    return startClientConnection(clientType, relayed, remoteDeviceId, token, pki, socket, peer, nullptr, false);
+}
+
+bool Ivra_MainAppConnectionDelegate::startClientConnection(int clientType, bool relayed, int64_t remoteDeviceId,
+                                                           const std::string& token, Ivra_PKIServiceDelegate* pki,
+                                                           int socket, const sockaddr_in* peer,
+                                                           const Ivra_RDPEncryptionSettings* settings,
+                                                           bool continueExisting) {
+    std::lock_guard<std::recursive_mutex> l(m_setupLock);
+    // A taken-over connection keeps its finished key exchange: the new one does not report another.
+    const bool keyReceived = continueExisting && m_currentConnection && m_currentConnection->m_KeyExchangeReported.load();
+    destroyConnections();
+    setClientConnection(new (std::nothrow) ClientConnection(), settings);
+    if (!m_ClientConnection) {
+        m_stopping = true;
+        s_log.Normal("Aborting connection, unable to allocate Ivra_RDPClientConnection");
+        if (socket >= 0) ::close(socket);
+        return false;
+    }
+    m_stopping = false;
+    m_duplicationStop = false;
+    m_framesReceived = 0;
+    m_ClientConnection->SetClipboardSharingEnabled(m_controller && m_controller->clipboardSyncAllowed());
+    m_ClientConnection->m_KeyExchangeReported = keyReceived;
+    if (!m_ClientConnection) {
+        s_log.Normal("m_ClientConnection is nullptr");
+        return false;
+    }
+    if (!m_ClientConnection->Init(static_cast<uint32_t>(clientType), relayed, static_cast<uint64_t>(remoteDeviceId),
+                                  token, pki, this)) {
+        // The connection never took the socket: it is closed here, not left open.
+        if (socket >= 0) ::close(socket);
+        return false;
+    }
+    return m_ClientConnection->StartConnection(socket, peer, continueExisting);
+}
+
+// Requests -------------------------------------------------------------------------------------------------
+
+void Ivra_MainAppConnectionDelegate::requestDisplayList() {
+    sendPacket(IvraRDSDisplayListType, IvraRDSDisplayListRequestSubtype, 0);
+}
+void Ivra_MainAppConnectionDelegate::selectDisplayToMirror(uint32_t displayId) {
+    if (m_ClientConnection) m_ClientConnection->RequestStartStream(displayId);
+}
+void Ivra_MainAppConnectionDelegate::changeMirroredDisplay(uint32_t displayId) {
+    if (m_ClientConnection) m_ClientConnection->ChangeMirroredDisplay(displayId);
+}
+uint32_t Ivra_MainAppConnectionDelegate::getMirroredDisplay() {
+    return m_currentConnection ? m_currentConnection->m_RequestedDisplayId.load() : 0;
+}
+void Ivra_MainAppConnectionDelegate::sendExtendModifyRequest() {
+    if (m_ClientConnection && m_ClientConnection->m_ExtendedDisplayActive.load())
+        sendPacket(IvraRDSDisplayExtendType, IvraRDSDisplayExtendModifySubtype, 0);
+}
+void Ivra_MainAppConnectionDelegate::sendSettingsChangeProto() {
+    sendPacket(MakeFourCC("dstt"), MakeFourCC("dscp"), 0);
+}
+void Ivra_MainAppConnectionDelegate::sendFitScreenChangeRequest() {
+    if (m_ClientConnection) m_ClientConnection->RequestSettingsChangeSetting3On();
+}
+void Ivra_MainAppConnectionDelegate::sendNoFitScreenChangeRequest() {
+    if (m_ClientConnection) m_ClientConnection->RequestSettingsChangeSetting3Off();
+}
+void Ivra_MainAppConnectionDelegate::sendPointerEvent(uint32_t touchType, uint32_t buttonType, double x, double y,
+                                                      uint32_t tapCount, uint8_t flags) {
+    if (!m_stopping.load() && m_ClientConnection)
+        m_ClientConnection->sendSingleTouchEvent(touchType, buttonType, x, y, tapCount, flags);
+}
+void Ivra_MainAppConnectionDelegate::sendStylusEvent(uint32_t penPhase, uint32_t buttons, double x, double y,
+                                                     double pressure, double azimuth, double tilt) {
+    if (!m_stopping.load() && m_ClientConnection)
+        m_ClientConnection->sendSingleStylusEvent(penPhase, buttons, x, y, pressure, azimuth, tilt);
+}
+void Ivra_MainAppConnectionDelegate::sendKeyEvent(uint8_t keyId, const std::string& text, uint8_t flags) {
+    if (!m_stopping.load() && m_ClientConnection) m_ClientConnection->sendSingleKeyEvent(keyId, std::string(text), flags);
+}
+
+// The decode pipeline and the viewer window ----------------------------------------------------------------
+
+Ivra_DesktopViewer* Ivra_MainAppConnectionDelegate::createDesktopViewer(float) {
+    s_log.Normal("Creating Qt QML Desktop Viewer");
+    if (desktopViewerFactoryForTest) return desktopViewerFactoryForTest();
+    return new Ivra::Video::Viewer::Ivra_QtDesktopViewerQML();
+}
+
+void Ivra_MainAppConnectionDelegate::destroyDecoder() {
+    std::lock_guard<std::mutex> l(m_decoderLock);
+    if (m_Decoder) {
+        s_log.Normal("Destructing Decoder.");
+        m_Decoder.reset();  // joins the decode thread, which presents into the viewer
+    }
+    if (m_desktopViewer) {
+        if (m_controller) m_controller->setDesktopViewer(nullptr);
+        m_desktopViewer.reset();
+    }
+}
+
+Ivra_VideoDecodePipeline* Ivra_MainAppConnectionDelegate::decodePipeline() {
+    std::lock_guard<std::mutex> l(m_decoderLock);
+    return m_Decoder.get();
+}
+Ivra_DesktopViewer* Ivra_MainAppConnectionDelegate::desktopViewer() {
+    std::lock_guard<std::mutex> l(m_decoderLock);
+    return m_desktopViewer.get();
+}
+
+int Ivra_MainAppConnectionDelegate::handleDisplayFramePacket(uint32_t width, uint32_t height, uint32_t codec,
+                                                             const uint8_t* bytes, size_t length,
+                                                             uint32_t frameNumber) {
+    // What the peer announces sizes a decoder and a window: refused unless it is a sane picture.
+    if (width == 0 || height == 0 || width > kMaxPeerSide || height > kMaxPeerSide) {
+        s_log.Normal("handleDisplayFramePacket: refusing a frame of %u x %u", width, height);
+        return -1;
+    }
+    if (codec != uint32_t(Ivra::Video::Decoder::kStreamH264) && codec != uint32_t(Ivra::Video::Decoder::kStreamHEVC)) {
+        s_log.Normal("handleDisplayFramePacket: refusing a frame of unknown codec %u", codec);
+        return -1;
+    }
+    std::lock_guard<std::mutex> l(m_decoderLock);
+    if (m_stopping.load()) return 0;
+    const int32_t w = int32_t(width), h = int32_t(height), c = int32_t(codec);
+    const bool same = m_Decoder && m_Decoder->GetWidth() == w && m_Decoder->GetHeight() == h &&
+                      m_Decoder->GetStreamType() == c && m_Decoder->HasDecoder();
+    if (!same) {
+        s_log.Normal("Reconfiguring Decoder");
+        if (m_Decoder) {
+            s_log.Detailed("handleDisplayFramePacket:  Width or height changed, reconfiguring m_Decoder");
+            m_Decoder->ReleaseDecoder();
+            m_Decoder->ConfigureDecoder(w, h, c);
+        } else {
+            m_desktopViewer.reset(createDesktopViewer(float(w) / float(h)));
+            if (m_controller) m_controller->setDesktopViewer(m_desktopViewer.get());
+            m_Decoder = std::make_unique<Ivra_VideoDecodePipeline>(m_desktopViewer.get());
+            m_Decoder->ConfigureDecoder(w, h, c);
+        }
+        if (m_desktopViewer) {
+            m_desktopViewer->Initialize(w, h, m_controller ? m_controller->sessionEngine() : nullptr);
+            if (m_controller) m_controller->haveScreenFrames();
+        }
+    }
+    if (m_Decoder) {
+        m_Decoder->ProcessFrame(bytes, length, frameNumber);
+        ++m_framesReceived;
+    }
+    return 0;
+}
+
+// The host's cursor and monitors ---------------------------------------------------------------------------
+
+void Ivra_MainAppConnectionDelegate::UpdateCursorLocation(float x, float y, bool hidden) {
+    if (m_controller) m_controller->setDesktopViewerCursorPosition(double(x), double(y), hidden);
+}
+
+void Ivra_MainAppConnectionDelegate::UpdateCursorImage(const uint8_t* png, size_t length, uint32_t hotSpotX,
+                                                       uint32_t hotSpotY, uint32_t width, uint32_t height) {
+    // An image here (this is the connection's thread); the controller makes the pixmap on the GUI thread.
+    QImage image;
+    if (!png || length == 0 || length > 0x7FFFFFFFu ||
+        !image.loadFromData(png, static_cast<int>(length), "PNG") || image.isNull()) {
+        s_log.Normal("Error loading cursor pixmap from packet data!");
+        return;
+    }
+    if (m_controller) m_controller->setDesktopViewerCursorImage(image, hotSpotX, hotSpotY, width, height);
+}
+
+void Ivra_MainAppConnectionDelegate::DisplayListReceived(uint32_t count, const uint8_t* records, size_t length) {
+    std::vector<Ivra_ScreenChoice> screens;
+    size_t offset = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        // Each record is walked within the body: a count or an image length beyond it ends the list.
+        if (!records || length - offset < kDisplayRecordHeader) {
+            s_log.Normal("DisplayListReceived: the list ends after %u of %u records", i, count);
+            break;
+        }
+        const uint8_t* r = records + offset;
+        const uint32_t index = ReadBE32(r + 4);
+        const uint32_t imageLength = ReadBE32(r + 16);
+        if (imageLength > length - offset - kDisplayRecordHeader) {
+            s_log.Normal("DisplayListReceived: record %u claims %u image bytes beyond the list", i, imageLength);
+            break;
+        }
+        Ivra_ScreenChoice choice;
+        choice.displayId = static_cast<int32_t>(index);
+        choice.thumbnail = DecodeJpeg(r + kDisplayRecordHeader, imageLength);
+        if (!choice.thumbnail.isNull()) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            choice.thumbnail.save(&buffer, "PNG");
+            choice.imageUrl = "data:image/png;base64," + png.toBase64().toStdString();
+        } else {
+            s_log.Normal("DisplayListReceived: the thumbnail of monitor %u does not decode", index);
+        }
+        screens.push_back(std::move(choice));
+        offset += kDisplayRecordHeader + imageLength;
+    }
+    if (m_controller) m_controller->reportScreens(screens, m_connectionId);
+}
+
+// The session manager's view -------------------------------------------------------------------------------
+
+bool Ivra_MainAppConnectionDelegate::isConnectionActive() {
+    Connection* c = m_currentConnection;
+    return c && (c->m_IsConnected.load() || c->m_IsStarting.load() != 0 || c->m_ReceiveLoopRunning.load() != 0);
+}
+bool Ivra_MainAppConnectionDelegate::isConnected() {
+    Connection* c = m_currentConnection;
+    return c && c->m_IsConnected.load();
+}
+bool Ivra_MainAppConnectionDelegate::startHostConnectionChecked(bool relayed, Ivra_PKIServiceDelegate* pki, int socket,
+                                                                const sockaddr_in& peer) {
+    return startHostConnectionChecked(relayed, pki, socket, &peer);
+}

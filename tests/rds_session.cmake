@@ -1,0 +1,16 @@
+# The remote-desktop road end to end: ivra-rds-demo (host and viewer, test programs standing in for the
+# controller, not installed) on two private Xvfb displays, with ivra-rds-xprobe for the X side (the test
+# client on the host display, screenshots, PSNR, injected input).
+if(TARGET ivra_sessions)
+  find_package(X11 REQUIRED)
+  find_package(Qt5 5.15 REQUIRED COMPONENTS Gui Quick)
+  add_executable(ivra-rds-demo ${CMAKE_CURRENT_SOURCE_DIR}/rds_session/ivra_rds_demo.cpp)
+  target_include_directories(ivra-rds-demo PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(ivra-rds-demo PRIVATE ivra_sessions ivra_video_viewer Qt5::Gui Qt5::Quick X11::X11)
+  add_executable(ivra-rds-xprobe ${CMAKE_CURRENT_SOURCE_DIR}/rds_session/ivra_rds_xprobe.cpp)
+  target_link_libraries(ivra-rds-xprobe PRIVATE X11::X11 X11::Xtst)
+  add_test(NAME sessions.rds_session_xvfb
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/rds_session/run.sh $<TARGET_FILE:ivra-rds-demo>
+                   $<TARGET_FILE:ivra-rds-xprobe>)
+  set_tests_properties(sessions.rds_session_xvfb PROPERTIES LABELS sessions TIMEOUT 240 SKIP_RETURN_CODE 77)
+endif()

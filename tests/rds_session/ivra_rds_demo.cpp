@@ -1,0 +1,471 @@
+// ivra-rds-demo: the remote-desktop road run from the command line, standing in for the application
+// controller that is built later (a test program, not installed).
+//
+//   ivra-rds-demo host   --display :N --listen 127.0.0.1:PORT --password-hash HEX --token TEXT [--seconds S]
+//   ivra-rds-demo viewer --display :M --connect 127.0.0.1:PORT --password-hash HEX --token TEXT [--seconds S]
+//
+// The host serves that X display through the session manager's listener and a session delegate (capture,
+// encoding, input injection, cursor, clipboard, audio when a sound server runs), one viewer after another,
+// until its time is up; PORT 0 picks a free port and "listening on 127.0.0.1:PORT" is printed first. The
+// viewer connects (password mode), shows the stream in the viewer window on its display and sends that
+// window's input back; it prints "shown window=X,Y,W,H picture=X,Y,W,H" once pictures are on screen. Each
+// ends with one line of its own figures, "frames=N ...". The exit status is 0 when the side did its part.
+#include "Platform/gfx/duplication.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_DesktopViewer.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_VideoDecodePipeline.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_ViewerSeams.h"
+#include "Subsystems/IvraVideo/Ivra_VideoSessionHooks.h"
+#include "Subsystems/protocol/Ivra_RDPClientConnection.h"
+#include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
+#include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
+#include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
+#include "Subsystems/sessions/delegate/Ivra_ScreenChoice.h"
+#include "Subsystems/sessions/rdp/IvraRDP.h"
+#include "Subsystems/utility/IvraSettingsStore.h"
+#include "Subsystems/utility/Ivra_Log.h"
+#include "Subsystems/utility/Ivra_ProtectedData.h"
+
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// Xlib last: its macros clash with Qt's and the protocol's names.
+#include <X11/Xlib.h>
+
+namespace {
+
+using Ivra::Video::Viewer::Ivra_DesktopViewer;
+using Ivra::Video::Viewer::Ivra_QtDesktopViewerQML;
+
+struct Options {
+    std::string role, display, address, passwordHash, token;
+    double seconds = 30;
+};
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: ivra-rds-demo host --display :N --listen 127.0.0.1:PORT --password-hash HEX --token TEXT "
+                 "[--seconds S]\n"
+                 "       ivra-rds-demo viewer --display :M --connect 127.0.0.1:PORT --password-hash HEX --token TEXT "
+                 "[--seconds S]\n");
+    return 2;
+}
+
+bool IsHex(const std::string& s) {
+    if (s.empty() || s.size() % 2) return false;
+    for (char c : s)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+bool Parse(int argc, char** argv, Options& o) {
+    if (argc < 2) return false;
+    o.role = argv[1];
+    if (o.role != "host" && o.role != "viewer") return false;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string a = argv[i], v = argv[i + 1];
+        if (a == "--display") o.display = v;
+        else if ((a == "--listen" && o.role == "host") || (a == "--connect" && o.role == "viewer")) o.address = v;
+        else if (a == "--password-hash") o.passwordHash = v;
+        else if (a == "--token") o.token = v;
+        else if (a == "--seconds") o.seconds = std::atof(v.c_str());
+        else return false;
+    }
+    if ((argc - 2) % 2) return false;
+    return !o.display.empty() && !o.address.empty() && IsHex(o.passwordHash) && !o.token.empty() && o.seconds > 0;
+}
+
+bool ParseAddress(const std::string& text, sockaddr_in& out) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos) return false;
+    out = sockaddr_in{};
+    out.sin_family = AF_INET;
+    if (inet_pton(AF_INET, text.substr(0, colon).c_str(), &out.sin_addr) != 1) return false;
+    char* end = nullptr;
+    const long port = std::strtol(text.c_str() + colon + 1, &end, 10);
+    if (!end || *end || port < 0 || port > 65535) return false;
+    out.sin_port = htons(uint16_t(port));
+    return true;
+}
+
+// SIGTERM or SIGINT ends the host's time early (the session ends as it would at its time).
+std::atomic<bool> g_stopSignal{false};
+void OnStopSignal(int) { g_stopSignal.store(true); }
+
+std::mutex g_printLock;
+void Say(const std::string& line) {
+    std::lock_guard<std::mutex> l(g_printLock);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+// The controller's part for both roles: settings, policies and the notices, counted.
+class DemoController : public Ivra_DelegateController {
+public:
+    explicit DemoController(std::string token) : m_token(std::move(token)) {}
+    void reportGenericAnalyticEvent(const std::wstring&) override {}
+    void rdpStartStreamSignal(const std::wstring&) override { ++streamsStarted; }
+    void rdpStopStreamSignal(const std::wstring&) override {}
+    void desktopConnectSuccessful(const std::wstring& id) override {
+        ++connectsSucceeded;
+        Say("event: connected " + Narrow(id));
+    }
+    void desktopConnectionClosed(const std::wstring&) override { Say("event: connection closed"); }
+    void sendDeviceConnected(const std::wstring& id) override {
+        ++sessions;
+        Say("event: session started " + Narrow(id));
+    }
+    void desktopConnectError(const std::wstring& text) override { Say("event: connect error " + Narrow(text)); }
+    void updateKMSConnection(const std::wstring&) override {}
+    void showNotificationForRDPStarted() override {}
+    void showUnableToStartDXGINotification() override { Say("event: capture unavailable"); }
+    void connectionEnded(const std::wstring&) override {
+        ++ended;
+        Say("event: session ended");
+        if (onEnded) onEnded();
+    }
+    void screenOrientationChanged(int) override {}
+    int frameRateSetting() override { return 60; }
+    int qualitySetting() override { return 0; }
+    bool privacyModeRequested() override { return false; }
+    bool clipboardSyncAllowed() override { return true; }
+    bool clipboardAllowedByPolicy() override { return true; }
+    bool audioSharingAllowed() override { return true; }
+    bool rdpDisabledByPolicy() override { return false; }
+    bool relayDisabledByPolicy() override { return true; }
+    bool obfuscateConnectWithCodeEmail() override { return true; }
+    std::string publicToken() override { return m_token; }
+    bool booleanFeatureFlag(const std::string&, bool d) override { return d; }
+    std::string emailForRDP() override { return ""; }
+    int numberOfHostConnections() override { return rdp ? rdp->getNumberOfHostConnections() : 0; }
+    IvraInstance* createNetworkInstance(void*) override { return new IvraInstance(); }
+    void destroyInstance(IvraInstance* instance) override { delete instance; }
+
+    // Viewer role: the window pointer, the cursor and the monitors.
+    void setDesktopViewer(Ivra_DesktopViewer* viewer) override {
+        std::lock_guard<std::mutex> l(m_viewerLock);
+        m_viewer = dynamic_cast<Ivra_QtDesktopViewerQML*>(viewer);
+        if (!m_viewer) return;
+        Ivra_QtDesktopViewerQML* v = m_viewer;
+        v->SetPresentedCallback([this, v] {
+            if (++presented == 10) ReportWindow(v);  // on the GUI thread
+        });
+    }
+    void haveScreenFrames() override {
+        std::lock_guard<std::mutex> l(m_viewerLock);
+        if (m_viewer) m_viewer->Start();
+    }
+    void setDesktopViewerCursorPosition(double x, double y, bool hidden) override {
+        ++cursorMoves;
+        std::lock_guard<std::mutex> l(m_viewerLock);
+        if (m_viewer) m_viewer->SetCursorPosition(float(x), float(y), hidden);
+    }
+    void setDesktopViewerCursorImage(const QImage& image, uint32_t hx, uint32_t hy, uint32_t w,
+                                     uint32_t h) override {
+        ++cursorImages;
+        // The pixmap is made on the GUI thread.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, image, hx, hy, w, h] {
+                std::lock_guard<std::mutex> l(m_viewerLock);
+                if (m_viewer) m_viewer->SetCursorImage(QPixmap::fromImage(image), int32_t(hx), int32_t(hy), int32_t(w), int32_t(h));
+            },
+            Qt::QueuedConnection);
+    }
+    void reportScreens(const std::vector<Ivra_ScreenChoice>& screens, const std::wstring&) override {
+        Say("event: host monitors " + std::to_string(screens.size()));
+    }
+
+    std::atomic<int> streamsStarted{0}, connectsSucceeded{0}, sessions{0}, ended{0};
+    std::atomic<uint64_t> cursorMoves{0}, cursorImages{0}, presented{0};
+    std::function<void()> onEnded;
+    IvraRDP* rdp = nullptr;
+
+private:
+    static void ReportWindow(Ivra_QtDesktopViewerQML* v) {
+        QQuickWindow* w = v->GetWindow();
+        if (!w) return;
+        // The controller brings the viewer to the front with the keyboard, as a user's click would.
+        w->requestActivate();
+        const QRect g = w->geometry();
+        const auto b = v->GetPictureBounds();
+        char text[200];
+        std::snprintf(text, sizeof(text), "shown window=%d,%d,%d,%d picture=%d,%d,%d,%d", g.x(), g.y(), g.width(),
+                      g.height(), int(b.left), int(b.top), int(b.right - b.left), int(b.bottom - b.top));
+        Say(text);
+    }
+    std::string m_token;
+    std::mutex m_viewerLock;
+    Ivra_QtDesktopViewerQML* m_viewer = nullptr;
+};
+
+// The session manager's part for the viewer window: its input goes out on the viewer connection.
+class DemoViewerSession : public Ivra::Video::Viewer::Ivra_ViewerSession {
+public:
+    explicit DemoViewerSession(Ivra_MainAppConnectionDelegate& d) : m_d(d) {}
+    void sendPointerEvent(uint32_t t, uint32_t b, double x, double y, uint32_t, uint32_t tap) override {
+        ++pointers;
+        m_d.sendPointerEvent(t, b, x, y, tap, 0);
+    }
+    void sendKeyEvent(uint8_t special, const std::string& text, uint8_t flags) override {
+        ++keys;
+        m_d.sendKeyEvent(special, text, flags);
+    }
+    void handlePenEvent(uint32_t, bool, double, double, uint32_t, int32_t, int32_t, bool, int32_t) override {}
+    void sendStylusEvent(uint32_t phase, uint32_t buttons, double x, double y, double p, double az, double alt) override {
+        m_d.sendStylusEvent(phase, buttons, x, y, p, az, alt);
+    }
+    void closeConnection() override {
+        Say("event: viewer window closed");
+        closeRequested = true;
+    }
+    void sendExtendModifyRequest(int32_t, int32_t) override { m_d.sendExtendModifyRequest(); }
+    bool isViewerConnectedOrConnecting() override { return m_d.isConnectionActive(); }
+    int32_t viewerMode() override { return 1; }
+    bool isViewerClosing() override { return m_d.isStopping(); }
+    bool isRelayed() override { return false; }
+    bool viewerOrientation(int32_t& o) override {
+        o = 0;
+        return false;
+    }
+    bool remoteSupports(uint32_t feature) override {
+        auto* c = m_d.getClientConnection();
+        if (!c) return false;
+        switch (feature) {
+        case Ivra::Video::Viewer::kFeatureSupportsCursorPackets: return c->m_PeerSupportsCursorPackets.load();
+        case Ivra::Video::Viewer::kFeatureSupportsKeyUpEvents: return c->m_PeerSupportsKeyUpEvents.load();
+        case Ivra::Video::Viewer::kFeatureSupportsIndependentSpecialKeys:
+            return c->m_PeerSupportsIndependentSpecialKeys.load();
+        case Ivra::Video::Viewer::kFeatureSupportsMirroredScreenSwitching:
+            return c->m_PeerSupportsMirroredScreenSwitching.load();
+        default: return false;
+        }
+    }
+    uint32_t getRemoteClientType() override { return 0; }
+    bool streamSize(int32_t& w, int32_t& h) override {
+        auto* p = m_d.decodePipeline();
+        if (!p) return false;
+        w = p->GetWidth();
+        h = p->GetHeight();
+        return w > 0;
+    }
+    std::atomic<uint64_t> pointers{0}, keys{0};
+    std::atomic<bool> closeRequested{false};
+
+private:
+    Ivra_MainAppConnectionDelegate& m_d;
+};
+
+// Settings under IVRA_ROOT: the password hash in its stored (protected) form.
+void StorePasswordHash(IvraSettingsStore& settings, const std::string& hex) {
+    settings.setValue(IvraSettingsStore::MainStore, "IvraPasswordHashHexString", QString::fromStdString(ProtectString(hex)));
+}
+
+int RunHost(const Options& o, const sockaddr_in& address) {
+    IvraSettingsStore settings;
+    StorePasswordHash(settings, o.passwordHash);
+    Ivra_MainAppConnectionDelegate::InstallVideoHooks();
+    // Frames sent, counted on their way to the connection.
+    static std::atomic<uint64_t> frames{0};
+    {
+        Ivra::Video::Ivra_VideoSessionHooks h = *Ivra::Video::GetVideoSessionHooks();
+        auto inner = h.sendVideoData;
+        h.sendVideoData = [inner](IvraInstance* i, const uint8_t* d, int32_t n, VideoCodec c, uint64_t ms) {
+            ++frames;
+            if (inner) inner(i, d, n, c, ms);
+        };
+        Ivra::Video::SetVideoSessionHooks(std::move(h));
+    }
+    DemoController controller(o.token);
+    IvraRDPServices services;
+    services.controller = nullptr;
+    services.createDelegate = [&controller] {
+        return std::unique_ptr<Ivra_RDPSessionDelegate>(new Ivra_MainAppConnectionDelegate(&controller));
+    };
+    services.localAddresses = [] { return std::set<std::string>{"127.0.0.1"}; };
+    auto rdp = std::make_unique<IvraRDP>(services);
+    controller.rdp = rdp.get();
+    rdp->internalRDPPort = ntohs(address.sin_port);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.seconds);
+    std::mutex waitLock;
+    std::condition_variable wake;
+    bool done = false;
+    std::atomic<bool> timeUp{false};
+    std::thread timer([&] {
+        std::unique_lock<std::mutex> l(waitLock);
+        while (!done && !g_stopSignal.load() && std::chrono::steady_clock::now() < deadline)
+            wake.wait_for(l, std::chrono::milliseconds(100));
+        timeUp = true;
+        rdp->requestStop();  // wakes the listener
+    });
+    std::thread announcer([&] {
+        // The listener binds on each call; its port is announced once it is known, and kept for the
+        // viewers that follow.
+        while (!timeUp.load()) {
+            if (int port = rdp->listeningPort()) {
+                rdp->internalRDPPort = port;
+                Say("listening on 127.0.0.1:" + std::to_string(port));
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    // The listener's own loop: one viewer after another. While a session runs, the listener refuses to
+    // listen (one host session at a time): it is asked again shortly.
+    while (!timeUp.load()) {
+        auto* primary = rdp->primaryDelegate();
+        if (primary && primary->isConnectionActive()) {
+            std::unique_lock<std::mutex> l(waitLock);
+            wake.wait_for(l, std::chrono::milliseconds(100));
+            continue;
+        }
+        rdp->rdpHost_ListenForTcpChecked();
+    }
+    {
+        std::lock_guard<std::mutex> l(waitLock);
+        done = true;
+    }
+    wake.notify_all();
+    timer.join();
+    announcer.join();
+
+    Display* dpy = XOpenDisplay(o.display.c_str());
+    int px = -1, py = -1;
+    if (dpy) {
+        Window root, child;
+        int wx, wy;
+        unsigned mask;
+        XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &px, &py, &wx, &wy, &mask);
+        XCloseDisplay(dpy);
+    }
+    rdp.reset();  // ends the sessions
+    Ivra::Video::SetVideoSessionHooks({});
+    char line[200];
+    std::snprintf(line, sizeof(line), "frames=%llu sessions=%d streams=%d ended=%d pointer=%d,%d",
+                  (unsigned long long)frames.load(), controller.sessions.load(), controller.streamsStarted.load(),
+                  controller.ended.load(), px, py);
+    Say(line);
+    return controller.sessions.load() > 0 ? 0 : 1;
+}
+
+int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "xcb", 0);
+    QGuiApplication app(argc, argv);
+    IvraSettingsStore settings;
+    StorePasswordHash(settings, o.passwordHash);
+    Ivra_MainAppPKIServiceDelegate pki;
+    Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(&pki);
+    DemoController controller(o.token);
+    auto delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&controller);
+    delegate->setConnectionId(L"viewer-1");
+    DemoViewerSession session(*delegate);
+    Ivra::Video::Viewer::SetViewerSession(&session);
+    controller.onEnded = [&app] { QMetaObject::invokeMethod(&app, [&app] { app.quit(); }, Qt::QueuedConnection); };
+
+    // The host's listener is bound again after each viewer: a refused connect is tried again for a while.
+    int s = -1;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) break;
+        const int one = 1;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) break;
+        const int error = errno;
+        ::close(s);
+        s = -1;
+        errno = error;
+        if (error != ECONNREFUSED || std::chrono::steady_clock::now() > giveUp) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (s < 0) {
+        Say(std::string("event: cannot connect: ") + std::strerror(errno));
+        Say("frames=0 decoded=0 shown=0 cursor_images=0 cursor_moves=0 pointer_events=0 key_events=0 ended=0");
+        return 1;
+    }
+    int status = 0;
+    if (!delegate->startClientConnection(1, false, 0, o.token, &pki, s, &address, nullptr, false)) {
+        Say("event: the viewer connection did not start");
+        status = 1;
+    } else {
+        QTimer::singleShot(int(o.seconds * 1000), &app, [&app] { app.quit(); });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+            if (session.closeRequested.load()) app.quit();
+        });
+        poll.start(100);
+        app.exec();
+    }
+    uint64_t decoded = 0;
+    if (auto* p = delegate->decodePipeline()) decoded = p->GetDecodedFrameCount();
+    const uint64_t received = delegate->framesReceived();
+    delegate.reset();  // closes the connection, the pipeline and the window (on this, the GUI thread)
+    Ivra::Video::Viewer::SetViewerSession(nullptr);
+    const int ended = controller.ended.load();
+    char line[300];
+    std::snprintf(line, sizeof(line),
+                  "frames=%llu decoded=%llu shown=%llu cursor_images=%llu cursor_moves=%llu pointer_events=%llu "
+                  "key_events=%llu ended=%d",
+                  (unsigned long long)received, (unsigned long long)decoded,
+                  (unsigned long long)controller.presented.load(), (unsigned long long)controller.cursorImages.load(),
+                  (unsigned long long)controller.cursorMoves.load(), (unsigned long long)session.pointers.load(),
+                  (unsigned long long)session.keys.load(), ended);
+    Say(line);
+    if (status == 0 && received == 0) status = 1;
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    Options o;
+    if (!Parse(argc, argv, o)) return Usage();
+    sockaddr_in address{};
+    if (!ParseAddress(o.address, address) || address.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
+        std::fprintf(stderr, "ivra-rds-demo: the address must be 127.0.0.1:PORT\n");
+        return 2;
+    }
+    if (o.role == "viewer" && address.sin_port == 0) {
+        std::fprintf(stderr, "ivra-rds-demo: the viewer needs the host's port\n");
+        return 2;
+    }
+    if (const char* logPath = std::getenv("IVRA_DEMO_LOG")) {
+        const std::string p(logPath);
+        log_start(std::wstring(p.begin(), p.end()).c_str(), 2);
+        log_enable_all_modules(true);
+    }
+    ::setenv("DISPLAY", o.display.c_str(), 1);
+    Platform::gfx::SetDesktopName(o.display);
+    if (!std::getenv("IVRA_FORCE_ENCODER")) ::setenv("IVRA_FORCE_ENCODER", "4", 1);  // x264
+    if (o.role == "host") {
+        struct sigaction sa {};
+        sa.sa_handler = OnStopSignal;
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGINT, &sa, nullptr);
+        return RunHost(o, address);
+    }
+    return RunViewer(o, address, argc, argv);
+}
