@@ -20,6 +20,7 @@
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
+#include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate_rdp.h"
 #include "Subsystems/sessions/delegate/Ivra_ScreenChoice.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/utility/IvraSettingsStore.h"
@@ -301,7 +302,7 @@ int RunHost(const Options& o, const sockaddr_in& address) {
     IvraRDPServices services;
     services.controller = nullptr;
     services.createDelegate = [&controller] {
-        return std::unique_ptr<Ivra_RDPSessionDelegate>(new Ivra_MainAppConnectionDelegate(&controller));
+        return std::unique_ptr<Ivra_RDPSessionDelegate>(new Ivra_MainAppRDPSession(&controller));
     };
     services.localAddresses = [] { return std::set<std::string>{"127.0.0.1"}; };
     auto rdp = std::make_unique<IvraRDP>(services);

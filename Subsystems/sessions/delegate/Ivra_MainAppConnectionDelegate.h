@@ -51,8 +51,7 @@ int32_t ScaleBitRateForWidth(int32_t bitRate, int32_t width);
 
 class Ivra_MainAppConnectionDelegate : public Ivra::Protocol::RDS::Ivra_RDPConnectionDelegate,
                                        public Ivra_DisplaySessionServices,
-                                       public Ivra::Sessions::Ivra_RemoteInputHost,
-                                       public Ivra_RDPSessionDelegate {
+                                       public Ivra::Sessions::Ivra_RemoteInputHost {
 public:
     using Connection = Ivra::Protocol::RDS::Ivra_RDPConnection;
     using HostConnection = Ivra::Protocol::RDS::Ivra_RDPHostConnection;
@@ -192,23 +191,23 @@ public:
 
     // Own operations ---------------------------------------------------------------------------------
     // The connection id, written before the connection starts.
-    void setConnectionId(const std::wstring& id) override { m_connectionId = id; }
-    std::wstring connectionId() override { return m_connectionId; }
+    void setConnectionId(const std::wstring& id) { m_connectionId = id; }
+    std::wstring connectionId() { return m_connectionId; }
     bool startHostConnection(bool relayed, Ivra::Protocol::RDS::Ivra_PKIServiceDelegate* pki, int socket, const sockaddr_in* peer);
     bool startHostConnectionChecked(bool relayed, Ivra::Protocol::RDS::Ivra_PKIServiceDelegate* pki, int socket, const sockaddr_in* peer);
-    void closeConnection() override;
+    void closeConnection();
     void setConnectionScreenSize(int32_t width, int32_t height);
-    bool hasHostConnection() override { return m_hostConnection != nullptr; }
-    bool hasClientConnection() override { return m_ClientConnection != nullptr; }
+    bool hasHostConnection() { return m_hostConnection != nullptr; }
+    bool hasClientConnection() { return m_ClientConnection != nullptr; }
     HostConnection* getHostConnection() const { return m_hostConnection; }
     ClientConnection* getClientConnection() const { return m_ClientConnection; }
-    IvraInstance* getInstance() override;
+    IvraInstance* getInstance();
     Ivra_VideoPipeline* getVideoPipeline();
     void setFrameRate(int32_t fps);
     void sendPacket(uint32_t type, uint32_t subtype, uint32_t parameter);
     void sendVideoData(const uint8_t* data, int32_t length, uint32_t codec, uint64_t captureTimeMs);
     void restartStream();
-    void stopStream() override;
+    void stopStream();
     void updateCursorPosition(int32_t x, int32_t y, bool visible);
     // The pointer image as top-down BGRA; converted to the PNG the viewer fetches.
     bool SendCursorImageUpdate(const Ivra::Video::CursorImage& image, int32_t hotX, int32_t hotY);
@@ -259,16 +258,14 @@ public:
     // Frames handed to the pipeline since the connection started.
     uint64_t framesReceived() const { return m_framesReceived.load(); }
 
-    // The session manager's view of this session.
-    bool isConnectionActive() override;
-    bool isConnected() override;
+    // The session manager's view of this session (Ivra_MainAppRDPSession passes its calls on).
+    bool isConnectionActive();
+    bool isConnected();
     bool startHostConnectionChecked(bool relayed, Ivra::Protocol::RDS::Ivra_PKIServiceDelegate* pki, int socket,
-                                    const sockaddr_in& peer) override;
+                                    const sockaddr_in& peer);
     bool startClientConnection(int clientType, bool relayed, int64_t remoteDeviceId, const std::string& token,
                                Ivra::Protocol::RDS::Ivra_PKIServiceDelegate* pki, int socket,
-                               const sockaddr_in* peer) override;
-    void resetConnectWithCodeState() override {}
-    void setConnectWithCodeTexts(const std::string&, const std::string&) override {}
+                               const sockaddr_in* peer);
 
     // Ivra_DisplaySessionServices.
     IvraInstance* createNetworkInstance() override;

@@ -41,14 +41,8 @@ Ivra_RDPConnection* Ivra_MainAppRDPSession::current() {
 std::wstring Ivra_MainAppRDPSession::connectionId() { return m_delegate->connectionId(); }
 void Ivra_MainAppRDPSession::setConnectionId(const std::wstring& id) { m_delegate->setConnectionId(id); }
 
-bool Ivra_MainAppRDPSession::isConnectionActive() {
-    Ivra_RDPConnection* c = current();
-    return c && (c->m_IsConnected.load() || c->m_IsStarting.load() != 0 || c->m_ReceiveLoopRunning.load() != 0);
-}
-bool Ivra_MainAppRDPSession::isConnected() {
-    Ivra_RDPConnection* c = current();
-    return c && c->m_IsConnected.load();
-}
+bool Ivra_MainAppRDPSession::isConnectionActive() { return m_delegate->isConnectionActive(); }
+bool Ivra_MainAppRDPSession::isConnected() { return m_delegate->isConnected(); }
 bool Ivra_MainAppRDPSession::hasHostConnection() { return m_delegate->hasHostConnection(); }
 bool Ivra_MainAppRDPSession::hasClientConnection() { return m_delegate->hasClientConnection(); }
 
@@ -57,12 +51,10 @@ bool Ivra_MainAppRDPSession::startHostConnectionChecked(bool relayed, Ivra_PKISe
     return m_delegate->startHostConnectionChecked(relayed, pki, socket, &peer);
 }
 
-bool Ivra_MainAppRDPSession::startClientConnection(int, bool, int64_t, const std::string&, Ivra_PKIServiceDelegate*,
-                                                   int socket, const sockaddr_in*) {
-    // This delegate has no viewer set-up: the socket is closed, as a failed start would.
-    s_log.Normal("Aborting connection, the viewer role is not available");
-    if (socket >= 0) close(socket);
-    return false;
+bool Ivra_MainAppRDPSession::startClientConnection(int clientType, bool relayed, int64_t remoteDeviceId,
+                                                   const std::string& publicToken, Ivra_PKIServiceDelegate* pki,
+                                                   int socket, const sockaddr_in* peer) {
+    return m_delegate->startClientConnection(clientType, relayed, remoteDeviceId, publicToken, pki, socket, peer);
 }
 
 void Ivra_MainAppRDPSession::resetConnectWithCodeState() {
@@ -78,38 +70,28 @@ void Ivra_MainAppRDPSession::stopStream() { m_delegate->stopStream(); }
 IvraSessionInstance* Ivra_MainAppRDPSession::getInstance() { return m_delegate->getInstance(); }
 
 // Viewer requests and input.
+// A negative index is ignored (as a display id it would name display 4294967295).
 void Ivra_MainAppRDPSession::selectDisplayToMirror(int32_t displayIndex) {
-    if (Ivra_RDPClientConnection* c = m_delegate->getClientConnection())
-        if (displayIndex >= 0) c->RequestStartStream(uint32_t(displayIndex));
+    if (displayIndex >= 0) m_delegate->selectDisplayToMirror(uint32_t(displayIndex));
 }
 void Ivra_MainAppRDPSession::changeMirroredDisplay(int32_t displayIndex) {
-    if (Ivra_RDPClientConnection* c = m_delegate->getClientConnection())
-        if (displayIndex >= 0) c->ChangeMirroredDisplay(uint32_t(displayIndex));
+    if (displayIndex >= 0) m_delegate->changeMirroredDisplay(uint32_t(displayIndex));
 }
 void Ivra_MainAppRDPSession::requestDisplayList() {
-    if (m_delegate->getClientConnection()) m_delegate->sendPacket(MakeFourCC("lstd"), MakeFourCC("lstd"), 0);
+    if (m_delegate->getClientConnection()) m_delegate->requestDisplayList();
 }
-int32_t Ivra_MainAppRDPSession::getMirroredDisplay() {
-    Ivra_RDPConnection* c = current();
-    return c ? int32_t(c->m_StreamDisplayId.load()) : 0;
-}
-void Ivra_MainAppRDPSession::sendExtendModifyRequest(int32_t, int32_t) {
-    Ivra_RDPClientConnection* c = m_delegate->getClientConnection();
-    if (c && c->m_ExtendedDisplayActive.load()) m_delegate->sendPacket(MakeFourCC("ddet"), MakeFourCC("ddem"), 0);
-}
+int32_t Ivra_MainAppRDPSession::getMirroredDisplay() { return int32_t(m_delegate->getMirroredDisplay()); }
+void Ivra_MainAppRDPSession::sendExtendModifyRequest(int32_t, int32_t) { m_delegate->sendExtendModifyRequest(); }
 void Ivra_MainAppRDPSession::sendPointerEvent(uint32_t touchType, uint32_t buttonType, double x, double y,
                                               uint32_t tapCount, uint8_t flags) {
-    Ivra_RDPClientConnection* c = m_delegate->getClientConnection();
-    if (c && !m_delegate->isStopping()) c->sendSingleTouchEvent(touchType, buttonType, x, y, tapCount, flags);
+    m_delegate->sendPointerEvent(touchType, buttonType, x, y, tapCount, flags);
 }
 void Ivra_MainAppRDPSession::sendStylusEvent(uint32_t penPhase, uint32_t buttons, double x, double y, double pressure,
                                              double azimuth, double tilt) {
-    Ivra_RDPClientConnection* c = m_delegate->getClientConnection();
-    if (c && !m_delegate->isStopping()) c->sendSingleStylusEvent(penPhase, buttons, x, y, pressure, azimuth, tilt);
+    m_delegate->sendStylusEvent(penPhase, buttons, x, y, pressure, azimuth, tilt);
 }
 void Ivra_MainAppRDPSession::sendKeyEvent(uint8_t key, std::string text, uint8_t flags) {
-    Ivra_RDPClientConnection* c = m_delegate->getClientConnection();
-    if (c && !m_delegate->isStopping()) c->sendSingleKeyEvent(key, std::move(text), flags);
+    m_delegate->sendKeyEvent(key, text, flags);
 }
 void Ivra_MainAppRDPSession::sendProtoPacket(uint32_t type, uint32_t subtype,
                                              const google::protobuf::MessageLite& message) {

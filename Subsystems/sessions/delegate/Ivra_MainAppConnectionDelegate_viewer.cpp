@@ -119,7 +119,9 @@ void Ivra_MainAppConnectionDelegate::selectDisplayToMirror(uint32_t displayId) {
 void Ivra_MainAppConnectionDelegate::changeMirroredDisplay(uint32_t displayId) {
     if (m_ClientConnection) m_ClientConnection->ChangeMirroredDisplay(displayId);
 }
+// A host streams the display it chose; a viewer shows the one it asked for.
 uint32_t Ivra_MainAppConnectionDelegate::getMirroredDisplay() {
+    if (HostConnection* h = m_hostConnection) return h->m_StreamDisplayId.load();
     return m_currentConnection ? m_currentConnection->m_RequestedDisplayId.load() : 0;
 }
 void Ivra_MainAppConnectionDelegate::sendExtendModifyRequest() {
