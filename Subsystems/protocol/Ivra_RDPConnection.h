@@ -324,6 +324,9 @@ public:
     std::atomic<bool> m_FileTransferOnly{false};
     std::atomic<bool> m_PeerSupportsFitScreen{false};               // 37
     std::atomic<bool> m_HandedOver{false};
+    // The host's desktop is locked (1), written by the session layer; the capture then shows the primary
+    // monitor.
+    std::atomic<uint8_t> m_LockedDesktop{0};
     std::function<void(uint8_t)> m_KMSStateCallback;
 
 private:
