@@ -72,6 +72,10 @@ void Ivra_MainAppConnectionDelegate::InstallVideoHooks(Ivra::Video::Ivra_VideoSe
     h.isActiveRDPSession = [base, known](IvraInstance* i) {
         return known(i) || (base->isActiveRDPSession && base->isActiveRDPSession(i));
     };
+    // A session of a real monitor has no virtual display to turn: its pointer is always upright.
+    h.isLandscape = [base, known](IvraInstance* i) {
+        return known(i) || (base->isLandscape && base->isLandscape(i));
+    };
     h.isPaused = [base](IvraInstance* i) {
         {
             std::lock_guard<std::mutex> l(g_instanceLock);

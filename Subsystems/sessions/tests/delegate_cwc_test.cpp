@@ -109,9 +109,16 @@ public:
         });
     }
 
+    // Waits for the condition, checking it on every record and every 10 ms (some conditions are the
+    // connections' own state), for up to 20 s.
     bool WaitUntil(const std::function<bool()>& done) {
         std::unique_lock<std::mutex> l(lock);
-        return changed.wait_for(l, std::chrono::seconds(20), done);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            changed.wait_for(l, std::chrono::milliseconds(10));
+        }
+        return true;
     }
     template <class F>
     void Note(F f) {
@@ -351,7 +358,11 @@ TEST_F(CwcLoopbackTest, AttendedRequestWaitsForTheUserWhoGrantsViewOnly) {
 TEST_F(CwcLoopbackTest, RequesterTheServiceRefusesIsTurnedAwayAndTheViewerCloses) {
     // No requester is allowed: the service answers 403.
     Connect("777-123", "mallory@example.org");
-    ASSERT_TRUE(m_viewerController.WaitUntil([&] { return !m_viewerController.responses.empty(); }));
+    ASSERT_TRUE(m_viewerController.WaitUntil([&] {
+        for (const auto& e : m_viewerController.events)
+            if (e.kind == 2) return !m_viewerController.responses.empty();
+        return false;
+    }));
     {
         std::lock_guard<std::mutex> l(m_viewerController.lock);
         EXPECT_EQ(m_viewerController.responses[0].result, 1);
@@ -375,7 +386,7 @@ TEST_F(CwcLoopbackTest, RequesterTheServiceRefusesIsTurnedAwayAndTheViewerCloses
         auto* c = m_viewerDelegate->getClientConnection();
         return c && !c->m_IsConnected.load();
     }));
-    EXPECT_EQ(m_hostDelegate->getConnectWithCodeAccessLevel(), 0);
+    EXPECT_TRUE(m_viewerController.WaitUntil([&] { return m_hostDelegate->getConnectWithCodeAccessLevel() == 0; }));
 }
 
 TEST_F(CwcLoopbackTest, WrongCodeIsRefusedAfterTheServiceAuthorisedTheRequester) {
@@ -383,12 +394,12 @@ TEST_F(CwcLoopbackTest, WrongCodeIsRefusedAfterTheServiceAuthorisedTheRequester)
     Connect("000-000", "eve@example.org");
     ASSERT_TRUE(m_viewerController.WaitUntil([&] { return !m_viewerController.responses.empty(); }));
     EXPECT_NE(m_viewerController.responses[0].result, 0);
-    std::lock_guard<std::mutex> l(m_hostController.lock);
+    EXPECT_TRUE(m_hostController.WaitUntil([&] {
+        for (const auto& e : m_hostController.events)
+            if (e.kind == 2 && e.record.failureReason == L"No access codes matched") return true;
+        return false;
+    }));
     EXPECT_EQ(m_hostController.checks, 1);
-    bool noMatch = false;
-    for (const auto& e : m_hostController.events)
-        noMatch = noMatch || (e.kind == 2 && e.record.failureReason == L"No access codes matched");
-    EXPECT_TRUE(noMatch);
 }
 
 // The peer of a role swap: a viewer that asks the host to view it instead, then records the stream

@@ -101,6 +101,13 @@ protected:
         ASSERT_TRUE(m_delegate->startHostConnectionChecked(false, &m_pki, m_pair.host, &m_pair.viewerAddress));
         ASSERT_TRUE(m_viewerDelegate.WaitFor("handleDisplayFramePacket", 1, 20000));
     }
+    std::string Locations() {
+        std::lock_guard<std::mutex> l(m_viewerDelegate.Mutex());
+        std::string out;
+        for (const auto& c : m_viewerDelegate.cursorLocations)
+            out += "(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + ") ";
+        return out;
+    }
     void Warp(int x, int y) {
         XWarpPointer(m_painter->Dpy(), None, DefaultRootWindow(m_painter->Dpy()), 0, 0, 0, 0, x, y);
         XSync(m_painter->Dpy(), False);
@@ -129,7 +136,7 @@ TEST_F(DelegateNoticesTest, CursorLocationHoldsOverAnInaccessibleWindow) {
     Warp(80, 60);
     ASSERT_TRUE(m_viewerDelegate.WaitUntil([&] {
         return !m_viewerDelegate.cursorLocations.empty() && Near(m_viewerDelegate.cursorLocations.back()[0], 0.25f);
-    }, 20000));
+    }, 20000)) << Locations();
     // Over a window the viewer cannot reach, the capturer shows the not-allowed pointer ...
     accessible = false;
     Warp(240, 180);
