@@ -423,9 +423,9 @@ void Ivra_MainAppConnectionDelegate::sendCursorInfo() {
         if (!m_displayManager) return;
         const float W = float(m_captureRect[2] - m_captureRect[0]), H = float(m_captureRect[3] - m_captureRect[1]);
         if (W <= 0 || H <= 0) return;
-        Ivra::Video::Ivra_DuplicateDesktop* capturer = m_displayManager->GetCapturer();
         // Over a window the viewer's input cannot reach, the viewer keeps its not-allowed pointer where it is.
-        if (capturer && !capturer->IsWindowAccessible()) return;
+        if (!m_displayManager->IsPointerWindowAccessible()) return;
+        Ivra::Video::Ivra_DuplicateDesktop* capturer = m_displayManager->GetCapturer();
         const float rx = float(x - m_captureOrigin[0]), ry = float(y - m_captureOrigin[1]);
         const Platform::gfx::ModeRotation rotation =
             capturer ? capturer->GetOutputDesc().Rotation : Platform::gfx::ModeRotation::Identity;
