@@ -451,6 +451,9 @@ TEST(DelegateRoleSwap, HostBecomesViewerOnTheSameSocketAndAsksForTheDisplay) {
     EXPECT_FALSE(host->hasHostConnection());
     ASSERT_NE(host->getClientConnection(), nullptr);
     EXPECT_EQ(host->getClientConnection()->m_RequestedDisplayId.load(), 2u);
+    // The keys and the verification carry over: no second key exchange, no second token.
+    EXPECT_TRUE(host->getClientConnection()->m_KeyExchangeReported.load());
+    EXPECT_TRUE(host->getClientConnection()->m_ClientVerified.load());
     // The socket stayed open: no close message reached the peer.
     EXPECT_EQ(peerDelegate.Count("ConnectionEnded"), 0);
     EXPECT_TRUE(peer->m_IsConnected.load());
