@@ -1,10 +1,12 @@
-// What the stream tests share: running a program without a shell and the block pattern they put on screen.
+// What the stream tests share: running a program without a shell, the block pattern they put on screen
+// and how close a decoded picture comes to it.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +62,24 @@ inline Result RunProgram(const fs::path& dir, std::vector<std::string> args) {
 inline uint32_t PatternAt(int x, int y) {
     const int bx = x / 40, by = y / 40;
     return static_cast<uint32_t>(((bx * 37) & 0xFF) << 16 | ((by * 59) & 0xFF) << 8 | (((bx + by) * 23) & 0xFF));
+}
+
+// The peak signal-to-noise ratio in dB of a decoded picture (BGRA, width x height, as many bytes as
+// that takes) against the pattern; 99 for an exact copy.
+inline double PatternPsnr(const std::string& bgra, int width, int height) {
+    double se = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t want = PatternAt(x, y);
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(bgra.data()) + (y * width + x) * 4;
+            for (int c = 0; c < 3; ++c) {
+                const double d = static_cast<double>(p[c]) - ((want >> (8 * c)) & 0xFF);
+                se += d * d;
+            }
+        }
+    }
+    const double mse = se / (static_cast<double>(width) * height * 3);
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 }  // namespace stream_test

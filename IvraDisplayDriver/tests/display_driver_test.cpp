@@ -320,7 +320,7 @@ TEST_F(DriverOnWideOutput, PluggedMonitorDeliversFramesAndCursor) {
 
 // Disabled while a crash is chased: the monitor's watch thread (XISelectEvents) and the frame thread
 // (XShmQueryExtension) sometimes race in Xext's per-display set-up and the process dies.
-TEST_F(DriverOnX, DISABLED_MonitorThatDoesNotFitDoesNotStay) {
+TEST_F(DriverOnX, MonitorThatDoesNotFitDoesNotStay) {
     ASSERT_EQ(Send(IOCTL_IDD_ENABLE_HARDWARE_CURSOR, nullptr, 0, 0).status, STATUS_SUCCESS);
     const IddPlugInRequest plug{1, 12, 800, 600};
     ASSERT_EQ(Send(IOCTL_IDD_PLUG_IN_MONITOR, plug).status, STATUS_SUCCESS);
@@ -332,7 +332,7 @@ TEST_F(DriverOnX, DISABLED_MonitorThatDoesNotFitDoesNotStay) {
     EXPECT_FALSE(HasMonitor("IVRA-14"));
 }
 
-TEST_F(DriverOnX, DISABLED_MonitorWithoutCursorEventHasNoHardwareCursor) {
+TEST_F(DriverOnX, MonitorWithoutCursorEventHasNoHardwareCursor) {
     ASSERT_EQ(Send(IOCTL_IDD_ENABLE_HARDWARE_CURSOR, nullptr, 0, 0).status, STATUS_SUCCESS);
     const IddPlugInRequest plug{1, 12, 800, 600};
     ASSERT_EQ(Send(IOCTL_IDD_PLUG_IN_MONITOR, plug).status, STATUS_SUCCESS);

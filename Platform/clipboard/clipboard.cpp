@@ -59,7 +59,7 @@ public:
     ~Request() {
         if (m_display) {
             XDestroyWindow(m_display, m_window);
-            XCloseDisplay(m_display);
+            Platform::x11::CloseDisplay(m_display);
         }
     }
     Request(const Request&) = delete;
@@ -271,7 +271,7 @@ std::unique_ptr<Watcher> Watcher::Create(int* error) {
     }
     int eventBase = 0, errorBase = 0;
     if (!XFixesQueryExtension(d, &eventBase, &errorBase)) {
-        XCloseDisplay(d);
+        Platform::x11::CloseDisplay(d);
         if (error) *error = kErrorNoExtension;
         return nullptr;
     }
@@ -293,7 +293,7 @@ Watcher::~Watcher() {
     Display* d = static_cast<Display*>(m_display);
     if (d) {
         XDestroyWindow(d, m_window);
-        XCloseDisplay(d);
+        Platform::x11::CloseDisplay(d);
     }
     if (m_wakeFd >= 0) ::close(m_wakeFd);
 }

@@ -594,7 +594,7 @@ TestLayout::~TestLayout() {
             XRRDeleteMonitor(d, DefaultRootWindow(d), XInternAtom(d, name.c_str(), False));
         }
         XSync(d, False);
-        XCloseDisplay(d);
+        Platform::x11::CloseDisplay(d);
     }
     if (m_lockFd >= 0) ::close(m_lockFd);
 }

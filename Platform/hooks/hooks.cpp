@@ -148,7 +148,7 @@ struct InputHooks::Impl {
             }
             if (cursorHidden && haveXFixes) XFixesShowCursor(dpy, DefaultRootWindow(dpy));
             XSync(dpy, False);
-            XCloseDisplay(dpy);
+            Platform::x11::CloseDisplay(dpy);
             dpy = nullptr;
         }
         grabbed = false;

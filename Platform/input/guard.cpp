@@ -154,7 +154,7 @@ bool StartOnce() {
     if (!d) return false;
     int op = 0, ev = 0, err = 0;
     if (!XQueryExtension(d, "XTEST", &op, &ev, &err)) {
-        XCloseDisplay(d);
+        Platform::x11::CloseDisplay(d);
         return false;
     }
     const uint8_t xtestOpcode = uint8_t(op);
@@ -169,7 +169,7 @@ bool StartOnce() {
     XSync(d, False);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        XCloseDisplay(d);
+        Platform::x11::CloseDisplay(d);
         return false;
     }
     const int xFd = ConnectionNumber(d);
@@ -181,7 +181,7 @@ bool StartOnce() {
     close(fds[0]);
     if (pid < 0) {
         close(fds[1]);
-        XCloseDisplay(d);
+        Platform::x11::CloseDisplay(d);
         return false;
     }
     // The write end stays open (close-on-exec) for the life of the process; the display stays open and

@@ -5,10 +5,13 @@
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
+#include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <array>
+#include <bitset>
+#include <cstdlib>
 #include <mutex>
 
 namespace Platform::input {
@@ -56,16 +59,56 @@ const Tables& PositionTables() {
 
 bool IsDeadKeySym(xkb_keysym_t sym) { return sym >= 0xfe50 && sym <= 0xfe8f; }
 
+// UTF-8 to at most two UTF-16 units; what does not fit is left out.
+void AppendUtf16(const char* utf8, std::u16string& out) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
+    while (*p && out.size() < 2) {
+        char32_t c = 0;
+        int extra = 0;
+        if (*p < 0x80) c = *p, extra = 0;
+        else if ((*p & 0xE0) == 0xC0) c = *p & 0x1F, extra = 1;
+        else if ((*p & 0xF0) == 0xE0) c = *p & 0x0F, extra = 2;
+        else if ((*p & 0xF8) == 0xF0) c = *p & 0x07, extra = 3;
+        else return;
+        ++p;
+        for (int i = 0; i < extra; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80) return;
+            c = (c << 6) | (*p & 0x3F);
+        }
+        if (c >= 0x10000) {
+            if (out.size() + 2 > 2) return;
+            c -= 0x10000;
+            out.push_back(char16_t(0xD800 + (c >> 10)));
+            out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(char16_t(c));
+        }
+    }
+}
+
+std::string ComposeLocale(const std::string& locale) {
+    if (!locale.empty()) return locale;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return v;
+    }
+    return "C.UTF-8";
+}
+
+// The X server's keymap (a connection of its own, following the server's keymap changes and reading its
+// state), or a keymap by names with a state of its own.
 class XKeymap final : public Keymap {
 public:
     ~XKeymap() override {
+        if (m_compose) xkb_compose_state_unref(m_compose);
+        if (m_composeTable) xkb_compose_table_unref(m_composeTable);
         if (m_state) xkb_state_unref(m_state);
         if (m_keymap) xkb_keymap_unref(m_keymap);
         if (m_context) xkb_context_unref(m_context);
         if (m_conn) xcb_disconnect(m_conn);
     }
 
-    bool Open() {
+    bool OpenServer() {
         m_conn = xcb_connect(nullptr, nullptr);
         if (!m_conn || xcb_connection_has_error(m_conn)) return false;
         uint8_t baseError = 0;
@@ -86,6 +129,25 @@ public:
         xcb_xkb_select_events(m_conn, uint16_t(m_device), events, 0, events, parts, parts, nullptr);
         xcb_flush(m_conn);
         return Load();
+    }
+
+    bool OpenNames(const std::string& layout, const std::string& variant) {
+        m_context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+        if (!m_context) return false;
+        xkb_rule_names names{};
+        names.layout = layout.c_str();
+        names.variant = variant.empty() ? nullptr : variant.c_str();
+        m_keymap = xkb_keymap_new_from_names(m_context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        if (!m_keymap) return false;
+        m_state = xkb_state_new(m_keymap);
+        LoadMasks();
+        return m_state != nullptr;
+    }
+
+    void OpenCompose(const std::string& locale) {
+        m_composeTable = xkb_compose_table_new_from_locale(m_context, ComposeLocale(locale).c_str(),
+                                                           XKB_COMPOSE_COMPILE_NO_FLAGS);
+        if (m_composeTable) m_compose = xkb_compose_state_new(m_composeTable, XKB_COMPOSE_STATE_NO_FLAGS);
     }
 
     int16_t VkKeyScan(char32_t c) override {
@@ -150,6 +212,7 @@ public:
 
     bool CapsLockOn() override {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_conn) return xkb_state_mod_name_is_active(m_state, XKB_MOD_NAME_CAPS, XKB_STATE_MODS_LOCKED) > 0;
         xcb_xkb_get_state_reply_t* r =
             xcb_xkb_get_state_reply(m_conn, xcb_xkb_get_state(m_conn, uint16_t(m_device)), nullptr);
         if (!r) return false;
@@ -161,17 +224,54 @@ public:
     bool IsKeyDown(uint16_t vk) override {
         const uint16_t vks[3] = {vk, uint16_t(vk == 0x10 ? 0xA1 : vk == 0x11 ? 0xA3 : vk == 0x12 ? 0xA5 : 0), 0};
         std::lock_guard<std::mutex> lock(m_mutex);
-        xcb_query_keymap_reply_t* r = xcb_query_keymap_reply(m_conn, xcb_query_keymap(m_conn), nullptr);
-        if (!r) return false;
-        bool down = false;
+        std::bitset<256> keys;
+        if (m_conn) {
+            xcb_query_keymap_reply_t* r = xcb_query_keymap_reply(m_conn, xcb_query_keymap(m_conn), nullptr);
+            if (!r) return false;
+            for (unsigned kc = 0; kc < 256; ++kc) keys[kc] = (r->keys[kc / 8] & (1u << (kc % 8))) != 0;
+            free(r);
+        } else {
+            keys = m_keysDown;
+        }
         for (uint16_t v : vks) {
             const uint16_t code = v ? EvdevCodeOfVirtualKey(v) : 0;
             if (code == 0 || code + 8 > 255) continue;
-            const unsigned kc = code + 8u;
-            if (r->keys[kc / 8] & (1u << (kc % 8))) down = true;
+            if (keys[code + 8u]) return true;
         }
-        free(r);
-        return down;
+        return false;
+    }
+
+    int KeyText(uint32_t keycode, bool down, std::u16string& out) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        out.clear();
+        if (m_conn) SyncServerState();
+        const xkb_keysym_t sym = xkb_state_key_get_one_sym(m_state, keycode);
+        if (down && m_compose && xkb_compose_state_feed(m_compose, sym) == XKB_COMPOSE_FEED_ACCEPTED) {
+            switch (xkb_compose_state_get_status(m_compose)) {
+            case XKB_COMPOSE_COMPOSING: return -1;
+            case XKB_COMPOSE_COMPOSED: {
+                char buf[64];
+                xkb_compose_state_get_utf8(m_compose, buf, sizeof buf);
+                xkb_compose_state_reset(m_compose);
+                AppendUtf16(buf, out);
+                return int(out.size());
+            }
+            case XKB_COMPOSE_CANCELLED: xkb_compose_state_reset(m_compose); break;
+            case XKB_COMPOSE_NOTHING: break;
+            }
+        }
+        if (IsDeadKeySym(sym)) return -1;
+        char buf[64];
+        if (xkb_state_key_get_utf8(m_state, keycode, buf, sizeof buf) <= 0) return 0;
+        AppendUtf16(buf, out);
+        return int(out.size());
+    }
+
+    void UpdateKey(uint32_t keycode, bool down) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_conn) return;
+        xkb_state_update_key(m_state, keycode, down ? XKB_KEY_DOWN : XKB_KEY_UP);
+        if (keycode < m_keysDown.size()) m_keysDown[keycode] = down;
     }
 
 private:
@@ -187,6 +287,11 @@ private:
         if (m_keymap) xkb_keymap_unref(m_keymap);
         m_keymap = keymap;
         m_state = state;
+        LoadMasks();
+        return true;
+    }
+
+    void LoadMasks() {
         auto mask = [&](const char* name) -> xkb_mod_mask_t {
             const xkb_mod_index_t i = xkb_keymap_mod_get_index(m_keymap, name);
             return i == XKB_MOD_INVALID ? 0 : (xkb_mod_mask_t(1) << i);
@@ -196,11 +301,11 @@ private:
         m_ctrlMask = mask(XKB_MOD_NAME_CTRL);
         m_altMask = mask(XKB_MOD_NAME_ALT);
         m_levelThreeMask = mask("Mod5");
-        return true;
     }
 
     // Takes the server's keymap again when it changed since the last look.
     void Refresh() {
+        if (!m_conn) return;
         bool changed = false;
         while (xcb_generic_event_t* ev = xcb_poll_for_event(m_conn)) {
             if ((ev->response_type & 0x7f) == m_baseEvent) changed = true;
@@ -209,7 +314,19 @@ private:
         if (changed) Load();
     }
 
+    // The server's keymap when it changed, and its modifier, lock and group state now.
+    void SyncServerState() {
+        Refresh();
+        xcb_xkb_get_state_reply_t* r =
+            xcb_xkb_get_state_reply(m_conn, xcb_xkb_get_state(m_conn, uint16_t(m_device)), nullptr);
+        if (!r) return;
+        xkb_state_update_mask(m_state, r->baseMods, r->latchedMods, r->lockedMods, xkb_layout_index_t(r->baseGroup),
+                              xkb_layout_index_t(r->latchedGroup), xkb_layout_index_t(r->lockedGroup));
+        free(r);
+    }
+
     xkb_layout_index_t CurrentLayout() {
+        if (!m_conn) return xkb_state_serialize_layout(m_state, XKB_STATE_LAYOUT_EFFECTIVE);
         xcb_xkb_get_state_reply_t* r =
             xcb_xkb_get_state_reply(m_conn, xcb_xkb_get_state(m_conn, uint16_t(m_device)), nullptr);
         if (!r) return 0;
@@ -219,12 +336,15 @@ private:
     }
 
     std::mutex m_mutex;
-    xcb_connection_t* m_conn = nullptr;
+    xcb_connection_t* m_conn = nullptr;  // null for a keymap by names
     uint8_t m_baseEvent = 0;
     int32_t m_device = -1;
     xkb_context* m_context = nullptr;
     xkb_keymap* m_keymap = nullptr;
     xkb_state* m_state = nullptr;
+    xkb_compose_table* m_composeTable = nullptr;
+    xkb_compose_state* m_compose = nullptr;
+    std::bitset<256> m_keysDown;  // X key codes held down (a keymap by names)
     xkb_mod_mask_t m_shiftMask = 0, m_lockMask = 0, m_ctrlMask = 0, m_altMask = 0, m_levelThreeMask = 0;
 };
 
@@ -235,7 +355,22 @@ uint16_t VirtualKeyOfEvdevCode(uint16_t code) { return code < 256 ? PositionTabl
 
 std::unique_ptr<Keymap> OpenXKeymap() {
     auto keymap = std::make_unique<XKeymap>();
-    if (!keymap->Open()) return nullptr;
+    if (!keymap->OpenServer()) return nullptr;
+    return keymap;
+}
+
+std::unique_ptr<Keymap> OpenXKeymap(const std::string& composeLocale) {
+    auto keymap = std::make_unique<XKeymap>();
+    if (!keymap->OpenServer()) return nullptr;
+    keymap->OpenCompose(composeLocale);
+    return keymap;
+}
+
+std::unique_ptr<Keymap> OpenNamedKeymap(const std::string& layout, const std::string& variant,
+                                        const std::string& composeLocale) {
+    auto keymap = std::make_unique<XKeymap>();
+    if (!keymap->OpenNames(layout, variant)) return nullptr;
+    keymap->OpenCompose(composeLocale);
     return keymap;
 }
 

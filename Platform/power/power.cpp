@@ -70,7 +70,7 @@ bool suspendScreenSaver() {
     if (!display) return false;
     int event = 0, error = 0;
     if (!XScreenSaverQueryExtension(display, &event, &error)) {
-        XCloseDisplay(display);
+        Platform::x11::CloseDisplay(display);
         return false;
     }
     XScreenSaverSuspend(display, True);
@@ -83,7 +83,7 @@ void resumeScreenSaver() {
     if (!g_saverDisplay) return;
     XScreenSaverSuspend(g_saverDisplay, False);
     XSync(g_saverDisplay, False);
-    XCloseDisplay(g_saverDisplay);
+    Platform::x11::CloseDisplay(g_saverDisplay);
     g_saverDisplay = nullptr;
 }
 
@@ -93,7 +93,7 @@ bool resetScreenSaver() {
     if (!display) return false;
     XResetScreenSaver(display);
     XSync(display, False);
-    XCloseDisplay(display);
+    Platform::x11::CloseDisplay(display);
     return true;
 }
 

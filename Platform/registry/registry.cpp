@@ -204,6 +204,18 @@ private:
     int m_err = 0;
 };
 
+// Changes a key's values under its lock: reads them, lets edit change them and writes them back when it
+// says kSuccess; else its status, with nothing written.
+template <class Edit>
+long EditValues(const std::string& folder, mode_t mode, Edit edit) {
+    KeyLock lock(folder, mode);
+    if (const long status = lock.Status(); status != kSuccess) return status;
+    std::vector<Value> values;
+    if (const long status = ReadValues(folder, &values); status != kSuccess) return status;
+    if (const long status = edit(values); status != kSuccess) return status;
+    return WriteValues(folder, values, mode);
+}
+
 bool IsPrivateRoot(Root root) { return root != Root::LocalMachine; }
 
 // The GUID text of a 32-digit machine id, or empty.
@@ -338,40 +350,32 @@ long Key::Values(std::vector<Value>* out) const {
 long Key::Set(const std::wstring& name, uint32_t type, const void* data, size_t size) {
     if (!IsOpen() || (size > 0 && !data)) return kInvalidParameter;
     if (m_access != Access::Write) return kAccessDenied;
-    const mode_t mode = m_private ? 0600 : 0644;
-    KeyLock lock(m_folder, mode);
-    if (const long status = lock.Status(); status != kSuccess) return status;
-    std::vector<Value> values;
-    if (const long status = ReadValues(m_folder, &values); status != kSuccess) return status;
     const auto* bytes = static_cast<const uint8_t*>(data);
-    bool found = false;
-    for (Value& v : values) {
-        if (SameName(v.name, name)) {
-            v.type = type;
-            v.data.assign(bytes, bytes + size);
-            found = true;
-            break;
+    return EditValues(m_folder, m_private ? 0600 : 0644, [&](std::vector<Value>& values) {
+        for (Value& v : values) {
+            if (SameName(v.name, name)) {
+                v.type = type;
+                v.data.assign(bytes, bytes + size);
+                return kSuccess;
+            }
         }
-    }
-    if (!found) values.push_back(Value{name, type, std::vector<uint8_t>(bytes, bytes + size)});
-    return WriteValues(m_folder, values, mode);
+        values.push_back(Value{name, type, std::vector<uint8_t>(bytes, bytes + size)});
+        return kSuccess;
+    });
 }
 
 long Key::Delete(const std::wstring& name) {
     if (!IsOpen()) return kInvalidParameter;
     if (m_access != Access::Write) return kAccessDenied;
-    const mode_t mode = m_private ? 0600 : 0644;
-    KeyLock lock(m_folder, mode);
-    if (const long status = lock.Status(); status != kSuccess) return status;
-    std::vector<Value> values;
-    if (const long status = ReadValues(m_folder, &values); status != kSuccess) return status;
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        if (SameName(it->name, name)) {
-            values.erase(it);
-            return WriteValues(m_folder, values, mode);
+    return EditValues(m_folder, m_private ? 0600 : 0644, [&](std::vector<Value>& values) {
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            if (SameName(it->name, name)) {
+                values.erase(it);
+                return kSuccess;
+            }
         }
-    }
-    return kFileNotFound;
+        return kFileNotFound;
+    });
 }
 
 long CreateKey(Root root, const std::wstring& subKey) {

@@ -29,12 +29,12 @@ int QueryTopology(int* topology) {
     if (!display) return kErrorNoDisplay;
     int event = 0, error = 0;
     if (!XRRQueryExtension(display, &event, &error)) {
-        XCloseDisplay(display);
+        Platform::x11::CloseDisplay(display);
         return kErrorNotSupported;
     }
     XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
     if (!resources) {
-        XCloseDisplay(display);
+        Platform::x11::CloseDisplay(display);
         return kErrorNotSupported;
     }
     std::vector<Crtc> crtcs;
@@ -46,7 +46,7 @@ int QueryTopology(int* topology) {
         XRRFreeCrtcInfo(info);
     }
     XRRFreeScreenResources(resources);
-    XCloseDisplay(display);
+    Platform::x11::CloseDisplay(display);
     if (topology) *topology = ClassifyTopology(crtcs);
     return kSuccess;
 }

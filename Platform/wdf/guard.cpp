@@ -73,6 +73,6 @@ int main(int argc, char** argv) {
     }
     XSync(d, False);
     if (width > 0 && height > 0) Platform::wdf::xdesktop::ShrinkScreen(d, root, atoms, width, height);
-    XCloseDisplay(d);
+    Platform::x11::CloseDisplay(d);
     return 0;
 }

@@ -320,7 +320,7 @@ void IddCxSwapChain::Impl::CloseCapture() {
     }
     if (shm.shmaddr) shmdt(shm.shmaddr);
     shm.shmaddr = nullptr;
-    if (display) XCloseDisplay(display);
+    if (display) Platform::x11::CloseDisplay(display);
     display = nullptr;
 }
 
@@ -487,7 +487,7 @@ NTSTATUS IddCxMonitor::Arrival(Luid* osAdapterLuid) {
     if (!watch) return STATUS_DEVICE_NOT_READY;
     xdesktop::Area placed;
     if (!xdesktop::AddMonitor(st.name, width, height, mmW, mmH, &placed)) {
-        XCloseDisplay(watch);
+        Platform::x11::CloseDisplay(watch);
         return STATUS_GRAPHICS_NO_DISPLAY_MODE;
     }
     st.area = {placed.x, placed.y, placed.x + placed.width, placed.y + placed.height};
@@ -502,7 +502,7 @@ NTSTATUS IddCxMonitor::Arrival(Luid* osAdapterLuid) {
     st.stop.store(false);
     st.thread = std::thread([state = m_state, watch] {
         state->Run(watch);
-        XCloseDisplay(watch);
+        Platform::x11::CloseDisplay(watch);
     });
     if (osAdapterLuid) *osAdapterLuid = m_adapter->AdapterLuid();
 

@@ -271,7 +271,7 @@ std::unique_ptr<OverlayWindow> OverlayWindow::Create(int x, int y, int width, in
     const Window w = XCreateWindow(d, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                                    depth, InputOutput, visual, mask, &attrs);
     if (!w) {
-        XCloseDisplay(d);
+        Platform::x11::CloseDisplay(d);
         if (error) *error = BadAlloc;
         return nullptr;
     }
@@ -327,7 +327,7 @@ OverlayWindow::~OverlayWindow() {
         if (m_gc) XFreeGC(d, static_cast<GC>(m_gc));
         XDestroyWindow(d, m_window);
         XSync(d, False);
-        XCloseDisplay(d);
+        Platform::x11::CloseDisplay(d);
     }
     if (m_wakeFd >= 0) ::close(m_wakeFd);
 }

@@ -18,6 +18,11 @@ Display* OpenDisplay(bool retry = true);
 // The same for a display named explicitly (null or empty: the one DISPLAY names).
 Display* OpenNamedDisplay(const char* name, bool retry = true);
 
+// Closes a display opened above. The input-extension library frees its per-process state when its last
+// connection closes, which races a thread setting up another connection at that moment; so every
+// connection is set up for that extension while it is opened, and opening and closing share one lock.
+void CloseDisplay(Display* display);
+
 // Whether a connection of ours was lost since the process started.
 bool AnyConnectionLost();
 

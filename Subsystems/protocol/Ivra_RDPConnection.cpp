@@ -190,6 +190,11 @@ void Ivra_RDPConnection::SetKMSState(uint8_t state) {
 
 void Ivra_RDPConnection::ResendKMSStartResponse() {}
 
+std::wstring Ivra_RDPConnection::RemoteApplicationVersionText() {
+    std::lock_guard<std::mutex> lock(m_TextMutex);
+    return m_PeerVersionText;
+}
+
 void Ivra_RDPConnection::SaveRemoteApplicationVersion(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     m_PeerVersion = a * 10000 + b * 100 + c * 10 + d;
     char text[64];

@@ -88,6 +88,8 @@ public:
     virtual void ResendKMSStartResponse();
     virtual void SendSupportedClipboardDataTypesRequest();
     virtual void SetClipboardSharingEnabled(bool on);
+    // The peer's application version ("a.b.c.d") from its token verification; empty before.
+    std::wstring RemoteApplicationVersionText();
     // The time the key exchange and the token may take from the start (0: no limit); past it the
     // connection is closed. The session sets it from its settings.
     static constexpr uint32_t kDefaultHandshakeDeadlineMs = 15000;

@@ -53,6 +53,8 @@ public:
     // Set by the session manager.
     std::atomic<bool> m_DesktopSwitchPending{false};
     std::atomic<bool> m_StartedAsSystemAtBoot{false};
+    // The user's session is locked (capture keeps to the primary monitor meanwhile).
+    std::atomic<bool> m_SessionLocked{false};
 
     // State, as the session manager and the tests read it.
     std::atomic<uint64_t> m_StreamStartTime{0};

@@ -12,6 +12,7 @@ if(TARGET sessions_tests)
   pkg_check_modules(IVRA_KMS_TSAN_XKB REQUIRED IMPORTED_TARGET xkbcommon xkbcommon-x11 xcb xcb-xkb)
   add_executable(sessions_kms_tsan_tests
     ${CMAKE_SOURCE_DIR}/Platform/hooks/hooks.cpp ${CMAKE_SOURCE_DIR}/Platform/hooks/keyboard_layout.cpp
+    ${CMAKE_SOURCE_DIR}/Platform/input/keymap.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/kms/KMSManager.cpp ${CMAKE_CURRENT_SOURCE_DIR}/kms/Ivra_LocalInputCapture.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/kms/KMSDesktopX11.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/kms_manager_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/kms_xvfb_test.cpp)

@@ -50,6 +50,21 @@ bool QueryUserToken(uint32_t session, uid_t* user, int* error) {
 
 uint32_t ConsoleSessionId() { return proc::ActiveConsoleSession().id; }
 
+// The console session's user, with the log lines of why there is none (no console session, or its token
+// may not be taken).
+bool ConsoleUserToken(uid_t* user) {
+    const uint32_t session = ConsoleSessionId();
+    if (session == proc::kNoSession)
+        s_log.Normal(L"WTSGetActiveConsoleSessionId indicates that there is no session attached to the physical console!");
+    int error = 0;
+    if (session == proc::kNoSession || !QueryUserToken(session, user, &error)) {
+        if (session != proc::kNoSession) s_log.Normal(L"WTSQueryUserToken failed with error = 0x%08X", error);
+        s_log.Normal(L"Unable to duplicate token for current user. Do you have permissions to do so?");
+        return false;
+    }
+    return true;
+}
+
 std::string Env(const char* name) {
     const char* v = getenv(name);
     return v ? std::string(v) : std::string();
@@ -71,16 +86,9 @@ std::vector<std::string> DesktopEnvironment(uid_t uid, bool inherit) {
 }
 
 bool StartAsConsoleUser(const std::string& path, const std::vector<std::string>& args, size_t commandLineChars) {
-    const uint32_t session = ConsoleSessionId();
-    if (session == proc::kNoSession)
-        s_log.Normal(L"WTSGetActiveConsoleSessionId indicates that there is no session attached to the physical console!");
     uid_t user = 0;
+    if (!ConsoleUserToken(&user)) return false;
     int error = 0;
-    if (session == proc::kNoSession || !QueryUserToken(session, &user, &error)) {
-        if (session != proc::kNoSession) s_log.Normal(L"WTSQueryUserToken failed with error = 0x%08X", error);
-        s_log.Normal(L"Unable to duplicate token for current user. Do you have permissions to do so?");
-        return false;
-    }
     if (commandLineChars >= kCreateProcessCommandLineChars) {
         s_log.Normal(L"CreateProcessAsUser failed with error = 0x%08X", kErrorInvalidParameter);
         return false;
@@ -234,16 +242,8 @@ bool StartSelfAsConsoleUser(const wchar_t* arguments) {
 }
 
 std::wstring GetDefaultMailClientPath() {
-    const uint32_t session = ConsoleSessionId();
-    if (session == proc::kNoSession)
-        s_log.Normal(L"WTSGetActiveConsoleSessionId indicates that there is no session attached to the physical console!");
     uid_t user = 0;
-    int error = 0;
-    if (session == proc::kNoSession || !QueryUserToken(session, &user, &error)) {
-        if (session != proc::kNoSession) s_log.Normal(L"WTSQueryUserToken failed with error = 0x%08X", error);
-        s_log.Normal(L"Unable to duplicate token for current user. Do you have permissions to do so?");
-        return {};
-    }
+    if (!ConsoleUserToken(&user)) return {};
     proc::UserInfo info;
     if (!proc::LookUpUser(user, &info)) {
         s_log.Normal(L"ImpersonateLoggedOnUser failed with error = 0x%08X", kErrorNoToken);

@@ -56,7 +56,7 @@ public:
     ~DisplayConnection() {
         if (m_display) {
             XSync(m_display, False);
-            XCloseDisplay(m_display);
+            Platform::x11::CloseDisplay(m_display);
         }
     }
     Display* get() const { return m_display; }

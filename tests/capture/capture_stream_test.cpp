@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -57,19 +56,7 @@ protected:
             ADD_FAILURE() << "decoded " << px.size() << " bytes";
             return 0;
         }
-        double se = 0;
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                const uint32_t want = PatternAt(x, y);
-                const unsigned char* p = reinterpret_cast<const unsigned char*>(px.data()) + (y * kWidth + x) * 4;
-                for (int c = 0; c < 3; ++c) {
-                    const double d = static_cast<double>(p[c]) - ((want >> (8 * c)) & 0xFF);
-                    se += d * d;
-                }
-            }
-        }
-        const double mse = se / (static_cast<double>(kWidth) * kHeight * 3);
-        return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+        return PatternPsnr(px, kWidth, kHeight);
     }
 
     static constexpr int kWidth = 640, kHeight = 360;

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -84,18 +83,7 @@ TEST_F(VirtualMonitorStream, X264StreamOfTheMonitorDecodesAndMatchesItsPartOfThe
     ASSERT_EQ(dec.status, 0) << dec.err;
     const std::string px = ReadAll(raw);
     ASSERT_EQ(px.size(), static_cast<size_t>(kWidth) * kHeight * 4);
-    double se = 0;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const uint32_t want = PatternAt(x, y);
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(px.data()) + (y * kWidth + x) * 4;
-            for (int c = 0; c < 3; ++c) {
-                const double d = static_cast<double>(p[c]) - ((want >> (8 * c)) & 0xFF);
-                se += d * d;
-            }
-        }
-    const double mse = se / (static_cast<double>(kWidth) * kHeight * 3);
-    EXPECT_GT(mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse), 35.0);
+    EXPECT_GT(PatternPsnr(px, kWidth, kHeight), 35.0);
 
     // The program unplugged its monitor as it ended.
     EXPECT_TRUE(display_test::WaitUntil([&] {

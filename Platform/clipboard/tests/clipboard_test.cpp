@@ -2,6 +2,7 @@
 
 #include "Platform/display/display.h"
 
+#include "Platform/clipboard/tests/clipboard_test_support.h"
 #include "Platform/clipboard/tests/run_command.h"
 
 #include <gtest/gtest.h>
@@ -16,20 +17,7 @@ namespace pc = Platform::clipboard;
 
 namespace {
 
-class ClipboardTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY is not set)";
-        if (std::system("command -v xclip >/dev/null") != 0) GTEST_SKIP() << "xclip is not installed";
-        m_lock = std::make_unique<Platform::display::ScreenLock>();
-        ASSERT_TRUE(m_lock->Ok());
-    }
-    void TearDown() override {
-        // Taking the clipboard back ends any xclip that still serves it.
-        if (m_lock) pc::WriteText("");
-    }
-    std::unique_ptr<Platform::display::ScreenLock> m_lock;
-};
+using ClipboardTest = clipboard_test::ClipboardXTest;
 
 TEST_F(ClipboardTest, ChangeByAnotherClientIsSeenAndRead) {
     int error = 0;

@@ -55,6 +55,16 @@ protected:
 bool EnterAsNobody() {
     return chdir(DevicesFolder().c_str()) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
 }
+// Runs fn in a child that entered the devices folder as nobody: the child's exit status (10 when it
+// could not become nobody), -1 when it did not end normally.
+int ExitStatusAsNobody(const std::function<int()>& fn) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) _exit(EnterAsNobody() ? fn() : 10);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
 std::string RelativeToDevices(const std::string& devicePath) {
     return devicePath.substr(DevicesFolder().size() + 1);
 }
@@ -133,19 +143,13 @@ TEST_F(DevicesTest, CallerOfAnotherUserIsRefused) {
     const std::string path = DevicePath();
     ASSERT_FALSE(path.empty());
     const std::string relative = RelativeToDevices(path);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The sockets' folder is open for searching; the host itself must turn the caller away.
-        if (!EnterAsNobody()) _exit(10);
-        int error = 0;
-        auto h = DeviceHandle::Open(relative, kGenericRead, &error);
-        _exit(h ? 11 : (error == kErrorAccessDenied ? 0 : 12));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The sockets' folder is open for searching; the host itself must turn the caller away.
+    EXPECT_EQ(ExitStatusAsNobody([&] {
+                  int error = 0;
+                  auto h = DeviceHandle::Open(relative, kGenericRead, &error);
+                  return h ? 11 : (error == kErrorAccessDenied ? 0 : 12);
+              }),
+              0);
 }
 
 TEST_F(DevicesTest, AllowedUserIsServed) {
@@ -153,22 +157,16 @@ TEST_F(DevicesTest, AllowedUserIsServed) {
     StartHost({"--allow-uid", "65534"});
     const std::string path = DevicePath();
     const std::string relative = RelativeToDevices(path);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!EnterAsNobody()) _exit(10);
-        int error = 0;
-        auto h = DeviceHandle::Open(relative, kGenericRead, &error);
-        if (!h) _exit(20 + (error & 0x3F));
-        const uint8_t in[] = {7, 8};
-        uint8_t out[2] = {};
-        uint32_t bytes = 0;
-        _exit(h->IoControl(kEcho, in, 2, out, 2, &bytes, &error) && out[0] == 8 ? 0 : 13);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ExitStatusAsNobody([&] {
+                  int error = 0;
+                  auto h = DeviceHandle::Open(relative, kGenericRead, &error);
+                  if (!h) return 20 + (error & 0x3F);
+                  const uint8_t in[] = {7, 8};
+                  uint8_t out[2] = {};
+                  uint32_t bytes = 0;
+                  return h->IoControl(kEcho, in, 2, out, 2, &bytes, &error) && out[0] == 8 ? 0 : 13;
+              }),
+              0);
 }
 
 namespace {

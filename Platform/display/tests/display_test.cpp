@@ -1,4 +1,5 @@
 #include "Platform/display/display.h"
+#include "Platform/display/tests/display_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +11,9 @@ namespace pd = Platform::display;
 
 namespace {
 
-class DisplayTest : public ::testing::Test {
+class DisplayTest : public display_test::RuntimeDirXTest {
 protected:
-    void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY is not set)";
-        char pattern[] = "/tmp/ivra-display-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        setenv("IVRA_RUNTIME_DIR", m_dir.c_str(), 1);
-    }
-    void TearDown() override {
-        if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
-    }
-    std::string m_dir;
+    DisplayTest() : RuntimeDirXTest("display") {}
 };
 
 TEST_F(DisplayTest, DevicesFollowTheRandrMonitorsWithAnInactiveOneBetween) {

@@ -3,6 +3,7 @@
 #include "Platform/input/uinput.h"
 
 #include "Platform/display/display.h"
+#include "Platform/input/tests/input_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -106,20 +106,38 @@ TEST(InputKeyPositions, VirtualKeysAndEvdevCodes) {
     EXPECT_EQ(pi::VirtualKeyOfEvdevCode(KEY_COMMA), 0xBC);
 }
 
+// A keymap by names keeps its own state: positions, held keys and text follow the keys it is given.
+TEST(InputKeymapByNames, KeepsItsOwnStateAndRefusesAnUnknownLayout) {
+    EXPECT_EQ(pi::OpenNamedKeymap("no-such-layout-here", "", "C"), nullptr);
+    auto de = pi::OpenNamedKeymap("de", "", "en_US.UTF-8");
+    ASSERT_NE(de, nullptr);
+    EXPECT_EQ(de->VkKeyScan(U'z'), 'Y');  // the German layout swaps Y and Z
+    EXPECT_EQ(de->VkKeyScan(U'Y'), 'Z' | 0x100);
+    char32_t c = 0;
+    EXPECT_EQ(de->ToUnicode('Y', false, false, c), 1);
+    EXPECT_EQ(c, U'z');
+    constexpr uint32_t kShiftL = 50, kY = 29, kCaps = 66;  // X key codes
+    std::u16string text;
+    EXPECT_FALSE(de->IsKeyDown(0x10));
+    de->UpdateKey(kShiftL, true);
+    EXPECT_TRUE(de->IsKeyDown(0x10));
+    EXPECT_EQ(de->KeyText(kY, true, text), 1);
+    EXPECT_EQ(text, u"Z");
+    de->UpdateKey(kShiftL, false);
+    EXPECT_FALSE(de->IsKeyDown(0x10));
+    EXPECT_FALSE(de->CapsLockOn());
+    de->UpdateKey(kCaps, true);
+    de->UpdateKey(kCaps, false);
+    EXPECT_TRUE(de->CapsLockOn());
+}
+
 // Against the X server --------------------------------------------------------------------------------------
 
-class InputXTest : public ::testing::Test {
+class InputXTest : public input_test::XInputTest {
 protected:
-    void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY is not set)";
-        m_lock = std::make_unique<Platform::display::ScreenLock>();
-        ASSERT_TRUE(m_lock->Ok());
-        m_display = static_cast<Display*>(Platform::display::OpenConnectionForTest());
-        ASSERT_NE(m_display, nullptr);
-    }
     void TearDown() override {
         pi::ReleaseAllInjected();
-        if (m_display) XCloseDisplay(m_display);
+        XInputTest::TearDown();
     }
     bool KeyDown(unsigned keycode) {
         char keys[32];
@@ -147,8 +165,6 @@ protected:
         }
         return pred();
     }
-    std::unique_ptr<Platform::display::ScreenLock> m_lock;
-    Display* m_display = nullptr;
 };
 
 pi::Input Key(uint16_t vk, uint32_t flags, uint16_t scan = 0) {
@@ -194,6 +210,23 @@ TEST_F(InputXTest, KeymapFollowsTheServer) {
     EXPECT_FALSE(keymap->IsKeyDown(0x10));
 }
 
+TEST_F(InputXTest, KeyTextReadsTheServersModifiersAtEveryKey) {
+    auto keymap = pi::OpenXKeymap("en_US.UTF-8");
+    ASSERT_NE(keymap, nullptr);
+    constexpr uint32_t kA = 38;  // X key codes: evdev + 8
+    std::u16string text;
+    EXPECT_EQ(keymap->KeyText(kA, true, text), 1);
+    EXPECT_EQ(text, u"a");
+    keymap->UpdateKey(50, true);  // the server's keymap takes no key of its own: Shift is not held
+    EXPECT_EQ(keymap->KeyText(kA, true, text), 1);
+    EXPECT_EQ(text, u"a");
+    const pi::Input shift = Key(0xA0, 0);
+    ASSERT_EQ(pi::SendInput(1, &shift, sizeof(pi::Input)), 1u);
+    EXPECT_TRUE(WaitFor([&] { return keymap->KeyText(kA, true, text) == 1 && text == u"A"; }));
+    pi::ReleaseAllInjected();
+    EXPECT_TRUE(WaitFor([&] { return keymap->KeyText(kA, true, text) == 1 && text == u"a"; }));
+}
+
 TEST_F(InputXTest, CharactersOutsideTheKeymapUseSpareKeyCodes) {
     const pi::Input euro[2] = {Key(0, pi::kKeyUnicode, 0x20AC), Key(0, pi::kKeyUnicode | pi::kKeyUp, 0x20AC)};
     ASSERT_EQ(pi::SendInput(2, euro, sizeof(pi::Input)), 2u);
@@ -225,27 +258,12 @@ const int s_holdChild = [] {
 }();
 
 TEST_F(InputXTest, KilledProcessLeavesNothingPressedOrBlocked) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.emplace_back("IVRA_INPUT_TEST_HOLD_AND_WAIT=1");
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
+    int out = -1;
+    const pid_t pid = input_test::SpawnSelf("IVRA_INPUT_TEST_HOLD_AND_WAIT=1", &out);
+    ASSERT_GT(pid, 0) << "the child did not start";
     char buf[16] = {};
-    ASSERT_GT(read(out[0], buf, sizeof(buf)), 0) << "the child did not get ready";
-    close(out[0]);
+    ASSERT_GT(read(out, buf, sizeof(buf)), 0) << "the child did not get ready";
+    close(out);
     const unsigned shiftCode = XKeysymToKeycode(m_display, XK_Shift_L);
     EXPECT_TRUE(KeyDown(shiftCode));
     kill(pid, SIGKILL);

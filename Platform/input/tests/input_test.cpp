@@ -1,6 +1,7 @@
 #include "Platform/input/input.h"
 
 #include "Platform/display/display.h"
+#include "Platform/input/tests/input_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <map>
@@ -23,21 +23,15 @@
 #include <string>
 
 namespace pi = Platform::input;
+using input_test::MouseMove;
 
 namespace {
 
-class InputTest : public ::testing::Test {
+class InputTest : public input_test::XInputTest {
 protected:
-    void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY is not set)";
-        m_lock = std::make_unique<Platform::display::ScreenLock>();
-        ASSERT_TRUE(m_lock->Ok());
-        m_display = static_cast<Display*>(Platform::display::OpenConnectionForTest());
-        ASSERT_NE(m_display, nullptr);
-    }
     void TearDown() override {
         pi::BlockLocalInput(false);
-        if (m_display) XCloseDisplay(m_display);
+        XInputTest::TearDown();
     }
     void Pointer(int& x, int& y) {
         Window root, child;
@@ -59,18 +53,7 @@ protected:
         XIFreeDeviceInfo(devices);
         return out;
     }
-    std::unique_ptr<Platform::display::ScreenLock> m_lock;
-    Display* m_display = nullptr;
 };
-
-pi::Input MouseMove(int x, int y) {
-    pi::Input in;
-    in.type = pi::kInputMouse;
-    in.mi.dx = x;
-    in.mi.dy = y;
-    in.mi.flags = pi::kMouseMove | pi::kMouseAbsolute;
-    return in;
-}
 
 TEST_F(InputTest, InjectionMovesThePointerAndTypes) {
     const pi::Input moves[] = {MouseMove(0, 0), MouseMove(65535 / 2, 65535 / 4)};
@@ -142,27 +125,12 @@ class InputEndTest : public InputTest, public ::testing::WithParamInterface<cons
 
 TEST_P(InputEndTest, ProgramEndUnblocks) {
     const std::string mode = GetParam();
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.emplace_back("IVRA_INPUT_TEST_BLOCK_AND=" + mode);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
+    int out = -1;
+    const pid_t pid = input_test::SpawnSelf("IVRA_INPUT_TEST_BLOCK_AND=" + mode, &out);
+    ASSERT_GT(pid, 0) << "the child did not start";
     char c = 0;
-    ASSERT_EQ(read(out[0], &c, 1), 1) << "the child could not block input";
-    close(out[0]);
+    ASSERT_EQ(read(out, &c, 1), 1) << "the child could not block input";
+    close(out);
     if (mode == "wait") {
         bool sawDisabled = false;
         for (const auto& [name, enabled] : Devices()) sawDisabled |= !enabled;

@@ -1,4 +1,5 @@
 #include "Platform/process/process.h"
+#include "Platform/process/tests/process_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -30,23 +31,6 @@ protected:
     }
     std::string m_dir;
 };
-
-// Reads what a writer puts into the FIFO, waiting at most timeoutMs for it.
-std::string ReadFifo(const std::string& path, int timeoutMs) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return {};
-    std::string out;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) break;
-        char buf[512];
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return out;
-}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "Platform/registry/registry.h"
 
+#include "Platform/process/tests/process_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -43,17 +45,7 @@ protected:
         return out;
     }
     // Runs fn as an unprivileged user (a forked child when we are root) and returns its result.
-    static int AsOtherUser(const std::function<int()>& fn) {
-        if (geteuid() != 0) return fn();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(200);
-            _exit(fn());
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
-    }
+    static int AsOtherUser(const std::function<int()>& fn) { return RunAsOtherUser(fn); }
     std::string m_root, m_machineId;
 };
 

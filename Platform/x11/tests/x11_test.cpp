@@ -2,7 +2,12 @@
 
 #include "Platform/x11/x11.h"
 
+#include <X11/extensions/XInput2.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +43,35 @@ TEST(X11Test, LostConnectionDoesNotEndTheProcess) {
     Display* d = Platform::x11::OpenDisplay();
     ASSERT_NE(d, nullptr);
     XSync(d, False);
-    XCloseDisplay(d);
+    Platform::x11::CloseDisplay(d);
+    EXPECT_FALSE(Platform::x11::AnyConnectionLost());
+}
+
+// Threads that each open a connection, use the input extension on it for the first time and close it
+// again, all at once: the last close of one must not pull the extension's state from under another.
+TEST(X11Test, ConnectionsOpenedAndClosedOnManyThreadsAtOnce) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY is not set)";
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&failures] {
+            for (int i = 0; i < 40; ++i) {
+                Display* d = Platform::x11::OpenDisplay();
+                if (!d) {
+                    ++failures;
+                    return;
+                }
+                unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+                XISetMask(bits, XI_RawMotion);
+                XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+                XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+                XSync(d, False);
+                Platform::x11::CloseDisplay(d);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
     EXPECT_FALSE(Platform::x11::AnyConnectionLost());
 }
 

@@ -17,6 +17,7 @@
 using namespace Ivra::Protocol::RDS;
 using rds_test::Hex;
 using rds_test::ToHex;
+using rds_test::WriteAll;
 
 namespace {
 
@@ -65,16 +66,6 @@ private:
         return true;
     }
 };
-
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
 
 // The message as the sender puts it on the wire: with the pre-header in the public-key mode.
 std::vector<uint8_t> Wire(const Ivra_RDPEncryptionSettings& s, uint64_t localId) {

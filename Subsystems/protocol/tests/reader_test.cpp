@@ -18,6 +18,7 @@
 using namespace Ivra::Protocol::RDS;
 using rds_test::Hex;
 using rds_test::RawEnvelope;
+using rds_test::WriteAll;
 
 namespace {
 
@@ -25,16 +26,6 @@ const std::vector<uint8_t> kHash(32, 0x33);
 // With the random source pinned from 0, the sender's session key is the bytes 20..3f.
 const std::vector<uint8_t> kSessionKey = Hex("202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f");
 const std::vector<uint8_t> kIv = Hex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
-
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
 
 // The plaintext of one frame: zero prefix, frame block, optional extension block, payload.
 std::vector<uint8_t> FramePlain(uint32_t number, uint32_t messageLength, const std::vector<uint8_t>& payload,

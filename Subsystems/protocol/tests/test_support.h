@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/socket.h>
+
 namespace rds_test {
 
 // "00 0a FF" (spaces and '|' ignored) to bytes.
@@ -29,6 +31,17 @@ inline std::string ToHex(const uint8_t* p, size_t n) {
     return s;
 }
 inline std::string ToHex(const std::vector<uint8_t>& v) { return ToHex(v.data(), v.size()); }
+
+// Sends all the bytes on a socket (no SIGPIPE); false when the peer is gone.
+inline bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
 
 }  // namespace rds_test
 

@@ -212,6 +212,9 @@ public:
     void setPointerHiddenByCapture(int32_t hidden) { m_pointerHiddenByCapture.store(hidden != 0); }
     // The process-wide flag: some session captures this machine's sound.
     static bool AudioCaptureActive();
+    // The peer's application version text from the current connection's token verification; empty
+    // without a connection. (Ivra_MainAppConnectionDelegate_rdp.cpp)
+    std::wstring getRemoteApplicationVersion();
 
     // Ivra_DisplaySessionServices.
     IvraInstance* createNetworkInstance() override;

@@ -32,4 +32,6 @@ public:
     virtual Ivra::Input::VirtualScreenRect virtualScreenRect() = 0;
     // The video pipeline of the monitor, or none.
     virtual Ivra::Video::Ivra_EncoderPipeline* videoPipeline() { return nullptr; }
+    // The desktop's resolution changed: the stream follows it.
+    virtual void updateForResolutionChange() {}
 };

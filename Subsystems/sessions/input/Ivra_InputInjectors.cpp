@@ -593,7 +593,7 @@ int32_t lookupForegroundApplicationMode() {
     unsigned long window = 0, pid = 0;
     const bool found = cardinal(DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", window) && window &&
                        cardinal(Window(window), "_NET_WM_PID", pid) && pid;
-    XCloseDisplay(d);
+    Platform::x11::CloseDisplay(d);
     if (!found) return 0;
     char exe[4096];
     const std::string link = "/proc/" + std::to_string(pid) + "/exe";

@@ -464,7 +464,7 @@ void Ivra_RemoteInput::processGestureEvent(uint32_t type, double x, double y, do
                 d = double(int(std::min(y - top, bottom - y) * (1.0 / 3.0) * scale));
             }
         }
-        XCloseDisplay(dpy);
+        Platform::x11::CloseDisplay(dpy);
     }
     const uint32_t phase = type - 7;
     // Both contacts stay on the desktop, whatever scale the viewer sent.

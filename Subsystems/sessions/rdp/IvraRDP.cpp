@@ -1,7 +1,10 @@
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 
+#include "Subsystems/protocol/Ivra_RDPConnectionHooks.h"
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
 #include "Subsystems/protocol/Ivra_RDPPublicKeyCrypto.h"
+#include "Subsystems/sessions/direct/IvraInstance.h"
+#include "Subsystems/sessions/direct/IvraSessionDisplay.h"
 #include "Subsystems/utility/IvraSettingsStore.h"
 #include "Subsystems/utility/Ivra_Env.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -62,8 +65,7 @@ IvraRDP::~IvraRDP() {
     for (Ivra::Utility::Ivra_Thread* t : {&m_deauthorizeThread, &m_portRefreshThread, &m_upnpThread, &m_signInThread,
                                           &m_UnpublishDeviceThread, &m_getPreferencesThread, &m_checkAuthTokenThread})
         if (t->IsRunning()) t->WaitForFinish(0xFFFFFFFFu);
-    std::lock_guard<std::mutex> lock(m_extraDelegatesMutex);
-    m_extraDelegates.clear();
+    destroySessions();
 }
 
 void IvraRDP::requestStop() { m_stopping.store(true); }
@@ -124,7 +126,7 @@ void IvraRDP::unpublishDevice() {
 void IvraRDP::signOutRDP(bool deauthorize) {
     m_signingOut.exchange(true);
     log_m(kTag, "signOutRDP");
-    if (m_primaryDelegate) m_primaryDelegate->stopStream();
+    withPrimary([](Ivra_RDPSessionDelegate& d) { d.stopStream(); });
     startUnpublishDevice(0);
     if (m_UnpublishDeviceThread.WaitForFinish(m_services.signOutWaitMs) != 0)
         log_m(kTag, "signOutRDP:  unpublishing did not end in time; going on.");
@@ -158,35 +160,57 @@ void IvraRDP::signOutRDP(bool deauthorize) {
 
 // ---- Session registry ------------------------------------------------------------------------------------------
 
+std::shared_ptr<Ivra_RDPSessionDelegate> IvraRDP::primary() {
+    std::lock_guard<std::mutex> lock(m_primaryMutex);
+    return m_primaryDelegate;
+}
+
+void IvraRDP::destroySessions() {
+    std::shared_ptr<Ivra_RDPSessionDelegate> primaryDelegate;
+    {
+        std::lock_guard<std::mutex> lock(m_primaryMutex);
+        primaryDelegate.swap(m_primaryDelegate);
+    }
+    std::vector<std::unique_ptr<Ivra_RDPSessionDelegate>> extras;
+    {
+        std::lock_guard<std::mutex> lock(m_extraDelegatesMutex);
+        extras.swap(m_extraDelegates);
+    }
+    // Deleted here, outside the locks, or by the last call still running on it.
+}
+
 Ivra_RDPSessionDelegate* IvraRDP::getDelegateForConnectionID(const std::wstring& id) {
-    if (!m_primaryDelegate) return nullptr;
-    if (!id.empty() && m_primaryDelegate->connectionId() == id) return m_primaryDelegate.get();
+    const std::shared_ptr<Ivra_RDPSessionDelegate> p = primary();
+    if (!p) return nullptr;
+    if (!id.empty() && p->connectionId() == id) return p.get();
     {
         std::lock_guard<std::mutex> lock(m_extraDelegatesMutex);
         for (auto& d : m_extraDelegates)
             if (d->connectionId() == id) return d.get();
     }
     const bool direct = m_services.directInstanceExists && m_services.directInstanceExists();
-    if (id.empty() && !direct && m_primaryDelegate->isConnectionActive()) return m_primaryDelegate.get();
+    if (id.empty() && !direct && p->isConnectionActive()) return p.get();
     return nullptr;
 }
 
 IvraSessionInstance* IvraRDP::getInstanceForConnectionID(const std::wstring& id) {
-    if (!m_primaryDelegate) return nullptr;
-    if (m_primaryDelegate->connectionId() == id) return m_primaryDelegate->getInstance();
+    const std::shared_ptr<Ivra_RDPSessionDelegate> p = primary();
+    if (!p) return nullptr;
+    if (p->connectionId() == id) return p->getInstance();
     {
         std::lock_guard<std::mutex> lock(m_extraDelegatesMutex);
         for (auto& d : m_extraDelegates)
             if (d->connectionId() == id) return d->getInstance();
     }
     const bool direct = m_services.directInstanceExists && m_services.directInstanceExists();
-    if (id.empty() && !direct && m_primaryDelegate->isConnectionActive()) return m_primaryDelegate->getInstance();
+    if (id.empty() && !direct && p->isConnectionActive()) return p->getInstance();
     return nullptr;
 }
 
 int IvraRDP::getNumberOfHostConnections() {
-    int count = 0;
-    if (m_primaryDelegate && m_primaryDelegate->hasHostConnection() && m_primaryDelegate->isConnectionActive()) ++count;
+    int count = withPrimary(0, [](Ivra_RDPSessionDelegate& d) {
+        return d.hasHostConnection() && d.isConnectionActive() ? 1 : 0;
+    });
     std::lock_guard<std::mutex> lock(m_extraDelegatesMutex);
     for (auto& d : m_extraDelegates)
         if (d->hasHostConnection() && d->isConnectionActive()) ++count;
@@ -194,30 +218,130 @@ int IvraRDP::getNumberOfHostConnections() {
 }
 
 bool IvraRDP::isClientConnected() {
-    return m_primaryDelegate && m_primaryDelegate->hasClientConnection() && m_primaryDelegate->isConnectionActive();
+    return withPrimary(false, [](Ivra_RDPSessionDelegate& d) { return d.hasClientConnection() && d.isConnectionActive(); });
 }
 
 void IvraRDP::disconnectHostConnections() {
-    if (m_primaryDelegate && m_primaryDelegate->isConnectionActive() && m_primaryDelegate->hasHostConnection())
-        m_primaryDelegate->closeConnection();
+    withPrimary([](Ivra_RDPSessionDelegate& d) {
+        if (d.isConnectionActive() && d.hasHostConnection()) d.closeConnection();
+    });
     std::lock_guard<std::mutex> lock(m_extraDelegatesMutex);
     for (auto& d : m_extraDelegates) d->closeConnection();
 }
 
 void IvraRDP::disconnectClientConnection() {
-    if (m_primaryDelegate && m_primaryDelegate->isConnectionActive() && m_primaryDelegate->hasClientConnection())
-        m_primaryDelegate->closeConnection();
+    withPrimary([](Ivra_RDPSessionDelegate& d) {
+        if (d.isConnectionActive() && d.hasClientConnection()) d.closeConnection();
+    });
 }
 
-bool IvraRDP::isPrimaryConnected() { return m_primaryDelegate && m_primaryDelegate->isConnected(); }
+bool IvraRDP::isPrimaryConnected() {
+    return withPrimary(false, [](Ivra_RDPSessionDelegate& d) { return d.isConnected(); });
+}
+
+// ---- Requests and questions passed on to the primary session -----------------------------------------------------
+
+using Session = Ivra_RDPSessionDelegate;
+
+void IvraRDP::selectDisplayToMirror(int32_t i) { withPrimary([&](Session& d) { d.selectDisplayToMirror(i); }); }
+void IvraRDP::changeMirroredDisplay(int32_t i) { withPrimary([&](Session& d) { d.changeMirroredDisplay(i); }); }
+void IvraRDP::requestDisplayList() { withPrimary([](Session& d) { d.requestDisplayList(); }); }
+int32_t IvraRDP::getMirroredDisplay() { return withPrimary(0, [](Session& d) { return d.getMirroredDisplay(); }); }
+void IvraRDP::closeConnection() { withPrimary([](Session& d) { d.closeConnection(); }); }
+void IvraRDP::sendExtendModifyRequest(int32_t first, int32_t second) {
+    withPrimary([&](Session& d) { d.sendExtendModifyRequest(first, second); });
+}
+void IvraRDP::restartStream() { withPrimary([](Session& d) { d.restartStream(); }); }
+void IvraRDP::applyAudioSharingSetting() { withPrimary([](Session& d) { d.applyAudioSharingSetting(); }); }
+void IvraRDP::modifyConnectionToMirror() { withPrimary([](Session& d) { d.modifyConnectionToMirror(); }); }
+void IvraRDP::modifyConnectionToExtend() { withPrimary([](Session& d) { d.modifyConnectionToExtend(); }); }
+void IvraRDP::notifyConnectionStarting() { withPrimary([](Session& d) { d.notifyConnectionStarting(); }); }
+void IvraRDP::setClipboardSharingEnabled(bool on) { withPrimary([&](Session& d) { d.SetClipboardSharingEnabled(on); }); }
+void IvraRDP::sendPointerEvent(uint32_t touchType, uint32_t buttonType, double x, double y, uint32_t tapCount,
+                               uint8_t flags) {
+    withPrimary([&](Session& d) { d.sendPointerEvent(touchType, buttonType, x, y, tapCount, flags); });
+}
+void IvraRDP::sendStylusEvent(uint32_t penPhase, uint32_t buttons, double x, double y, double pressure,
+                              double azimuth, double tilt) {
+    withPrimary([&](Session& d) { d.sendStylusEvent(penPhase, buttons, x, y, pressure, azimuth, tilt); });
+}
+void IvraRDP::sendKeyEvent(uint8_t key, const std::string& text, uint8_t flags) {
+    withPrimary([&](Session& d) { d.sendKeyEvent(key, std::string(text), flags); });
+}
+void IvraRDP::sendProtoPacket(uint32_t type, uint32_t subtype, const google::protobuf::MessageLite& message) {
+    withPrimary([&](Session& d) { d.sendProtoPacket(type, subtype, message); });
+}
+void IvraRDP::setConnectWithCodeTexts(const std::string& first, const std::string& second, bool fileTransferOnly) {
+    withPrimary([&](Session& d) { d.setConnectWithCodeTexts(first, second, fileTransferOnly); });
+}
+void IvraRDP::sendKMSStartResponse() { withPrimary([](Session& d) { d.sendKMSStartResponse(); }); }
+void IvraRDP::notifyInputDesktopChanged() { withPrimary([](Session& d) { d.notifyInputDesktopChanged(); }); }
+void IvraRDP::setSessionLocked(bool locked) { withPrimary([&](Session& d) { d.setSessionLocked(locked); }); }
+void IvraRDP::requestCaptureRestart() { withPrimary([](Session& d) { d.requestCaptureRestart(); }); }
+void IvraRDP::setBitRateSteps(Ivra_BitRateSteps* steps) { withPrimary([&](Session& d) { d.setBitRateSteps(steps); }); }
+
+void IvraRDP::updateForResolutionChange() {
+    auto update = [](Session& d) {
+        auto* instance = dynamic_cast<IvraInstance*>(d.getInstance());
+        if (!IvraInstance::isActiveWithDisplay(instance)) return;
+        if (IvraSessionDisplay* display = instance->display()) display->updateForResolutionChange();
+    };
+    withPrimary([&](Session& d) {
+        if (d.hasHostConnection()) update(d);
+    });
+    std::lock_guard<std::mutex> lock(m_extraDelegatesMutex);
+    for (auto& d : m_extraDelegates) update(*d);
+}
+
+void IvraRDP::setVirtualDisplayMirroringDisabled(bool disabled) {
+    withPrimary([&](Session&) { Ivra::Protocol::RDS::SetVirtualDisplayMirroringEnabled(!disabled); });
+}
+void IvraRDP::reportFileTransferEvent(int32_t kind, const std::wstring& text) {
+    if (m_services.controller) m_services.controller->ReportFileTransferEvent(kind, text);
+}
+
 bool IvraRDP::isConnected() { return isPrimaryConnected(); }
 bool IvraRDP::isViewerConnectionActive() {
-    return m_primaryDelegate && m_primaryDelegate->hasClientConnection() && m_primaryDelegate->isConnectionActive();
+    return withPrimary(false, [](Session& d) { return d.isViewerConnectionActive(); });
 }
-bool IvraRDP::isHostMirroring() { return false; }
-bool IvraRDP::isDXGIStreamRunning() { return false; }
-void IvraRDP::closeConnection() {
-    if (m_primaryDelegate) m_primaryDelegate->closeConnection();
+bool IvraRDP::isViewerMirroring() { return withPrimary(false, [](Session& d) { return d.isViewerMirroring(); }); }
+bool IvraRDP::isHostMirroring() { return withPrimary(false, [](Session& d) { return d.isHostMirroring(); }); }
+bool IvraRDP::isConnectWithCodeConnection() {
+    return withPrimary(false, [](Session& d) { return d.isConnectWithCodeConnection(); });
+}
+bool IvraRDP::isProxyConnection() { return withPrimary(false, [](Session& d) { return d.isProxyConnection(); }); }
+bool IvraRDP::isDXGIStreamRunning() { return withPrimary(false, [](Session& d) { return d.IsDXGIStreamRunning(); }); }
+int32_t IvraRDP::getCapturedMonitorIndex() {
+    return withPrimary(0, [](Session& d) { return d.getCapturedMonitorIndex(); });
+}
+int32_t IvraRDP::getConnectWithCodeAccessLevel() {
+    return withPrimary(0, [](Session& d) { return d.getConnectWithCodeAccessLevel(); });
+}
+bool IvraRDP::isClientConnectionStarted() {
+    return withPrimary(false, [](Session& d) { return d.isClientConnectionStarted(); });
+}
+bool IvraRDP::remoteSupportsKeyUpEvents() {
+    return withPrimary(false, [](Session& d) { return d.remoteSupportsKeyUpEvents(); });
+}
+bool IvraRDP::remoteSupportsCtrlAltDel() {
+    return withPrimary(false, [](Session& d) { return d.remoteSupportsCtrlAltDel(); });
+}
+bool IvraRDP::remoteSupportsIndependentSpecialKeys() {
+    return withPrimary(false, [](Session& d) { return d.remoteSupportsIndependentSpecialKeys(); });
+}
+bool IvraRDP::remoteRequiresFakePortrait() {
+    return withPrimary(false, [](Session& d) { return d.remoteRequiresFakePortrait(); });
+}
+bool IvraRDP::remoteSupportsCursorPackets() {
+    return withPrimary(false, [](Session& d) { return d.remoteSupportsCursorPackets(); });
+}
+int32_t IvraRDP::getRemoteClientType() { return withPrimary(0, [](Session& d) { return d.getRemoteClientType(); }); }
+bool IvraRDP::supportsHiDPI() { return withPrimary(false, [](Session& d) { return d.supportsHiDPI(); }); }
+bool IvraRDP::remoteSupportsMirroredScreenSwitching() {
+    return withPrimary(false, [](Session& d) { return d.remoteSupportsMirroredScreenSwitching(); });
+}
+std::wstring IvraRDP::getRemoteApplicationVersion() {
+    return withPrimary(std::wstring(), [](Session& d) { return d.getRemoteApplicationVersion(); });
 }
 
 size_t IvraRDP::extraDelegateCount() {
@@ -252,16 +376,22 @@ std::wstring IvraRDP::generateConnectionID(bool host) {
 
 Ivra_RDPSessionDelegate* IvraRDP::chooseHostDelegate(bool checkMultiple, const std::wstring& id, bool relayed,
                                                      int socket, const sockaddr_in& peer, bool& started) {
+    const std::shared_ptr<Ivra_RDPSessionDelegate> p = primary();
+    started = false;
+    if (!p) {  // the sessions are gone (shut-down): nobody takes the socket
+        close(socket);
+        return nullptr;
+    }
     if (checkMultiple && !multipleHostConnectionsAllowed()) {
-        m_primaryDelegate->setConnectionId(id);
-        started = m_primaryDelegate->startHostConnectionChecked(relayed, &m_pkiDelegate, socket, peer);
-        return m_primaryDelegate.get();
+        p->setConnectionId(id);
+        started = p->startHostConnectionChecked(relayed, &m_pkiDelegate, socket, peer);
+        return p.get();
     }
     std::lock_guard<std::mutex> lock(m_extraDelegatesMutex);
-    if (!m_primaryDelegate->isConnectionActive() || !m_services.createDelegate) {
-        m_primaryDelegate->setConnectionId(id);
-        started = m_primaryDelegate->startHostConnectionChecked(relayed, &m_pkiDelegate, socket, peer);
-        return m_primaryDelegate.get();
+    if (!p->isConnectionActive() || !m_services.createDelegate) {
+        p->setConnectionId(id);
+        started = p->startHostConnectionChecked(relayed, &m_pkiDelegate, socket, peer);
+        return p.get();
     }
     std::unique_ptr<Ivra_RDPSessionDelegate> extra = m_services.createDelegate();
     extra->setConnectionId(id);
@@ -272,8 +402,9 @@ Ivra_RDPSessionDelegate* IvraRDP::chooseHostDelegate(bool checkMultiple, const s
 
 bool IvraRDP::rdpHost_ListenForTcpChecked() {
     log_detailed_m(kTag, "rdpHost_ListenForTcp");
-    if (m_stopping.load() || !m_primaryDelegate) return false;
-    if (!multipleHostConnectionsAllowed() && m_primaryDelegate->isConnected()) {
+    const std::shared_ptr<Ivra_RDPSessionDelegate> p = primary();
+    if (m_stopping.load() || !p) return false;
+    if (!multipleHostConnectionsAllowed() && p->isConnected()) {
         log_detailed_m(kTag, "WARNING:  rdpHost_ListenForTcp already in receive mode!");
         return false;
     }
@@ -369,7 +500,7 @@ bool IvraRDP::rdpHost_ListenForTcpChecked() {
     if (m_services.controller) m_services.controller->ReportGenericAnalyticEvent(L"RDP Incoming TCP Connection Accepted");
     writeEvent(4, clientText);
     closeListener();
-    m_primaryDelegate->resetConnectWithCodeState();
+    p->resetConnectWithCodeState();
     if (!multipleHostConnectionsAllowed() && isPrimaryConnected()) {
         close(client);
         return false;
@@ -392,7 +523,7 @@ void IvraRDP::startTcpProxyConnection(IvraProxyRouteInfo& route) {
     log_m_format(kTag, "  relay peer device %llu", static_cast<unsigned long long>(peerId));
     Ivra_RDPControllerInterface* controller = m_services.controller;
     if (controller) controller->ReportProxyConnection(route.m_address, route.m_port);
-    if (m_stopping.load() || !m_primaryDelegate) return;
+    if (m_stopping.load() || !primary()) return;
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (s < 0) {
         log_m(kTag, L"socket failed with error", int32_t(errno));
@@ -448,16 +579,16 @@ void IvraRDP::rdpClient_SetDeviceToConnect(const QString& deviceUuid) {
         m_CurrentDevicetoConnectUUID = deviceUuid;
         m_isConnectWithCode = false;
     }
-    if (m_primaryDelegate) m_primaryDelegate->resetConnectWithCodeState();
+    withPrimary([](Ivra_RDPSessionDelegate& d) { d.resetConnectWithCodeState(); });
 }
 
 void IvraRDP::connectWithCode_SetDeviceToConnect(const IvraWebDevice& device, const QString& first,
                                                  const QString& second) {
     log_m_format(kTag, "connectWithCode_SetDeviceToConnect deviceUUID=%s", device.m_uuid.c_str());
-    if (m_primaryDelegate) {
-        m_primaryDelegate->resetConnectWithCodeState();
-        m_primaryDelegate->setConnectWithCodeTexts(first.toStdString(), second.toStdString());
-    }
+    withPrimary([&](Ivra_RDPSessionDelegate& d) {
+        d.resetConnectWithCodeState();
+        d.setConnectWithCodeTexts(first.toStdString(), second.toStdString(), m_cwcFileTransferOnly.load());
+    });
     std::lock_guard<std::mutex> lock(m_remoteDevicesMutex);
     m_isConnectWithCode = true;
     m_CurrentDevicetoConnectUUID = QString::fromStdString(device.m_uuid);
@@ -519,8 +650,13 @@ bool IvraRDP::rdpClient_StartDeviceConnect() {
     }
     // The peer's keys are accepted only from the account expected behind this device.
     if (target.m_userId != 0) m_pkiDelegate.SetExpectedPeerOwner(uint64_t(target.m_deviceId), uint64_t(target.m_userId));
-    m_primaryDelegate->setConnectionId(generateConnectionID(false));
-    m_primaryDelegate->startClientConnection(clientType, relayed, target.m_deviceId, target.m_publicToken,
+    const std::shared_ptr<Ivra_RDPSessionDelegate> p = primary();
+    if (!p) {
+        if (socket >= 0) close(socket);
+        return false;
+    }
+    p->setConnectionId(generateConnectionID(false));
+    p->startClientConnection(clientType, relayed, target.m_deviceId, target.m_publicToken,
                                              &m_pkiDelegate, socket, m_connectionManager.GetConnectedAddress());
     detectThunderboltConnection(socket);
     log_m(kTag, L"rdpClient_StartDeviceConnect returning", int32_t(1));

@@ -76,7 +76,56 @@ public:
     bool isDXGIStreamRunning() override;
     bool isReadyToSend() override { return m_ReadyToSend.load(); }
     bool multipleHostConnectionsAllowed() override { return !m_user.multipleHostConnectionsDisabled(); }
+    // Ends and deletes every session (the program's shut-down). A call that is running on another thread
+    // keeps the primary session until it returns; later calls find no session and do nothing.
+    void destroySessions();
+
+    // Requests and questions passed on to the primary session. Without one, each does nothing or answers
+    // false, 0 or an empty text.
+    void selectDisplayToMirror(int32_t displayIndex);
+    void changeMirroredDisplay(int32_t displayIndex);
+    void requestDisplayList();
+    int32_t getMirroredDisplay();
     void closeConnection();
+    void sendExtendModifyRequest(int32_t first, int32_t second);
+    void restartStream();
+    void applyAudioSharingSetting();
+    void modifyConnectionToMirror();
+    void modifyConnectionToExtend();
+    void notifyConnectionStarting();
+    void setClipboardSharingEnabled(bool on);
+    void sendPointerEvent(uint32_t touchType, uint32_t buttonType, double x, double y, uint32_t tapCount,
+                          uint8_t flags);
+    void sendStylusEvent(uint32_t penPhase, uint32_t buttons, double x, double y, double pressure, double azimuth,
+                         double tilt);
+    void sendKeyEvent(uint8_t key, const std::string& text, uint8_t flags);
+    void sendProtoPacket(uint32_t type, uint32_t subtype, const google::protobuf::MessageLite& message);
+    void setConnectWithCodeTexts(const std::string& first, const std::string& second, bool fileTransferOnly);
+    void sendKMSStartResponse();
+    void notifyInputDesktopChanged();
+    void setSessionLocked(bool locked);
+    void requestCaptureRestart();
+    void setBitRateSteps(Ivra_BitRateSteps* steps);
+    // The desktop's resolution changed: every host session's instance with a display follows it.
+    void updateForResolutionChange();
+    // Keeps virtual-display mirroring out of the feature list this PC announces (process-wide).
+    void setVirtualDisplayMirroringDisabled(bool disabled);
+    void reportFileTransferEvent(int32_t kind, const std::wstring& text);
+    bool isViewerMirroring();
+    bool isConnectWithCodeConnection();
+    bool isProxyConnection();
+    int32_t getCapturedMonitorIndex();
+    int32_t getConnectWithCodeAccessLevel();
+    bool isClientConnectionStarted();
+    bool remoteSupportsKeyUpEvents();
+    bool remoteSupportsCtrlAltDel();
+    bool remoteSupportsIndependentSpecialKeys();
+    bool remoteRequiresFakePortrait();
+    bool remoteSupportsCursorPackets();
+    int32_t getRemoteClientType();
+    bool supportsHiDPI();
+    bool remoteSupportsMirroredScreenSwitching();
+    std::wstring getRemoteApplicationVersion();
 
     // Stream connections.
     void rdpHost_ListenForTcp() override { (void)rdpHost_ListenForTcpChecked(); }
@@ -101,7 +150,7 @@ public:
     Ivra_RDPUser& user() { return m_user; }
     Ivra_MainAppPKIServiceDelegate& pkiDelegate() { return m_pkiDelegate; }
     IvraRDPConnectionManager& connectionManager() { return m_connectionManager; }
-    Ivra_RDPSessionDelegate* primaryDelegate() { return m_primaryDelegate.get(); }
+    Ivra_RDPSessionDelegate* primaryDelegate() { return primary().get(); }
 
     std::atomic<bool> m_ReadyToSend{false};
     std::atomic<int> internalRDPPort{kDefaultRDPPort};
@@ -116,6 +165,17 @@ public:
     std::set<std::string> m_thunderboltAddresses;
 
 private:
+    std::shared_ptr<Ivra_RDPSessionDelegate> primary();
+    // f(primary session) or the fallback without one.
+    template <typename R, typename F>
+    R withPrimary(R fallback, F&& f) {
+        const std::shared_ptr<Ivra_RDPSessionDelegate> p = primary();
+        return p ? f(*p) : fallback;
+    }
+    template <typename F>
+    void withPrimary(F&& f) {
+        if (const std::shared_ptr<Ivra_RDPSessionDelegate> p = primary()) f(*p);
+    }
     void writeEvent(int kind, const std::wstring& text);
     Ivra_RDPSessionDelegate* chooseHostDelegate(bool checkMultiple, const std::wstring& id, bool relayed, int socket,
                                                 const sockaddr_in& peer, bool& started);
@@ -144,7 +204,8 @@ private:
     Ivra_MainAppPKIServiceDelegate m_pkiDelegate;
     Ivra_IPAddressFilter m_addressFilter;
 
-    std::unique_ptr<Ivra_RDPSessionDelegate> m_primaryDelegate;
+    std::mutex m_primaryMutex;  // the pointer below (each call holds its own reference)
+    std::shared_ptr<Ivra_RDPSessionDelegate> m_primaryDelegate;
     std::mutex m_extraDelegatesMutex;
     std::vector<std::unique_ptr<Ivra_RDPSessionDelegate>> m_extraDelegates;
 

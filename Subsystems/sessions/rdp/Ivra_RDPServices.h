@@ -14,6 +14,10 @@
 #include <string>
 
 class IvraSessionInstance;
+class Ivra_BitRateSteps;
+namespace google::protobuf {
+class MessageLite;
+}
 
 // Certificate kinds of the account service.
 inline constexpr int kIvraCertificateDevice = 1;
@@ -81,6 +85,11 @@ public:
     virtual void setEmailVerified(bool verified) = 0;
     virtual void emitRDPPreferencesReady() = 0;
     virtual void silentSignInSignal() = 0;
+    // A file-transfer event of a session (its kind and text), for the interface.
+    virtual void ReportFileTransferEvent(int32_t kind, const std::wstring& text) {
+        (void)kind;
+        (void)text;
+    }
 };
 
 // One remote-desktop session (host or viewer) as the session manager drives it.
@@ -105,8 +114,69 @@ public:
                                        Ivra::Protocol::RDS::Ivra_PKIServiceDelegate* pki, int socket,
                                        const sockaddr_in* peer) = 0;
     virtual void resetConnectWithCodeState() = 0;
-    virtual void setConnectWithCodeTexts(const std::string& first, const std::string& second) = 0;
+    // The connect-with-code texts and file-transfer switch handed to the viewer connection.
+    virtual void setConnectWithCodeTexts(const std::string& first, const std::string& second,
+                                         bool fileTransferOnly) = 0;
     virtual void closeConnection() = 0;
     virtual void stopStream() = 0;
     virtual IvraSessionInstance* getInstance() = 0;
+
+    // What the controller and the viewer window ask of the session through the session manager. Each
+    // does nothing, or answers false, 0 or an empty text, when the connection it needs is absent; that is
+    // also what a session that does not take the request answers.
+    // Viewer requests and input.
+    virtual void selectDisplayToMirror(int32_t displayIndex) { (void)displayIndex; }
+    virtual void changeMirroredDisplay(int32_t displayIndex) { (void)displayIndex; }
+    virtual void requestDisplayList() {}
+    virtual int32_t getMirroredDisplay() { return 0; }
+    virtual void sendExtendModifyRequest(int32_t first, int32_t second) {
+        (void)first;
+        (void)second;
+    }
+    virtual void sendPointerEvent(uint32_t touchType, uint32_t buttonType, double x, double y, uint32_t tapCount,
+                                  uint8_t flags) {
+        (void)touchType, (void)buttonType, (void)x, (void)y, (void)tapCount, (void)flags;
+    }
+    virtual void sendStylusEvent(uint32_t penPhase, uint32_t buttons, double x, double y, double pressure,
+                                 double azimuth, double tilt) {
+        (void)penPhase, (void)buttons, (void)x, (void)y, (void)pressure, (void)azimuth, (void)tilt;
+    }
+    virtual void sendKeyEvent(uint8_t key, std::string text, uint8_t flags) { (void)key, (void)text, (void)flags; }
+    virtual void sendProtoPacket(uint32_t type, uint32_t subtype, const google::protobuf::MessageLite& message) {
+        (void)type, (void)subtype, (void)message;
+    }
+    // Stream and session state.
+    virtual void restartStream() {}
+    virtual void applyAudioSharingSetting() {}
+    virtual void modifyConnectionToMirror() {}
+    virtual void modifyConnectionToExtend() {}
+    virtual void notifyConnectionStarting() {}
+    virtual void SetClipboardSharingEnabled(bool on) { (void)on; }
+    virtual void sendKMSStartResponse() {}
+    virtual void notifyInputDesktopChanged() {}
+    virtual void setSessionLocked(bool locked) { (void)locked; }
+    virtual void requestCaptureRestart() {}
+    // The process-wide bit-rate ladder (the primary session's only).
+    virtual void setBitRateSteps(Ivra_BitRateSteps* steps) { (void)steps; }
+    // Questions about the current connection and its peer.
+    virtual bool isViewerConnectionActive() { return false; }
+    virtual bool isViewerMirroring() { return false; }
+    virtual bool isHostMirroring() { return false; }
+    virtual bool isConnectWithCodeConnection() { return false; }
+    virtual bool isProxyConnection() { return false; }
+    virtual bool IsDXGIStreamRunning() { return false; }
+    virtual int32_t getCapturedMonitorIndex() { return 0; }
+    // 0 not connect with code, 1 view only, 2 full control.
+    virtual int32_t getConnectWithCodeAccessLevel() { return 0; }
+    virtual bool isClientConnectionStarted() { return false; }
+    virtual bool remoteSupportsKeyUpEvents() { return false; }
+    virtual bool remoteSupportsCtrlAltDel() { return false; }
+    virtual bool remoteSupportsIndependentSpecialKeys() { return false; }
+    virtual bool remoteRequiresFakePortrait() { return false; }
+    virtual bool remoteSupportsCursorPackets() { return false; }
+    virtual int32_t getRemoteClientType() { return 0; }
+    virtual bool supportsHiDPI() { return false; }
+    virtual bool remoteSupportsMirroredScreenSwitching() { return false; }
+    // The peer's application version ("a.b.c.d") from the token verification.
+    virtual std::wstring getRemoteApplicationVersion() { return std::wstring(); }
 };

@@ -11,6 +11,7 @@
 #include "Subsystems/utility/Ivra_WindowsEventLogger.h"
 #include "Subsystems/utility/Ivra_WindowsUtil.h"
 
+#include <google/protobuf/message_lite.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -26,6 +27,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -252,6 +254,9 @@ public:
 
     void desktopConnectError(const std::wstring& message) override { Add(L"error:" + message); }
     void ReportGenericAnalyticEvent(const std::wstring& name) override { Add(L"analytics:" + name); }
+    void ReportFileTransferEvent(int32_t kind, const std::wstring& text) override {
+        Add(L"fileTransfer:" + std::to_wstring(kind) + L":" + text);
+    }
     void ReportProxyConnection(const std::wstring& a, int32_t p) override {
         Add(L"proxy:" + a + L":" + std::to_wstring(p));
     }
@@ -298,6 +303,7 @@ public:
     ~TestDelegate() override {
         for (auto& s : starts)
             if (s.socket >= 0) close(s.socket);
+        if (deleted) deleted->store(true);
     }
     std::wstring connectionId() override {
         std::lock_guard<std::mutex> lock(m);
@@ -337,19 +343,104 @@ public:
         active = connected = client = true;
         return true;
     }
-    void Call(const char* name) {
-        std::lock_guard<std::mutex> lock(m);
-        calls.emplace_back(name);
-    }
     void resetConnectWithCodeState() override { Call("resetConnectWithCodeState"); }
-    void setConnectWithCodeTexts(const std::string&, const std::string&) override { Call("setConnectWithCodeTexts"); }
+    void setConnectWithCodeTexts(const std::string& a, const std::string& b, bool fileTransferOnly) override {
+        Call("setConnectWithCodeTexts(" + a + "," + b + "," + std::to_string(fileTransferOnly) + ")");
+    }
     void closeConnection() override {
         Call("closeConnection");
         std::lock_guard<std::mutex> lock(m);
         active = connected = false;
     }
     void stopStream() override { Call("stopStream"); }
-    IvraSessionInstance* getInstance() override { return nullptr; }
+    IvraSessionInstance* instance = nullptr;
+    IvraSessionInstance* getInstance() override { return instance; }
+
+    // The forwarded requests, recorded as "name(arguments)"; the questions answer from `answers` (by
+    // name, 0 when absent) and are recorded as "name()".
+    void Call(const std::string& text) {
+        std::lock_guard<std::mutex> lock(m);
+        calls.push_back(text);
+    }
+    std::string LastCall() {
+        std::lock_guard<std::mutex> lock(m);
+        return calls.empty() ? std::string() : calls.back();
+    }
+    std::map<std::string, int64_t> answers;
+    int64_t Answer(const char* name) {
+        Call(std::string(name) + "()");
+        std::lock_guard<std::mutex> lock(m);
+        auto it = answers.find(name);
+        return it == answers.end() ? 0 : it->second;
+    }
+    static std::string Args(std::initializer_list<double> values) {
+        std::ostringstream out;
+        bool first = true;
+        for (double v : values) {
+            out << (first ? "" : ",") << v;
+            first = false;
+        }
+        return out.str();
+    }
+    // Runs while a forwarded call is in progress (the test of a shut-down under a running call).
+    std::function<void()> duringCall;
+    std::atomic<bool>* deleted = nullptr;
+
+    void selectDisplayToMirror(int32_t i) override { Call("selectDisplayToMirror(" + Args({double(i)}) + ")"); }
+    void changeMirroredDisplay(int32_t i) override { Call("changeMirroredDisplay(" + Args({double(i)}) + ")"); }
+    void requestDisplayList() override {
+        if (duringCall) duringCall();
+        Call("requestDisplayList()");
+    }
+    int32_t getMirroredDisplay() override { return int32_t(Answer("getMirroredDisplay")); }
+    void sendExtendModifyRequest(int32_t a, int32_t b) override {
+        Call("sendExtendModifyRequest(" + Args({double(a), double(b)}) + ")");
+    }
+    void sendPointerEvent(uint32_t t, uint32_t b, double x, double y, uint32_t taps, uint8_t f) override {
+        Call("sendPointerEvent(" + Args({double(t), double(b), x, y, double(taps), double(f)}) + ")");
+    }
+    void sendStylusEvent(uint32_t phase, uint32_t b, double x, double y, double p, double az, double tilt) override {
+        Call("sendStylusEvent(" + Args({double(phase), double(b), x, y, p, az, tilt}) + ")");
+    }
+    void sendKeyEvent(uint8_t key, std::string text, uint8_t f) override {
+        Call("sendKeyEvent(" + Args({double(key)}) + "," + text + "," + Args({double(f)}) + ")");
+    }
+    void sendProtoPacket(uint32_t type, uint32_t subtype, const google::protobuf::MessageLite& message) override {
+        Call("sendProtoPacket(" + Args({double(type), double(subtype)}) + "," + message.GetTypeName() + ")");
+    }
+    void restartStream() override { Call("restartStream()"); }
+    void applyAudioSharingSetting() override { Call("applyAudioSharingSetting()"); }
+    void modifyConnectionToMirror() override { Call("modifyConnectionToMirror()"); }
+    void modifyConnectionToExtend() override { Call("modifyConnectionToExtend()"); }
+    void notifyConnectionStarting() override { Call("notifyConnectionStarting()"); }
+    void SetClipboardSharingEnabled(bool on) override { Call("SetClipboardSharingEnabled(" + Args({double(on)}) + ")"); }
+    void sendKMSStartResponse() override { Call("sendKMSStartResponse()"); }
+    void notifyInputDesktopChanged() override { Call("notifyInputDesktopChanged()"); }
+    void setSessionLocked(bool on) override { Call("setSessionLocked(" + Args({double(on)}) + ")"); }
+    void requestCaptureRestart() override { Call("requestCaptureRestart()"); }
+    void setBitRateSteps(Ivra_BitRateSteps* steps) override {
+        Call(std::string("setBitRateSteps(") + (steps ? "ladder" : "none") + ")");
+    }
+    bool isViewerConnectionActive() override { return Answer("isViewerConnectionActive"); }
+    bool isViewerMirroring() override { return Answer("isViewerMirroring"); }
+    bool isHostMirroring() override { return Answer("isHostMirroring"); }
+    bool isConnectWithCodeConnection() override { return Answer("isConnectWithCodeConnection"); }
+    bool isProxyConnection() override { return Answer("isProxyConnection"); }
+    bool IsDXGIStreamRunning() override { return Answer("IsDXGIStreamRunning"); }
+    int32_t getCapturedMonitorIndex() override { return int32_t(Answer("getCapturedMonitorIndex")); }
+    int32_t getConnectWithCodeAccessLevel() override { return int32_t(Answer("getConnectWithCodeAccessLevel")); }
+    bool isClientConnectionStarted() override { return Answer("isClientConnectionStarted"); }
+    bool remoteSupportsKeyUpEvents() override { return Answer("remoteSupportsKeyUpEvents"); }
+    bool remoteSupportsCtrlAltDel() override { return Answer("remoteSupportsCtrlAltDel"); }
+    bool remoteSupportsIndependentSpecialKeys() override { return Answer("remoteSupportsIndependentSpecialKeys"); }
+    bool remoteRequiresFakePortrait() override { return Answer("remoteRequiresFakePortrait"); }
+    bool remoteSupportsCursorPackets() override { return Answer("remoteSupportsCursorPackets"); }
+    int32_t getRemoteClientType() override { return int32_t(Answer("getRemoteClientType")); }
+    bool supportsHiDPI() override { return Answer("supportsHiDPI"); }
+    bool remoteSupportsMirroredScreenSwitching() override { return Answer("remoteSupportsMirroredScreenSwitching"); }
+    std::wstring getRemoteApplicationVersion() override {
+        return std::to_wstring(Answer("getRemoteApplicationVersion"));
+    }
 };
 
 // A listening loopback socket on a free port.

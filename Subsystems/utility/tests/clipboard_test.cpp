@@ -4,6 +4,7 @@
 #include "Platform/display/display.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
+#include "Platform/clipboard/tests/clipboard_test_support.h"
 #include "Platform/clipboard/tests/run_command.h"
 
 #include <gtest/gtest.h>
@@ -66,13 +67,11 @@ struct Deliveries {
     }
 };
 
-class ClipboardListenerTest : public ::testing::Test {
+class ClipboardListenerTest : public clipboard_test::ClipboardXTest {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY is not set)";
-        if (std::system("command -v xclip >/dev/null") != 0) GTEST_SKIP() << "xclip is not installed";
-        m_lock = std::make_unique<Platform::display::ScreenLock>();
-        ASSERT_TRUE(m_lock->Ok());
+        ClipboardXTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         char tmpl[] = "/tmp/ivra-cliplog-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_dir = tmpl;
@@ -84,7 +83,7 @@ protected:
     }
     void TearDown() override {
         m_clipboard.reset();
-        if (m_lock) Platform::clipboard::WriteText("");
+        ClipboardXTest::TearDown();
         log_stop();
         log_set_level(1);
         if (!m_dir.empty()) {
@@ -107,7 +106,6 @@ protected:
         ss << f.rdbuf();
         return ss.str();
     }
-    std::unique_ptr<Platform::display::ScreenLock> m_lock;
     Deliveries m_deliveries;
     std::unique_ptr<IvraClipboard> m_clipboard;
     std::string m_dir, m_logPath;

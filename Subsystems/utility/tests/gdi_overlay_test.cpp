@@ -2,6 +2,7 @@
 #include "Subsystems/utility/Ivra_MonitorOrientationCueOverlay.h"
 
 #include "Platform/display/display.h"
+#include "Platform/display/tests/display_test_support.h"
 #include "Platform/windows/windows.h"
 
 #include <gtest/gtest.h>
@@ -88,19 +89,9 @@ TEST(GDITopMostWindowTest, WithoutBackgroundOnlyTheDrawablesPaint) {
     window.ClearObjects();
 }
 
-class OverlayTest : public ::testing::Test {
+class OverlayTest : public display_test::RuntimeDirXTest {
 protected:
-    void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY is not set)";
-        char pattern[] = "/tmp/ivra-overlay-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        setenv("IVRA_RUNTIME_DIR", m_dir.c_str(), 1);
-    }
-    void TearDown() override {
-        if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
-    }
-    std::string m_dir;
+    OverlayTest() : RuntimeDirXTest("overlay") {}
 };
 
 TEST_F(OverlayTest, WindowAnimatesRefusesASecondStartAndStops) {

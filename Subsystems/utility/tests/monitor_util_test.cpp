@@ -1,6 +1,7 @@
 #include "Subsystems/utility/Ivra_MonitorUtil.h"
 
 #include "Platform/display/display.h"
+#include "Platform/display/tests/display_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +13,9 @@ namespace pd = Platform::display;
 
 namespace {
 
-class MonitorUtilTest : public ::testing::Test {
+class MonitorUtilTest : public display_test::RuntimeDirXTest {
 protected:
-    void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY is not set)";
-        char pattern[] = "/tmp/ivra-monitor-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        setenv("IVRA_RUNTIME_DIR", m_dir.c_str(), 1);
-    }
-    void TearDown() override {
-        if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
-    }
-    std::string m_dir;
+    MonitorUtilTest() : RuntimeDirXTest("monitor") {}
 };
 
 DisplayDeviceInfo Device(int x, int y, uint32_t w, uint32_t h) {

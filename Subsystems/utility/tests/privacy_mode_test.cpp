@@ -2,6 +2,7 @@
 
 #include "Platform/display/display.h"
 #include "Platform/input/input.h"
+#include "Platform/input/tests/input_test_support.h"
 #include "Platform/windows/windows.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 using namespace Ivra::Utility;
 namespace pi = Platform::input;
+using input_test::MouseMove;
 
 namespace {
 
@@ -66,15 +68,6 @@ protected:
     std::mutex m_writesMutex;
     std::vector<std::tuple<std::wstring, std::wstring, uint32_t>> m_writes;
 };
-
-pi::Input MouseMove(int x, int y) {
-    pi::Input in;
-    in.type = pi::kInputMouse;
-    in.mi.dx = x;
-    in.mi.dy = y;
-    in.mi.flags = pi::kMouseMove | pi::kMouseAbsolute;
-    return in;
-}
 
 TEST_F(PrivacyModeTest, OnlyForSystemWithTheSettingOn) {
     SetHooks(false);

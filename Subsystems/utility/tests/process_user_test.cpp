@@ -2,7 +2,7 @@
 
 #include "Platform/identity/identity.h"
 #include "Subsystems/utility/Ivra_Text.h"
-#include "Subsystems/utility/tests/fifo_reader.h"
+#include "Platform/process/tests/process_test_support.h"
 #include "Subsystems/utility/tests/system_fixture.h"
 
 #include <sys/stat.h>

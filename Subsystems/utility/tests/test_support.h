@@ -2,6 +2,7 @@
 // seed pointed at a file of the test, and a log file whose lines a test can read.
 #pragma once
 
+#include "Platform/process/tests/process_test_support.h"
 #include "Platform/registry/registry.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_ProcessIdentity.h"
@@ -70,17 +71,7 @@ protected:
     }
     // Runs fn as an unprivileged user (in a forked child when we are root) and returns its result.
     // The child's log lines are not kept.
-    static int AsOtherUser(const std::function<int()>& fn) {
-        if (geteuid() != 0) return fn();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(200);
-            _exit(fn());
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
-    }
+    static int AsOtherUser(const std::function<int()>& fn) { return RunAsOtherUser(fn); }
     std::string m_dir, m_root, m_logPath;
 };
 

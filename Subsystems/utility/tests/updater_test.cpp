@@ -1,6 +1,7 @@
 #include "Subsystems/utility/Ivra_Updater.h"
 
 #include "Platform/paths/paths.h"
+#include "Platform/process/tests/process_test_support.h"
 #include "Subsystems/utility/Ivra_Text.h"
 #include "Subsystems/utility/tests/system_fixture.h"
 
@@ -33,20 +34,7 @@ protected:
         SystemFixture::TearDown();
     }
     // What the updater received, one argument a line; empty when it did not run within 10 s.
-    std::string Received() {
-        const int fd = open(m_fifo.c_str(), O_RDONLY | O_NONBLOCK);
-        std::string out;
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0) break;
-            char buf[512];
-            const ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            out.append(buf, static_cast<size_t>(n));
-        }
-        close(fd);
-        return out;
-    }
+    std::string Received() { return ReadFifo(m_fifo, 10000); }
     std::string m_name, m_program, m_fifo;
 };
 

@@ -167,17 +167,6 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     }
     void OnFrame(const std::string& text) {
         std::string devices, proxyJoin;
-    std::string regionConfig = R"({"base_server":"","region":"us"})";
-    std::string clientConfig = "{}";
-    int64_t userId = 1001;
-    std::map<std::string, uint64_t> deviceIds;  // uuid hex -> id
-    uint64_t nextDeviceId = 5000;
-    std::map<std::pair<int, uint64_t>, std::pair<std::string, int64_t>> keys;  // (kind, id) -> key, owner
-    std::map<std::string, int> prefs;
-    std::string cwcCode, cwcLink;
-    bool cwcEnabled = false;
-    std::map<std::string, std::string> cwcDevices;
-    std::set<uint64_t> cwcAllowed;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
             state->frames.push_back(text);
