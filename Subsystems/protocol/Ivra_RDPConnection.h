@@ -326,9 +326,6 @@ public:
     std::atomic<bool> m_FileTransferOnly{false};
     std::atomic<bool> m_PeerSupportsFitScreen{false};               // 37
     std::atomic<bool> m_HandedOver{false};
-    // The host's desktop is locked (1), written by the session layer; the capture then shows the primary
-    // monitor.
-    std::atomic<uint8_t> m_LockedDesktop{0};
     // Set while a connection starts on a socket and keys it takes over (a host becoming the viewer): it
     // keeps the key-exchange report and the verification it inherited.
     std::atomic<bool> m_ContinuingExisting{false};

@@ -276,7 +276,7 @@ bool Ivra_MainAppConnectionDelegate::waitForRoleSwap(uint32_t ms) {
 bool Ivra_MainAppConnectionDelegate::monitorSwitchForLockedDesktop(int32_t desired) {
     m_movedToPrimaryWhileLocked = false;
     if (desired <= 0 || !Ivra_Process::IsUserSystem()) return false;
-    if (m_hostConnection && m_hostConnection->m_LockedDesktop.load() == 1) {
+    if (m_hostConnection && m_hostConnection->m_SessionLocked.load()) {
         m_effectiveMonitor = 0;
         m_movedToPrimaryWhileLocked = true;
         s_log.Normal("Switching to primary monitor as we are moving to a locked state");

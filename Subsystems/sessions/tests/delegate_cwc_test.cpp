@@ -489,7 +489,7 @@ TEST(DelegateLockedDesktop, MonitorChoiceTable) {
         auto* connection = new Ivra_RDPHostConnection();
         d.setHostConnection(connection);
         connection->m_RequestedDisplayId = c.desired;
-        connection->m_LockedDesktop = c.locked ? 1 : 0;
+        connection->m_SessionLocked = c.locked;
         Ivra_MonitorRecord primary, second;
         primary.deviceName = L"PRIMARY";
         primary.right = 640, primary.bottom = 480;
