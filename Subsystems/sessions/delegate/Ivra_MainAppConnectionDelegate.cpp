@@ -442,7 +442,11 @@ void Ivra_MainAppConnectionDelegate::sendCursorInfo() {
         m_cursorHidden = m_pointerHiddenByCapture.load();
         if (!m_firstCursorSent) s_log.Normal("sendCursorInfo  Sending first cursor location");
         const int64_t now = NowMs();
-        if (m_firstCursorSent && now - m_lastCursorSendTime <= 5) return;
+        if (m_firstCursorSent && now - m_lastCursorSendTime <= 5) {
+            // Too soon after the last location: a later tick sends this one, even if the pointer stops here.
+            m_lastCursorPos[0] = m_lastCursorPos[1] = -1;
+            return;
+        }
         m_lastCursorSendTime = now;
         m_firstCursorSent = true;
     }
