@@ -88,6 +88,12 @@ public:
     void AddCursorPipeline(Ivra_ICursorPipeline* pipeline);
     void RemoveCursorPipeline(Ivra_ICursorPipeline* pipeline);
     bool IsRunning() const { return m_running.load(); }
+    // The latest frame masked protected content out; the pointer's window can be reached by the viewer's
+    // input (false while the not-allowed pointer is shown). Written by the capture thread.
+    bool HasProtectedContent() const { return m_protectedContent.load() || s_protectedContentForTest.load(); }
+    bool IsWindowAccessible() const { return m_windowAccessible.load(); }
+    // Makes every capturer report protected content (the X server never masks any). For tests.
+    static void SetProtectedContentForTest(bool on) { s_protectedContentForTest = on; }
     int32_t GetReferenceCount() const { return m_refCount.load(); }
 
     // The window test of the pointer (desktop coordinates of its hot spot): false over a window that input
@@ -125,7 +131,8 @@ private:
     std::atomic<bool> m_running{false};
     Ivra_EncoderPipeline* m_pipeline = nullptr;
     Ivra_VideoPipeline* m_ownedPipeline = nullptr;  // the same pipeline when the capturer owns it
-    bool m_protectedContent = false;
+    std::atomic<bool> m_protectedContent{false};
+    static inline std::atomic<bool> s_protectedContentForTest{false};
     bool m_frameAcquired = false;
     Platform::gfx::PointerShapeInfo m_pointerShapeInfo;
     std::atomic<Platform::gfx::HRESULT> m_lastError{0};
@@ -138,7 +145,7 @@ private:
     int64_t m_lastCursorSend = 0;
     const int64_t m_cursorResendIntervalMs = 100;
     int64_t m_lastEncode = 0;
-    bool m_windowAccessible = true;
+    std::atomic<bool> m_windowAccessible{true};
     CursorImagePixels m_notAllowedImage;
     std::unique_ptr<IddCursorInfo> m_notAllowedRecord;
 

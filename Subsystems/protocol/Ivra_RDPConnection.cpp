@@ -97,8 +97,11 @@ void Ivra_RDPConnection::StopAndWaitForThreads() {
 
 void Ivra_RDPConnection::ResetPeerState() {
     // A connection started again serves a new peer: nothing it was told or granted before carries over.
-    m_ClientVerified = false;
-    m_KeyExchangeReported = false;
+    // A connection that goes on under the keys of the one it took over has the same, verified peer: it
+    // reports no second key exchange and sends no second token.
+    const bool inherited = m_ContinuingExisting.exchange(false) && m_KeyExchangeReported.load();
+    m_ClientVerified = inherited;
+    m_KeyExchangeReported = inherited;
     m_PeerUsesShortToken = false;
     m_FeatureListSent = false;
     m_PeerFeaturesReceived = false;

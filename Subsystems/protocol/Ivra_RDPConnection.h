@@ -326,6 +326,9 @@ public:
     std::atomic<bool> m_FileTransferOnly{false};
     std::atomic<bool> m_PeerSupportsFitScreen{false};               // 37
     std::atomic<bool> m_HandedOver{false};
+    // Set while a connection starts on a socket and keys it takes over (a host becoming the viewer): it
+    // keeps the key-exchange report and the verification it inherited.
+    std::atomic<bool> m_ContinuingExisting{false};
     std::function<void(uint8_t)> m_KMSStateCallback;
 
 private:

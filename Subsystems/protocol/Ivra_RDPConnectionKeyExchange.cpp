@@ -79,6 +79,7 @@ void Ivra_RDPConnection::ContinueRDPConnectionTCP() {
     // The peer's reader goes on: so do the message numbers sent under these keys.
     const uint32_t next = m_EncryptionSettings.NextMessageNumber();
     if (m_FrameCounter < next) m_FrameCounter = next;
+    m_ContinuingExisting = true;
     StartConnectionMonitor();
     StartConnectionThreads();
 }

@@ -8,7 +8,8 @@ if(TARGET ivra_sessions)
   target_link_libraries(ivra_sessions PUBLIC ivra_web Qt5::Gui PkgConfig::IVRA_SESSIONS_TURBOJPEG)
 endif()
 if(TARGET sessions_tests)
-  target_link_libraries(sessions_tests PRIVATE X11::Xrandr)
+  # The connect-with-code tests ask the test account service.
+  target_link_libraries(sessions_tests PRIVATE X11::Xrandr ivra_test_account_service)
 endif()
 # The viewer role: the decode pipeline and the Qt Quick viewer window.
 if(TARGET ivra_sessions)

@@ -121,6 +121,10 @@ bool DXGIDisplayManager::Initialize() {
     return true;
 }
 
+bool DXGIDisplayManager::IsPointerWindowAccessible() const {
+    return !m_capturer || m_capturer->IsWindowAccessible();
+}
+
 DXGIDisplayManager::~DXGIDisplayManager() {
     s_log.Normal("DXGIDisplayManager destructing.");
     if (m_capturer) {

@@ -42,6 +42,9 @@ public:
     Ivra_CursorPipeline* GetCursorPipeline() const { return m_cursorPipeline.get(); }
     Ivra::Video::Ivra_DuplicateDesktop* GetCapturer() const { return m_capturer; }
     const std::wstring& GetDisplayName() const { return m_displayName; }
+    // The capturer's pointer test: false while the pointer rests over a window the viewer's input cannot
+    // reach (the viewer is then shown the not-allowed pointer). True without a capturer.
+    bool IsPointerWindowAccessible() const;
     // The output's desktop rectangle.
     int32_t m_left = 0, m_top = 0, m_right = 0, m_bottom = 0;
 

@@ -16,6 +16,27 @@ namespace Ivra::Video::Viewer {
 class Ivra_DesktopViewer;
 }
 
+// The record of a connect-with-code status event (analytics): which fields an event kind uses is
+// noted beside them. Every text may come from the peer.
+struct Ivra_ConnectWithCodeEvent {
+    std::wstring role;           // 0, 1, 2: "host" or "guest" (as the connection gives it)
+    std::wstring accessText;     // 1: "Attended", "Unattended" or the connection's text
+    int32_t accessLevel = 0;     // 1: 0 none, 1 full control, 2 view only (or the connection's value)
+    std::wstring failureReason;  // 2: "Access denied", "Guest validation failed", ...
+    std::wstring requestEmail;   // 2
+    std::wstring requestAddress; // 2
+    uint64_t requestDeviceId = 0;    // 2
+    int32_t serverResponse = 0;      // 2: the account service's answer (HTTP status)
+};
+
+// The parties of one connect-with-code request as the interface shows them. Texts from the peer are
+// shown as plain text, never as markup.
+struct Ivra_ConnectWithCodeDetails {
+    std::wstring senderDeviceID, requesterDeviceID, requesterIdentifier, senderDeviceType, senderDeviceOS;
+    bool attended = false;
+    bool control = false;
+};
+
 class Ivra_DelegateController {
 public:
     virtual ~Ivra_DelegateController() = default;
@@ -50,6 +71,49 @@ public:
     virtual std::string emailForRDP() = 0;         // "IvraEmailForRDP"
     // Where the sessions' state reports go (the web-services manager); null: nowhere.
     virtual Ivra_ConnectionStateReporter* connectionStateReporter() { return nullptr; }
+
+    // Connect with code. The defaults refuse: no code is valid and no request is accepted.
+    // Event kinds: 0 started, 1 authenticated, 2 failed, 5 a request was presented to the user (no record).
+    virtual void reportConnectWithCodeEvent(int kind, const Ivra_ConnectWithCodeEvent* record) {
+        (void)kind;
+        (void)record;
+    }
+    // Host: asks the account service whether the requester (device id, e-mail, address) may connect;
+    // serverResponse gets the service's answer code.
+    virtual bool authorizeConnectWithCode(uint64_t requesterDeviceId, const std::wstring& email,
+                                          const std::wstring& address, uint32_t& serverResponse) {
+        (void)requesterDeviceId;
+        (void)email;
+        (void)address;
+        serverResponse = 0;
+        return false;
+    }
+    // Host: decides an authorised request against the stored access codes; attended requests are
+    // shown to the user, who answers through the delegate's respondToConnectWithCodeRequest.
+    virtual void checkConnectWithCodeAccess(const std::wstring& accessCode, const std::wstring& requesterIdentifier,
+                                            bool& accepted, bool& attended, bool fileTransferOnly,
+                                            const std::wstring& connectionId) {
+        (void)accessCode;
+        (void)requesterIdentifier;
+        (void)fileTransferOnly;
+        (void)connectionId;
+        accepted = false;
+        attended = false;
+    }
+    // Viewer: the host's answer (result 0 accepted, else the reason + 1).
+    virtual void sendConnectWithCodeResponse(int result, bool attended, bool viewOnly) {
+        (void)result;
+        (void)attended;
+        (void)viewOnly;
+    }
+    // Signals of the interface: the host waits for its user; the request ended (result 5: cancelled).
+    virtual void connectWithCodeWaitForAccept() {}
+    virtual void connectWithCodeResponse(int result, const Ivra_ConnectWithCodeDetails& details,
+                                         const std::wstring& connectionId) {
+        (void)result;
+        (void)details;
+        (void)connectionId;
+    }
 
     // The session manager's count of host connections (0 when it does not exist).
     virtual int numberOfHostConnections() = 0;

@@ -22,6 +22,8 @@
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/utility/IvraClipboard.h"
 #include "Subsystems/utility/Ivra_Log.h"
+#include "Subsystems/utility/Ivra_ProcessIdentity.h"
+#include "Subsystems/utility/Ivra_WindowsUtil.h"
 
 using namespace Ivra::Protocol::RDS;
 
@@ -74,6 +76,10 @@ void Ivra_MainAppConnectionDelegate::InstallVideoHooks(Ivra::Video::Ivra_VideoSe
     h.isActiveRDPSession = [base, known](IvraInstance* i) {
         return known(i) || (base->isActiveRDPSession && base->isActiveRDPSession(i));
     };
+    // A session of a real monitor has no virtual display to turn: its pointer is always upright.
+    h.isLandscape = [base, known](IvraInstance* i) {
+        return known(i) || (base->isLandscape && base->isLandscape(i));
+    };
     h.isPaused = [base](IvraInstance* i) {
         {
             std::lock_guard<std::mutex> l(g_instanceLock);
@@ -117,6 +123,7 @@ Ivra_MainAppConnectionDelegate::Ivra_MainAppConnectionDelegate(Ivra_DelegateCont
 }
 
 Ivra_MainAppConnectionDelegate::~Ivra_MainAppConnectionDelegate() {
+    m_roleSwapThread.WaitForFinish(0xFFFFFFFFu);  // a swap from host to viewer uses this object
     m_connectionMonitor.Stop();  // its thread reads this object
     {
         std::lock_guard<std::recursive_mutex> l(m_setupLock);
@@ -145,31 +152,12 @@ Ivra_MainAppConnectionDelegate::~Ivra_MainAppConnectionDelegate() {
 void Ivra_MainAppConnectionDelegate::ReportGenericAnalyticEvent(const std::wstring& t) {
     if (m_controller) m_controller->reportGenericAnalyticEvent(t);
 }
-void Ivra_MainAppConnectionDelegate::ReportCrossAccountPrompt(const std::wstring&) {}
 void Ivra_MainAppConnectionDelegate::SetClipboardSharingEnabled(bool on) {
     if (m_currentConnection) m_currentConnection->SetClipboardSharingEnabled(on);
 }
-void Ivra_MainAppConnectionDelegate::ReportAccessType(const std::wstring&, int, const std::wstring&) {}
-void Ivra_MainAppConnectionDelegate::ReportAccessMode(const std::wstring&, bool, bool, bool) {}
-void Ivra_MainAppConnectionDelegate::ReportConnectionRequest(const std::wstring&, const std::wstring&,
-                                                             const std::wstring&, const std::wstring&, uint64_t,
-                                                             uint64_t) {}
-bool Ivra_MainAppConnectionDelegate::AuthorizeConnectWithCode(uint64_t, const std::string&, const std::string&,
-                                                              uint32_t& out) {
-    out = 0;
-    return false;
-}
-void Ivra_MainAppConnectionDelegate::HandleConnectWithCodeRequest(bool, const std::string&, const std::string&,
-                                                                  bool& accepted, bool& awaiting, bool) {
-    accepted = false;
-    awaiting = false;
-}
-void Ivra_MainAppConnectionDelegate::ConnectWithCodeResponseReceived(bool, bool, bool, bool, bool) {}
-void Ivra_MainAppConnectionDelegate::ConnectWithCodeAwaitingAuthorization() {}
 bool Ivra_MainAppConnectionDelegate::GetObfuscateCwCEmail() {
     return m_controller && m_controller->obfuscateConnectWithCodeEmail();
 }
-void Ivra_MainAppConnectionDelegate::ConnectWithCodeCancelled() {}
 
 void Ivra_MainAppConnectionDelegate::ConnectionEnded() {
     if (m_controller) m_controller->connectionEnded(m_connectionId);
@@ -210,9 +198,6 @@ void Ivra_MainAppConnectionDelegate::InstanceDisconnected(bool connectionEnding)
     m_destroyingInstance = false;
 }
 void Ivra_MainAppConnectionDelegate::DisconnectInstance() { InstanceDisconnected(true); }
-void Ivra_MainAppConnectionDelegate::RequestBecomeClient(uint32_t) {
-    s_log.Normal("RequestBecomeClient: this session stays host");
-}
 
 // Capture ------------------------------------------------------------------------------------------------
 
@@ -228,6 +213,7 @@ bool Ivra_MainAppConnectionDelegate::initDXGI() {
     const int32_t desired = m_hostConnection ? static_cast<int32_t>(m_hostConnection->m_RequestedDisplayId.load()) : 0;
     m_desiredMonitor = desired;
     m_effectiveMonitor = desired;
+    monitorSwitchForLockedDesktop(desired);
     if (m_thumbnailGenerator.Count() == 0 && !m_thumbnailGenerator.Generate()) {
         s_log.Normal("Unable to generate thumbnails in initDXGI!");
         return false;
@@ -247,8 +233,20 @@ bool Ivra_MainAppConnectionDelegate::initDXGI() {
         if (attempt > 0) {
             const Platform::gfx::HRESULT code = m_displayManager ? m_displayManager->GetLastDuplicationError() : 0;
             if (code == Platform::gfx::E_ACCESSDENIED) {
-                sendPacket(MakeFourCC("dsdt"), MakeFourCC("dsds"), 0);
-                s_log.Normal("Access Denied in DXGI");
+                if (Ivra_Process::IsUserSystem() && m_desiredMonitor.load() > 0 && m_effectiveMonitor.load() > 0 &&
+                    Ivra::Utility::Ivra_WindowsUtil::IsSecureDesktopProcessRunning()) {
+                    // The secure desktop shows on the primary monitor only.
+                    m_effectiveMonitor = 0;
+                    Ivra_MonitorRecord primary;
+                    if (m_thumbnailGenerator.Record(0, &primary)) {
+                        m_mirroredDisplayName = primary.deviceName.substr(0, 32);
+                        output = primary.outputNumber;
+                        adapter = primary.adapterNumber;
+                    }
+                } else {
+                    sendPacket(MakeFourCC("dsdt"), MakeFourCC("dsds"), 0);
+                    s_log.Normal("Access Denied in DXGI");
+                }
             } else if (code == Platform::gfx::DXGI_ERROR_NOT_FOUND) {
                 s_log.Normal("DXGI Monitor not found, attempting to re-locate the output and adapter numbers");
                 int32_t o = -1, a = -1;
@@ -332,10 +330,16 @@ void Ivra_MainAppConnectionDelegate::dxgiUpdate() {
         {
             std::lock_guard<std::recursive_mutex> c(m_captureLock);
             if (m_displayManager) capturer = m_displayManager->GetCapturer();
-            if (capturer && capturer->IsRunning()) continue;
+            if (capturer && capturer->IsRunning()) {
+                // Tell the viewer, now and then, that part of the picture is masked out.
+                const int64_t now = NowMs();
+                if (capturer->HasProtectedContent() && now - lastNotice > 5000 && now - start > 1000) {
+                    sendPacket(IvraRDSProtectedContentType, IvraRDSProtectedContentShownSubtype, 0);
+                    lastNotice = now;
+                }
+                continue;
+            }
         }
-        (void)lastNotice;
-        (void)start;
         if (isStopRequested()) break;
         std::scoped_lock all(m_captureLock, m_cursorLock, m_inputLock);
         s_log.Extreme("DXGI timeout occurred!");
@@ -424,14 +428,30 @@ void Ivra_MainAppConnectionDelegate::sendCursorInfo() {
         if (!m_displayManager) return;
         const float W = float(m_captureRect[2] - m_captureRect[0]), H = float(m_captureRect[3] - m_captureRect[1]);
         if (W <= 0 || H <= 0) return;
+        // Over a window the viewer's input cannot reach, the viewer keeps its not-allowed pointer where it is.
+        if (!m_displayManager->IsPointerWindowAccessible()) return;
+        Ivra::Video::Ivra_DuplicateDesktop* capturer = m_displayManager->GetCapturer();
         const float rx = float(x - m_captureOrigin[0]), ry = float(y - m_captureOrigin[1]);
+        const Platform::gfx::ModeRotation rotation =
+            capturer ? capturer->GetOutputDesc().Rotation : Platform::gfx::ModeRotation::Identity;
+        float nx = rx / W, ny = ry / H;
+        switch (rotation) {
+        case Platform::gfx::ModeRotation::Rotate90: nx = ry / H, ny = (W - rx) / W; break;
+        case Platform::gfx::ModeRotation::Rotate180: nx = (W - rx) / W, ny = (H - ry) / H; break;
+        case Platform::gfx::ModeRotation::Rotate270: nx = (H - ry) / H, ny = rx / W; break;
+        default: break;
+        }
         std::lock_guard<std::mutex> l(m_cursorStateLock);
-        m_cursorNorm[0] = rx / W;
-        m_cursorNorm[1] = ry / H;
+        m_cursorNorm[0] = nx;
+        m_cursorNorm[1] = ny;
         m_cursorHidden = m_pointerHiddenByCapture.load();
         if (!m_firstCursorSent) s_log.Normal("sendCursorInfo  Sending first cursor location");
         const int64_t now = NowMs();
-        if (m_firstCursorSent && now - m_lastCursorSendTime <= 5) return;
+        if (m_firstCursorSent && now - m_lastCursorSendTime <= 5) {
+            // Too soon after the last location: a later tick sends this one, even if the pointer stops here.
+            m_lastCursorPos[0] = m_lastCursorPos[1] = -1;
+            return;
+        }
         m_lastCursorSendTime = now;
         m_firstCursorSent = true;
     }

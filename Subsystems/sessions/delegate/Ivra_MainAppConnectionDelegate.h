@@ -291,6 +291,23 @@ public:
     void sendCursorLocation() override;
     bool ctrlAltDelAllowed() override { return false; }
 
+    // Connect with code, role swap ------------------------------------------------------------------
+    // (Called by the controller on the GUI thread; each only forwards to the connection.)
+    void resetConnectWithCodeState();
+    // Viewer: the access code and the e-mail the next access-code packets carry, and the file-transfer
+    // number (non-zero: file transfer only). Kept for a viewer connection made later.
+    void setConnectWithCodeTexts(const std::string& accessCode, const std::string& email, int32_t number);
+    // Host: the user's answer to an attended request; nothing without a host connection.
+    void respondToConnectWithCodeRequest(bool accept, bool viewOnly);
+    // 0 when this is no connect-with-code connection, else 1 for a view-only grant, 2 for full control.
+    int getConnectWithCodeAccessLevel();
+    // The requester's e-mail as the host's user sees it when masking is on: "*****" before the first at
+    // sign, when that sign is not the first character; else unchanged.
+    static std::wstring MaskConnectWithCodeEmail(const std::wstring& email);
+    // The role swap that RequestBecomeClient started has finished (for tests and tear-down).
+    bool waitForRoleSwap(uint32_t ms);
+    bool movedToPrimaryWhileLocked() const { return m_movedToPrimaryWhileLocked.load(); }
+
     // For tests: the display manager, the effective monitor, the stop flags.
     DXGIDisplayManager* displayManagerForTest() const { return m_displayManager.get(); }
     int32_t effectiveMonitor() const { return m_effectiveMonitor.load(); }
@@ -364,4 +381,13 @@ private:
     std::unique_ptr<Ivra::Video::Decoder::Ivra_VideoDecodePipeline> m_Decoder;
     std::unique_ptr<Ivra::Video::Viewer::Ivra_DesktopViewer> m_desktopViewer;
     std::atomic<uint64_t> m_framesReceived{0};
+    // Connect with code, role swap.
+    void becomeClient(uint32_t displayId, bool relayed, int socket, sockaddr_in peer,
+                      std::shared_ptr<Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings> settings);
+    bool monitorSwitchForLockedDesktop(int32_t desired);
+    std::mutex m_cwcLock;  // guards the texts below
+    std::string m_cwcText1, m_cwcText2;
+    int32_t m_cwcNumber = 0;
+    std::atomic<bool> m_movedToPrimaryWhileLocked{false};
+    Ivra::Utility::Ivra_Thread m_roleSwapThread{L"Role Swap Thread", 0};
 };

@@ -57,13 +57,10 @@ bool Ivra_MainAppRDPSession::startClientConnection(int clientType, bool relayed,
     return m_delegate->startClientConnection(clientType, relayed, remoteDeviceId, publicToken, pki, socket, peer);
 }
 
-void Ivra_MainAppRDPSession::resetConnectWithCodeState() {
-    if (Ivra_RDPConnection* c = current()) c->ResetCrossAccountState();
-}
+void Ivra_MainAppRDPSession::resetConnectWithCodeState() { m_delegate->resetConnectWithCodeState(); }
 void Ivra_MainAppRDPSession::setConnectWithCodeTexts(const std::string& first, const std::string& second,
                                                      bool fileTransferOnly) {
-    if (Ivra_RDPClientConnection* c = m_delegate->getClientConnection())
-        c->SetConnectWithCodeInfo(first, second, fileTransferOnly);
+    m_delegate->setConnectWithCodeTexts(first, second, fileTransferOnly ? 1 : 0);
 }
 void Ivra_MainAppRDPSession::closeConnection() { m_delegate->closeConnection(); }
 void Ivra_MainAppRDPSession::stopStream() { m_delegate->stopStream(); }
@@ -138,11 +135,7 @@ bool Ivra_MainAppRDPSession::isProxyConnection() {
 }
 bool Ivra_MainAppRDPSession::IsDXGIStreamRunning() { return m_delegate->IsDXGIStreamRunning(); }
 int32_t Ivra_MainAppRDPSession::getCapturedMonitorIndex() { return m_delegate->effectiveMonitor(); }
-int32_t Ivra_MainAppRDPSession::getConnectWithCodeAccessLevel() {
-    Ivra_RDPConnection* c = current();
-    if (!c || !c->m_CrossAccount.load()) return 0;
-    return c->m_ViewOnly.load() ? 1 : 2;
-}
+int32_t Ivra_MainAppRDPSession::getConnectWithCodeAccessLevel() { return m_delegate->getConnectWithCodeAccessLevel(); }
 bool Ivra_MainAppRDPSession::isClientConnectionStarted() {
     Ivra_RDPClientConnection* c = m_delegate->getClientConnection();
     // A start on loopback may take less than a millisecond: a connected viewer has started too.

@@ -62,7 +62,11 @@ QImage DecodeJpeg(const uint8_t* bytes, size_t length) {
 
 void Ivra_MainAppConnectionDelegate::setClientConnection(ClientConnection* connection,
                                                          const Ivra_RDPEncryptionSettings* settings) {
-    if (connection && settings) connection->m_EncryptionSettings.Assign(*settings);
+    if (!connection) {
+        s_log.Normal("Error rdpClientConnection is nullptr");
+        return;
+    }
+    if (settings) connection->m_EncryptionSettings.Assign(*settings);
     m_ClientConnection = connection;
     m_currentConnection = connection;
     m_hostConnection = nullptr;
@@ -95,9 +99,10 @@ bool Ivra_MainAppConnectionDelegate::startClientConnection(int clientType, bool 
     m_framesReceived = 0;
     m_ClientConnection->SetClipboardSharingEnabled(m_controller && m_controller->clipboardSyncAllowed());
     m_ClientConnection->m_KeyExchangeReported = keyReceived;
-    if (!m_ClientConnection) {
-        s_log.Normal("m_ClientConnection is nullptr");
-        return false;
+    {
+        // The connect-with-code texts the controller handed over go with the access-code packets.
+        std::lock_guard<std::mutex> c(m_cwcLock);
+        m_ClientConnection->SetConnectWithCodeInfo(m_cwcText1, m_cwcText2, m_cwcNumber != 0);
     }
     if (!m_ClientConnection->Init(static_cast<uint32_t>(clientType), relayed, static_cast<uint64_t>(remoteDeviceId),
                                   token, pki, this)) {
@@ -105,6 +110,9 @@ bool Ivra_MainAppConnectionDelegate::startClientConnection(int clientType, bool 
         if (socket >= 0) ::close(socket);
         return false;
     }
+    // Init decides the key mode afresh and forgets the message numbers; a connection that goes on under
+    // the old keys must keep them, or the peer refuses every packet as a replay.
+    if (continueExisting && settings) m_ClientConnection->m_EncryptionSettings.Assign(*settings);
     return m_ClientConnection->StartConnection(socket, peer, continueExisting);
 }
 

@@ -64,7 +64,10 @@ bool Ivra_RDPThumbnailGenerator::Generate() {
             s_log.Normal("Unable to compress the thumbnail of monitor %d", int(i));
             return false;
         }
-        records.push_back(std::move(r));
+        // The primary monitor (its corner at the desktop's origin) comes first, whatever the enumeration's
+        // order: index 0 is what a capture falls back to.
+        if (r.left == 0 && r.top == 0) records.insert(records.begin(), std::move(r));
+        else records.push_back(std::move(r));
     }
     if (records.empty()) return false;
     std::lock_guard<std::mutex> l(m_lock);

@@ -1,5 +1,6 @@
-// The monitor list a host offers its viewer: one record per monitor of the desktop, in the order of
-// the desktop's outputs (the primary monitor first), each with a small JPEG picture of the monitor.
+// The monitor list a host offers its viewer: one record per monitor of the desktop, the primary monitor
+// (top-left corner at the desktop's origin) first and the others in the order of the desktop's outputs,
+// each with a small JPEG picture of the monitor.
 #pragma once
 
 #include <cstdint>
