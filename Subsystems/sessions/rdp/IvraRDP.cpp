@@ -827,7 +827,10 @@ bool IvraRDP::rdpClient_StartDeviceConnect() {
     if (!found) {
         const std::wstring message = L"Not found in device list!  m_Uuid = " + uuid.toStdWString();
         log_m(kTag, message);
-        if (controller) controller->desktopConnectError(message);
+        if (controller) {
+            controller->desktopConnectError(message);
+            controller->EndTransaction();
+        }
         return false;
     }
     if (!target.m_connectWithCode && m_services.web) target.m_userId = int64_t(m_services.web->GetThisUserID());
@@ -860,6 +863,7 @@ bool IvraRDP::rdpClient_StartDeviceConnect() {
     detectThunderboltConnection(socket);
     log_m(kTag, L"rdpClient_StartDeviceConnect returning", int32_t(1));
     startUnpublishDevice(relayed ? 5000 : 0);
+    if (controller) controller->EndTransaction();
     return true;
 }
 

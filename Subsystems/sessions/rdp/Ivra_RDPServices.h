@@ -98,6 +98,8 @@ public:
         (void)kind;
         (void)text;
     }
+    // Ends the crash reporter's open performance transaction, if any (a viewer start ended).
+    virtual void EndTransaction() {}
     // The account's device list changed; the interface reads it from the session manager.
     virtual void devicesUpdated() {}
 

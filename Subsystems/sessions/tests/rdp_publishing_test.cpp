@@ -28,6 +28,7 @@ class FlagController : public RecordingController {
 public:
     std::atomic<bool> rdpDisabled{false}, screenSharing{true}, files{false}, filesCwc{false}, kms{false}, cast{false};
     void devicesUpdated() override { Add(L"devicesUpdated"); }
+    void EndTransaction() override { Add(L"endTransaction"); }
     bool isRDPDisabled() override { return rdpDisabled; }
     bool isScreenSharingAllowed() override { return screenSharing; }
     bool isFileTransferAvailable() override { return files; }
@@ -151,6 +152,7 @@ TEST_F(RdpPublishingTest, ThePushDelegateIsRegisteredAndFeedsTheOneDeviceList) {
     ASSERT_GE(server, 0);
     ASSERT_TRUE(m_rdp->pushHandling().WaitIdle(10000));
     EXPECT_EQ(m_web.Count("ResetProxy"), 1);
+    EXPECT_EQ(m_controller.Count(L"proxy:127.0.0.1:" + std::to_wstring(relay.port)), 1);
     ASSERT_EQ(Delegate(0)->starts.size(), 1u);
     EXPECT_TRUE(Delegate(0)->starts[0].relayed);
     close(server);
@@ -309,12 +311,20 @@ TEST_F(RdpPublishingServiceTest, SignInPublishesThisPCThePushedListAndRelayReach
     Delegate(0)->closeConnection();
     close(relayed);
 
+    // A device the list does not hold: an error for the interface; the crash reporter's transaction ends.
+    m_rdp->rdpClient_SetDeviceToConnect("tab-2");
+    m_rdp->setRDPState(1);
+    EXPECT_FALSE(m_rdp->rdpClient_StartDeviceConnect());
+    EXPECT_EQ(m_controller.Count(L"error:Not found in device list!  m_Uuid = tab-2"), 1);
+    EXPECT_EQ(m_controller.Count(L"endTransaction"), 1);
+
     m_rdp->rdpClient_SetDeviceToConnect("TAB-1");
     m_rdp->setRDPState(1);
     ASSERT_TRUE(m_rdp->rdpClient_StartDeviceConnect());
     ASSERT_EQ(Delegate(0)->starts.size(), 2u);
     EXPECT_FALSE(Delegate(0)->starts[1].host);
     EXPECT_EQ(Delegate(0)->starts[1].remoteDeviceId, 42);
+    EXPECT_EQ(m_controller.Count(L"endTransaction"), 2);
     const int viewer = host.Accept();
     ASSERT_GE(viewer, 0);
     close(viewer);
