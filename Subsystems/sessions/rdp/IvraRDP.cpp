@@ -6,6 +6,7 @@
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/direct/IvraSessionDisplay.h"
 #include "Subsystems/utility/IvraSettingsStore.h"
+#include "Subsystems/utility/Ivra_ProcessIdentity.h"
 #include "Subsystems/utility/Ivra_Env.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_Network.h"
@@ -21,6 +22,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +40,129 @@ void ApplySessionSocketSettings(int socket) {
 }
 }  // namespace
 
+namespace {
+// Set from the start of the process until a session manager decides (see startedAsSystemOnBoot).
+std::atomic<bool> g_startedAsSystemOnBoot{true};
+
+uint64_t BootSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return uint64_t(ts.tv_sec);
+}
+}  // namespace
+
+bool IvraRDP::startedAsSystemOnBoot() { return g_startedAsSystemOnBoot.load(); }
+
+// What the push checks need of the session manager and the controller.
+class IvraRDP::PushHost final : public Ivra::Sessions::Ivra_IRDPPushHost {
+public:
+    explicit PushHost(IvraRDP& rdp) : m_rdp(rdp) {}
+    std::string ownDeviceUuid() override { return m_rdp.m_Uuid; }
+    bool isProxyDisabledByPolicy() override { return controller() && controller()->isRDPProxyDisabled(); }
+    bool multipleHostConnectionsAllowed() override { return m_rdp.multipleHostConnectionsAllowed(); }
+    bool isPrimaryActive() override {
+        return m_rdp.withPrimary(false, [](Ivra_RDPSessionDelegate& d) { return d.isConnectionActive(); });
+    }
+    bool isScreenSharingAllowed() override { return !controller() || controller()->isScreenSharingAllowed(); }
+    void resetProxy() override {
+        if (m_rdp.m_services.web) m_rdp.m_services.web->ResetProxy();
+    }
+    bool isAddressAllowed(const std::string& address) override {
+        return m_rdp.m_addressFilter.IsAllowed(QString::fromStdString(address).toStdWString());
+    }
+    void writeEvent(int kind, const std::string& text) override {
+        m_rdp.writeEvent(kind, QString::fromStdString(text).toStdWString());
+    }
+    void startTcpProxyConnection(const IvraProxyRouteInfo& route) override {
+        IvraProxyRouteInfo copy = route;
+        m_rdp.startTcpProxyConnection(copy);
+    }
+    void replaceRemoteDevices(const std::vector<IvraWebDevice>& devices) override { m_rdp.replaceRemoteDevices(devices); }
+    void devicesUpdated() override {
+        if (controller()) controller()->devicesUpdated();
+    }
+    void desktopConnectError(const std::wstring& text) override {
+        if (controller()) controller()->desktopConnectError(text);
+    }
+
+private:
+    Ivra_RDPControllerInterface* controller() { return m_rdp.m_services.controller; }
+    IvraRDP& m_rdp;
+};
+
+// What the publishing loop needs of the session manager, the account and the controller.
+class IvraRDP::PublishHost final : public Ivra::Sessions::Ivra_IRDPPublishHost {
+public:
+    explicit PublishHost(IvraRDP& rdp) : m_rdp(rdp) {}
+    bool isSignedIn() override { return m_rdp.m_user.isSignedIn(); }
+    bool isAnySessionActive() override { return m_rdp.isAnySessionActive(); }
+    bool multipleHostConnectionsAllowed() override { return m_rdp.multipleHostConnectionsAllowed(); }
+    int getNumberOfHostConnections() override { return m_rdp.getNumberOfHostConnections(); }
+    bool isRDPDisabledByPolicy() override { return controller() && controller()->isRDPDisabled(); }
+    bool publishCallsEnabled() override { return m_rdp.m_publishEnabled.load() && !m_rdp.m_signingOut.load(); }
+    void cleanupFinishedExtraDelegates() override {
+        std::vector<std::unique_ptr<Ivra_RDPSessionDelegate>> finished;
+        {
+            std::lock_guard<std::mutex> lock(m_rdp.m_extraDelegatesMutex);
+            auto& extras = m_rdp.m_extraDelegates;
+            for (auto it = extras.begin(); it != extras.end();) {
+                if (!(*it)->isConnectionActive()) {
+                    finished.push_back(std::move(*it));
+                    it = extras.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        // Deleted outside the lock: a delegate's destructor waits for its own threads.
+    }
+    void fillPublishRecord(Ivra::Sessions::IvraRDPPublishRecord& record) override {
+        Ivra_RDPControllerInterface* c = controller();
+        const bool noHost = m_rdp.getNumberOfHostConnections() == 0;
+        record.publicKey = Ivra::Protocol::RDS::GetRDPPublicKeyCrypto().DevicePublicKeyPem();
+        record.noScreen = c && !c->isScreenSharingAllowed();
+        record.files = c && c->isFileTransferAvailable() && noHost;
+        record.filesCwc = c && c->isConnectWithCodeFileTransferAvailable() && noHost;
+        record.kms = c && c->isKMSAvailable() && noHost;
+        record.cast = c && c->isCastEnabled();
+    }
+    uint64_t getThisDeviceID() override { return web() ? web()->GetThisDeviceID() : 0; }
+    void fetchDeviceID() override {
+        if (web()) web()->FetchDeviceID();
+    }
+    void publishPKIKeys() override { Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::PublishPKIKeys(); }
+    IvraWebResult publishCurrentDevice(const Ivra::Sessions::IvraRDPPublishRecord& record) override {
+        IvraDevicePublishData data;
+        data.m_publicKey = record.publicKey;
+        data.m_internalPort = uint32_t(record.internalPort);
+        data.m_publicPort = uint32_t(record.publicPort);
+        data.m_noScreen = record.noScreen;
+        data.m_files = record.files;
+        data.m_filesCwc = record.filesCwc;
+        data.m_kms = record.kms;
+        data.m_cast = record.cast;
+        for (const std::string& a : record.addresses) data.m_localAddresses.insert(QString::fromStdString(a).toStdWString());
+        for (const std::string& a : record.thunderboltAddresses)
+            data.m_thunderboltAddresses.insert(QString::fromStdString(a).toStdWString());
+        {
+            std::lock_guard<std::mutex> lock(m_rdp.m_remoteDevicesMutex);
+            m_rdp.m_publishData = data;
+        }
+        if (!web()) return IWR_NOT_SIGNED_IN;
+        m_rdp.m_deviceId.store(web()->GetThisDeviceID());
+        return web()->PublishCurrentDevice(data);
+    }
+    void resetCredentials() override { m_rdp.m_user.resetCredentials(); }
+    // The account user reads the stored e-mail and password and signs in when both are there.
+    void signInWithStoredCredentials() override { m_rdp.m_user.startSignIn(); }
+    bool routerMappingAllowed() override { return !controller() || controller()->isRouterPortMappingAllowed(); }
+
+private:
+    Ivra_RDPControllerInterface* controller() { return m_rdp.m_services.controller; }
+    Ivra_RDPWebServices* web() { return m_rdp.m_services.web; }
+    IvraRDP& m_rdp;
+};
+
 IvraRDP::IvraRDP(IvraRDPServices services)
     : m_services(std::move(services)),
       m_connectionManager(m_services.web, m_services.localAddresses),
@@ -49,21 +174,53 @@ IvraRDP::IvraRDP(IvraRDPServices services)
         m_eventLogger = m_ownEventLogger.get();
     }
     m_Uuid = getUuid();
+    // The router mapping (which holds the ports), the publishing loop and the push checks.
+    m_upnpRouter = m_services.makeUpnpRouter ? m_services.makeUpnpRouter() : Ivra::Sessions::MakeMiniUpnpRouter();
+    m_natPmpRouter = m_services.makeNatPmpRouter ? m_services.makeNatPmpRouter() : Ivra::Sessions::MakeNatPmpRouter();
+    Ivra::Sessions::IvraRDPPublishEnvironment environment = Ivra::Sessions::IvraRDPPublishEnvironment::System();
+    const Ivra::Sessions::IvraRDPPublishEnvironment& given = m_services.publishEnvironment;
+    if (given.nowMs) environment.nowMs = given.nowMs;
+    if (given.defaultRouteAddress) environment.defaultRouteAddress = given.defaultRouteAddress;
+    if (given.localAddresses) environment.localAddresses = given.localAddresses;
+    m_portMapping = std::make_unique<Ivra::Sessions::IvraRDPPortMapping>(m_upnpRouter.get(), m_natPmpRouter.get(),
+                                                                         environment.nowMs);
+    m_publishHost = std::make_unique<PublishHost>(*this);
+    m_publisher = std::make_unique<Ivra::Sessions::IvraRDPPublisher>(*m_publishHost, *m_portMapping, environment);
+    m_pushHost = std::make_unique<PushHost>(*this);
+    m_pushHandling = std::make_unique<Ivra::Sessions::IvraRDPPushHandling>(*m_pushHost);
+
     log_m_format(kTag, "IvraRDP constructing %p", static_cast<void*>(this));
     log_m_format(kTag, "  m_Uuid '%s'", m_Uuid.c_str());
-    log_m_format(kTag, "  Initial values:  internalRDPPort = %d, externalRDPPort = %d", internalRDPPort.load(),
-                 externalRDPPort.load());
+    log_m_format(kTag, "  Initial values:  internalRDPPort = %d, externalRDPPort = %d", internalRDPPort(),
+                 externalRDPPort());
     if (m_services.createDelegate) m_primaryDelegate = m_services.createDelegate();
+    g_startedAsSystemOnBoot.store(false);
     if (m_services.web) m_services.web->SetThisDeviceUUID(QString::fromStdString(m_Uuid).toStdWString());
     Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(&m_pkiDelegate);
+    const uint64_t uptime = m_services.uptimeSeconds ? m_services.uptimeSeconds() : BootSeconds();
+    if (uptime < kBootWindowSeconds) {
+        const bool system = m_services.isUserSystem ? m_services.isUserSystem() : Ivra_Process::IsUserSystem();
+        if (system) {
+            g_startedAsSystemOnBoot.store(true);
+            log_m_format(kTag, "Ivra started as system on boot, %llu secs after windows",
+                         static_cast<unsigned long long>(uptime));
+        }
+    }
+    m_deviceUpdateDelegate.SetOwner(this);
+    if (m_services.web) m_services.web->SetDevicePushDelegate(&m_deviceUpdateDelegate);
     m_eventLogger->Open();
 }
 
 IvraRDP::~IvraRDP() {
     requestStop();
+    // No further pushes; the loop ends (our router mappings are removed) and a relay join under way ends.
+    if (m_services.web) m_services.web->SetDevicePushDelegate(nullptr);
+    m_deviceUpdateDelegate.SetOwner(nullptr);
+    m_publisher->Stop();
+    m_pushHandling.reset();
     // The worker threads use this object: wait for them (each web call has its own time-out).
-    for (Ivra::Utility::Ivra_Thread* t : {&m_deauthorizeThread, &m_portRefreshThread, &m_upnpThread, &m_signInThread,
-                                          &m_UnpublishDeviceThread, &m_getPreferencesThread, &m_checkAuthTokenThread})
+    for (Ivra::Utility::Ivra_Thread* t : {&m_deauthorizeThread, &m_signInThread, &m_UnpublishDeviceThread,
+                                          &m_getPreferencesThread, &m_checkAuthTokenThread})
         if (t->IsRunning()) t->WaitForFinish(0xFFFFFFFFu);
     destroySessions();
 }
@@ -86,13 +243,19 @@ std::string IvraRDP::getUuid() {
 
 bool IvraRDP::handleSignInAuthResponse(const QString& answer) {
     const bool taken = m_user.handleSignInAuthResponse(answer.toStdString());
-    if (taken) (void)getUuid();
+    if (taken) {
+        (void)getUuid();
+        startPortRefreshIfSignedIn();
+    }
     return taken;
 }
 
 void IvraRDP::startSignIn() {
     log_m(kTag, "IvraRDP::startSignIn");
-    m_signInThread.CreateThread([this] { m_user.startSignIn(); });
+    m_signInThread.CreateThread([this] {
+        m_user.startSignIn();
+        startPortRefreshIfSignedIn();
+    });
 }
 
 void IvraRDP::startGetRDPPreferences() {
@@ -101,9 +264,46 @@ void IvraRDP::startGetRDPPreferences() {
 }
 
 void IvraRDP::checkAuthToken() {
-    m_checkAuthTokenThread.CreateThread([this] { m_user.checkAuthToken(); });
+    m_checkAuthTokenThread.CreateThread([this] {
+        m_user.checkAuthToken();
+        startPortRefreshIfSignedIn();
+    });
     if (m_checkAuthTokenThread.WaitForFinish(m_services.authCheckWaitMs) != 0)
         log_m(kTag, "checkAuthToken:  the check did not end in time; going on.");
+}
+
+void IvraRDP::startPortRefreshIfSignedIn() {
+    if (m_stopping.load() || !m_user.isSignedIn() || isPrimaryConnected()) return;
+    if (!m_services.web || m_services.web->GetAuthToken().empty()) return;
+    startPortRefreshThread();
+}
+
+void IvraRDP::startPortRefreshThread() {
+    if (m_stopping.load()) return;
+    m_publisher->startPortRefreshThread();
+}
+
+bool IvraRDP::isPortLoopRunning() const { return m_publisher->loopRunning(); }
+
+void IvraRDP::setPortDataforRDP() { m_publisher->setPortDataforRDP(); }
+
+void IvraRDP::updateRemoteDeviceList(const std::vector<IvraWebDevice>& devices) {
+    m_pushHandling->updateRemoteDeviceList(devices);
+}
+
+void IvraRDP::remotePeerWantsToConnectViaProxy(const IvraProxyRouteInfo& route) {
+    if (m_stopping.load()) return;
+    m_pushHandling->remotePeerWantsToConnectViaProxy(route);
+}
+
+bool IvraRDP::isAnySessionActive() {
+    const bool direct = m_services.directSessionActive && m_services.directSessionActive();
+    return direct || isPrimaryConnected();
+}
+
+IvraDevicePublishData IvraRDP::publishData() {
+    std::lock_guard<std::mutex> lock(m_remoteDevicesMutex);
+    return m_publishData;
 }
 
 void IvraRDP::startUnpublishDevice(int delayMs) {
@@ -140,7 +340,7 @@ void IvraRDP::signOutRDP(bool deauthorize) {
         Ivra::Protocol::RDS::Ivra_RDPPublicKeyCrypto& keys = Ivra::Protocol::RDS::GetRDPPublicKeyCrypto();
         keys.DestroyKeyPair();
         keys.LoadOrGenerateDeviceKeyPair();
-        m_lastPKIPublishTime.store(0);
+        m_publisher->resetPkiPublishTime();
         m_deauthorizeThread.CreateThread([this] {
             Ivra_RDPWebServices* web = m_services.web;
             if (!web) return;
@@ -422,7 +622,7 @@ bool IvraRDP::rdpHost_ListenForTcpChecked() {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* results = nullptr;
-    const std::string service = std::to_string(internalRDPPort.load());
+    const std::string service = std::to_string(internalRDPPort());
     const int gai = getaddrinfo(nullptr, service.c_str(), &hints, &results);
     if (gai != 0 || !results) {
         log_m(kTag, L"getaddrinfo failed with error", int32_t(gai));
@@ -607,8 +807,7 @@ bool IvraRDP::rdpClient_StartDeviceConnect() {
         log_m(kTag, "rdpClient_StartDeviceConnect");
         log_m(kTag, "  On entering StartDeviceConnect:");
         log_m_format(kTag, "    m_CurrentDevicetoConnectUUID=%s", uuid.toStdString().c_str());
-        log_m_format(kTag, "    internalRDPPort = %d, externalRDPPort = %d", internalRDPPort.load(),
-                     externalRDPPort.load());
+        log_m_format(kTag, "    internalRDPPort = %d, externalRDPPort = %d", internalRDPPort(), externalRDPPort());
         if (m_isConnectWithCode) {
             target = m_cwcDevice;
             target.m_ipv6.clear();
@@ -628,7 +827,10 @@ bool IvraRDP::rdpClient_StartDeviceConnect() {
     if (!found) {
         const std::wstring message = L"Not found in device list!  m_Uuid = " + uuid.toStdWString();
         log_m(kTag, message);
-        if (controller) controller->desktopConnectError(message);
+        if (controller) {
+            controller->desktopConnectError(message);
+            controller->EndTransaction();
+        }
         return false;
     }
     if (!target.m_connectWithCode && m_services.web) target.m_userId = int64_t(m_services.web->GetThisUserID());
@@ -661,15 +863,16 @@ bool IvraRDP::rdpClient_StartDeviceConnect() {
     detectThunderboltConnection(socket);
     log_m(kTag, L"rdpClient_StartDeviceConnect returning", int32_t(1));
     startUnpublishDevice(relayed ? 5000 : 0);
+    if (controller) controller->EndTransaction();
     return true;
 }
 
 bool IvraRDP::detectThunderboltConnection(int socket) {
     bool result = false;
-    std::set<std::string> addresses;
+    std::set<std::wstring> addresses;
     {
         std::lock_guard<std::mutex> lock(m_remoteDevicesMutex);
-        addresses = m_thunderboltAddresses;
+        addresses = m_publishData.m_thunderboltAddresses;
     }
     if (!addresses.empty()) {
         sockaddr_in local{};
@@ -682,7 +885,7 @@ bool IvraRDP::detectThunderboltConnection(int socket) {
             log_m_format(kTag, " could not determine if RDP connection is thunderbolt. inet_ntop failure, error = %d",
                          errno);
         } else {
-            result = addresses.count(text) > 0;
+            result = addresses.count(QString::fromLatin1(text).toStdWString()) > 0;
         }
     }
     if (m_services.controller) m_services.controller->thunderboltStatusDetected(result, std::wstring());

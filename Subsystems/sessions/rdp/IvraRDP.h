@@ -4,6 +4,10 @@
 //
 // The TCP listener accepts one client per call and gives it a session; it wakes at least every
 // kAcceptPollMs to notice requestStop(), which also releases the port at once.
+//
+// It also owns the listener port's mapping on the home router, the publishing of this PC while the account
+// is signed in (the "Port Refresh Thread", started once a sign-in is confirmed, ending after a sign-out) and
+// the handling of the device web socket's pushes, whose checked device list it keeps as its one list.
 #pragma once
 
 #include "Subsystems/sessions/direct/IvraManagerServices.h"
@@ -12,6 +16,10 @@
 #include "Subsystems/sessions/rdp/Ivra_MainAppPKIServiceDelegate.h"
 #include "Subsystems/sessions/rdp/Ivra_RDPServices.h"
 #include "Subsystems/sessions/rdp/Ivra_RDPUser.h"
+#include "Subsystems/sessions/rdp_publish/IvraPortMapper.h"
+#include "Subsystems/sessions/rdp_publish/IvraRDPPortMapping.h"
+#include "Subsystems/sessions/rdp_publish/IvraRDPPublisher.h"
+#include "Subsystems/sessions/rdp_publish/Ivra_RDPDeviceUpdateDelegate.h"
 #include "Subsystems/utility/Ivra_Thread.h"
 #include "Subsystems/utility/Ivra_WindowsEventLogger.h"
 
@@ -38,12 +46,29 @@ struct IvraRDPServices {
     // Longest waits of a caller on the account threads.
     uint32_t signOutWaitMs = 20000;
     uint32_t authCheckWaitMs = 20000;
+    // A direct-mode wired or wireless session socket is open in the listener loop. None: false.
+    std::function<bool()> directSessionActive;
+    // The home router's two ways of port mapping. None: this machine's real UPnP and NAT-PMP gateways.
+    std::function<std::unique_ptr<Ivra::Sessions::Ivra_IUpnpRouter>()> makeUpnpRouter;
+    std::function<std::unique_ptr<Ivra::Sessions::Ivra_INatPmpRouter>()> makeNatPmpRouter;
+    // The publishing loop's clock and network facts; each unset member is the system's.
+    Ivra::Sessions::IvraRDPPublishEnvironment publishEnvironment;
+    // Seconds since the machine started and whether this process runs as the system account.
+    // None: CLOCK_BOOTTIME and Ivra_Process::IsUserSystem.
+    std::function<uint64_t()> uptimeSeconds;
+    std::function<bool()> isUserSystem;
 };
 
-class IvraRDP : public IvraSessionManagerInterface {
+class IvraRDP : public IvraSessionManagerInterface, public Ivra::Sessions::Ivra_IRDPPushReceiver {
 public:
     static constexpr int kAcceptPollMs = 200;
     static constexpr int kDefaultRDPPort = 38383;
+    static constexpr uint64_t kBootWindowSeconds = 60;
+
+    // Process-wide: this program was started as the system account within a minute of the machine's start
+    // (the controller's connection report carries it; host sessions re-attach to the input desktop while it
+    // is set). Set until a session manager is constructed, which clears it and sets it again only in that case.
+    static bool startedAsSystemOnBoot();
 
     explicit IvraRDP(IvraRDPServices services);
     ~IvraRDP() override;
@@ -74,7 +99,7 @@ public:
     bool isViewerConnectionActive() override;
     bool isHostMirroring() override;
     bool isDXGIStreamRunning() override;
-    bool isReadyToSend() override { return m_ReadyToSend.load(); }
+    bool isReadyToSend() override { return m_publisher->readyToSend(); }
     bool multipleHostConnectionsAllowed() override { return !m_user.multipleHostConnectionsDisabled(); }
     // Ends and deletes every session (the program's shut-down). A call that is running on another thread
     // keeps the primary session until it returns; later calls find no session and do nothing.
@@ -127,6 +152,18 @@ public:
     bool remoteSupportsMirroredScreenSwitching();
     std::wstring getRemoteApplicationVersion();
 
+    // Publishing this PC (the port loop and one publish) and the device web socket's pushes.
+    void startPortRefreshThread();
+    bool isPortLoopRunning() const;
+    void setPortDataforRDP();
+    void updateRemoteDeviceList(const std::vector<IvraWebDevice>& devices) override;
+    void remotePeerWantsToConnectViaProxy(const IvraProxyRouteInfo& route) override;
+    // True when any session runs: a direct-mode socket or a connected primary session.
+    bool isAnySessionActive();
+    // The ports the listener binds and publishes (the router mapping may move them).
+    int internalRDPPort() const { return m_portMapping->internalPort(); }
+    int externalRDPPort() const { return m_portMapping->externalPort(); }
+
     // Stream connections.
     void rdpHost_ListenForTcp() override { (void)rdpHost_ListenForTcpChecked(); }
     // True when a host session was started on an accepted client.
@@ -150,21 +187,25 @@ public:
     Ivra_RDPUser& user() { return m_user; }
     Ivra_MainAppPKIServiceDelegate& pkiDelegate() { return m_pkiDelegate; }
     IvraRDPConnectionManager& connectionManager() { return m_connectionManager; }
+    Ivra::Sessions::IvraRDPPortMapping& portMapping() { return *m_portMapping; }
+    Ivra::Sessions::IvraRDPPublisher& publisher() { return *m_publisher; }
+    Ivra::Sessions::IvraRDPPushHandling& pushHandling() { return *m_pushHandling; }
+    Ivra::Sessions::Ivra_RDPDeviceUpdateDelegate& deviceUpdateDelegate() { return m_deviceUpdateDelegate; }
+    // What was last published about this PC.
+    IvraDevicePublishData publishData();
     Ivra_RDPSessionDelegate* primaryDelegate() { return primary().get(); }
 
-    std::atomic<bool> m_ReadyToSend{false};
-    std::atomic<int> internalRDPPort{kDefaultRDPPort};
-    std::atomic<int> externalRDPPort{kDefaultRDPPort};
     std::atomic<int> m_RDPState{99};
     std::atomic<bool> m_publishEnabled{true};
     std::atomic<bool> m_signingOut{false};
-    std::atomic<int64_t> m_lastPKIPublishTime{0};
     std::atomic<uint64_t> m_deviceId{0};
     std::atomic<bool> m_cwcFileTransferOnly{false};
-    // Thunderbolt addresses of this PC as last published (under m_remoteDevicesMutex).
-    std::set<std::string> m_thunderboltAddresses;
 
 private:
+    class PushHost;
+    class PublishHost;
+    // Starts the port loop when the account is signed in with a token and the primary session is idle.
+    void startPortRefreshIfSignedIn();
     std::shared_ptr<Ivra_RDPSessionDelegate> primary();
     // f(primary session) or the fallback without one.
     template <typename R, typename F>
@@ -184,16 +225,15 @@ private:
     std::unique_ptr<Ivra::Logger::Ivra_WindowsEventLogger> m_ownEventLogger;
     Ivra::Logger::Ivra_WindowsEventLogger* m_eventLogger;
 
-    std::mutex m_remoteDevicesMutex;  // the device list, the target and the Thunderbolt set
+    std::mutex m_remoteDevicesMutex;  // the device list, the target and the published data
     std::vector<IvraWebDevice> m_remoteDevices;
+    IvraDevicePublishData m_publishData;
     QString m_CurrentDevicetoConnectUUID;
     IvraWebDevice m_cwcDevice;
     bool m_isConnectWithCode = false;
     std::string m_Uuid;
 
     Ivra::Utility::Ivra_Thread m_deauthorizeThread{L"Deauthorize Thread"};
-    Ivra::Utility::Ivra_Thread m_portRefreshThread{L"Port Refresh Thread"};
-    Ivra::Utility::Ivra_Thread m_upnpThread{L"UPnP Thread"};
     Ivra::Utility::Ivra_Thread m_signInThread{L"Sign In Thread"};
     Ivra::Utility::Ivra_Thread m_UnpublishDeviceThread{L"Unpublish Device Thread"};
     Ivra::Utility::Ivra_Thread m_getPreferencesThread{L"Get RDP Preferences Thread"};
@@ -208,6 +248,16 @@ private:
     std::shared_ptr<Ivra_RDPSessionDelegate> m_primaryDelegate;
     std::mutex m_extraDelegatesMutex;
     std::vector<std::unique_ptr<Ivra_RDPSessionDelegate>> m_extraDelegates;
+
+    // Publishing and pushes: the router mapping, the loop, the push checks and the web socket's delegate.
+    std::unique_ptr<Ivra::Sessions::Ivra_IUpnpRouter> m_upnpRouter;
+    std::unique_ptr<Ivra::Sessions::Ivra_INatPmpRouter> m_natPmpRouter;
+    std::unique_ptr<Ivra::Sessions::IvraRDPPortMapping> m_portMapping;
+    std::unique_ptr<PublishHost> m_publishHost;
+    std::unique_ptr<Ivra::Sessions::IvraRDPPublisher> m_publisher;
+    std::unique_ptr<PushHost> m_pushHost;
+    std::unique_ptr<Ivra::Sessions::IvraRDPPushHandling> m_pushHandling;
+    Ivra::Sessions::Ivra_RDPDeviceUpdateDelegate m_deviceUpdateDelegate;
 
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_listeningPort{0};

@@ -78,3 +78,10 @@ IvraWebResult IvraRDPWebManagerServices::FetchCertificate(int kind, uint64_t dev
 IvraWebResult IvraRDPWebManagerServices::DeleteCertificate(int kind, uint64_t deviceId) {
     return m_web.DeleteCertificate(kind, deviceId);
 }
+IvraWebResult IvraRDPWebManagerServices::PublishCurrentDevice(const IvraDevicePublishData& data) {
+    return m_web.PublishCurrentDevice(data, false);
+}
+void IvraRDPWebManagerServices::ResetProxy() { m_web.ResetProxy(); }
+void IvraRDPWebManagerServices::SetDevicePushDelegate(Ivra::Web::Ivra_IDevicePushDelegate* delegate) {
+    m_web.SetDevicePushDelegate(delegate);
+}

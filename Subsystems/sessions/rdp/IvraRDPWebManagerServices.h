@@ -25,6 +25,9 @@ public:
     bool GetBoolFeatureFlagById(IvraFeatureFlagId id, bool defaultValue) override;
     bool IsPkiEnabled() override;
     IvraWebResult GetProxyRouteInfo(const std::string& deviceUuid, uint64_t deviceId, IvraProxyRouteInfo& route) override;
+    IvraWebResult PublishCurrentDevice(const IvraDevicePublishData& data) override;
+    void ResetProxy() override;
+    void SetDevicePushDelegate(Ivra::Web::Ivra_IDevicePushDelegate* delegate) override;
 
     // Operations the web manager does not offer yet: they report a failure (IWR_OTHER_ERROR, id 0)
     // so the callers take their failure paths.

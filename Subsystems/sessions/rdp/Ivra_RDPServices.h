@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Subsystems/protocol/Ivra_PKIServiceDelegate.h"
+#include "Subsystems/web/IvraWebManager.h"
 #include "Subsystems/web/IvraWebTypes.h"
 #include "Subsystems/web/Ivra_DeviceWebSocket.h"
 #include "Subsystems/web/Ivra_FeatureFlag.h"
@@ -65,6 +66,13 @@ public:
     // A relay route to the device (its uuid; its numeric id for a connect-with-code target, else 0).
     virtual IvraWebResult GetProxyRouteInfo(const std::string& deviceUuid, uint64_t deviceId,
                                             IvraProxyRouteInfo& route) = 0;
+
+    // Publishing this PC and the device web socket's pushes.
+    virtual IvraWebResult PublishCurrentDevice(const IvraDevicePublishData& data) = 0;
+    // The web socket forgets the relay route it stored (a relay join is being acted on).
+    virtual void ResetProxy() = 0;
+    // Where the device web socket hands its pushes (null: nowhere).
+    virtual void SetDevicePushDelegate(Ivra::Web::Ivra_IDevicePushDelegate* delegate) = 0;
 };
 
 // What the session manager and the account user tell the application controller and the interface.
@@ -90,6 +98,21 @@ public:
         (void)kind;
         (void)text;
     }
+    // Ends the crash reporter's open performance transaction, if any (a viewer start ended).
+    virtual void EndTransaction() {}
+    // The account's device list changed; the interface reads it from the session manager.
+    virtual void devicesUpdated() {}
+
+    // Controller state that publishing and relay joins read (what each answers without a controller).
+    virtual bool isRDPDisabled() { return false; }        // machine policy DisableRDP
+    virtual bool isRDPProxyDisabled() { return false; }   // machine policy DisableRDPProxy
+    virtual bool isScreenSharingAllowed() { return true; }
+    virtual bool isFileTransferAvailable() { return false; }
+    virtual bool isConnectWithCodeFileTransferAvailable() { return false; }
+    virtual bool isKMSAvailable() { return false; }       // remote flag "pc-enable-kms"
+    virtual bool isCastEnabled() { return false; }        // remote flag "pc-ios-as-a-sender-v2"
+    // Whether the listener's port may be opened on the home router (the user's consent).
+    virtual bool isRouterPortMappingAllowed() { return true; }
 };
 
 // One remote-desktop session (host or viewer) as the session manager drives it.

@@ -95,6 +95,9 @@ public:
     bool readyToSend() const { return m_readyToSend.load(); }
     bool mappingAttempted() const { return m_mappingAttempted.load(); }
     uint64_t lastPublishTime() const { return m_lastPublishTime.load(); }
+    uint64_t lastPkiPublishTime() const { return m_lastPkiPublishTime.load(); }
+    // The device keys were replaced: the next publish publishes them again.
+    void resetPkiPublishTime() { m_lastPkiPublishTime.store(0); }
     bool mappingThreadRunning() const { return m_mappingRunning.load(); }
 
 private:

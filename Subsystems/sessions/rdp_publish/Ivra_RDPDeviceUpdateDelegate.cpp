@@ -94,16 +94,8 @@ void IvraRDPPushHandling::updateRemoteDeviceList(const std::vector<IvraWebDevice
     }
     if (refused) kLog.Normal("Dropped %zu pushed device records that were not valid.", refused);
     kLog.Normal("Updating remote device list with %llu devices", (unsigned long long)kept.size());
-    {
-        std::lock_guard<std::mutex> lock(m_remoteDevicesMutex);
-        m_remoteDevices = std::move(kept);
-    }
+    m_host.replaceRemoteDevices(kept);
     m_host.devicesUpdated();
-}
-
-std::vector<IvraWebDevice> IvraRDPPushHandling::remoteDevices() const {
-    std::lock_guard<std::mutex> lock(m_remoteDevicesMutex);
-    return m_remoteDevices;
 }
 
 void IvraRDPPushHandling::remotePeerWantsToConnectViaProxy(const IvraProxyRouteInfo& route) {

@@ -1,7 +1,8 @@
 // The account services' pushes over the device web socket: the account's device list and the relay routes
 // on which a remote viewer waits for this PC. The delegate hands them to its owner; IvraRDPPushHandling is
 // what the remote-desktop session manager does with them (checks, the stored list, the relay join on a
-// worker so the web socket's receive thread never blocks on a connect).
+// worker so the web socket's receive thread never blocks on a connect). The checked list is kept by the host,
+// in one place.
 #pragma once
 
 #include "Subsystems/web/Ivra_DeviceWebSocket.h"
@@ -52,6 +53,8 @@ public:
     virtual bool isAddressAllowed(const std::string& address) = 0;
     virtual void writeEvent(int kind, const std::string& text) = 0;  // 3 warning, 4 information
     virtual void startTcpProxyConnection(const IvraProxyRouteInfo& route) = 0;
+    // The checked device list replaces the stored one (the host keeps the one list), then devicesUpdated.
+    virtual void replaceRemoteDevices(const std::vector<IvraWebDevice>& devices) = 0;
     virtual void devicesUpdated() = 0;                      // the controller's signal
     virtual void desktopConnectError(const std::wstring& text) = 0;
 };
@@ -69,7 +72,6 @@ public:
     void updateRemoteDeviceList(const std::vector<IvraWebDevice>& devices) override;
     void remotePeerWantsToConnectViaProxy(const IvraProxyRouteInfo& route) override;
 
-    std::vector<IvraWebDevice> remoteDevices() const;
     // Waits until no join is queued or running (tests, shut-down).
     bool WaitIdle(uint32_t timeoutMs);
 
@@ -81,8 +83,6 @@ private:
     void Worker();
 
     Ivra_IRDPPushHost& m_host;
-    mutable std::mutex m_remoteDevicesMutex;
-    std::vector<IvraWebDevice> m_remoteDevices;
 
     std::mutex m_joinLock;
     std::condition_variable m_joinWake;

@@ -85,6 +85,15 @@ public:
         close(fd);
         ++joins;
     }
+    void replaceRemoteDevices(const std::vector<IvraWebDevice>& list) override {
+        std::lock_guard<std::mutex> l(lock);
+        devices = list;
+    }
+    std::vector<IvraWebDevice> Devices() {
+        std::lock_guard<std::mutex> l(lock);
+        return devices;
+    }
+    std::vector<IvraWebDevice> devices;
     void devicesUpdated() override { ++updates; }
     void desktopConnectError(const std::wstring& text) override {
         if (text.empty()) ++errors;
@@ -132,7 +141,7 @@ TEST_F(PushTest, DeviceListsReplaceTheStoredList) {
     ])");
     ASSERT_EQ(m_manager->ConnectDeviceWebSocket(), IWR_OK);
     ASSERT_TRUE(WaitUntil([&] { return m_host.updates.load() >= 1; }));
-    auto list = m_handling->remoteDevices();
+    auto list = m_host.Devices();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].m_uuid, "tab-1");
     EXPECT_EQ(list[0].m_name, L"Tablet");
@@ -141,7 +150,7 @@ TEST_F(PushTest, DeviceListsReplaceTheStoredList) {
     // An empty push empties the list and tells the interface.
     m_service->PushToAll("DEVICES 0 []");
     ASSERT_TRUE(WaitUntil([&] { return m_host.updates.load() >= 2; }));
-    EXPECT_TRUE(m_handling->remoteDevices().empty());
+    EXPECT_TRUE(m_host.Devices().empty());
 }
 
 TEST_F(PushTest, RelayJoinsFollowThePolicyAndJoinTheRelay) {
@@ -234,7 +243,7 @@ TEST(PushChecks, RoutesAndRecordsAreValidated) {
     std::vector<IvraWebDevice> many(IvraRDPPushHandling::kMaxDevices + 5);
     for (size_t i = 0; i < many.size(); ++i) many[i].m_uuid = "d-" + std::to_string(i);
     handling.updateRemoteDeviceList(many);
-    EXPECT_EQ(handling.remoteDevices().size(), IvraRDPPushHandling::kMaxDevices);
+    EXPECT_EQ(host.Devices().size(), IvraRDPPushHandling::kMaxDevices);
     Ivra_RDPDeviceUpdateDelegate orphan;
     orphan.OnDeviceListReceived({});
     orphan.OnProxyJoinReceived(IvraProxyRouteInfo{});

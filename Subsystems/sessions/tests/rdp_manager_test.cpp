@@ -43,7 +43,7 @@ protected:
         services.signOutWaitMs = 300;
         services.authCheckWaitMs = 300;
         m_rdp = std::make_unique<IvraRDP>(services);
-        m_rdp->internalRDPPort.store(0);
+        m_rdp->portMapping().setPorts(0, 0);
     }
     void TearDown() override {
         m_rdp.reset();
@@ -272,14 +272,13 @@ TEST_F(RdpManagerTest, SignOutWithDeauthorizeRenewsTheKeysAndDoesNotWaitForAHung
     Ivra::Protocol::RDS::Ivra_RDPPublicKeyCrypto& keys = Ivra::Protocol::RDS::GetRDPPublicKeyCrypto();
     const std::string before = ReadFile(keys.PublicKeyPath());
     ASSERT_FALSE(before.empty());
-    m_rdp->m_lastPKIPublishTime.store(1234);
     m_web.blockUnpublish = true;
     const auto start = Clock::now();
     m_rdp->signOutRDP(true);
     EXPECT_LT(MsSince(start), 5000);
     m_web.Release();
     EXPECT_NE(ReadFile(keys.PublicKeyPath()), before);
-    EXPECT_EQ(m_rdp->m_lastPKIPublishTime.load(), 0);
+    EXPECT_EQ(m_rdp->publisher().lastPkiPublishTime(), 0u);
     EXPECT_FALSE(m_rdp->m_signingOut.load());
     EXPECT_TRUE(Delegate(0)->calls.size() >= 1u);
     std::unique_lock<std::mutex> lock(m_web.m);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <dirent.h>
@@ -223,6 +224,19 @@ public:
         std::lock_guard<std::mutex> lock(m);
         r = route;
         return result;
+    }
+    std::vector<IvraDevicePublishData> published;
+    IvraWebResult PublishCurrentDevice(const IvraDevicePublishData& data) override {
+        const IvraWebResult result = Record("PublishCurrentDevice");
+        std::lock_guard<std::mutex> lock(m);
+        published.push_back(data);
+        return result;
+    }
+    void ResetProxy() override { Record("ResetProxy"); }
+    std::atomic<Ivra::Web::Ivra_IDevicePushDelegate*> pushDelegate{nullptr};
+    void SetDevicePushDelegate(Ivra::Web::Ivra_IDevicePushDelegate* d) override {
+        Record(d ? "SetDevicePushDelegate" : "SetDevicePushDelegate:none");
+        pushDelegate.store(d);
     }
 };
 
