@@ -307,7 +307,7 @@ int RunHost(const Options& o, const sockaddr_in& address) {
     services.localAddresses = [] { return std::set<std::string>{"127.0.0.1"}; };
     auto rdp = std::make_unique<IvraRDP>(services);
     controller.rdp = rdp.get();
-    rdp->internalRDPPort = ntohs(address.sin_port);
+    rdp->portMapping().setPorts(ntohs(address.sin_port), ntohs(address.sin_port));
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.seconds);
     std::mutex waitLock;
@@ -326,7 +326,7 @@ int RunHost(const Options& o, const sockaddr_in& address) {
         // viewers that follow.
         while (!timeUp.load()) {
             if (int port = rdp->listeningPort()) {
-                rdp->internalRDPPort = port;
+                rdp->portMapping().setPorts(port, port);
                 Say("listening on 127.0.0.1:" + std::to_string(port));
                 return;
             }
