@@ -20,6 +20,7 @@
 #include "Subsystems/sessions/delegate/DXGIDisplayManager.h"
 #include "Subsystems/sessions/delegate/Ivra_CursorPng.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
+#include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/utility/IvraClipboard.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_ProcessIdentity.h"
@@ -761,6 +762,8 @@ bool Ivra_MainAppConnectionDelegate::startHostConnection(bool relayed, Ivra_PKIS
     std::lock_guard<std::recursive_mutex> l(m_setupLock);
     destroyConnections();
     setHostConnection(new HostConnection());
+    // A program the system started right after boot attaches its input to the desktop shown then.
+    m_hostConnection->m_StartedAsSystemAtBoot = IvraRDP::startedAsSystemOnBoot();
     m_stopping = false;
     m_duplicationStop = false;
     m_hostConnection->SetClipboardSharingEnabled(m_controller && m_controller->clipboardSyncAllowed());
