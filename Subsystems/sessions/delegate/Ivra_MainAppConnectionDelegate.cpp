@@ -733,17 +733,30 @@ uint32_t Ivra_MainAppConnectionDelegate::GetSourceVideoHeight() {
     std::lock_guard<std::recursive_mutex> c(m_captureLock);
     return m_streaming.load() && m_displayManager ? uint32_t(m_displayManager->GetStreamHeight()) : 0;
 }
+// The connection asks for the encoded size on the encoder's output path, which holds the pipeline's
+// output lock; a thread that holds the capture lock may be waiting for that output lock (a stop during a
+// display restart). So the capture lock is only tried here, and without it the last size read answers.
+void Ivra_MainAppConnectionDelegate::readEncodedSize(uint32_t* width, uint32_t* height) {
+    std::unique_lock<std::recursive_mutex> c(m_captureLock, std::try_to_lock);
+    if (c.owns_lock()) {
+        int32_t w = 0, h = 0;
+        if (m_displayManager && m_displayManager->GetVideoPipeline())
+            m_displayManager->GetVideoPipeline()->GetEncodedSize(&w, &h);
+        m_lastEncodedWidth.store(uint32_t(std::max(0, w)));
+        m_lastEncodedHeight.store(uint32_t(std::max(0, h)));
+    }
+    if (width) *width = m_lastEncodedWidth.load();
+    if (height) *height = m_lastEncodedHeight.load();
+}
 uint32_t Ivra_MainAppConnectionDelegate::GetEncodedVideoWidth() {
-    std::lock_guard<std::recursive_mutex> c(m_captureLock);
-    int32_t w = 0, h = 0;
-    if (m_displayManager && m_displayManager->GetVideoPipeline()) m_displayManager->GetVideoPipeline()->GetEncodedSize(&w, &h);
-    return uint32_t(std::max(0, w));
+    uint32_t w = 0;
+    readEncodedSize(&w, nullptr);
+    return w;
 }
 uint32_t Ivra_MainAppConnectionDelegate::GetEncodedVideoHeight() {
-    std::lock_guard<std::recursive_mutex> c(m_captureLock);
-    int32_t w = 0, h = 0;
-    if (m_displayManager && m_displayManager->GetVideoPipeline()) m_displayManager->GetVideoPipeline()->GetEncodedSize(&w, &h);
-    return uint32_t(std::max(0, h));
+    uint32_t h = 0;
+    readEncodedSize(nullptr, &h);
+    return h;
 }
 void Ivra_MainAppConnectionDelegate::ScreenOrientationChanged(int orientation) {
     if (m_controller) m_controller->screenOrientationChanged(orientation);

@@ -373,6 +373,8 @@ private:
     std::unique_ptr<Ivra::Input::stylus> m_pen;
     std::unique_ptr<Ivra::Sessions::Ivra_RemoteInput> m_input;
     int m_retryDelayMs = 500;
+    void readEncodedSize(uint32_t* width, uint32_t* height);
+    std::atomic<uint32_t> m_lastEncodedWidth{0}, m_lastEncodedHeight{0};  // see readEncodedSize
     std::atomic<int> m_captureAttempts{0};
 
     // Viewer role: the decode pipeline and the viewer window, made by the first frame, serialised with
