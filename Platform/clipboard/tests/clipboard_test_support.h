@@ -1,5 +1,5 @@
 // What tests of the X clipboard share: the skip without a display or xclip (the other client of the tests),
-// the screen to the test alone, and the clipboard taken back afterwards.
+// the screen to the test alone, the copies of that other client, and the clipboard taken back afterwards.
 #pragma once
 
 #include "Platform/clipboard/clipboard.h"
@@ -7,8 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace clipboard_test {
 
@@ -19,12 +31,73 @@ protected:
         if (std::system("command -v xclip >/dev/null") != 0) GTEST_SKIP() << "xclip is not installed";
         m_lock = std::make_unique<Platform::display::ScreenLock>();
         ASSERT_TRUE(m_lock->Ok());
+        m_x = XOpenDisplay(nullptr);
+        ASSERT_NE(m_x, nullptr);
     }
     void TearDown() override {
-        // Taking the clipboard back ends any xclip that still serves it.
+        // Every xclip of the test ends with it (a copy it still serves, or one still on its way in).
+        for (pid_t pid : m_xclips) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        m_xclips.clear();
+        if (m_x) XCloseDisplay(m_x);
+        m_x = nullptr;
         if (m_lock) Platform::clipboard::WriteText("");
     }
+
+    // Copies `data` with xclip, as another program would (`type` as its target, else text), and returns once
+    // the X server has made that xclip the clipboard's owner. xclip runs in the foreground as a child of the
+    // test, its output away from the test's own, and is ended in TearDown.
+    void Copy(const std::string& data, const char* type = nullptr) {
+        const Atom clipboard = XInternAtom(m_x, "CLIPBOARD", False);
+        const Window before = XGetSelectionOwner(m_x, clipboard);
+        std::vector<std::string> args = {"xclip", "-quiet", "-selection", "clipboard", "-i"};
+        if (type) {
+            args.push_back("-t");
+            args.push_back(type);
+        }
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int in[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives a test that crashed
+            if (::getppid() != parent) ::_exit(127);
+            ::dup2(in[0], 0);
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+            ::execvp("xclip", argv.data());
+            ::_exit(127);
+        }
+        m_xclips.push_back(pid);
+        ::close(in[0]);
+        size_t written = 0;
+        while (written < data.size()) {
+            const ssize_t n = ::write(in[1], data.data() + written, data.size() - written);
+            if (n <= 0) break;
+            written += static_cast<size_t>(n);
+        }
+        ::close(in[1]);
+        ASSERT_EQ(written, data.size());
+        // xclip takes the selection after it has read all of its input; wait for the server to show it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        Window owner = before;
+        while ((owner == before || owner == 0) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            owner = XGetSelectionOwner(m_x, clipboard);
+        }
+        ASSERT_TRUE(owner != before && owner != 0) << "xclip did not take the clipboard";
+    }
+
     std::unique_ptr<Platform::display::ScreenLock> m_lock;
+    Display* m_x = nullptr;
+    std::vector<pid_t> m_xclips;
 };
 
 }  // namespace clipboard_test
