@@ -4,6 +4,7 @@
 #include "Platform/display/display.h"
 #include "Platform/display/tests/display_test_support.h"
 #include "Platform/windows/windows.h"
+#include "Subsystems/IvraVideo/tests/x11_capture_support.h"
 
 #include <gtest/gtest.h>
 
@@ -89,9 +90,27 @@ TEST(GDITopMostWindowTest, WithoutBackgroundOnlyTheDrawablesPaint) {
     window.ClearObjects();
 }
 
+// Each test draws on an X server of its own: what it reads back from the screen is its own drawing only, and
+// its overlays never reach another test's screen. (ctest runs every test in a process of its own, so the
+// process-wide X connections of the platform layer open on this server.)
 class OverlayTest : public display_test::RuntimeDirXTest {
 protected:
     OverlayTest() : RuntimeDirXTest("overlay") {}
+    void SetUp() override {
+        RuntimeDirXTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        m_server = std::make_unique<ivra_capture_test::PrivateXServer>(1920, 1080);
+        if (m_server->Name().empty()) GTEST_SKIP() << "Xvfb could not be started here";
+        if (const char* display = std::getenv("DISPLAY")) m_oldDisplay = display;
+        setenv("DISPLAY", m_server->Name().c_str(), 1);
+    }
+    void TearDown() override {
+        RuntimeDirXTest::TearDown();
+        if (!m_oldDisplay.empty()) setenv("DISPLAY", m_oldDisplay.c_str(), 1);
+        m_server.reset();
+    }
+    std::unique_ptr<ivra_capture_test::PrivateXServer> m_server;
+    std::string m_oldDisplay;
 };
 
 TEST_F(OverlayTest, WindowAnimatesRefusesASecondStartAndStops) {
