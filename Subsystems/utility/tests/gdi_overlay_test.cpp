@@ -90,26 +90,28 @@ TEST(GDITopMostWindowTest, WithoutBackgroundOnlyTheDrawablesPaint) {
     window.ClearObjects();
 }
 
-// Each test draws on an X server of its own: what it reads back from the screen is its own drawing only, and
-// its overlays never reach another test's screen. (ctest runs every test in a process of its own, so the
-// process-wide X connections of the platform layer open on this server.)
+// The overlay tests draw on an X server of their own: what they read back from the screen is their own
+// drawing only, and their overlays never reach another test's screen. One server for the process, kept until
+// it ends: the platform layer's process-wide X connections open on it and stay with it.
+ivra_capture_test::PrivateXServer& OverlayServer() {
+    static ivra_capture_test::PrivateXServer server(1920, 1080);
+    return server;
+}
+
 class OverlayTest : public display_test::RuntimeDirXTest {
 protected:
     OverlayTest() : RuntimeDirXTest("overlay") {}
     void SetUp() override {
         RuntimeDirXTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        m_server = std::make_unique<ivra_capture_test::PrivateXServer>(1920, 1080);
-        if (m_server->Name().empty()) GTEST_SKIP() << "Xvfb could not be started here";
+        if (OverlayServer().Name().empty()) GTEST_SKIP() << "Xvfb could not be started here";
         if (const char* display = std::getenv("DISPLAY")) m_oldDisplay = display;
-        setenv("DISPLAY", m_server->Name().c_str(), 1);
+        setenv("DISPLAY", OverlayServer().Name().c_str(), 1);
     }
     void TearDown() override {
         RuntimeDirXTest::TearDown();
         if (!m_oldDisplay.empty()) setenv("DISPLAY", m_oldDisplay.c_str(), 1);
-        m_server.reset();
     }
-    std::unique_ptr<ivra_capture_test::PrivateXServer> m_server;
     std::string m_oldDisplay;
 };
 
