@@ -10,6 +10,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -52,6 +53,34 @@ protected:
     void Copy(const std::string& data, const char* type = nullptr) {
         const Atom clipboard = XInternAtom(m_x, "CLIPBOARD", False);
         const Window before = XGetSelectionOwner(m_x, clipboard);
+        // xclip takes the selection after it has read all of its input; wait for the server to show it. One
+        // that ended without it (it could not reach the loaded server) is started again.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int starts = 0, lastStatus = -1;
+        pid_t pid = -1;
+        Window owner = before;
+        while ((owner == before || owner == 0) && std::chrono::steady_clock::now() < deadline) {
+            if (pid < 0) {
+                pid = StartXclip(data, type);
+                ASSERT_GT(pid, 0);
+                ++starts;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            owner = XGetSelectionOwner(m_x, clipboard);
+            int status = 0;
+            if ((owner == before || owner == 0) && ::waitpid(pid, &status, WNOHANG) == pid) {
+                lastStatus = status;
+                m_xclips.erase(std::find(m_xclips.begin(), m_xclips.end(), pid));
+                pid = -1;
+            }
+        }
+        ASSERT_TRUE(owner != before && owner != 0) << "xclip did not take the clipboard: owner before " << before
+                                                   << ", now " << owner << ", " << starts
+                                                   << " starts, last exit status " << lastStatus;
+    }
+
+    // Starts xclip in the foreground as a child of the test, `data` on its standard input.
+    pid_t StartXclip(const std::string& data, const char* type) {
         std::vector<std::string> args = {"xclip", "-quiet", "-selection", "clipboard", "-i"};
         if (type) {
             args.push_back("-t");
@@ -61,10 +90,9 @@ protected:
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         int in[2];
-        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        if (::pipe2(in, O_CLOEXEC) != 0) return -1;
         const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives a test that crashed
             if (::getppid() != parent) ::_exit(127);
@@ -75,8 +103,13 @@ protected:
             ::execvp("xclip", argv.data());
             ::_exit(127);
         }
-        m_xclips.push_back(pid);
         ::close(in[0]);
+        ::signal(SIGPIPE, SIG_IGN);  // an xclip that ends early is seen by its exit, not by killing the test
+        if (pid < 0) {
+            ::close(in[1]);
+            return -1;
+        }
+        m_xclips.push_back(pid);
         size_t written = 0;
         while (written < data.size()) {
             const ssize_t n = ::write(in[1], data.data() + written, data.size() - written);
@@ -84,15 +117,7 @@ protected:
             written += static_cast<size_t>(n);
         }
         ::close(in[1]);
-        ASSERT_EQ(written, data.size());
-        // xclip takes the selection after it has read all of its input; wait for the server to show it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        Window owner = before;
-        while ((owner == before || owner == 0) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            owner = XGetSelectionOwner(m_x, clipboard);
-        }
-        ASSERT_TRUE(owner != before && owner != 0) << "xclip did not take the clipboard";
+        return pid;
     }
 
     std::unique_ptr<Platform::display::ScreenLock> m_lock;
