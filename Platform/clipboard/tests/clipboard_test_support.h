@@ -1,11 +1,14 @@
-// What tests of the X clipboard share: the skip without a display or xclip (the other client of the tests),
-// the screen to the test alone, the copies of that other client, and the clipboard taken back afterwards.
+// What tests of the X clipboard share: the skip without xclip (the other client of the tests), an X server of
+// the test program's own, the screen to the test alone, the copies of that other client, and the clipboard
+// taken back afterwards.
 #pragma once
 
 #include "Platform/clipboard/clipboard.h"
 #include "Platform/display/display.h"
 
 #include <gtest/gtest.h>
+
+#include "Subsystems/IvraVideo/tests/x11_capture_support.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -28,8 +31,12 @@ namespace clipboard_test {
 class ClipboardXTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY is not set)";
         if (std::system("command -v xclip >/dev/null") != 0) GTEST_SKIP() << "xclip is not installed";
+        // The clipboard is the X server's: a program of another test that owns it there (and takes it back)
+        // would stand between the test and its xclip. The test works on a server of its own.
+        if (ivra_capture_test::ProcessXServer().Name().empty()) GTEST_SKIP() << "Xvfb could not be started here";
+        if (const char* display = std::getenv("DISPLAY")) m_oldDisplay = display;
+        setenv("DISPLAY", ivra_capture_test::ProcessXServer().Name().c_str(), 1);
         m_lock = std::make_unique<Platform::display::ScreenLock>();
         ASSERT_TRUE(m_lock->Ok());
         m_x = XOpenDisplay(nullptr);
@@ -45,6 +52,7 @@ protected:
         if (m_x) XCloseDisplay(m_x);
         m_x = nullptr;
         if (m_lock) Platform::clipboard::WriteText("");
+        if (!m_oldDisplay.empty()) setenv("DISPLAY", m_oldDisplay.c_str(), 1);
     }
 
     // Copies `data` with xclip, as another program would (`type` as its target, else text), and returns once
@@ -123,6 +131,7 @@ protected:
     std::unique_ptr<Platform::display::ScreenLock> m_lock;
     Display* m_x = nullptr;
     std::vector<pid_t> m_xclips;
+    std::string m_oldDisplay;
 };
 
 }  // namespace clipboard_test

@@ -90,23 +90,18 @@ TEST(GDITopMostWindowTest, WithoutBackgroundOnlyTheDrawablesPaint) {
     window.ClearObjects();
 }
 
-// The overlay tests draw on an X server of their own: what they read back from the screen is their own
-// drawing only, and their overlays never reach another test's screen. One server for the process, kept until
-// it ends: the platform layer's process-wide X connections open on it and stay with it.
-ivra_capture_test::PrivateXServer& OverlayServer() {
-    static ivra_capture_test::PrivateXServer server(1920, 1080);
-    return server;
-}
-
+// The overlay tests draw on an X server of their own (one for the process: the platform layer's X connections
+// open on it and stay with it): what they read back from the screen is their own drawing only, and their
+// overlays never reach another test's screen.
 class OverlayTest : public display_test::RuntimeDirXTest {
 protected:
     OverlayTest() : RuntimeDirXTest("overlay") {}
     void SetUp() override {
         RuntimeDirXTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        if (OverlayServer().Name().empty()) GTEST_SKIP() << "Xvfb could not be started here";
+        if (ivra_capture_test::ProcessXServer().Name().empty()) GTEST_SKIP() << "Xvfb could not be started here";
         if (const char* display = std::getenv("DISPLAY")) m_oldDisplay = display;
-        setenv("DISPLAY", OverlayServer().Name().c_str(), 1);
+        setenv("DISPLAY", ivra_capture_test::ProcessXServer().Name().c_str(), 1);
     }
     void TearDown() override {
         RuntimeDirXTest::TearDown();
