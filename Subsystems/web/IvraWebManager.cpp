@@ -512,10 +512,11 @@ IvraWebResult IvraWebManager::Request::Run(IvraWebManager& m, const web::http::m
     }
     const std::string userAgent = WideToUtf8(m.GetUserAgent(version));
     IvraWebResult result = IWR_NET_ERROR;
+    std::string origin;
+    std::shared_ptr<web::http::client::http_client> client;
     try {
         const web::uri target(WideToUtf8(url));
-        const std::string origin = target.scheme() + "://" + target.host() + ":" + std::to_string(target.port());
-        std::shared_ptr<web::http::client::http_client> client;
+        origin = target.scheme() + "://" + target.host() + ":" + std::to_string(target.port());
         {
             std::lock_guard<std::mutex> lock(m.m_clients->mutex);
             std::shared_ptr<web::http::client::http_client>& slot = m.m_clients->byOrigin[origin];
@@ -557,6 +558,11 @@ IvraWebResult IvraWebManager::Request::Run(IvraWebManager& m, const web::http::m
     } catch (const web::http::http_exception& e) {
         if (logs.http) logs.http(e.error_code().value(), e.what());
         result = IWR_NET_ERROR;
+        // The client's kept connections may have died with the service (a restart, a dropped link), and
+        // its pool can hand such a connection out again: the next request starts on a client of its own.
+        std::lock_guard<std::mutex> lock(m.m_clients->mutex);
+        auto it = m.m_clients->byOrigin.find(origin);
+        if (client && it != m.m_clients->byOrigin.end() && it->second == client) m.m_clients->byOrigin.erase(it);
     } catch (const web::json::json_exception& e) {
         if (logs.json) logs.json(e.what());
         result = IWR_NET_ERROR;

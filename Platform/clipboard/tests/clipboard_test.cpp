@@ -23,8 +23,8 @@ TEST_F(ClipboardTest, ChangeByAnotherClientIsSeenAndRead) {
     int error = 0;
     auto watcher = pc::Watcher::Create(&error);
     ASSERT_TRUE(watcher) << error;
-    ASSERT_EQ(std::system("printf 'h\\303\\251llo from xclip' | xclip -selection clipboard -i"), 0);
-    ASSERT_EQ(watcher->Wait(5000), pc::Watcher::kChanged);
+    Copy("h\xc3\xa9llo from xclip");
+    ASSERT_EQ(watcher->Wait(30000), pc::Watcher::kChanged);
     EXPECT_TRUE(pc::OffersText(2000));
     std::string text;
     ASSERT_EQ(pc::ReadText(text, 1024, 2000), pc::kOk);
@@ -52,15 +52,8 @@ TEST_F(ClipboardTest, TextWrittenHereIsReadByAnotherClient) {
 }
 
 TEST_F(ClipboardTest, ImagesAreNotText) {
-    char path[] = "/tmp/ivra-clip-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const unsigned char png[] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
-    ASSERT_EQ(write(fd, png, sizeof(png)), static_cast<ssize_t>(sizeof(png)));
-    close(fd);
-    ASSERT_EQ(std::system((std::string("xclip -selection clipboard -t image/png -i ") + path).c_str()), 0);
+    Copy(std::string("\x89PNG\r\n\x1a\n", 8), "image/png");
     EXPECT_FALSE(pc::OffersText(2000));
-    unlink(path);
 }
 
 }  // namespace

@@ -87,6 +87,14 @@ private:
     std::string m_name;
 };
 
+// One private 1920x1080 server for the whole test process, started on first use and ended when the process
+// ends: for tests that share a test program with others and whose X connections the platform layer keeps
+// open for the life of the process.
+inline PrivateXServer& ProcessXServer() {
+    static PrivateXServer server(1920, 1080);
+    return server;
+}
+
 // Paints rectangles on the root window from its own connection.
 class Painter {
 public:

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -213,7 +214,8 @@ public:
             m_pid = -1;
             return;
         }
-        for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        // A loaded machine may take a while to start it: up to 30 s for its socket.
+        for (int i = 0; i < 1200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         if (!fs::exists(socket)) return;
         ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
         m_ready = true;
@@ -239,7 +241,9 @@ private:
     bool m_ready = false;
 };
 
-// Frequency of the loud part of a mono 16-bit signal by its rising zero crossings, interpolated.
+// Frequency of the loud part of a mono 16-bit signal by the median period between its rising zero crossings,
+// interpolated. The median, not the mean: on a loaded machine the sink may run dry for a moment (silence
+// in the monitor) or a few captured blocks may be lost; each such hole spoils one or two periods only.
 double DominantFrequency(const std::vector<int16_t>& s, uint32_t rate) {
     size_t first = 0;
     while (first < s.size() && std::abs(s[first]) < 3000) ++first;
@@ -249,18 +253,18 @@ double DominantFrequency(const std::vector<int16_t>& s, uint32_t rate) {
     first += rate / 20;
     if (last < first + rate / 4) return 0;
     last -= rate / 20;
-    double firstCross = -1, lastCross = -1;
-    int crossings = 0;
+    std::vector<double> periods;
+    double previous = -1;
     for (size_t i = first + 1; i < last; ++i) {
         if (s[i - 1] < 0 && s[i] >= 0) {
             const double t = static_cast<double>(i - 1) + static_cast<double>(-s[i - 1]) / (s[i] - s[i - 1]);
-            if (firstCross < 0) firstCross = t;
-            lastCross = t;
-            ++crossings;
+            if (previous >= 0) periods.push_back(t - previous);
+            previous = t;
         }
     }
-    if (crossings < 2) return 0;
-    return (crossings - 1) * rate / (lastCross - firstCross);
+    if (periods.size() < 10) return 0;
+    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+    return rate / periods[periods.size() / 2];
 }
 
 TEST(AudioPulseTest, ToneThroughTheNullSinkComesBackAtItsFrequencyAndADeadServerDoesNotHang) {

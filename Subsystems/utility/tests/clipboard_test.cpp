@@ -22,21 +22,6 @@ using namespace Ivra::Utility;
 
 namespace {
 
-// Copies text with xclip, as another program would.
-void CopyWithXclip(const std::string& text, const char* type = nullptr) {
-    char path[] = "/tmp/ivra-clip-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-    std::string command = "xclip -selection clipboard ";
-    if (type) command += std::string("-t ") + type + " ";
-    command += "-i ";
-    command += path;
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    unlink(path);
-}
-
 // Collects the callback's deliveries.
 struct Deliveries {
     std::mutex mutex;
@@ -113,7 +98,7 @@ protected:
 
 TEST_F(ClipboardListenerTest, CopyByAnotherClientReachesTheCallbackAndIsNotLogged) {
     StartListening();
-    CopyWithXclip("secret text \xc3\xa9 from another client");
+    Copy("secret text \xc3\xa9 from another client");
     std::pair<int, std::string> item;
     ASSERT_TRUE(m_deliveries.NextText(item));
     EXPECT_EQ(item.first, 1);
@@ -129,6 +114,8 @@ TEST_F(ClipboardListenerTest, CopyByAnotherClientReachesTheCallbackAndIsNotLogge
 
 TEST_F(ClipboardListenerTest, OwnWriteIsReadByOthersAndNotEchoed) {
     StartListening();
+    // The echo is known by time: on a loaded machine the pump may read the change well after 100 ms.
+    m_clipboard->m_echoWindowMs = 30000;
     m_clipboard->SetClipboardText(L"from the peer \u2713");
     EXPECT_EQ(RunCommand("xclip -selection clipboard -o"), "from the peer \xe2\x9c\x93");
     std::pair<int, std::string> item;
@@ -140,7 +127,7 @@ TEST_F(ClipboardListenerTest, OwnWriteIsReadByOthersAndNotEchoed) {
 
     // Outside the echo window the same text counts as the user's copy.
     m_clipboard->m_echoWindowMs = 0;
-    CopyWithXclip("from the peer \xe2\x9c\x93");
+    Copy("from the peer \xe2\x9c\x93");
     ASSERT_TRUE(m_deliveries.NextText(item));
     EXPECT_EQ(item.second, std::string("from the peer \xe2\x9c\x93") + '\0');
     EXPECT_EQ(Log().find("from the peer"), std::string::npos);
@@ -148,14 +135,14 @@ TEST_F(ClipboardListenerTest, OwnWriteIsReadByOthersAndNotEchoed) {
 
 TEST_F(ClipboardListenerTest, ImagesGiveNoCallbackAndOversizedTextIsDropped) {
     StartListening();
-    CopyWithXclip("\x89PNG\r\n\x1a\n", "image/png");
-    CopyWithXclip("after the image");
+    Copy("\x89PNG\r\n\x1a\n", "image/png");
+    Copy("after the image");
     std::pair<int, std::string> item;
     const std::string after = std::string("after the image") + '\0';
     ASSERT_TRUE(m_deliveries.NextText(item));
     EXPECT_EQ(item.second, after);  // nothing came for the image
 
-    CopyWithXclip(std::string(kMaxClipboardTextBytes + 10, 'x'));
+    Copy(std::string(kMaxClipboardTextBytes + 10, 'x'));
     // A late read of the image's change may already have found the next text, so that text can come
     // twice; the oversized text comes empty.
     do {
@@ -163,10 +150,10 @@ TEST_F(ClipboardListenerTest, ImagesGiveNoCallbackAndOversizedTextIsDropped) {
     } while (item.second == after);
     EXPECT_EQ(item.second, std::string(1, '\0'));
 
-    CopyWithXclip("");  // an empty clipboard text arrives empty
+    Copy("");  // an empty clipboard text arrives empty
     ASSERT_TRUE(m_deliveries.Next(item));
     EXPECT_EQ(item.second, std::string(1, '\0'));
-    CopyWithXclip(std::string(kMaxClipboardTextBytes + 10, 'x'));
+    Copy(std::string(kMaxClipboardTextBytes + 10, 'x'));
     ASSERT_TRUE(m_deliveries.Next(item, 10000));
 
     m_clipboard->SetClipboardText(std::wstring(kMaxClipboardTextBytes + 1, L'y'));  // refused
@@ -199,7 +186,7 @@ TEST_F(ClipboardListenerTest, StartStopAndRestart) {
     EXPECT_EQ(m_clipboard->m_pumpThread.WaitForFinish(5000), 0);
     EXPECT_FALSE(m_clipboard->IsListening());
     StartListening();
-    CopyWithXclip("listening again");
+    Copy("listening again");
     std::pair<int, std::string> item;
     ASSERT_TRUE(m_deliveries.NextText(item));
     EXPECT_EQ(item.second, std::string("listening again") + '\0');

@@ -4,6 +4,7 @@
 #include "Platform/display/display.h"
 #include "Platform/display/tests/display_test_support.h"
 #include "Platform/windows/windows.h"
+#include "Subsystems/IvraVideo/tests/x11_capture_support.h"
 
 #include <gtest/gtest.h>
 
@@ -89,9 +90,24 @@ TEST(GDITopMostWindowTest, WithoutBackgroundOnlyTheDrawablesPaint) {
     window.ClearObjects();
 }
 
+// The overlay tests draw on an X server of their own (one for the process: the platform layer's X connections
+// open on it and stay with it): what they read back from the screen is their own drawing only, and their
+// overlays never reach another test's screen.
 class OverlayTest : public display_test::RuntimeDirXTest {
 protected:
     OverlayTest() : RuntimeDirXTest("overlay") {}
+    void SetUp() override {
+        RuntimeDirXTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (ivra_capture_test::ProcessXServer().Name().empty()) GTEST_SKIP() << "Xvfb could not be started here";
+        if (const char* display = std::getenv("DISPLAY")) m_oldDisplay = display;
+        setenv("DISPLAY", ivra_capture_test::ProcessXServer().Name().c_str(), 1);
+    }
+    void TearDown() override {
+        RuntimeDirXTest::TearDown();
+        if (!m_oldDisplay.empty()) setenv("DISPLAY", m_oldDisplay.c_str(), 1);
+    }
+    std::string m_oldDisplay;
 };
 
 TEST_F(OverlayTest, WindowAnimatesRefusesASecondStartAndStops) {
