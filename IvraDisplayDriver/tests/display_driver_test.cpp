@@ -11,6 +11,7 @@
 #include <X11/Xutil.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -43,6 +44,17 @@ Call Send(uint32_t code, const T& in, uint32_t outSize = 0) {
 }
 
 IddMonitorRequest Mon(uint32_t id) { return {1, id}; }
+
+// Opens the monitor's shared texture; null while the driver has none for it yet.
+std::unique_ptr<Platform::sharedtex::SharedTexture> OpenSharedSurface(uint32_t id,
+                                                                      IddSharedSurfaceInfo* infoOut = nullptr) {
+    const Call s = Send(IOCTL_IDD_GET_SHARED_SURFACE, Mon(id), 60);
+    if (s.status != STATUS_SUCCESS) return nullptr;
+    IddSharedSurfaceInfo info;
+    memcpy(&info, s.out.data(), sizeof info);
+    if (infoOut) *infoOut = info;
+    return Platform::sharedtex::SharedTexture::Open(std::string("Global\\") + info.name);
+}
 
 class DisplayDriver : public ::testing::Test {
 protected:
@@ -205,21 +217,26 @@ protected:
         return win;
     }
 
+    // Plugs in a 640x480 monitor and opens its shared texture once the driver has made it; null on failure.
+    std::unique_ptr<Platform::sharedtex::SharedTexture> PlugInWithTexture(uint32_t id) {
+        const IddPlugInRequest plug{1, id, 640, 480};
+        if (Send(IOCTL_IDD_PLUG_IN_MONITOR, plug).status != STATUS_SUCCESS) return nullptr;
+        std::unique_ptr<Platform::sharedtex::SharedTexture> texture;
+        WaitUntil([&] {
+            Send(IOCTL_IDD_GET_FRAME_STATUS, Mon(id), 16);
+            texture = OpenSharedSurface(id);
+            return texture != nullptr;
+        });
+        return texture;
+    }
+
     // Takes frames from the shared texture until the pixel at (x, y) of the monitor has the colour.
     bool TextureShows(uint32_t id, int x, int y, uint32_t bgr, IddSharedSurfaceInfo* infoOut = nullptr) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         std::unique_ptr<Platform::sharedtex::SharedTexture> texture;
         while (std::chrono::steady_clock::now() < end) {
             Send(IOCTL_IDD_GET_FRAME_STATUS, Mon(id), 16);
-            if (!texture) {
-                const Call s = Send(IOCTL_IDD_GET_SHARED_SURFACE, Mon(id), 60);
-                if (s.status != STATUS_SUCCESS) continue;
-                IddSharedSurfaceInfo info;
-                memcpy(&info, s.out.data(), sizeof info);
-                if (infoOut) *infoOut = info;
-                texture = Platform::sharedtex::SharedTexture::Open(std::string("Global\\") + info.name);
-                if (!texture) continue;
-            }
+            if (!texture && !(texture = OpenSharedSurface(id, infoOut))) continue;
             if (texture->AcquireSync(1, 200) != Platform::sharedtex::kWaitObject0) continue;
             uint32_t pixel = 0;
             memcpy(&pixel, texture->Bits() + static_cast<size_t>(y) * texture->Pitch() + static_cast<size_t>(x) * 4, 4);
@@ -414,18 +431,8 @@ TEST_F(DriverOnX, PlugInFollowedAtOnceByUnplugLeavesNothing) {
 }
 
 TEST_F(DriverOnX, LastChangeWhileTheReaderHoldsTheTextureReachesItAfterwards) {
-    const IddPlugInRequest plug{1, 9, 640, 480};
-    ASSERT_EQ(Send(IOCTL_IDD_PLUG_IN_MONITOR, plug).status, STATUS_SUCCESS);
-    std::unique_ptr<Platform::sharedtex::SharedTexture> texture;
-    ASSERT_TRUE(WaitUntil([&] {
-        Send(IOCTL_IDD_GET_FRAME_STATUS, Mon(9), 16);
-        const Call s = Send(IOCTL_IDD_GET_SHARED_SURFACE, Mon(9), 60);
-        if (s.status != STATUS_SUCCESS) return false;
-        IddSharedSurfaceInfo info;
-        memcpy(&info, s.out.data(), sizeof info);
-        texture = Platform::sharedtex::SharedTexture::Open(std::string("Global\\") + info.name);
-        return texture != nullptr;
-    }));
+    const auto texture = PlugInWithTexture(9);
+    ASSERT_TRUE(texture) << "no shared texture for the monitor";
     // The reader holds the first frame while one change happens and the screen then stays still: that
     // change is the newest image, and it must come once the reader lets go (no later change brings it).
     ASSERT_EQ(texture->AcquireSync(1, 10000), Platform::sharedtex::kWaitObject0);
@@ -441,18 +448,8 @@ TEST_F(DriverOnX, LastChangeWhileTheReaderHoldsTheTextureReachesItAfterwards) {
 }
 
 TEST_F(DriverOnX, ReaderHoldingTheTextureGetsABusyReportNotAWait) {
-    const IddPlugInRequest plug{1, 8, 640, 480};
-    ASSERT_EQ(Send(IOCTL_IDD_PLUG_IN_MONITOR, plug).status, STATUS_SUCCESS);
-    std::unique_ptr<Platform::sharedtex::SharedTexture> texture;
-    ASSERT_TRUE(WaitUntil([&] {
-        Send(IOCTL_IDD_GET_FRAME_STATUS, Mon(8), 16);
-        const Call s = Send(IOCTL_IDD_GET_SHARED_SURFACE, Mon(8), 60);
-        if (s.status != STATUS_SUCCESS) return false;
-        IddSharedSurfaceInfo info;
-        memcpy(&info, s.out.data(), sizeof info);
-        texture = Platform::sharedtex::SharedTexture::Open(std::string("Global\\") + info.name);
-        return texture != nullptr;
-    }));
+    const auto texture = PlugInWithTexture(8);
+    ASSERT_TRUE(texture) << "no shared texture for the monitor";
     // The reader keeps the texture while the area changes: the driver skips frames and, after 15 of them,
     // reports busy (bit 1 without bit 2).
     ASSERT_EQ(texture->AcquireSync(1, 10000), Platform::sharedtex::kWaitObject0);
@@ -515,11 +512,7 @@ TEST_F(DriverOnWideOutput, WithoutHardwareCursorThePointerIsDrawnIntoTheFrames) 
     ASSERT_TRUE(TextureShows(6, 100, 100, 0xFF0000));
     // Counts the pixels of a box around (100, 100) that are not the window's red.
     auto markedPixels = [&]() -> int {
-        const Call s = Send(IOCTL_IDD_GET_SHARED_SURFACE, Mon(6), 60);
-        if (s.status != STATUS_SUCCESS) return -1;
-        IddSharedSurfaceInfo info;
-        memcpy(&info, s.out.data(), sizeof info);
-        auto t = Platform::sharedtex::SharedTexture::Open(std::string("Global\\") + info.name);
+        auto t = OpenSharedSurface(6);
         if (!t || t->AcquireSync(1, 300) != Platform::sharedtex::kWaitObject0) return -1;
         int marked = 0;
         for (int y = 68; y < 132; ++y)

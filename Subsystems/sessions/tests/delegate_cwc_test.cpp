@@ -19,6 +19,7 @@
 #include "Subsystems/protocol/tests/roles_support.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
+#include "Subsystems/sessions/tests/delegate_test_support.h"
 #include "Subsystems/protocol/Ivra_RDPHostConnection.h"
 #include "Subsystems/sessions/delegate/DXGIDisplayManager.h"
 #include "Subsystems/utility/Ivra_ProcessIdentity.h"
@@ -43,33 +44,10 @@ struct Event {
 
 // The controller and the interface as a recording double; its authorisation asks the account service
 // the way the controller does.
-class CwcController : public Ivra_DelegateController {
+class CwcController : public ivra_delegate_test::QuietController {
 public:
-    void reportGenericAnalyticEvent(const std::wstring&) override {}
-    void rdpStartStreamSignal(const std::wstring&) override {}
-    void rdpStopStreamSignal(const std::wstring&) override {}
-    void desktopConnectSuccessful(const std::wstring&) override {}
-    void desktopConnectionClosed(const std::wstring&) override {}
-    void sendDeviceConnected(const std::wstring&) override {}
-    void desktopConnectError(const std::wstring&) override {}
-    void updateKMSConnection(const std::wstring&) override {}
-    void showNotificationForRDPStarted() override {}
-    void showUnableToStartDXGINotification() override {}
-    void connectionEnded(const std::wstring&) override {}
-    void screenOrientationChanged(int) override {}
-    int frameRateSetting() override { return 30; }
-    int qualitySetting() override { return 0; }
-    bool privacyModeRequested() override { return false; }
-    bool clipboardSyncAllowed() override { return false; }
-    bool clipboardAllowedByPolicy() override { return true; }
-    bool audioSharingAllowed() override { return false; }
-    bool rdpDisabledByPolicy() override { return false; }
-    bool relayDisabledByPolicy() override { return false; }
     bool obfuscateConnectWithCodeEmail() override { return obfuscate; }
-    std::string publicToken() override { return "host-token"; }
-    bool booleanFeatureFlag(const std::string&, bool d) override { return d; }
     std::string emailForRDP() override { return email; }
-    int numberOfHostConnections() override { return 1; }
     IvraInstance* createNetworkInstance(void*) override { return nullptr; }
     void destroyInstance(IvraInstance*) override {}
 

@@ -17,6 +17,7 @@
 #include "Subsystems/sessions/delegate/DXGIDisplayManager.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
+#include "Subsystems/sessions/tests/delegate_test_support.h"
 // Xlib last: its macros clash with the protocol buffers headers.
 #include "Subsystems/IvraVideo/tests/x11_capture_support.h"
 
@@ -25,36 +26,18 @@ namespace {
 using namespace Ivra::Protocol::RDS;
 
 // The controller as a recording double.
-class RecordingController : public Ivra_DelegateController {
+class RecordingController : public ivra_delegate_test::QuietController {
 public:
-    void reportGenericAnalyticEvent(const std::wstring&) override {}
     void rdpStartStreamSignal(const std::wstring&) override { ++started; }
     void rdpStopStreamSignal(const std::wstring&) override { ++stopped; }
-    void desktopConnectSuccessful(const std::wstring&) override {}
-    void desktopConnectionClosed(const std::wstring&) override {}
     void sendDeviceConnected(const std::wstring& id) override {
         std::lock_guard<std::mutex> l(lock);
         deviceConnected.push_back(id);
     }
     void desktopConnectError(const std::wstring&) override { ++connectErrors; }
-    void updateKMSConnection(const std::wstring&) override {}
-    void showNotificationForRDPStarted() override {}
     void showUnableToStartDXGINotification() override { ++unableToStart; }
     void connectionEnded(const std::wstring&) override { ++ended; }
-    void screenOrientationChanged(int) override {}
-    int frameRateSetting() override { return 30; }
-    int qualitySetting() override { return 0; }
-    bool privacyModeRequested() override { return false; }
-    bool clipboardSyncAllowed() override { return false; }
-    bool clipboardAllowedByPolicy() override { return true; }
-    bool audioSharingAllowed() override { return false; }
-    bool rdpDisabledByPolicy() override { return false; }
     bool relayDisabledByPolicy() override { return relayOff; }
-    bool obfuscateConnectWithCodeEmail() override { return false; }
-    std::string publicToken() override { return "host-token"; }
-    bool booleanFeatureFlag(const std::string&, bool d) override { return d; }
-    std::string emailForRDP() override { return ""; }
-    int numberOfHostConnections() override { return 1; }
     IvraInstance* createNetworkInstance(void*) override {
         std::lock_guard<std::mutex> l(lock);
         auto* token = new int(0);

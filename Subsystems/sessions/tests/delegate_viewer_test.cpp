@@ -24,6 +24,7 @@
 #include "Subsystems/protocol/tests/roles_support.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
+#include "Subsystems/sessions/tests/delegate_test_support.h"
 #include "Subsystems/sessions/delegate/Ivra_ScreenChoice.h"
 // Xlib last: its macros clash with the protocol buffers headers.
 #include "Subsystems/IvraVideo/tests/x11_capture_support.h"
@@ -33,35 +34,10 @@ namespace {
 using namespace Ivra::Protocol::RDS;
 using ivra_viewer_test::RecordingViewer;
 
-class ViewerController : public Ivra_DelegateController {
+class ViewerController : public ivra_delegate_test::QuietController {
 public:
-    void reportGenericAnalyticEvent(const std::wstring&) override {}
-    void rdpStartStreamSignal(const std::wstring&) override {}
-    void rdpStopStreamSignal(const std::wstring&) override {}
     void desktopConnectSuccessful(const std::wstring&) override { ++connected; }
-    void desktopConnectionClosed(const std::wstring&) override {}
-    void sendDeviceConnected(const std::wstring&) override {}
-    void desktopConnectError(const std::wstring&) override {}
-    void updateKMSConnection(const std::wstring&) override {}
-    void showNotificationForRDPStarted() override {}
-    void showUnableToStartDXGINotification() override {}
     void connectionEnded(const std::wstring&) override { ++ended; }
-    void screenOrientationChanged(int) override {}
-    int frameRateSetting() override { return 30; }
-    int qualitySetting() override { return 0; }
-    bool privacyModeRequested() override { return false; }
-    bool clipboardSyncAllowed() override { return false; }
-    bool clipboardAllowedByPolicy() override { return true; }
-    bool audioSharingAllowed() override { return false; }
-    bool rdpDisabledByPolicy() override { return false; }
-    bool relayDisabledByPolicy() override { return false; }
-    bool obfuscateConnectWithCodeEmail() override { return false; }
-    std::string publicToken() override { return "host-token"; }
-    bool booleanFeatureFlag(const std::string&, bool d) override { return d; }
-    std::string emailForRDP() override { return ""; }
-    int numberOfHostConnections() override { return 1; }
-    IvraInstance* createNetworkInstance(void*) override { return reinterpret_cast<IvraInstance*>(new int(0)); }
-    void destroyInstance(IvraInstance* i) override { delete reinterpret_cast<int*>(i); }
 
     void setDesktopViewer(Ivra::Video::Viewer::Ivra_DesktopViewer* v) override {
         std::lock_guard<std::mutex> l(lock);

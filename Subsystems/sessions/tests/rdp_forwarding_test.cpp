@@ -9,6 +9,7 @@
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate_rdp.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
+#include "Subsystems/sessions/tests/rdp_manager_fixture.h"
 #include "Subsystems/sessions/tests/rdp_test_support.h"
 
 #include <thread>
@@ -115,17 +116,8 @@ const std::vector<Forwarded>& Table() {
 
 }  // namespace
 
-class RdpForwardingTest : public RootFixture {
+class RdpForwardingTest : public RdpManagerFixture {
 protected:
-    void SetUp() override {
-        RootFixture::SetUp();
-        Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
-    }
-    void TearDown() override {
-        m_rdp.reset();
-        Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
-        RootFixture::TearDown();
-    }
     // withSession false: a manager without any session (nothing creates one).
     void Make(bool withSession, bool withController = true) {
         IvraRDPServices services;
@@ -150,7 +142,6 @@ protected:
     RecordingEventLogger m_events;
     TestDelegate* m_delegate = nullptr;
     std::atomic<bool> m_deleted{false};
-    std::unique_ptr<IvraRDP> m_rdp;
 };
 
 TEST_F(RdpForwardingTest, EveryOperationReachesThePrimarySessionWithItsArgumentsAndBringsItsAnswerBack) {

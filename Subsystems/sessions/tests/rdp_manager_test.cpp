@@ -4,6 +4,7 @@
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
 #include "Subsystems/protocol/Ivra_RDPPublicKeyCrypto.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
+#include "Subsystems/sessions/tests/rdp_manager_fixture.h"
 #include "Subsystems/sessions/tests/rdp_test_support.h"
 #include "Subsystems/utility/Ivra_ProtectedData.h"
 
@@ -23,11 +24,10 @@ std::string ReadFile(const std::string& path) {
 const wchar_t* const kListening = L"analytics:RDP Listening for Incoming TCP Connection";
 }  // namespace
 
-class RdpManagerTest : public RootFixture {
+class RdpManagerTest : public RdpManagerFixture {
 protected:
     void SetUp() override {
-        RootFixture::SetUp();
-        Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
+        RdpManagerFixture::SetUp();
         IvraRDPServices services;
         services.web = &m_web;
         services.controller = &m_controller;
@@ -44,11 +44,6 @@ protected:
         services.authCheckWaitMs = 300;
         m_rdp = std::make_unique<IvraRDP>(services);
         m_rdp->portMapping().setPorts(0, 0);
-    }
-    void TearDown() override {
-        m_rdp.reset();
-        Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
-        RootFixture::TearDown();
     }
     TestDelegate* Delegate(size_t i) {
         std::lock_guard<std::mutex> lock(m_delegatesMutex);
@@ -72,7 +67,6 @@ protected:
     std::atomic<bool> m_directInstance{false};
     std::mutex m_delegatesMutex;
     std::vector<TestDelegate*> m_delegates;
-    std::unique_ptr<IvraRDP> m_rdp;
     std::thread m_listenThread;
     std::atomic<int> m_listenResult{-1};
 };

@@ -8,6 +8,7 @@
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/sessions/rdp/IvraRDPWebManagerServices.h"
 #include "Subsystems/sessions/tests/publish_test_support.h"
+#include "Subsystems/sessions/tests/rdp_manager_fixture.h"
 #include "Subsystems/sessions/tests/rdp_test_support.h"
 #include "Subsystems/utility/Ivra_ProtectedData.h"
 #include "Subsystems/web/IvraPasswordHash.h"
@@ -37,17 +38,8 @@ public:
     bool isCastEnabled() override { return cast; }
 };
 
-class RdpPublishingTest : public RootFixture {
+class RdpPublishingTest : public RdpManagerFixture {
 protected:
-    void SetUp() override {
-        RootFixture::SetUp();
-        Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
-    }
-    void TearDown() override {
-        m_rdp.reset();
-        Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
-        RootFixture::TearDown();
-    }
     // Services over the given web services; the routers are fakes the test keeps pointers to.
     IvraRDPServices Services(Ivra_RDPWebServices* web) {
         IvraRDPServices services;
@@ -99,7 +91,6 @@ protected:
     std::vector<TestDelegate*> m_delegates;
     std::atomic<size_t> m_delegateCount{0};
     std::atomic<bool> m_deleted[8] = {};
-    std::unique_ptr<IvraRDP> m_rdp;
 };
 
 }  // namespace
