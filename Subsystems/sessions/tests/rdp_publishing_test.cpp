@@ -284,7 +284,8 @@ TEST_F(RdpPublishingServiceTest, SignInPublishesThisPCThePushedListAndRelayReach
     // The router forwards the listener's port to this PC and the service hears of this PC.
     ASSERT_TRUE(waitFor([&] { return m_upnp->Has(38383, "192.168.1.10"); }, 10000));
     ASSERT_GE(m_service->WaitForFrame("ONLINE ", std::chrono::seconds(10)), 0);
-    EXPECT_TRUE(m_rdp->isReadyToSend());
+    // The mapping thread publishes first; the pass that waited for it marks the loop ready after.
+    EXPECT_TRUE(waitFor([&] { return m_rdp->isReadyToSend(); }, 10000));
 
     // The service pushes the account's devices: the one list the viewer start searches.
     ASSERT_TRUE(m_controller.WaitFor(L"devicesUpdated", 1, 10000));
