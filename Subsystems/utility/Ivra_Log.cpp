@@ -725,7 +725,7 @@ void log_stop_after_crash() {
     if (s.file) fflush(s.file);
 }
 
-void log_set_size_check(uint64_t limitBytes, uint64_t keepBytes, uint32_t intervalMs) {
+void LogSizeCheck::Set(uint64_t limitBytes, uint64_t keepBytes, uint32_t intervalMs) {
     LoggerState& s = L();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     s.limitBytes = limitBytes;

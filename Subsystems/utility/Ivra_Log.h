@@ -64,8 +64,12 @@ std::string log_get_ring();
 // happened inside a line writer on this very thread.
 void log_stop_after_crash();
 
-// Size-check parameters (defaults 1,000,000,000 / 500,000,000 bytes and 5000 ms). For tests.
-void log_set_size_check(uint64_t limitBytes, uint64_t keepBytes, uint32_t intervalMs);
+// The size check of the log file: past 1,000,000,000 bytes it keeps the last 500,000,000, looking at most
+// every 5000 ms. Only the test access (tests/log_test_access.h) changes these figures.
+class LogSizeCheck {
+    friend struct LogTestAccess;
+    static void Set(uint64_t limitBytes, uint64_t keepBytes, uint32_t intervalMs);
+};
 
 // The per-unit log helpers: each source unit keeps one of these with its tag and writes through it.
 // The module and level tests come before any formatting.
