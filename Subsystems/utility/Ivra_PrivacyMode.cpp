@@ -144,11 +144,12 @@ struct IvraPrivacyMode::Unit : std::enable_shared_from_this<IvraPrivacyMode::Uni
         f.nextTry = Clock::now() + std::chrono::milliseconds(IvraPrivacyMode::BackoffDelayMs(f.count));
     }
 
-    // Counts a running thread for as long as it lives.
+    // Ends the count of a running thread when the thread ends. The count is taken before the thread is
+    // started, so a thread that has not run yet is counted too.
     struct CountGuard {
         Unit& unit;
         std::atomic<int>& counter;
-        CountGuard(Unit& u, std::atomic<int>& c) : unit(u), counter(c) { ++counter; }
+        CountGuard(Unit& u, std::atomic<int>& c) : unit(u), counter(c) {}
         ~CountGuard() {
             --counter;
             unit.NotifyChange();
@@ -349,12 +350,14 @@ void IvraPrivacyMode::Unit::WatchInputDesktop(uint64_t generation) {
                         std::chrono::ceil<std::chrono::milliseconds>(failed->second.nextTry - now).count());
                 } else {
                     g.startInProgress.store(true);
+                    ++g.windowThreads;
                     try {
                         std::thread([unit = shared_from_this(), generation, name] {
                             unit->StartPrivacyMode(generation, name);
                         }).detach();
                         started = true;
                     } catch (const std::system_error&) {
+                        --g.windowThreads;
                         g.startInProgress.store(false);
                         RecordFailureLocked(name);
                     }
@@ -438,9 +441,11 @@ bool IvraPrivacyMode::Enable() {
             });
         }
     }
+    ++g.watchers;
     try {
         std::thread([unit = m_unit, generation] { unit->WatchInputDesktop(generation); }).detach();
     } catch (const std::system_error&) {
+        --g.watchers;
         std::lock_guard<std::mutex> lock(g.tableMutex);
         g.flag.store(false);
         return false;
