@@ -282,9 +282,14 @@ bool EnterCrash(int sig) {
 
 void Record(int sig, const siginfo_t* info, const ucontext_t* uc, const char* reason, const char* threadName) {
     if (g_recordFd < 0) return;
+    struct timespec start{}, end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
     WriteFirstPart(sig, info, uc, reason, threadName);
     if (g_onCrash) g_onCrash(g_closure);
     WriteAttachments();
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    // How long the handler took, for the benchmark.
+    PutLine("handler-ns", uint64_t((end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec)));
     Put(kRecordEnd);
     Put("\n");
     fsync(g_recordFd);
