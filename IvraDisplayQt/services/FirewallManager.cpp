@@ -18,19 +18,32 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <wctype.h>
 
 namespace {
 
 std::atomic<int> g_detailed{-1};
 
-bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
+// Rule files written by this process: a store sees its own process's writes at once, before the folder
+// watch reports them.
+std::atomic<uint64_t> g_storeWrites{0};
+
+bool SameLettersNoCase(const wchar_t* a, const wchar_t* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
         if (a[i] != b[i] && towlower(a[i]) != towlower(b[i])) return false;
     return true;
+}
+
+// The length test stays inline: most rules of a full collection are told apart by it alone.
+inline __attribute__((always_inline)) bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
+    return a.size() == b.size() && SameLettersNoCase(a.data(), b.data(), a.size());
 }
 
 std::wstring AfterLastSeparator(const std::wstring& path) {
@@ -102,10 +115,94 @@ const std::vector<FirewallPort>& ProgramFirewallPorts() {
 
 // ---- simulated store ---------------------------------------------------------------------------------
 
+// Counts the changes to one file from a thread that waits on an inotify watch of the file's folder, so a
+// check costs two atomic reads. When the folder itself goes away the watch stops standing.
+class FirewallRuleStore::Watch {
+public:
+    // Null when the folder cannot be watched; errno says why.
+    static std::unique_ptr<Watch> Start(const std::string& path) {
+        std::unique_ptr<Watch> w(new Watch);
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        w->m_name = slash == std::string::npos ? path : path.substr(slash + 1);
+        int error = 0;
+        w->m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (w->m_inotify < 0 ||
+            inotify_add_watch(w->m_inotify, folder.c_str(),
+                              IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_MODIFY |
+                                  IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0 ||
+            (w->m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
+            error = errno;
+            w.reset();
+            errno = error;
+            return nullptr;
+        }
+        Watch* self = w.get();
+        w->m_thread = std::thread([self] { self->Run(); });
+        return w;
+    }
+    ~Watch() {
+        if (m_thread.joinable()) {
+            const uint64_t one = 1;
+            while (write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
+            }
+            m_thread.join();
+        }
+        if (m_wake >= 0) close(m_wake);
+        if (m_inotify >= 0) close(m_inotify);
+    }
+    bool Standing() const { return m_standing.load(std::memory_order_acquire); }
+    uint64_t Changes() const { return m_changes.load(std::memory_order_acquire); }
+
+private:
+    Watch() = default;
+    void Run() {
+        alignas(inotify_event) char buf[4096];
+        pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        bool lost = false;
+        while (!lost) {
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (fds[1].revents) return;
+            if (!(fds[0].revents & POLLIN)) break;
+            bool changed = false;
+            for (;;) {
+                const ssize_t n = read(m_inotify, buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                for (const char* at = buf; at < buf + n;) {
+                    const auto* ev = reinterpret_cast<const inotify_event*>(at);
+                    at += sizeof(inotify_event) + ev->len;
+                    if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) lost = true;
+                    else if ((ev->mask & IN_Q_OVERFLOW) || (ev->len && m_name == ev->name)) changed = true;
+                }
+            }
+            if (changed) m_changes.fetch_add(1, std::memory_order_release);
+        }
+        m_standing.store(false, std::memory_order_release);
+    }
+    int m_inotify = -1;
+    int m_wake = -1;
+    std::string m_name;
+    std::atomic<bool> m_standing{true};
+    std::atomic<uint64_t> m_changes{0};
+    std::thread m_thread;
+};
+
 std::string FirewallRuleStore::DefaultPath() { return Platform::paths::ProgramData() + "/firewall/rules.json"; }
 
 FirewallRuleStore::FirewallRuleStore(std::string path, std::string productRoot)
     : m_path(std::move(path)), m_productRoot(std::move(productRoot)) {}
+
+FirewallRuleStore::~FirewallRuleStore() = default;
+
+bool FirewallRuleStore::WatchingForTest() const { return m_watch && m_watch->Standing(); }
+
+uint64_t FirewallRuleStore::Changes() const {
+    return g_storeWrites.load(std::memory_order_acquire) + (m_watch ? m_watch->Changes() : 0);
+}
 
 bool FirewallRuleStore::Open() { return Reload(); }
 
@@ -155,23 +252,41 @@ bool FirewallRuleStore::WriteFile(const std::string& path, const std::vector<Fir
     QSaveFile f(QString::fromStdString(path));
     if (!f.open(QIODevice::WriteOnly)) return false;
     f.write(QJsonDocument(a).toJson(QJsonDocument::Compact));
-    return f.commit();
+    if (!f.commit()) return false;
+    g_storeWrites.fetch_add(1, std::memory_order_release);
+    return true;
 }
 
 bool FirewallRuleStore::Reload() {
+    if (m_watch && !m_watch->Standing()) m_watch.reset();  // the folder went away: look at the file until it is back
+    if (m_loaded && m_watch && Changes() == m_loadedChanges) return true;
+    if (!m_watch && !m_watchFailed) {
+        m_watch = Watch::Start(m_path);
+        if (!m_watch && errno != ENOENT && errno != ENOTDIR) m_watchFailed = true;
+    }
+    const uint64_t changes = Changes();  // taken before the file is read: a change during the read shows next time
     struct stat st;
     if (stat(m_path.c_str(), &st) != 0) {
+        const bool absent = errno == ENOENT || errno == ENOTDIR;
         m_rules.clear();
-        m_loadedStamp = m_loadedSize = 0;
-        return errno == ENOENT;
+        m_loadedStamp = m_loadedSize = m_loadedInode = 0;
+        m_loaded = absent;
+        m_loadedChanges = changes;
+        return absent;
     }
     const int64_t stamp = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    if (stamp == m_loadedStamp && int64_t(st.st_size) == m_loadedSize) return true;
+    if (m_loaded && stamp == m_loadedStamp && int64_t(st.st_size) == m_loadedSize && int64_t(st.st_ino) == m_loadedInode) {
+        m_loadedChanges = changes;
+        return true;
+    }
     std::vector<FirewallRule> rules;
     if (!ReadFile(m_path, &rules)) return false;
     m_rules = std::move(rules);
     m_loadedStamp = stamp;
     m_loadedSize = int64_t(st.st_size);
+    m_loadedInode = int64_t(st.st_ino);
+    m_loaded = true;
+    m_loadedChanges = changes;
     return true;
 }
 
@@ -182,7 +297,7 @@ const std::vector<FirewallRule>& FirewallRuleStore::Rules() {
 
 bool FirewallRuleStore::Save() {
     if (!WriteFile(m_path, m_rules)) return false;
-    m_loadedStamp = -1;  // read back the stamp at the next use
+    m_loaded = false;  // read the file back
     return Reload();
 }
 
@@ -202,7 +317,7 @@ int FirewallRuleStore::RemoveRule(const std::wstring& name) {
         m_rules.erase(it);
         if (Save()) return 0;
         m_rules.insert(m_rules.begin(), removed);
-        m_loadedStamp = -1;
+        m_loaded = false;
         return EACCES;
     }
     return EINVAL;

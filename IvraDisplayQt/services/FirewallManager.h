@@ -63,12 +63,15 @@ public:
 };
 
 // The simulated store: a JSON file (an array of rule objects) kept in memory and read again only when the
-// file changed. Changes replace the file atomically.
+// file changed. Changes replace the file atomically. A watch on the store's folder tells of changes by other
+// processes (a moment after they land) without a system call per check; writes from this process are seen at
+// once. Without a watch (no folder yet, no inotify left) every check looks at the file's status instead.
 class FirewallRuleStore : public FirewallBackend {
 public:
     // The store under the machine's configuration folder: <program data>/firewall/rules.json.
     static std::string DefaultPath();
     explicit FirewallRuleStore(std::string path = DefaultPath(), std::string productRoot = "");
+    ~FirewallRuleStore() override;
     bool Open() override;
     bool HasRules() override { return true; }
     std::vector<FirewallProduct> Products() override;
@@ -80,14 +83,24 @@ public:
     static bool WriteFile(const std::string& path, const std::vector<FirewallRule>& rules);
     static bool ReadFile(const std::string& path, std::vector<FirewallRule>* rules);
 
+    // True while the folder watch stands (tests).
+    bool WatchingForTest() const;
+
 private:
+    class Watch;
     bool Reload();
     bool Save();
+    uint64_t Changes() const;
     std::string m_path;
     std::string m_productRoot;
     std::vector<FirewallRule> m_rules;
     int64_t m_loadedStamp = -1;
     int64_t m_loadedSize = -1;
+    int64_t m_loadedInode = -1;
+    std::unique_ptr<Watch> m_watch;
+    bool m_watchFailed = false;   // inotify refused for another reason than a missing folder
+    bool m_loaded = false;
+    uint64_t m_loadedChanges = 0;
 };
 
 // firewalld over the system bus: the program's rules are its service ports in the default zone (runtime

@@ -2,8 +2,10 @@
 #include "IvraDisplayQt/services/IvraFirewallCheck.h"
 #include "services_test_support.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -112,6 +114,65 @@ TEST_F(Firewall, AnotherWriterOfTheStoreIsSeen) {
     EXPECT_NE(printed.find("AppName to remove from firewall 'ivra'\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("Removed ivra.exe from firewall.\n"), std::string::npos) << printed;
     EXPECT_FALSE(m->IsAppEnabledInFirewall(OwnFirewallRequest(kExe)));
+}
+
+// Waits up to 5 s for the open manager to see what another process did to the store.
+bool SeesWithin5s(FirewallManager& m, bool enabled) {
+    for (int i = 0; i < 500; ++i) {
+        if (m.IsAppEnabledInFirewall(OwnFirewallRequest(kExe)) == enabled) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+TEST_F(Firewall, ChangesByAnotherProgramAreSeenWithoutReopening) {
+    constexpr int P = FirewallRule::kPrivate, U = FirewallRule::kPublic;
+    const std::string allowed = m_root + "/allowed.json", none = m_root + "/none.json";
+    ASSERT_TRUE(FirewallRuleStore::WriteFile(allowed, {Rule(kExe, FirewallRule::kTcp, P | U), Rule(kExe, FirewallRule::kUdp, P | U)}));
+    ASSERT_TRUE(FirewallRuleStore::WriteFile(none, {Rule(L"/usr/bin/other", FirewallRule::kTcp, P | U)}));
+    const std::string folder = m_root + "/ProgramData/firewall";
+    std::filesystem::create_directories(folder);
+    auto store = std::make_unique<FirewallRuleStore>(StorePath(), m_root + "/machine");
+    FirewallRuleStore* watched = store.get();
+    FirewallManager m(false, std::move(store));
+    ASSERT_TRUE(m.Open());
+    EXPECT_FALSE(m.IsAppEnabledInFirewall(OwnFirewallRequest(kExe)));
+    EXPECT_TRUE(watched->WatchingForTest());
+    struct Step {
+        const char* what;
+        std::string command;
+        bool enabled;
+    } steps[] = {
+        {"the file appears by a rename", "cp '" + allowed + "' '" + folder + "/t' && mv '" + folder + "/t' '" + StorePath() + "'", true},
+        {"the file is rewritten in place", "cat '" + none + "' > '" + StorePath() + "'", false},
+        {"the file is replaced by a rename", "cp '" + allowed + "' '" + folder + "/t' && mv -f '" + folder + "/t' '" + StorePath() + "'", true},
+        {"the file is removed", "rm '" + StorePath() + "'", false},
+        {"the folder is removed and made again", "rm -r '" + folder + "' && mkdir '" + folder + "' && cp '" + allowed + "' '" + StorePath() + "'", true},
+        {"a change after the folder came back", "cat '" + none + "' > '" + StorePath() + "'", false},
+    };
+    for (const Step& step : steps) {
+        ASSERT_EQ(system(step.command.c_str()), 0) << step.what;
+        EXPECT_TRUE(SeesWithin5s(m, step.enabled)) << step.what;
+    }
+    // The watch stands again on the new folder.
+    EXPECT_TRUE(watched->WatchingForTest());
+}
+
+TEST_F(Firewall, StoresOpenedAndClosedAtOnce) {
+    ASSERT_TRUE(FirewallRuleStore::WriteFile(StorePath(), {}));
+    for (int i = 0; i < 50; ++i) {
+        FirewallRuleStore store(StorePath(), m_root + "/machine");
+        ASSERT_TRUE(store.Open());
+        if (i % 2) std::ofstream(StorePath(), std::ios::app) << " ";
+    }
+    // Without a folder there is no watch; the file's status is read at each check instead.
+    FirewallRuleStore orphan(m_root + "/missing/rules.json", m_root + "/machine");
+    ASSERT_TRUE(orphan.Open());
+    EXPECT_FALSE(orphan.WatchingForTest());
+    std::filesystem::create_directories(m_root + "/missing");
+    ASSERT_TRUE(FirewallRuleStore::WriteFile(m_root + "/missing/rules.json", {Rule(kExe, FirewallRule::kTcp, 6)}));
+    EXPECT_EQ(orphan.Rules().size(), 1u);
+    EXPECT_TRUE(orphan.WatchingForTest());
 }
 
 TEST_F(Firewall, ProductsAndThirdPartyTest) {

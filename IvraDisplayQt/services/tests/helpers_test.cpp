@@ -346,18 +346,32 @@ TEST(SysInfoHelpers, ArchitectureAdaptersAndProcesses) {
     IvraSystemInfo::CollectSystemArch([&](const std::string& n, const std::string& v) { props[n] = v; });
     EXPECT_FALSE(props["Architecture"].empty());
 
-    // This test program is running, but it never counts as another process.
-    const std::string self = Platform::paths::ExecutablePath().substr(Platform::paths::ExecutablePath().rfind('/') + 1);
-    EXPECT_FALSE(IvraSystemInfo::IsProcessRunning(std::wstring(self.begin(), self.end())));
+    // A program of a name no other process has: absent, then seen while it runs (case and a Windows-style
+    // ending do not matter), then gone once it ended.
+    char folder[] = "/tmp/ivra-probe-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string name = "ivp" + std::to_string(getpid());
+    const std::string program = std::string(folder) + "/" + name;
+    std::filesystem::copy_file("/bin/sleep", program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::wstring wide(name.begin(), name.end());
+    EXPECT_FALSE(IvraSystemInfo::IsProcessRunning(wide));
     const pid_t child = fork();
     if (child == 0) {
-        execl("/bin/sleep", "sleep", "5", nullptr);
+        execl(program.c_str(), name.c_str(), "30", nullptr);
         _exit(1);
     }
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(IvraSystemInfo::IsProcessRunning(L"SLEEP.exe")) << "case and a Windows-style name do not matter";
+    std::wstring shouted = L"IVP" + wide.substr(3) + L".exe";
+    bool seen = false;
+    for (int i = 0; i < 500 && !seen; ++i) {
+        seen = IvraSystemInfo::IsProcessRunning(shouted);
+        if (!seen) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(seen);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
+    EXPECT_FALSE(IvraSystemInfo::IsProcessRunning(wide));
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
