@@ -2,6 +2,7 @@
 // attachments), reports are kept, pruned and sent.
 #include "Platform/crash/crash.h"
 #include "Platform/crash/record_format.h"
+#include "Platform/paths/paths.h"
 
 #include <cpprest/http_client.h>
 #include <cpprest/json.h>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,15 +22,6 @@ namespace Platform::crash {
 namespace json = web::json;
 
 namespace {
-
-bool ReadFile(const std::string& path, std::string* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    *out = s.str();
-    return true;
-}
 
 // Writes beside the target and renames over it, so a reader never sees half a file.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes) {
@@ -383,11 +374,11 @@ int Database::CollectPendingRecords() {
         const std::string base = recordPath.substr(0, recordPath.size() - strlen(kRecordSuffix));
         const std::string scopePath = base + kScopeSuffix;
         std::string bytes, scopeText;
-        ReadFile(recordPath, &bytes);
+        paths::ReadWholeFile(recordPath, &bytes);
         ParsedRecord record;
         if (!bytes.empty() && ParseRecord(bytes, &record)) {
             json::value scope = json::value::object();
-            if (ReadFile(scopePath, &scopeText)) {
+            if (paths::ReadWholeFile(scopePath, &scopeText)) {
                 try {
                     scope = json::value::parse(scopeText);
                 } catch (...) {
@@ -445,7 +436,7 @@ int Database::UploadAll(const UploadOptions& options) {
         web::http::client::http_client client(web::uri(dsn.origin), config);
         for (const std::string& path : Reports()) {
             std::string envelope;
-            if (!ReadFile(path, &envelope) || EventIdOfReport(envelope).empty()) {
+            if (!paths::ReadWholeFile(path, &envelope) || EventIdOfReport(envelope).empty()) {
                 unlink(path.c_str());
                 continue;
             }

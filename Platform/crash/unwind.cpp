@@ -3,10 +3,10 @@
 // pointer and the return addresses found on the stack copy.
 #include "Platform/crash/crash.h"
 #include "Platform/crash/record_format.h"
+#include "Platform/paths/paths.h"
 
 #include <cstring>
 #include <cxxabi.h>
-#include <fstream>
 #include <sstream>
 
 #if defined(IVRA_HAVE_LIBDW)
@@ -193,11 +193,10 @@ std::vector<Frame> UnwindRecord(const ParsedRecord& record) {
 }
 
 std::vector<Frame> FramesOfRecord(const std::string& recordPath) {
-    std::ifstream in(recordPath, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
+    std::string bytes;
+    paths::ReadWholeFile(recordPath, &bytes);
     ParsedRecord r;
-    if (!ParseRecord(s.str(), &r)) return {};
+    if (!ParseRecord(bytes, &r)) return {};
     return UnwindRecord(r);
 }
 

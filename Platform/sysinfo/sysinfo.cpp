@@ -1,7 +1,8 @@
 #include "Platform/sysinfo/sysinfo.h"
 
+#include "Platform/paths/paths.h"
+
 #include <cctype>
-#include <fstream>
 #include <sstream>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -9,15 +10,6 @@
 namespace Platform::sysinfo {
 
 namespace {
-
-bool ReadFile(const std::string& path, std::string* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    *out = s.str();
-    return true;
-}
 
 std::string Trim(const std::string& s) {
     size_t b = 0, e = s.size();
@@ -48,7 +40,7 @@ std::string Root(const std::string& root) { return root.empty() || root == "/" ?
 OsRelease ReadOsRelease(const std::string& root) {
     OsRelease r;
     std::string text;
-    if (!ReadFile(Root(root) + "/etc/os-release", &text) && !ReadFile(Root(root) + "/usr/lib/os-release", &text))
+    if (!paths::ReadWholeFile(Root(root) + "/etc/os-release", &text) && !paths::ReadWholeFile(Root(root) + "/usr/lib/os-release", &text))
         return r;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
@@ -88,7 +80,7 @@ MakeAndModel ReadMakeAndModel(const std::string& root) {
     MakeAndModel m;
     std::string vendor, product;
     const std::string dir = Root(root) + "/sys/class/dmi/id/";
-    if (!ReadFile(dir + "sys_vendor", &vendor) || !ReadFile(dir + "product_name", &product)) return m;
+    if (!paths::ReadWholeFile(dir + "sys_vendor", &vendor) || !paths::ReadWholeFile(dir + "product_name", &product)) return m;
     m.manufacturer = Trim(vendor);
     m.model = Trim(product);
     return m;
