@@ -93,8 +93,8 @@ struct LoggerState {
     std::wstring filePath;
     std::atomic<int> level{1};
     std::vector<std::wstring> modules;
-    std::atomic<bool> allEnabled{false};
-    std::atomic<int> fd{-1};  // the file's descriptor, for a crash handler that cannot take the lock  // mirrors "all" in modules, so the common test needs no lock
+    std::atomic<bool> allEnabled{false};  // mirrors "all" in modules, so the common test needs no lock
+    std::atomic<int> fd{-1};  // the file's descriptor, for a crash handler that cannot take the lock
     bool truncated = false;
     uint64_t lastSizeCheck = 0;
     std::atomic<uint64_t> firstCheckpoint{0};
@@ -767,6 +767,7 @@ size_t CrashLine(char* out, size_t capacity, const wchar_t* tag, const char* tex
 void WriteFd(int fd, const char* data, size_t n) {
     while (fd >= 0 && n > 0) {
         const ssize_t w = write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return;
         data += w;
         n -= size_t(w);
