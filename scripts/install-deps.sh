@@ -44,6 +44,8 @@ PACKAGES=(
   libminiupnpc-dev libnatpmp-dev miniupnpd iproute2 nftables
   # USB: libusb for accessory mode; usbmuxd for the multiplexer socket
   libusb-1.0-0-dev usbmuxd
+  # crash reports: stacks unwound and symbolised from their records
+  libdw-dev
   # input: the X keymap read through xkbcommon over an XCB connection of its own (XKB extension)
   libxcb1-dev libxcb-xkb-dev
   # vendor encoders: VA-API, the NVENC API headers, x265 for HEVC

@@ -64,6 +64,13 @@ std::string log_get_ring();
 // happened inside a line writer on this very thread.
 void log_stop_after_crash();
 
+// For a crash handler, both async-signal-safe: the newest ring text copied into the buffer (its length),
+// and one closing line under the tag followed by "Logging stopped.", written without waiting more than
+// about 200 ms for the logger's lock (straight to the file when another thread keeps it). Nothing is
+// written to the log afterwards.
+size_t log_copy_ring_after_crash(char* out, size_t capacity);
+void log_stop_after_crash_with_line(const wchar_t* tag, const char* text);
+
 // The size check of the log file: past 1,000,000,000 bytes it keeps the last 500,000,000, looking at most
 // every 5000 ms. Only the test access (tests/log_test_access.h) changes these figures.
 class LogSizeCheck {
