@@ -138,7 +138,7 @@ ConnectionListModel::ConnectionListModel(QObject* parent, QList<Role> roles)
 
 ConnectionListModel::~ConnectionListModel() { qDeleteAll(m_items); }
 
-int ConnectionListModel::rowCount(const QModelIndex&) const { return m_items.size(); }
+int ConnectionListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_items.size(); }
 
 QVariant ConnectionListModel::data(const QModelIndex& index, int role) const {
     const int row = index.row();
@@ -175,7 +175,9 @@ void ConnectionListModel::removeItem(int row) {
     if (row < 0 || row >= m_items.size()) return;
     beginRemoveRows(QModelIndex(), row, row);
     QObject* item = m_items.takeAt(row);
-    delete item;
+    item->disconnect(this);
+    // Deleted once the current work is done: a caller up the stack may still be reading it.
+    item->deleteLater();
     endRemoveRows();
 }
 

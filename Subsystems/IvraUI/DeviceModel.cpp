@@ -54,7 +54,7 @@ DeviceModel::DeviceModel(QObject* parent) : QAbstractListModel(parent) {}
 
 DeviceModel::~DeviceModel() { qDeleteAll(m_devices); }
 
-int DeviceModel::rowCount(const QModelIndex&) const { return m_devices.size(); }
+int DeviceModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_devices.size(); }
 
 QVariant DeviceModel::data(const QModelIndex& index, int role) const {
     const int row = index.row();
@@ -129,7 +129,7 @@ void DeviceModel::updateDevices(const QList<UiSignals::DeviceDetails>& devices, 
             auto* device = new Device();
             device->setFromDetails(details);
             beginRemoveRows(QModelIndex(), row, row);
-            delete m_devices.takeAt(row);
+            m_devices.takeAt(row)->deleteLater();
             endRemoveRows();
             beginInsertRows(QModelIndex(), row, row);
             m_devices.insert(row, device);
@@ -139,7 +139,7 @@ void DeviceModel::updateDevices(const QList<UiSignals::DeviceDetails>& devices, 
     for (int row = m_devices.size() - 1; row >= 0; --row) {
         if (seen.contains(m_devices.at(row)->uuid())) continue;
         beginRemoveRows(QModelIndex(), row, row);
-        delete m_devices.takeAt(row);
+        m_devices.takeAt(row)->deleteLater();
         endRemoveRows();
     }
 }

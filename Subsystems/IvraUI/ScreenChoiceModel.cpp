@@ -8,7 +8,7 @@ constexpr int kConnectionIdRole = Qt::UserRole + 3;  // 259
 
 ScreenChoiceModel::ScreenChoiceModel(QObject* parent) : QAbstractListModel(parent) {}
 
-int ScreenChoiceModel::rowCount(const QModelIndex&) const { return m_rows.size(); }
+int ScreenChoiceModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows.size(); }
 
 QVariant ScreenChoiceModel::data(const QModelIndex& index, int role) const {
     const int row = index.row();

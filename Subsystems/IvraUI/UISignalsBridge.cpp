@@ -46,6 +46,8 @@ UISignalsBridge::UISignalsBridge(QObject* parent, int initialStartupPeriodMs) : 
         Ivra::Utility::Ivra_WindowsUtil::SetDarkTitleBar(static_cast<Ivra::Utility::IvraWindowHandle>(id), dark);
     };
     m_uiSignals = UiSignals::instance();
+    qRegisterMetaType<UISignalsBridge::CwcConnectionState>();
+    qRegisterMetaType<UISignalsBridge::CwcConnectionState>("CwcConnectionState");
 
     const QIcon icon(QStringLiteral(":/Icons/ivra_icon.ico"));
     m_trayIcon = new QSystemTrayIcon(icon, this);

@@ -43,7 +43,7 @@ class UISignalsBridge : public QObject {
 
 public:
     // The progress of an outgoing connect-with-code attempt.
-    enum CwcConnectionState {
+    enum CwcConnectionState : int {
         CwcIdle = 0,
         CwcValidating = 1,
         CwcWaitingForApproval = 2,

@@ -38,20 +38,20 @@ class UiSignals : public QObject {
     Q_OBJECT
 
 public:
-    enum ThemeSetting { ThemeUseSystem = 0, ThemeLight = 1, ThemeDark = 2 };
+    enum ThemeSetting : int { ThemeUseSystem = 0, ThemeLight = 1, ThemeDark = 2 };
     Q_ENUM(ThemeSetting)
 
     // Whether this host locks when a remote session ends.
-    enum RDPServiceLockSetting { AUTO = 0, ALWAYS = 1, NEVER = 2 };
+    enum RDPServiceLockSetting : int { AUTO = 0, ALWAYS = 1, NEVER = 2 };
     Q_ENUM(RDPServiceLockSetting)
 
-    enum ConnectionType { ConnectionTypeRDP = 0, ConnectionTypeMorva = 1, ConnectionTypeUSB = 2 };
+    enum ConnectionType : int { ConnectionTypeRDP = 0, ConnectionTypeMorva = 1, ConnectionTypeUSB = 2 };
     Q_ENUM(ConnectionType)
 
-    enum ServerType { ServerTypeProduction = 0, ServerTypeStaging = 1, ServerTypeSandbox = 2, ServerTypeLocal = 3 };
+    enum ServerType : int { ServerTypeProduction = 0, ServerTypeStaging = 1, ServerTypeSandbox = 2, ServerTypeLocal = 3 };
     Q_ENUM(ServerType)
 
-    enum ConnectWithCodeResult {
+    enum ConnectWithCodeResult : int {
         ConnectWithCodeSuccess = 0,
         ConnectWithCodeInvalid = 1,
         ConnectWithCodeRejected = 2,
@@ -62,14 +62,14 @@ public:
     };
     Q_ENUM(ConnectWithCodeResult)
 
-    enum FileTransferSetting {
+    enum FileTransferSetting : int {
         FileTransferAllowForThisAccountOnly = 0,
         FileTransferAllowForAllAccounts = 1,
         FileTransferDisallow = 2,
     };
     Q_ENUM(FileTransferSetting)
 
-    enum SenderType {
+    enum SenderType : int {
         SenderTypeUnknown = -1,
         SenderTypeMirror = 0,
         SenderTypeExtend = 1,
@@ -78,7 +78,7 @@ public:
     };
     Q_ENUM(SenderType)
 
-    enum ClientType {
+    enum ClientType : int {
         ClientTypeUnknown = -1,
         ClientTypeiOS = 0,
         ClientTypeAndroid = 1,
@@ -89,7 +89,7 @@ public:
     Q_ENUM(ClientType)
 
     // The on/off settings that the settings page shows as check boxes.
-    enum SettingsNames {
+    enum SettingsNames : int {
         SettingAutoUpdate = 0,
         SettingOpenAtLogin = 1,
         SettingEnableIvraMorva = 2,

@@ -3,7 +3,7 @@
 //
 //   ivra-ui-preview --all --theme light|dark [--scale F] --out DIR    every screen, each in its own process,
 //                                                                      under a private Xvfb
-//   ivra-ui-preview --screen NAME --theme light|dark [--scale F] --out DIR
+//   ivra-ui-preview --screen NAME --theme light|dark [--scale F] --out DIR [--private-display]
 //   ivra-ui-preview --list
 //
 // Pictures are DIR/<screen>-<theme>.png; main-window screens are 940x610 at scale 1, twice that at 2.
@@ -31,6 +31,7 @@ namespace {
 
 struct Options {
     bool all = false;
+    bool privateDisplay = false;
     bool list = false;
     std::string screen;
     std::string theme = "light";
@@ -56,6 +57,8 @@ bool Parse(int argc, char** argv, Options& o) {
         };
         if (a == "--all") {
             o.all = true;
+        } else if (a == "--private-display") {
+            o.privateDisplay = true;
         } else if (a == "--list") {
             o.list = true;
         } else if (a == "--screen") {
@@ -146,6 +149,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ivra-ui-preview: no screen named %s (see --list)\n", o.screen.c_str());
         return 2;
     }
+    pid_t xvfb = -1;
+    if (o.privateDisplay && (xvfb = StartXvfb(o.scale)) < 0) {
+        std::fprintf(stderr, "ivra-ui-preview: Xvfb did not start\n");
+        return 1;
+    }
     // The display scale is the screen's DPI over 96, as on a monitor of that density.
     setenv("QT_FONT_DPI", std::to_string(int(std::lround(96 * o.scale))).c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -172,5 +180,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("wrote %s (%dx%d)\n", qPrintable(path), picture.width(), picture.height());
+    if (xvfb > 0) {
+        kill(xvfb, SIGTERM);
+        waitpid(xvfb, nullptr, 0);
+    }
     return 0;
 }

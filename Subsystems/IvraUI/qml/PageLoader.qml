@@ -5,6 +5,6 @@ import QtQuick 2.15
 Loader {
     property int page: 0
     asynchronous: true
-    visible: parent.currentPage === page && status === Loader.Ready
+    visible: parent !== null && parent.currentPage === page && status === Loader.Ready
     anchors.fill: visible ? parent : undefined
 }
