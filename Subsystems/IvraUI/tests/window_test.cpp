@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTimer>
 
 #include <set>
@@ -296,6 +297,19 @@ TEST(RuntimeWindowsWindow, GpuWarningOncePerRunCentredOnThePrimaryScreen) {
     emit UiSignals::instance()->toUI_showGPUDriverOutdatedDialog("Again");
     EXPECT_EQ(ui.ui.bridge()->gpuDriverDialog(), first);
     EXPECT_FALSE(first->isVisible());
+}
+
+TEST(RuntimeWindowsWindow, EscapeClosesADialog) {
+    REQUIRE_DISPLAY();
+    Ui ui;
+    ui.load();
+    emit UiSignals::instance()->toUI_showGPUDriverOutdatedDialog("Update the driver.");
+    QWindow* dialog = ui.ui.bridge()->gpuDriverDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->requestActivate();
+    ASSERT_TRUE(WaitFor([&] { return dialog->isExposed() && dialog->isActive(); }));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_TRUE(WaitFor([&] { return !dialog->isVisible(); }));
 }
 
 TEST(RuntimeWindowsWindow, Placement) {

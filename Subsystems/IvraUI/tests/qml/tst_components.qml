@@ -12,25 +12,28 @@ TestCase {
     name: "Components"
     when: windowShown
 
-    Window {
-        id: host
+    width: 600
+    height: 400
+
+    Item {
+        id: stage
         width: 600
         height: 400
-        visible: true
-        Item {
-            id: stage
-            anchors.fill: parent
-        }
     }
+
+    property var made: []
 
     function cleanup() {
         Globals.displayScale = 1
         uiTestDriver.setTheme(false)
+        for (var o of made) o.destroy()
+        made = []
     }
 
     function make(text) {
         var o = Qt.createQmlObject("import QtQuick 2.15; import \"qrc:/qml\"; " + text, stage)
         verify(o !== null)
+        made.push(o)
         return o
     }
 
@@ -68,7 +71,6 @@ TestCase {
 
     function test_disabledCheckboxIgnoresClicks() {
         var box = make("CheckboxIvra { text: \"Share audio\"; settingEnabled: false; width: 200 }")
-        var spy = createTemporaryObject(Qt.createComponent("qrc:/qml/FocusMark.qml"), stage)  // any item
         var clicks = 0
         box.clicked.connect(function() { ++clicks })
         mouseClick(box, 5, box.height / 2)
@@ -94,8 +96,11 @@ TestCase {
         compare(popup.y, 150)
         keyClick(Qt.Key_Escape)
         tryCompare(popup, "visible", false)
+        var host = stage.Window.window
         host.width = 800
         host.height = 500
+        tryCompare(popup.parent, "width", 800)
+        tryCompare(popup.parent, "height", 500)
         popup.open()
         tryCompare(popup, "opened", true)
         compare(popup.x, 300)
@@ -109,8 +114,8 @@ TestCase {
         var primary = make("PrimaryButton { text: \"Sign In\" }")
         compare(primary.width, 160)
         compare(primary.height, 32)
-        var long = make("SecondaryButton { text: \"A much longer label than the minimum width allows for\" }")
-        verify(long.width > 160)
+        var wide = make("SecondaryButton { text: \"A much longer label than the minimum width allows for\" }")
+        verify(wide.width > 160)
         var clicks = 0
         primary.clicked.connect(function() { ++clicks })
         primary.forceActiveFocus(Qt.TabFocusReason)
@@ -147,15 +152,5 @@ TestCase {
         copy.value = ""
         mouseClick(copy.button)  // nothing to copy: no harm done
         compare(copy.button.iconBase, "green-check")
-    }
-
-    function test_dialogClosesOnEscape() {
-        var dialog = createTemporaryObject(Qt.createComponent("qrc:/qml/GPUDriverOutdatedDialog.qml"), testCase)
-        dialog.showDialog()
-        tryCompare(dialog, "visible", true)
-        dialog.requestActivate()
-        tryCompare(dialog, "active", true)
-        keyClick(Qt.Key_Escape)
-        tryCompare(dialog, "visible", false)
     }
 }

@@ -121,7 +121,7 @@ TestCase {
     }
 
     function test_tipRaisesTheLeastHeight() {
-        compare(root.mainWindow.minimumHeight, 453 * root.mainWindow.displayScale)
+        compare(root.mainWindow.minimumHeight, Math.floor(453 * root.mainWindow.displayScale))
         uiTestDriver.showSecureLoginTip(true)
         verify(pane.newsWidgetVisible)
         compare(root.mainWindow.minimumHeight, pane.columnHeight + Globals.marginXL)
