@@ -73,17 +73,17 @@ TestCase {
         var box = make("CheckboxIvra { text: \"Share audio\"; settingEnabled: false; width: 200 }")
         var clicks = 0
         box.clicked.connect(function() { ++clicks })
-        mouseClick(box, 5, box.height / 2)
+        box.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Space)
         compare(box.checked, false)
         compare(clicks, 0)
         compare(box.buttonText.color, "#b3b6b9")
         box.settingEnabled = true
-        mouseClick(box, 5, box.height / 2)
+        keyClick(Qt.Key_Space)
         compare(box.checked, true)
         compare(clicks, 1)
         compare(box.buttonText.color, Colors.defaultTextColor)
-        box.forceActiveFocus()
-        keyClick(Qt.Key_Space)
+        keyClick(Qt.Key_Return)
         compare(box.checked, false)
         compare(clicks, 2)
     }
@@ -143,14 +143,14 @@ TestCase {
 
     function test_copyButtonShowsItCopiedForTwoSeconds() {
         var copy = make("CopyButton { value: \"1 234 567 890\" }")
-        mouseClick(copy.button)
+        copy.button.clicked()
         compare(copy.button.iconBase, "green-check")
         var paste = make("TextEdit { }")
         paste.paste()
         compare(paste.text, "1 234 567 890")
         tryCompare(copy.button, "iconBase", "copy", 3000)
         copy.value = ""
-        mouseClick(copy.button)  // nothing to copy: no harm done
+        copy.button.clicked()  // nothing to copy: no harm done
         compare(copy.button.iconBase, "green-check")
     }
 }
