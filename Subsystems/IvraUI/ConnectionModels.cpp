@@ -133,8 +133,8 @@ void ConnectionDisplaySettings::fromData(const QVariantMap& data) {
 
 // ConnectionListModel -------------------------------------------------------------------------------------
 
-ConnectionListModel::ConnectionListModel(QObject* parent, QList<Role> roles)
-    : QAbstractListModel(parent), m_roles(std::move(roles)) {}
+ConnectionListModel::ConnectionListModel(QObject* parent, QList<Role> roles, IdOf idOf)
+    : QAbstractListModel(parent), m_roles(std::move(roles)), m_idOf(idOf) {}
 
 ConnectionListModel::~ConnectionListModel() { qDeleteAll(m_items); }
 
@@ -166,7 +166,7 @@ QVariant ConnectionListModel::computedRoleValue(QObject*, int) const { return QV
 
 int ConnectionListModel::indexOfConnection(const QString& connectionID) const {
     for (int row = 0; row < m_items.size(); ++row) {
-        if (m_items.at(row)->property("connectionID").toString() == connectionID) return row;
+        if (m_idOf(m_items.at(row)) == connectionID) return row;
     }
     return -1;
 }
@@ -227,7 +227,8 @@ ConnectionPropertiesModel::ConnectionPropertiesModel(QObject* parent)
                                       {270, "isKMS", "isKMS"},
                                       {271, "clientType", "clientType"},
                                       {272, "showScreenSelection", "showScreenSelection"},
-                                  }) {}
+                                  },
+                          [](const QObject* item) { return static_cast<const ConnectionProperties*>(item)->connectionID(); }) {}
 
 QVariant ConnectionPropertiesModel::computedRoleValue(QObject* item, int role) const {
     if (role != 269) return QVariant();
@@ -254,7 +255,8 @@ ConnectionStatisticsModel::ConnectionStatisticsModel(QObject* parent)
                                       {264, "encryptionType", "encryptionType"},
                                       {265, "averageFrameTime", "averageFrameTime"},
                                       {266, "medianFrameTime", "medianFrameTime"},
-                                  }) {}
+                                  },
+                          [](const QObject* item) { return static_cast<const ConnectionStatistics*>(item)->connectionID(); }) {}
 
 bool ConnectionStatisticsModel::addItem(ConnectionStatistics* item) {
     return item && addOrMerge(item, item->connectionID(), false);
@@ -275,7 +277,10 @@ ConnectionDisplaySettingsModel::ConnectionDisplaySettingsModel(QObject* parent)
                                       {263, "showMonitorOrientationAnimationButton",
                                        "showMonitorOrientationAnimationButton"},
                                       {264, "kmsDirectionIndex", "kmsDirectionIndex"},
-                                  }) {}
+                                  },
+                          [](const QObject* item) {
+                              return static_cast<const ConnectionDisplaySettings*>(item)->connectionID();
+                          }) {}
 
 bool ConnectionDisplaySettingsModel::addItem(ConnectionDisplaySettings* item) {
     return item && addOrMerge(item, item->connectionID(), false);

@@ -130,7 +130,8 @@ protected:
         const char* roleName;
         const char* propertyName;  // null: computed by roleValue
     };
-    ConnectionListModel(QObject* parent, QList<Role> roles);
+    using IdOf = QString (*)(const QObject* item);
+    ConnectionListModel(QObject* parent, QList<Role> roles, IdOf idOf);
     virtual QVariant computedRoleValue(QObject* item, int role) const;
     QObject* itemAt(int row) const { return m_items.value(row); }
     // Adds or merges one item; newRowFirst puts a new row at the top instead of the end.
@@ -139,6 +140,7 @@ protected:
 
 private:
     QList<Role> m_roles;
+    IdOf m_idOf;
     QList<QObject*> m_items;
 };
 
