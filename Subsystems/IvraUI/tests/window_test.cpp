@@ -24,6 +24,7 @@
 
 #include <unistd.h>
 
+#include "Platform/windows/windows.h"
 #include "Subsystems/IvraUI/IvraQmlUi.h"
 #include "Subsystems/IvraUI/UISignalsBridge.h"
 #include "Subsystems/IvraUI/WindowPlacement.h"
@@ -310,6 +311,22 @@ TEST(RuntimeWindowsWindow, EscapeClosesADialog) {
     ASSERT_TRUE(WaitFor([&] { return dialog->isExposed() && dialog->isActive(); }));
     QTest::keyClick(dialog, Qt::Key_Escape);
     EXPECT_TRUE(WaitFor([&] { return !dialog->isVisible(); }));
+}
+
+// A window left out of screen capture is marked so for the capture layer, and the mark can be taken back.
+TEST(RuntimeWindowsWindow, DisplayAffinityIsRecordedOnTheWindow) {
+    REQUIRE_DISPLAY();
+    IvraMainWindow window;
+    window.resize(300, 60);
+    window.show();
+    ASSERT_TRUE(WaitFor([&] { return window.isExposed(); }));
+    const auto id = static_cast<uint32_t>(window.winId());
+    EXPECT_FALSE(Platform::windows::IsExcludedFromCapture(id));
+    ASSERT_TRUE(Platform::windows::SetWindowDisplayAffinity(id, 0x11));
+    EXPECT_TRUE(Platform::windows::IsExcludedFromCapture(id));
+    ASSERT_TRUE(Platform::windows::SetWindowDisplayAffinity(id, 0));
+    EXPECT_FALSE(Platform::windows::IsExcludedFromCapture(id));
+    EXPECT_FALSE(Platform::windows::SetWindowDisplayAffinity(0, 0x11));
 }
 
 TEST(RuntimeWindowsWindow, Placement) {
