@@ -560,6 +560,21 @@ bool IsExcludedFromCapture(uint32_t windowId) {
     return c.d && Excluded(c.d, windowId);
 }
 
+bool SetWindowDisplayAffinity(uint32_t windowId, uint32_t affinity) {
+    Connection c;
+    if (!c.d || !windowId) return false;
+    const Atom atom = XInternAtom(c.d, kExcludedAtom, False);
+    if (affinity) {
+        const long value = static_cast<long>(affinity);
+        XChangeProperty(c.d, windowId, atom, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value), 1);
+    } else {
+        XDeleteProperty(c.d, windowId, atom);
+    }
+    XSync(c.d, False);
+    return true;
+}
+
 std::vector<uint32_t> CaptureExcludedWindows() {
     std::vector<uint32_t> out;
     Connection c;

@@ -160,6 +160,9 @@ uint32_t NextStackingOrder();
 // Capture exclusion of a window (by X window id) and the list of excluded windows of the screen.
 bool IsExcludedFromCapture(uint32_t windowId);
 std::vector<uint32_t> CaptureExcludedWindows();
+// Records a window's display affinity (0 none; any other value excludes it from capture), as the
+// overlay windows record theirs; false without a display.
+bool SetWindowDisplayAffinity(uint32_t windowId, uint32_t affinity);
 // The rectangle of the whole X screen; false without a display.
 bool VirtualScreenBounds(int& x, int& y, int& width, int& height);
 // Whether a compositing manager runs on the screen.
