@@ -211,7 +211,7 @@ const Guid GUID_DEVCLASS_USB = GuidFromText("36fc9e60-c465-11cf-8056-44455354000
 const Guid GUID_DEVINTERFACE_BUSENUM_IVRA = GuidFromText("457AFC42-8679-4E5B-A04A-946AD6F0DD73");
 
 std::wstring FormatGuid(const Guid& g) {
-    return FormatDumpText(L"%08X-%04X-%04X-%02X%02X%02X%02X%02X%02X%02X%02X", g.data1, g.data2, g.data3, g.data4[0],
+    return FormatDumpText(L"%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.data1, g.data2, g.data3, g.data4[0],
                           g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
 }
 

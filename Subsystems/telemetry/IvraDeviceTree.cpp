@@ -1,5 +1,7 @@
 #include "Subsystems/telemetry/IvraDeviceTree.h"
 
+#include "Subsystems/telemetry/IvraDiagnosticText.h"
+
 #include "Platform/devices/devices.h"
 #include "Platform/sysinfo/sysinfo.h"
 #include "Platform/usb/usb.h"
