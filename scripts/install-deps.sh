@@ -50,6 +50,8 @@ PACKAGES=(
   libva-dev libffmpeg-nvenc-dev libx265-dev
   # capture benchmark: the CPU time of ffmpeg's x11grab run
   time
+  # diagnostics report: the GLX and EGL renderer lines (glxinfo -B, eglinfo -B)
+  mesa-utils
 )
 
 missing=()
