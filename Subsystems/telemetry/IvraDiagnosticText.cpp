@@ -1,5 +1,7 @@
 #include "Subsystems/telemetry/IvraDiagnosticText.h"
 
+#include "Platform/text/utf.h"
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -140,30 +142,7 @@ std::wstring EscapePeerText(const std::string& bytes) {
     return out;
 }
 
-std::string ReportUtf8(const std::wstring& text) {
-    // Never empty because of one bad character: what is not a code point becomes U+FFFD.
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t w : text) {
-        uint32_t c = static_cast<uint32_t>(w);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+// Never empty because of one bad character: what is not a code point becomes U+FFFD.
+std::string ReportUtf8(const std::wstring& text) { return Platform::text::ToUtf8Lenient(text); }
 
 }  // namespace Ivra::Diagnostics

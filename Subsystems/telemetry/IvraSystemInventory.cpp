@@ -150,8 +150,8 @@ bool SystemdServices(int timeoutMs, std::vector<ServiceRecord>& out) {
                 ServiceRecord r;
                 r.name = name;
                 r.displayName = fields[1];
-                r.type = Platform::services::kServiceWin32OwnProcess;
-                r.currentState = StateOfUnit(fields[3], &r.win32ExitCode);
+                r.status.type = Platform::services::kServiceWin32OwnProcess;
+                r.status.currentState = StateOfUnit(fields[3], &r.status.win32ExitCode);
                 out.push_back(std::move(r));
             }
             dbus_message_iter_next(&array);
@@ -241,18 +241,7 @@ public:
             if (manager->EnumerateServices(0xFFFFFFFFu, Platform::services::kStateAll, &entries)) {
                 any = true;
                 for (const auto& e : entries) {
-                    ServiceRecord r;
-                    r.name = e.name;
-                    r.displayName = e.displayName;
-                    r.type = e.status.type;
-                    r.currentState = e.status.currentState;
-                    r.controlsAccepted = e.status.controlsAccepted;
-                    r.win32ExitCode = e.status.win32ExitCode;
-                    r.serviceSpecificExitCode = e.status.serviceSpecificExitCode;
-                    r.checkPoint = e.status.checkPoint;
-                    r.waitHint = e.status.waitHint;
-                    r.processId = e.status.processId;
-                    r.serviceFlags = e.status.serviceFlags;
+                    ServiceRecord r{e.name, e.displayName, e.status};
                     out.push_back(std::move(r));
                 }
             }

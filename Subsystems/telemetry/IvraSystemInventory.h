@@ -3,6 +3,8 @@
 // packages, the modules mapped into a process and the main program's process.
 #pragma once
 
+#include "Platform/services/services.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,15 +27,7 @@ struct ProcessRecord {
 struct ServiceRecord {
     std::string name;
     std::string displayName;
-    uint32_t type = 0;
-    uint32_t currentState = 0;
-    uint32_t controlsAccepted = 0;
-    uint32_t win32ExitCode = 0;
-    uint32_t serviceSpecificExitCode = 0;
-    uint32_t checkPoint = 0;
-    uint32_t waitHint = 0;
-    uint32_t processId = 0;
-    uint32_t serviceFlags = 0;
+    Platform::services::ServiceStatus status;
 };
 
 struct RegisteredDriverRecord {

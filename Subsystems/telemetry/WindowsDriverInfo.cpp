@@ -179,17 +179,17 @@ bool WindowsDriverInfo::CollectServiceInfoFromWindows() {
         e.AddEntry(L"Service_Enumeration_Index", U(i));
         e.AddEntry(L"Service_Name", E(s.name));
         e.AddEntry(L"Display_Name", E(s.displayName));
-        e.AddEntry(L"Service_Type", ServiceTypeText(s.type));
-        e.AddEntry(L"Current_State", ServiceStateText(s.currentState));
-        e.AddEntry(L"Controls_Accepted", U(s.controlsAccepted));
-        e.AddEntry(L"Win32_Exit_Code", U(s.win32ExitCode));
-        e.AddEntry(L"Service_Specific_Exit_Code", U(s.serviceSpecificExitCode));
-        e.AddEntry(L"Check_Point", U(s.checkPoint));
-        e.AddEntry(L"Wait_Hint", U(s.waitHint));
-        e.AddEntry(L"Process_Id", U(s.processId));
-        e.AddEntry(L"Service_Flags", U(s.serviceFlags));
+        e.AddEntry(L"Service_Type", ServiceTypeText(s.status.type));
+        e.AddEntry(L"Current_State", ServiceStateText(s.status.currentState));
+        e.AddEntry(L"Controls_Accepted", U(s.status.controlsAccepted));
+        e.AddEntry(L"Win32_Exit_Code", U(s.status.win32ExitCode));
+        e.AddEntry(L"Service_Specific_Exit_Code", U(s.status.serviceSpecificExitCode));
+        e.AddEntry(L"Check_Point", U(s.status.checkPoint));
+        e.AddEntry(L"Wait_Hint", U(s.status.waitHint));
+        e.AddEntry(L"Process_Id", U(s.status.processId));
+        e.AddEntry(L"Service_Flags", U(s.status.serviceFlags));
         ProcessRecord details;
-        if (s.processId != 0 && m_inventory.ProcessDetails(s.processId, details)) {
+        if (s.status.processId != 0 && m_inventory.ProcessDetails(s.status.processId, details)) {
             e.AddEntry(L"Process_Image_File", E(details.imagePath));
             if (!details.commandLine.empty()) e.AddEntry(L"Command_Line", E(details.commandLine));
         }

@@ -399,3 +399,38 @@ TEST_F(Catalogue, TokensAndUrls) {
 }
 
 }  // namespace
+
+#include "Subsystems/telemetry/Ivra_AnalyticsSettings.h"
+#include "Subsystems/utility/IvraSettingsStore.h"
+
+#include <filesystem>
+#include <regex>
+
+namespace {
+
+TEST(AnalyticsSettings, TokensAndBaseFromTheSettingsStore) {
+    char tmpl[] = "/tmp/ivra-analytics-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    setenv("IVRA_ROOT", tmpl, 1);
+    {
+        IvraSettingsStore settings;
+        const Ivra_MixPanelConfig defaults = AnalyticsConfigFromSettings(settings);
+        for (const std::wstring& token : {defaults.projectTokenMode0, defaults.projectTokenMode1})
+            EXPECT_TRUE(std::regex_match(WideToUtf8(token), std::regex("[0-9a-f]{32}"))) << WideToUtf8(token);
+        EXPECT_EQ(defaults.publicApiBase.rfind(L"https://", 0), 0u);
+        EXPECT_EQ(AnalyticsCAFileFromSettings(settings), "");
+
+        settings.setValue(IvraSettingsStore::MainStore, kSettingAnalyticsProjectToken1, QStringLiteral("ffffffffffffffffffffffffffffffff"));
+        settings.setValue(IvraSettingsStore::MainStore, kSettingAnalyticsPublicBaseURL, QStringLiteral("https://collector.invalid"));
+        settings.setValue(IvraSettingsStore::MainStore, "ServicesCAFile", QStringLiteral("/etc/ivra/ca.pem"));
+        const Ivra_MixPanelConfig set = AnalyticsConfigFromSettings(settings);
+        EXPECT_EQ(set.projectTokenMode1, L"ffffffffffffffffffffffffffffffff");
+        EXPECT_EQ(set.projectTokenMode0, defaults.projectTokenMode0);
+        EXPECT_EQ(set.publicApiBase, L"https://collector.invalid");
+        EXPECT_EQ(AnalyticsCAFileFromSettings(settings), "/etc/ivra/ca.pem");
+    }
+    unsetenv("IVRA_ROOT");
+    std::filesystem::remove_all(tmpl);
+}
+
+}  // namespace

@@ -92,8 +92,8 @@ TEST(DriverDump, ModulesOfThisProcessAndOfTheMainProgram) {
 
 TEST(DriverDump, ServicesDevicesAndTheirCorrelation) {
     MadeInventory inventory;
-    ServiceRecord sl{"IvraDisplaySL", "Ivra Display session launcher", 0x10, 4, 1, 0, 0, 0, 0, 4242, 0};
-    ServiceRecord odd{"odd", "interactive", 0x110, 9, 0, 0, 0, 0, 0, 0, 0};
+    ServiceRecord sl{"IvraDisplaySL", "Ivra Display session launcher", {0x10, 4, 1, 0, 0, 0, 0, 4242, 0}};
+    ServiceRecord odd{"odd", "interactive", {0x110, 9, 0, 0, 0, 0, 0, 0, 0}};
     inventory.services = {sl, odd};
     inventory.processes = {{4242, true, "/opt/ivra/IvraDisplaySL", "IvraDisplaySL --token=abc"}, {7, false, "", ""}};
     inventory.drivers = {{"snd_hda", "/lib/modules/x/snd-hda.ko"}};
