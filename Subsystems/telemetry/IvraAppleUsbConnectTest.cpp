@@ -36,7 +36,6 @@ std::string Body(const char* messageType, const std::string& connectLines) {
 }
 
 std::wstring Num(int64_t v) { return std::to_wstring(v); }
-std::wstring Bool(bool b) { return b ? L"true" : L"false"; }
 
 // The open socket of one exchange, closed on every path.
 struct Socket {

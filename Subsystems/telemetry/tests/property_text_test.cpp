@@ -15,11 +15,11 @@ std::wstring Value(uint32_t type, const std::vector<uint8_t>& bytes) {
 }
 template <typename T>
 std::vector<uint8_t> Bytes(std::initializer_list<T> values) {
-    std::vector<uint8_t> out;
+    std::vector<uint8_t> out(values.size() * sizeof(T));
+    size_t at = 0;
     for (T v : values) {
-        uint8_t b[sizeof(T)];
-        std::memcpy(b, &v, sizeof v);
-        out.insert(out.end(), b, b + sizeof v);
+        std::memcpy(out.data() + at, &v, sizeof v);
+        at += sizeof v;
     }
     return out;
 }
