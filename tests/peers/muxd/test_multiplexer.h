@@ -20,8 +20,8 @@ struct MuxDevice {
     int32_t id = 1;
     std::string connectionType = "USB";  // empty: the entry has no ConnectionType
     int connectResult = 0;               // the Result number answered to Connect
-    int productId = 0x12AB;              // the USB product id announced after Listen
     CompanionDevice* device = nullptr;   // serves the link after a Connect with result 0
+    int productId = 0x12AB;              // the USB product id announced after Listen
 };
 
 class TestMultiplexer {
