@@ -1,25 +1,56 @@
-// What the machine is: the operating system (os-release), the kernel, the processor, the memory and the
-// maker and model (DMI). Each reader takes the root of the file system it reads ("/" for this machine),
-// so that a test can hand in a folder laid out like one.
+// Facts about the machine that other programs show the same way: the operating system's name from
+// os-release, the computer's maker and model from the firmware tables in sysfs, the native machine
+// type and the host name. Every reader takes a root folder ("" for "/") so that tests can read fixtures.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace Platform::sysinfo {
 
-// The fields of <root>/etc/os-release (else <root>/usr/lib/os-release), in file order, quotes removed.
-std::vector<std::pair<std::string, std::string>> OsRelease(const std::string& root = "/");
-// One field of it; empty when absent.
-std::string OsReleaseField(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& key);
+// The os-release fields used here (empty when absent).
+struct OsRelease {
+    std::string name;        // NAME
+    std::string version;     // VERSION
+    std::string versionId;   // VERSION_ID
+    std::string prettyName;  // PRETTY_NAME
+};
+// <root>/etc/os-release, else <root>/usr/lib/os-release; empty fields when neither can be read.
+OsRelease ReadOsRelease(const std::string& root = "");
+// The system's display name: PRETTY_NAME, else NAME and VERSION; empty when unknown.
+std::string OsDisplayName(const std::string& root = "");
+// The first run of decimal digits in the text as a number; 0 when there is none.
+int FirstNumberIn(const std::string& text);
 
+// The computer's manufacturer and model: <root>/sys/class/dmi/id/sys_vendor and product_name, trimmed;
+// both empty when either cannot be read.
+struct MakeAndModel {
+    std::string manufacturer;
+    std::string model;
+};
+MakeAndModel ReadMakeAndModel(const std::string& root = "");
+
+// Machine type numbers, as the executable image headers number them.
+constexpr uint16_t kMachineUnknown = 0;
+constexpr uint16_t kMachineAmd64 = 0x8664;
+constexpr uint16_t kMachineArm64 = 0xAA64;
+constexpr uint16_t kMachineI386 = 0x014C;
+constexpr uint16_t kMachineArm = 0x01C4;
+// The number of a uname machine text ("x86_64", "aarch64", ...); kMachineUnknown for others.
+uint16_t MachineFromUname(const std::string& machine);
+// The machine the kernel runs on (uname), whatever this program was built for; false when unknown.
+bool NativeMachine(uint16_t* machine);
+
+// The host name, at most maxChars characters; empty when it cannot be read.
+std::string ComputerName(size_t maxChars = 15);
+
+// The kernel (uname).
 struct KernelInfo {
     std::string name, release, version, machine, hostName;
 };
 KernelInfo Kernel();
 
+// The processor, from <root>/proc/cpuinfo.
 struct CpuInfo {
     std::string vendor;     // "GenuineIntel", "AuthenticAMD", ...
     std::string brand;      // the model name
@@ -27,23 +58,24 @@ struct CpuInfo {
     unsigned physicalCores = 0;  // distinct (physical id, core id) pairs; the logical count when unknown
     bool hyperthreading = false; // more logical processors than cores
 };
-CpuInfo Cpu(const std::string& root = "/");
+CpuInfo Cpu(const std::string& root = "");
 
+// The memory, from <root>/proc/meminfo.
 struct MemoryInfo {
     uint64_t totalBytes = 0;
     uint64_t availableBytes = 0;
     uint64_t swapTotalBytes = 0;
     uint64_t swapFreeBytes = 0;
 };
-MemoryInfo Memory(const std::string& root = "/");
+MemoryInfo Memory(const std::string& root = "");
 
-struct MachineInfo {
-    std::string maker, model, boardMaker, boardName, biosVendor, biosVersion;
+// The board and firmware of <root>/sys/class/dmi/id; empty fields where the machine has no DMI.
+struct FirmwareInfo {
+    std::string boardMaker, boardName, biosVendor, biosVersion;
 };
-// From <root>/sys/class/dmi/id; empty fields where the machine has no DMI (virtual machines may not).
-MachineInfo Machine(const std::string& root = "/");
+FirmwareInfo ReadFirmwareInfo(const std::string& root = "");
 
-// A small text file, at most maxBytes, with its final line break removed; empty when unreadable.
+// A small text file, at most maxBytes, with its final line breaks removed; empty when unreadable.
 std::string ReadTextFile(const std::string& path, size_t maxBytes = 65536);
 
 }  // namespace Platform::sysinfo

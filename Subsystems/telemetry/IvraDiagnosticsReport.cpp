@@ -214,15 +214,17 @@ std::wstring CaptureGraphicsReport(const DiagnosticsOptions& o) {
 
 std::wstring CaptureSystemInformationReport(const DiagnosticsOptions& o) {
     std::wstring out = L"\n*** System Information report begins ***\n\n";
-    const auto os = Platform::sysinfo::OsRelease(o.root);
-    const std::string pretty = Platform::sysinfo::OsReleaseField(os, "PRETTY_NAME");
+    const std::string pretty = Platform::sysinfo::OsDisplayName(o.root);
     out += L"Operating system:  " + (pretty.empty() ? std::wstring(L"unknown (no os-release)") : E(pretty)) + L"\n";
     const Platform::sysinfo::KernelInfo k = Platform::sysinfo::Kernel();
     out += L"Kernel:  " + E(k.name) + L" " + E(k.release) + L" " + E(k.version) + L" " + E(k.machine) + L"\n";
-    const Platform::sysinfo::MachineInfo m = Platform::sysinfo::Machine(o.root);
-    out += L"Computer:  " + (m.maker.empty() && m.model.empty() ? std::wstring(L"unknown (no DMI)") : E(m.maker) + L" " + E(m.model)) + L"\n";
-    if (!m.boardName.empty()) out += L"  Board:  " + E(m.boardMaker) + L" " + E(m.boardName) + L"\n";
-    if (!m.biosVersion.empty()) out += L"  BIOS:  " + E(m.biosVendor) + L" " + E(m.biosVersion) + L"\n";
+    const Platform::sysinfo::MakeAndModel m = Platform::sysinfo::ReadMakeAndModel(o.root);
+    out += L"Computer:  " +
+           (m.manufacturer.empty() && m.model.empty() ? std::wstring(L"unknown (no DMI)") : E(m.manufacturer) + L" " + E(m.model)) +
+           L"\n";
+    const Platform::sysinfo::FirmwareInfo f = Platform::sysinfo::ReadFirmwareInfo(o.root);
+    if (!f.boardName.empty()) out += L"  Board:  " + E(f.boardMaker) + L" " + E(f.boardName) + L"\n";
+    if (!f.biosVersion.empty()) out += L"  BIOS:  " + E(f.biosVendor) + L" " + E(f.biosVersion) + L"\n";
     const Platform::sysinfo::CpuInfo cpu = Platform::sysinfo::Cpu(o.root);
     out += L"Processor:  " + E(cpu.brand) + L" (" + E(cpu.vendor) + L")\n";
     out += FormatWideText(L"  Logical processors:  %u, cores:  %u, hyperthreading:  %ls\n", cpu.logicalProcessors,
