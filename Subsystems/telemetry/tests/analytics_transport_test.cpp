@@ -2,7 +2,7 @@
 // answers, retries, a collector that refuses, stalls or restarts, the queue bound, shut-down and TLS.
 #include "Subsystems/telemetry/tests/analytics_support.h"
 
-#include "Platform/debugout/debugout.h"
+#include "Platform/debugout/tests/debugout_test_access.h"
 #include "tests/peers/account_service/TestAccountService.h"
 #include "tests/peers/analytics_collector/TestAnalyticsCollector.h"
 
@@ -41,13 +41,13 @@ protected:
         ASSERT_TRUE(IvraTestPeer::MakeSelfSignedCertificate(m_dir, &m_cert, &m_key)) << "openssl req failed";
         ASSERT_TRUE(m_collector.Start(m_cert, m_key));
         m_transport = MakeHttpsAnalyticsTransport(m_cert);
-        Platform::debugout::SetSink([this](std::string_view text) {
+        Platform::debugout::DebugOutTestAccess::SetSink([this](std::string_view text) {
             std::lock_guard<std::mutex> lock(m_traceMutex);
             m_trace += text;
         });
     }
     void TearDown() override {
-        Platform::debugout::SetSink({});
+        Platform::debugout::DebugOutTestAccess::SetSink({});
         m_collector.Stop();
         std::filesystem::remove_all(m_dir);
     }
