@@ -18,6 +18,16 @@ bool StartsWithNoCase(const std::string& s, const char* prefix) {
     const size_t n = strlen(prefix);
     return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
 }
+// One of the options of the table (a file named like one is taken as the option).
+bool IsOption(const std::string& arg) {
+    static const char* const options[] = {"/LOG",         "/DETAILEDLOG",    "/EXTREMELOG",     "/DONTLOG",
+                                          "/SHOW",        "/SHOW_MINIMIZED", "/FORCE_OLD_GUI",  "/DONTSTART",
+                                          "/RUN_UPDATER", "/ADD_TO_FIREWALL", "/REMOVE_FROM_FIREWALL",
+                                          "/REMOVE_ALL_FROM_FIREWALL", "/DIAGNOSTICS"};
+    for (const char* o : options)
+        if (Is(arg, o)) return true;
+    return StartsWithNoCase(arg, "/LOGMODULES=") || StartsWithNoCase(arg, "ivra:");
+}
 void Print(std::string* printed, const std::string& text) {
     if (printed) *printed += text;
 }
@@ -99,6 +109,13 @@ void ParseArguments(const std::vector<std::string>& args, StartOptions& options,
             options.exitNow = true;
             options.exitCode = 0;
             return;  // the arguments behind an ending option are not looked at
+        } else if (Is(a, "/DIAGNOSTICS")) {
+            options.diagnostics = true;
+            options.exitNow = true;
+            options.exitCode = 0;
+            // The argument behind it names the report's file, unless it is one of the options.
+            if (i + 1 < args.size() && !IsOption(args[i + 1])) options.diagnosticsFile = args[i + 1];
+            return;
         } else if (StartsWithNoCase(a, "ivra:")) {
             Print(printed, "Argument found with 'ivra:' protocol prefix.\n");
             options.launchUri = a.size() > 6 ? a.substr(6) : std::string();

@@ -16,6 +16,9 @@ struct StartOptions {
     bool exitNow = false;
     int exitCode = 0;
     std::vector<std::string> actions;  // the program-ending actions asked for, in order ("/RUN_UPDATER", ...)
+    // /DIAGNOSTICS [FILE]: write the diagnostics report (to FILE when given) and end.
+    bool diagnostics = false;
+    std::string diagnosticsFile;
 };
 
 // Reads IVRA_LOG_LEVEL (sets the start level when its first character is neither empty nor '0').

@@ -7,6 +7,7 @@
 #include "Subsystems/utility/Ivra_Updater.h"
 #include "Platform/paths/paths.h"
 #include "Subsystems/utility/Ivra_CrashHooks.h"
+#include "Subsystems/telemetry/IvraDiagnosticsReport.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 #include <cstdio>
@@ -20,6 +21,33 @@ const Ivra::Logger::UnitLog s_log{L"main"};
 void Out(const std::string& text) {
     fputs(text.c_str(), stdout);
     fflush(stdout);
+}
+// The report's progress, on standard error.
+class ConsoleProgress : public Ivra::Diagnostics::IvraDiagnosticsProgress {
+public:
+    void SetProgressText(const std::wstring& text) override {
+        fprintf(stderr, "%s\n", Ivra::Diagnostics::ReportUtf8(text).c_str());
+    }
+};
+
+// /DIAGNOSTICS [FILE]: writes the whole diagnostics report and prints where it went.
+int RunDiagnostics(const IvraMain::StartOptions& options) {
+    Ivra::Diagnostics::DiagnosticsOptions o;
+    {
+        IvraSettingsStore settings;
+        const QString mux = settings.value(IvraSettingsStore::MainStore, QStringLiteral("UsbMuxAddress"), QString()).toString();
+        if (!mux.isEmpty()) o.mux.address = mux.toStdString();
+    }
+    const std::string path =
+        options.diagnosticsFile.empty() ? Ivra::Diagnostics::DefaultDiagnosticsReportPath(o) : options.diagnosticsFile;
+    ConsoleProgress progress;
+    std::string error;
+    if (!Ivra::Diagnostics::WriteDiagnosticsReport(path, o, progress, &error)) {
+        fprintf(stderr, "The diagnostics report could not be written: %s\n", error.c_str());
+        return 1;
+    }
+    Out("Diagnostics report written to:  " + path + "\n");
+    return 0;
 }
 
 // The program-ending actions that run before the log exists. False for an action this build lacks.
@@ -63,6 +91,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     IvraMain::ParseArguments(args, options, &printed);
     Out(printed);
+    if (options.diagnostics) return RunDiagnostics(options);
     if (options.exitNow) {
         for (const auto& action : options.actions) {
             if (!RunAction(action)) Out("The action " + action + " is not available in this build.\n");

@@ -52,6 +52,8 @@ PACKAGES=(
   libva-dev libffmpeg-nvenc-dev libx265-dev
   # capture benchmark: the CPU time of ffmpeg's x11grab run
   time
+  # diagnostics report: the GLX and EGL renderer lines (glxinfo -B, eglinfo -B)
+  mesa-utils
   # the Qt Quick interface: the QML modules its files import (Controls 2, Layouts, Shapes, Dialogs 1.3 and
   # the Controls 1 styles, graphical effects), Qt Quick Test for its QML tests, rsvg-convert for its icons,
   # a tray host for the notification-area test

@@ -85,3 +85,25 @@ TEST(CommandLine, LaunchUriAndItsLogForm) {
 }
 
 }  // namespace
+
+TEST(CommandLine, DiagnosticsWithAndWithoutItsFile) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string file;
+    } cases[] = {
+        {{"/DIAGNOSTICS"}, ""},
+        {{"/diagnostics", "/home/u/report.txt"}, "/home/u/report.txt"},
+        {{"/DIAGNOSTICS", "report.txt", "/SHOW"}, "report.txt"},
+        {{"/DIAGNOSTICS", "/SHOW"}, ""},  // an option is not a file name
+        {{"/LOG", "/DIAGNOSTICS", "/LOGMODULES=x"}, ""},
+    };
+    for (const Case& c : cases) {
+        const StartOptions o = Parse(c.args);
+        EXPECT_TRUE(o.diagnostics);
+        EXPECT_TRUE(o.exitNow);
+        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_EQ(o.diagnosticsFile, c.file);
+        EXPECT_FALSE(o.showModeGiven);
+    }
+    EXPECT_FALSE(Parse({"/DIAGNOSTICSX"}).diagnostics);
+}

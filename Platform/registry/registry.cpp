@@ -4,7 +4,10 @@
 #include "Platform/paths/paths.h"
 #include "Platform/text/utf.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <dirent.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -345,6 +348,36 @@ long Key::Query(const std::wstring& name, uint32_t* type, std::vector<uint8_t>* 
 long Key::Values(std::vector<Value>* out) const {
     if (!IsOpen() || !out) return kInvalidParameter;
     return ReadValues(m_folder, out);
+}
+
+long Key::Subkeys(std::vector<std::wstring>* out) const {
+    if (!IsOpen() || !out) return kInvalidParameter;
+    out->clear();
+    DIR* d = opendir(m_folder.c_str());
+    if (!d) return StatusFromErrno(errno, kIoFailed);
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;  // the hive's own files; a key name's leading dot is escaped
+        struct stat st;
+        if (stat((m_folder + "/" + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.push_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+        // Undo the folder form's %XX escapes.
+        std::string raw;
+        for (size_t i = 0; i < n.size(); ++i) {
+            if (n[i] == '%' && i + 2 < n.size() && isxdigit(static_cast<unsigned char>(n[i + 1])) &&
+                isxdigit(static_cast<unsigned char>(n[i + 2]))) {
+                raw += static_cast<char>(std::stoi(n.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                raw += n[i];
+            }
+        }
+        out->push_back(FromUtf8(raw));
+    }
+    return kSuccess;
 }
 
 long Key::Set(const std::wstring& name, uint32_t type, const void* data, size_t size) {

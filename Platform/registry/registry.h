@@ -71,6 +71,8 @@ public:
     long Delete(const std::wstring& name);
     // All values of the key, in the order they were first written.
     long Values(std::vector<Value>* out) const;
+    // The names of the key's subkeys (as stored: lower case), in name order.
+    long Subkeys(std::vector<std::wstring>* out) const;
 
 private:
     std::string m_folder;

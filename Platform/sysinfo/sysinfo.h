@@ -44,4 +44,38 @@ bool NativeMachine(uint16_t* machine);
 // The host name, at most maxChars characters; empty when it cannot be read.
 std::string ComputerName(size_t maxChars = 15);
 
+// The kernel (uname).
+struct KernelInfo {
+    std::string name, release, version, machine, hostName;
+};
+KernelInfo Kernel();
+
+// The processor, from <root>/proc/cpuinfo.
+struct CpuInfo {
+    std::string vendor;     // "GenuineIntel", "AuthenticAMD", ...
+    std::string brand;      // the model name
+    unsigned logicalProcessors = 0;
+    unsigned physicalCores = 0;  // distinct (physical id, core id) pairs; the logical count when unknown
+    bool hyperthreading = false; // more logical processors than cores
+};
+CpuInfo Cpu(const std::string& root = "");
+
+// The memory, from <root>/proc/meminfo.
+struct MemoryInfo {
+    uint64_t totalBytes = 0;
+    uint64_t availableBytes = 0;
+    uint64_t swapTotalBytes = 0;
+    uint64_t swapFreeBytes = 0;
+};
+MemoryInfo Memory(const std::string& root = "");
+
+// The board and firmware of <root>/sys/class/dmi/id; empty fields where the machine has no DMI.
+struct FirmwareInfo {
+    std::string boardMaker, boardName, biosVendor, biosVersion;
+};
+FirmwareInfo ReadFirmwareInfo(const std::string& root = "");
+
+// A small text file, at most maxBytes, with its final line breaks removed; empty when unreadable.
+std::string ReadTextFile(const std::string& path, size_t maxBytes = 65536);
+
 }  // namespace Platform::sysinfo

@@ -236,3 +236,18 @@ TEST_F(RegistryTest, ConcurrentWritersOfOneKeyLoseNothing) {
 }
 
 }  // namespace
+
+TEST_F(RegistryTest, SubkeysAreListedByName) {
+    ASSERT_EQ(reg::CreateKey(reg::Root::LocalMachine, L"DRIVERS\\Packages\\b.inf_x"), reg::kSuccess);
+    ASSERT_EQ(reg::CreateKey(reg::Root::LocalMachine, L"DRIVERS\\Packages\\A/odd%name"), reg::kSuccess);
+    ASSERT_EQ(reg::CreateKey(reg::Root::LocalMachine, L"DRIVERS\\Packages\\.dot"), reg::kSuccess);
+    reg::Key k;
+    ASSERT_EQ(k.Open(reg::Root::LocalMachine, L"drivers\\packages", reg::Access::Read), reg::kSuccess);
+    std::vector<std::wstring> names;
+    ASSERT_EQ(k.Subkeys(&names), reg::kSuccess);
+    EXPECT_EQ(names, (std::vector<std::wstring>{L".dot", L"a/odd%name", L"b.inf_x"}));
+    reg::Key leaf;
+    ASSERT_EQ(leaf.Open(reg::Root::LocalMachine, L"DRIVERS\\Packages\\b.inf_x", reg::Access::Read), reg::kSuccess);
+    ASSERT_EQ(leaf.Subkeys(&names), reg::kSuccess);
+    EXPECT_TRUE(names.empty());
+}

@@ -84,3 +84,60 @@ TEST(SysInfoPlain, NumbersMachinesAndHostName) {
 }
 
 }  // namespace
+
+namespace {
+
+class MachineFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ivra-sysinfo-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+    void Write(const std::string& path, const std::string& text) {
+        fs::create_directories(fs::path(m_root + path).parent_path());
+        std::ofstream(m_root + path) << text;
+    }
+    std::string m_root;
+};
+
+TEST_F(MachineFixture, ProcessorMemoryAndFirmware) {
+    // Two packages of two cores with two threads each.
+    std::string cpuinfo;
+    int n = 0;
+    for (int pkg = 0; pkg < 2; ++pkg)
+        for (int core = 0; core < 2; ++core)
+            for (int t = 0; t < 2; ++t)
+                cpuinfo += "processor\t: " + std::to_string(n++) + "\nvendor_id\t: GenuineIntel\nmodel name\t: Test CPU @ 3.00GHz\n"
+                           "physical id\t: " + std::to_string(pkg) + "\ncore id\t\t: " + std::to_string(core) + "\n\n";
+    Write("/proc/cpuinfo", cpuinfo);
+    Write("/proc/meminfo", "MemTotal:       16318540 kB\nMemFree:  1 kB\nMemAvailable:   8000000 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n");
+    Write("/sys/class/dmi/id/board_name", "Board 1 \n");
+    const CpuInfo cpu = Cpu(m_root);
+    EXPECT_EQ(cpu.vendor, "GenuineIntel");
+    EXPECT_EQ(cpu.brand, "Test CPU @ 3.00GHz");
+    EXPECT_EQ(cpu.logicalProcessors, 8u);
+    EXPECT_EQ(cpu.physicalCores, 4u);
+    EXPECT_TRUE(cpu.hyperthreading);
+    const MemoryInfo mem = Memory(m_root);
+    EXPECT_EQ(mem.totalBytes, 16318540ull * 1024);
+    EXPECT_EQ(mem.availableBytes, 8000000ull * 1024);
+    const FirmwareInfo f = ReadFirmwareInfo(m_root);
+    EXPECT_EQ(f.boardName, "Board 1");
+    EXPECT_EQ(f.biosVersion, "");
+
+    fs::remove_all(m_root + "/proc");
+    EXPECT_EQ(Cpu(m_root).logicalProcessors, 0u);
+    EXPECT_FALSE(Cpu(m_root).hyperthreading);
+    EXPECT_EQ(Memory(m_root).totalBytes, 0u);
+}
+
+TEST(ThisMachine, HasAKernelAProcessorAndMemory) {
+    EXPECT_EQ(Kernel().name, "Linux");
+    EXPECT_FALSE(Kernel().release.empty());
+    EXPECT_GT(Cpu().logicalProcessors, 0u);
+    EXPECT_GT(Memory().totalBytes, 0u);
+}
+
+}  // namespace

@@ -139,6 +139,17 @@ void TestMultiplexer::serveClient(int s) {
         }
         if (plist.find("<string>ListDevices</string>") != std::string::npos) {
             sendPlist(s, m_listReply.empty() ? defaultListReply() : m_listReply, m_announcedLength);
+        } else if (plist.find("<string>Listen</string>") != std::string::npos) {
+            sendPlist(s, std::string(kHead) + "\t<key>MessageType</key>\n\t<string>Result</string>\n\t<key>Number</key>\n\t<integer>0</integer>\n" + kTail);
+            for (const MuxDevice& d : m_devices) {
+                const std::string id = std::to_string(d.id);
+                sendPlist(s, std::string(kHead) + "\t<key>DeviceID</key>\n\t<integer>" + id +
+                                 "</integer>\n\t<key>MessageType</key>\n\t<string>Attached</string>\n\t<key>Properties</key>\n\t<dict>\n"
+                                 "\t\t<key>ConnectionType</key>\n\t\t<string>" + d.connectionType +
+                                 "</string>\n\t\t<key>DeviceID</key>\n\t\t<integer>" + id +
+                                 "</integer>\n\t\t<key>ProductID</key>\n\t\t<integer>" + std::to_string(d.productId) +
+                                 "</integer>\n\t</dict>\n" + kTail);
+            }
         } else if (plist.find("<string>Connect</string>") != std::string::npos) {
             const size_t key = plist.find("<key>DeviceID</key>");
             const size_t integer = plist.find("<integer>", key);

@@ -1,7 +1,8 @@
 // A test USB multiplexer: it speaks the multiplexer's packet and property-list form on a UNIX socket or on
 // loopback TCP, answers ListDevices with its configured devices and Connect with a result, and after a
 // successful Connect hands the connection to a simulated companion device, as the real one bridges it to the
-// device's port. Every request is kept as it came.
+// device's port. A Listen is answered with a result and then one announcement per device. Every request
+// is kept as it came.
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,7 @@ struct MuxDevice {
     std::string connectionType = "USB";  // empty: the entry has no ConnectionType
     int connectResult = 0;               // the Result number answered to Connect
     CompanionDevice* device = nullptr;   // serves the link after a Connect with result 0
+    int productId = 0x12AB;              // the USB product id announced after Listen
 };
 
 class TestMultiplexer {
