@@ -54,3 +54,7 @@ ivra_ui_icon(add-light.png add.svg 40 "#6f767e")
 ivra_ui_icon(add-dark.png add.svg 40 "#b3b6b9")
 ivra_ui_icon(deviceSafe-light.png device-safe.svg 48 "#6f767e" "#16bf66")
 ivra_ui_icon(deviceSafe-dark.png device-safe.svg 48 "#b3b6b9" "#16bf66")
+
+# The connections page: the gear that opens a connection's settings.
+ivra_ui_icon(multiple-Connections-Setting-Icon-light.png settings.svg 84 "#6f767e")
+ivra_ui_icon(multiple-Connections-Setting-Icon-dark.png settings.svg 84 "#b3b6b9")

@@ -229,6 +229,33 @@ const std::vector<Screen> kScreens = {
          s.settle();
          return MainWindow(s);
      }},
+    {QStringLiteral("connections-mirror-statistics"),
+     QStringLiteral("A running mirror session with its statistics, its settings opened"), true,
+     [](PreviewSession& s) {
+         SignedInWithDevices(s);
+         UiSignals::ConnectionProperties record;
+         record.name = QStringLiteral("Office PC");
+         record.connectionType = UiSignals::ConnectionTypeRDP;
+         record.isHost = true;
+         record.isMirrored = true;
+         record.clientType = UiSignals::ClientTypeWindows;
+         emit s.hub()->toUI_connectionStarted(record, QStringLiteral("conn-m"));
+         UiSignals::ConnectionStatistics stats;
+         stats.connectionType = UiSignals::SenderTypeMirror;
+         stats.connectionMode = QStringLiteral("Direct (LAN)");
+         stats.encoder = QStringLiteral("H.264, hardware");
+         stats.encodeTime = QStringLiteral("3.2 ms");
+         stats.currentLatency = QStringLiteral("16 ms");
+         stats.averageLatency = QStringLiteral("19 ms");
+         stats.encryptionType = QStringLiteral("AES256");
+         stats.averageFrameTime = QStringLiteral("16.7 ms");
+         stats.medianFrameTime = QStringLiteral("16.6 ms");
+         emit s.hub()->toUI_updateConnectionStatistics(stats, QStringLiteral("conn-m"));
+         s.settle();
+         emit s.bridge()->expandConnectionItem(QStringLiteral("conn-m"));
+         s.settle();
+         return MainWindow(s);
+     }},
     {QStringLiteral("devices-notification"),
      QStringLiteral("The strip announcing a new device while another page is shown"), true,
      [](PreviewSession& s) {

@@ -77,6 +77,28 @@ public:
         else
             emit hub()->toUI_updatedRdpDevices(list);
     }
+    // A connection with the record's fields given by name (isHost, isMirrored, isExtended, isKMS,
+    // isFileTransferOnly, isConnectWithCode, connectionType), and its statistics texts.
+    Q_INVOKABLE void startConnectionWith(const QString& id, const QString& name, const QVariantMap& m) {
+        UiSignals::ConnectionProperties c;
+        c.name = name;
+        c.isHost = m.value("isHost").toBool();
+        c.isMirrored = m.value("isMirrored").toBool();
+        c.isExtended = m.value("isExtended").toBool();
+        c.isKMS = m.value("isKMS").toBool();
+        c.isFileTransferOnly = m.value("isFileTransferOnly").toBool();
+        c.isConnectWithCode = m.value("isConnectWithCode").toBool();
+        c.connectionType = static_cast<UiSignals::ConnectionType>(m.value("connectionType").toInt());
+        emit hub()->toUI_connectionStarted(c, id);
+    }
+    Q_INVOKABLE void updateStatistics(const QString& id, const QVariantMap& m) {
+        UiSignals::ConnectionStatistics s;
+        s.connectionMode = m.value("connectionMode").toString();
+        s.encoder = m.value("encoder").toString();
+        s.averageFrameTime = m.value("averageFrameTime").toString();
+        s.medianFrameTime = m.value("medianFrameTime").toString();
+        emit hub()->toUI_updateConnectionStatistics(s, id);
+    }
     Q_INVOKABLE void enableKMS(bool on) { emit hub()->toUI_enableKMSFeature(on); }
     Q_INVOKABLE void setWireless(bool setting, bool featureFlag, bool registryDisabled) {
         emit hub()->toUI_changeSettingsCheckbox(UiSignals::SettingEnableIvraMorva, setting);
