@@ -256,6 +256,21 @@ const std::vector<Screen> kScreens = {
          s.settle();
          return MainWindow(s);
      }},
+    {QStringLiteral("floating-connection-window"),
+     QStringLiteral("The floating window while another person controls this PC with an access code"), false,
+     [](PreviewSession& s) {
+         SignedInWithDevices(s);
+         UiSignals::ConnectionProperties record;
+         record.name = QStringLiteral("Jordan's laptop");
+         record.isHost = true;
+         record.isMirrored = true;
+         record.isConnectWithCode = true;
+         emit s.hub()->toUI_connectionStarted(record, QStringLiteral("cwc-1"));
+         emit s.hub()->toUI_showConnectWithCodeConnectionStatus(true, true, true, QStringLiteral("jordan@example.com"),
+                                                                QStringLiteral("1234567890"));
+         s.settle(150);
+         return Shot{s.bridge()->floatingWindow(), nullptr};
+     }},
     {QStringLiteral("devices-notification"),
      QStringLiteral("The strip announcing a new device while another page is shown"), true,
      [](PreviewSession& s) {

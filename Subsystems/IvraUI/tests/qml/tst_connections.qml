@@ -141,4 +141,18 @@ TestCase {
         wait(0)
         compare(row("d"), null)
     }
+
+    function test_floatingWindowEndsTheCodeConnection() {
+        uiTestDriver.startConnectionWith("a", "Tablet", { isHost: true, isExtended: true })
+        uiTestDriver.startConnectionWith("c", "Jordan", { isHost: true, isMirrored: true, isConnectWithCode: true })
+        var component = Qt.createComponent("qrc:/qml/FloatingConnectionWindow.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        var floating = component.createObject(null)
+        compare(floating.connectionID, "c")
+        find(floating.contentItem, "floatingDisconnectButton").clicked()
+        compare(closeSpy.count, 1)
+        uiTestDriver.endConnection("c")
+        tryCompare(floating, "connectionID", "")
+        floating.destroy()
+    }
 }
