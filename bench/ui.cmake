@@ -3,3 +3,6 @@
 # notifications from a worker handled by the bridge against the same emissions into an empty slot.
 ivra_add_benchmark(NAME bench_ui_startup SOURCES bench_ui_startup.cpp LIBS ivra_ui)
 ivra_add_benchmark(NAME bench_ui_statistics SOURCES bench_ui_statistics.cpp LIBS ivra_ui)
+# The device model's update with nothing changed against a plain comparison loop; the style-sheet theme
+# on the full sheet against one replace pass.
+ivra_add_benchmark(NAME bench_ui_models_theme SOURCES bench_ui_models_theme.cpp LIBS ivra_ui ivra_ui_widgets)

@@ -47,3 +47,14 @@ ivra_ui_icon(os-mac.png os-laptop.svg 168 "#6f767e" "#eceef1")
 # The program's own picture: the window icon, and the tray icon in the sizes trays ask for.
 ivra_ui_icon(d-icon.png logo.svg 256 "#ffffff")
 ivra_ui_ico(ivra_icon.ico logo.svg 16 24 32 48 64 256)
+
+# The devices page: the "New Device" button's plus and the device card's safe mark.
+ivra_ui_icon(add-white.png add.svg 40 "#fcfcfc")
+ivra_ui_icon(add-light.png add.svg 40 "#6f767e")
+ivra_ui_icon(add-dark.png add.svg 40 "#b3b6b9")
+ivra_ui_icon(deviceSafe-light.png device-safe.svg 48 "#6f767e" "#16bf66")
+ivra_ui_icon(deviceSafe-dark.png device-safe.svg 48 "#b3b6b9" "#16bf66")
+
+# The connections page: the gear that opens a connection's settings.
+ivra_ui_icon(multiple-Connections-Setting-Icon-light.png settings.svg 84 "#6f767e")
+ivra_ui_icon(multiple-Connections-Setting-Icon-dark.png settings.svg 84 "#b3b6b9")

@@ -1,6 +1,7 @@
 #include "Subsystems/IvraUI/preview/PreviewScreens.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <QThread>
@@ -63,6 +65,25 @@ void SignedInWithDevices(PreviewSession& s) {
 }
 
 Shot MainWindow(PreviewSession& s) { return {s.mainWindow(), nullptr}; }
+
+// Two wireless companion devices (a tablet and a phone) with wireless connections on or off.
+void WirelessDevices(PreviewSession& s, bool wirelessOn) {
+    emit s.hub()->toUI_enableMorvaFromFeatureFlag(true);
+    emit s.hub()->toUI_changeSettingsCheckbox(UiSignals::SettingEnableIvraMorva, wirelessOn);
+    emit s.hub()->toUI_updatedMorvaDevices(
+        {MakeDevice(QStringLiteral("Galaxy Tab S9"), QStringLiteral("Tablet"), QStringLiteral("Android"),
+                    QStringLiteral("0b7a-tab"), 4, QStringLiteral("#27ae60")),
+         MakeDevice(QStringLiteral("Pixel 8"), QStringLiteral("Phone"), QStringLiteral("Android"),
+                    QStringLiteral("19cd-phone"), 5, QStringLiteral("#f2a93b"))});
+}
+
+// The account's devices with file transfer and keyboard-and-mouse offered everywhere they are supported.
+void DevicesWithAllOptions(PreviewSession& s) {
+    s.pushStartupState(true);
+    emit s.hub()->toUI_enableKMSFeature(true);
+    emit s.hub()->toUI_setFileTransferSetting(UiSignals::FileTransferAllowForAllAccounts);
+    emit s.hub()->toUI_updatedRdpDevices(AccountDevices());
+}
 
 // A host connection: this PC extends its desktop onto a tablet, with live figures.
 void RunningConnection(PreviewSession& s) {
@@ -172,11 +193,104 @@ const std::vector<Screen> kScreens = {
          s.settle();
          return Shot{nullptr, s.bridge()->trayIcon()->contextMenu()};
      }},
+    {QStringLiteral("devices-empty"), QStringLiteral("My Devices before any device was seen: how to add one"), true,
+     [](PreviewSession& s) {
+         s.pushStartupState(true);
+         emit s.hub()->toUI_showSecureLoginTip(false);
+         s.settle();
+         return MainWindow(s);
+     }},
+    {QStringLiteral("devices-mixed"),
+     QStringLiteral("A Windows PC, a Mac and an iPad of the account, and two wireless devices"), true,
+     [](PreviewSession& s) {
+         DevicesWithAllOptions(s);
+         WirelessDevices(s, true);
+         emit s.hub()->toUI_showSecureLoginTip(false);
+         s.settle();
+         return MainWindow(s);
+     }},
+    {QStringLiteral("devices-wireless-off"),
+     QStringLiteral("Wireless devices while wireless connections are switched off in the settings"), true,
+     [](PreviewSession& s) {
+         s.pushStartupState(true);
+         WirelessDevices(s, false);
+         emit s.hub()->toUI_showSecureLoginTip(false);
+         s.settle();
+         return MainWindow(s);
+     }},
+    {QStringLiteral("devices-long-name"),
+     QStringLiteral("A device with a very long nickname holding markup characters (shown as written, elided)"), true,
+     [](PreviewSession& s) {
+         DevicesWithAllOptions(s);
+         QList<UiSignals::DeviceDetails> devices = AccountDevices();
+         devices[0].nickname = QStringLiteral("<b>Design</b> workstation on the third floor, east wing");
+         emit s.hub()->toUI_updatedRdpDevices(devices);
+         emit s.hub()->toUI_showSecureLoginTip(false);
+         s.settle();
+         return MainWindow(s);
+     }},
+    {QStringLiteral("connections-mirror-statistics"),
+     QStringLiteral("A running mirror session with its statistics, its settings opened"), true,
+     [](PreviewSession& s) {
+         SignedInWithDevices(s);
+         UiSignals::ConnectionProperties record;
+         record.name = QStringLiteral("Office PC");
+         record.connectionType = UiSignals::ConnectionTypeRDP;
+         record.isHost = true;
+         record.isMirrored = true;
+         record.clientType = UiSignals::ClientTypeWindows;
+         emit s.hub()->toUI_connectionStarted(record, QStringLiteral("conn-m"));
+         UiSignals::ConnectionStatistics stats;
+         stats.connectionType = UiSignals::SenderTypeMirror;
+         stats.connectionMode = QStringLiteral("Direct (LAN)");
+         stats.encoder = QStringLiteral("H.264, hardware");
+         stats.encodeTime = QStringLiteral("3.2 ms");
+         stats.currentLatency = QStringLiteral("16 ms");
+         stats.averageLatency = QStringLiteral("19 ms");
+         stats.encryptionType = QStringLiteral("AES256");
+         stats.averageFrameTime = QStringLiteral("16.7 ms");
+         stats.medianFrameTime = QStringLiteral("16.6 ms");
+         emit s.hub()->toUI_updateConnectionStatistics(stats, QStringLiteral("conn-m"));
+         s.settle();
+         emit s.bridge()->expandConnectionItem(QStringLiteral("conn-m"));
+         s.settle();
+         return MainWindow(s);
+     }},
+    {QStringLiteral("floating-connection-window"),
+     QStringLiteral("The floating window while another person controls this PC with an access code"), false,
+     [](PreviewSession& s) {
+         SignedInWithDevices(s);
+         UiSignals::ConnectionProperties record;
+         record.name = QStringLiteral("Jordan's laptop");
+         record.isHost = true;
+         record.isMirrored = true;
+         record.isConnectWithCode = true;
+         emit s.hub()->toUI_connectionStarted(record, QStringLiteral("cwc-1"));
+         emit s.hub()->toUI_showConnectWithCodeConnectionStatus(true, true, true, QStringLiteral("jordan@example.com"),
+                                                                QStringLiteral("1234567890"));
+         s.settle(150);
+         return Shot{s.bridge()->floatingWindow(), nullptr};
+     }},
+    {QStringLiteral("devices-notification"),
+     QStringLiteral("The strip announcing a new device while another page is shown"), true,
+     [](PreviewSession& s) {
+         SignedInWithDevices(s);
+         s.click(QStringLiteral("settingsButton"));
+         QList<UiSignals::DeviceDetails> devices = AccountDevices();
+         devices.append(MakeDevice(QStringLiteral("Living Room PC"), QStringLiteral("Windows 10"),
+                                   QStringLiteral("Home"), QStringLiteral("d00d-living"), 6, QStringLiteral("#5b6bd6")));
+         emit s.hub()->toUI_updatedRdpDevices(devices);
+         s.settle(700);
+         return MainWindow(s);
+     }},
 };
 
 }  // namespace
 
 PreviewSession::PreviewSession(const QString& theme) {
+    // The pointer out of every window's way, so no picture shows a hovered control by chance.
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        QCursor::setPos(screen, screen->geometry().bottomRight());
     m_ui = std::make_unique<IvraQmlUi>(QCoreApplication::instance(), true, 0);
     emit UiSignals::instance()->toUI_setTheme(theme == QLatin1String("dark") ? UiSignals::ThemeDark : UiSignals::ThemeLight,
                                               false);

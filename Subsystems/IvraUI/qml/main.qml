@@ -154,6 +154,7 @@ Item {
 
             NewDeviceNotification {
                 id: newDeviceNotification
+                currentPage: mainPage.currentPage
                 anchors.horizontalCenter: pageArea.horizontalCenter
                 y: Globals.marginXS
             }

@@ -54,6 +54,57 @@ public:
     Q_INVOKABLE void raiseToFront() { emit hub()->toUI_raiseToFront(); }
     Q_INVOKABLE void hide() { emit hub()->toUI_hide(); }
     Q_INVOKABLE void setVersion(const QString& version) { emit hub()->toUI_updateVersionNumber(version); }
+    // Device lists: each entry a map with the record's field names (name, nickname, deviceType, os, uuid,
+    // imageIndex, color, supportsFileTranfer, supportsKMS).
+    Q_INVOKABLE void updateDevices(bool wireless, const QVariantList& devices) {
+        QList<UiSignals::DeviceDetails> list;
+        for (const QVariant& v : devices) {
+            const QVariantMap m = v.toMap();
+            UiSignals::DeviceDetails d;
+            d.name = m.value("name").toString();
+            d.nickname = m.value("nickname").toString();
+            d.deviceType = m.value("deviceType").toString();
+            d.os = m.value("os").toString();
+            d.uuid = m.value("uuid").toString();
+            d.imageIndex = m.value("imageIndex", 0).toInt();
+            d.color = m.value("color", "#6bb1e3").toString();
+            d.supportsFileTranfer = m.value("supportsFileTranfer").toBool();
+            d.supportsKMS = m.value("supportsKMS").toBool();
+            list.append(d);
+        }
+        if (wireless)
+            emit hub()->toUI_updatedMorvaDevices(list);
+        else
+            emit hub()->toUI_updatedRdpDevices(list);
+    }
+    // A connection with the record's fields given by name (isHost, isMirrored, isExtended, isKMS,
+    // isFileTransferOnly, isConnectWithCode, connectionType), and its statistics texts.
+    Q_INVOKABLE void startConnectionWith(const QString& id, const QString& name, const QVariantMap& m) {
+        UiSignals::ConnectionProperties c;
+        c.name = name;
+        c.isHost = m.value("isHost").toBool();
+        c.isMirrored = m.value("isMirrored").toBool();
+        c.isExtended = m.value("isExtended").toBool();
+        c.isKMS = m.value("isKMS").toBool();
+        c.isFileTransferOnly = m.value("isFileTransferOnly").toBool();
+        c.isConnectWithCode = m.value("isConnectWithCode").toBool();
+        c.connectionType = static_cast<UiSignals::ConnectionType>(m.value("connectionType").toInt());
+        emit hub()->toUI_connectionStarted(c, id);
+    }
+    Q_INVOKABLE void updateStatistics(const QString& id, const QVariantMap& m) {
+        UiSignals::ConnectionStatistics s;
+        s.connectionMode = m.value("connectionMode").toString();
+        s.encoder = m.value("encoder").toString();
+        s.averageFrameTime = m.value("averageFrameTime").toString();
+        s.medianFrameTime = m.value("medianFrameTime").toString();
+        emit hub()->toUI_updateConnectionStatistics(s, id);
+    }
+    Q_INVOKABLE void enableKMS(bool on) { emit hub()->toUI_enableKMSFeature(on); }
+    Q_INVOKABLE void setWireless(bool setting, bool featureFlag, bool registryDisabled) {
+        emit hub()->toUI_changeSettingsCheckbox(UiSignals::SettingEnableIvraMorva, setting);
+        emit hub()->toUI_enableMorvaFromFeatureFlag(featureFlag);
+        emit hub()->toUI_registryIvraMorvaDisabled(registryDisabled);
+    }
 
 private:
     static UiSignals* hub() { return UiSignals::instance(); }
