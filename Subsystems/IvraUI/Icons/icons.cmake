@@ -47,3 +47,9 @@ ivra_ui_icon(os-mac.png os-laptop.svg 168 "#6f767e" "#eceef1")
 # The program's own picture: the window icon, and the tray icon in the sizes trays ask for.
 ivra_ui_icon(d-icon.png logo.svg 256 "#ffffff")
 ivra_ui_ico(ivra_icon.ico logo.svg 16 24 32 48 64 256)
+
+# Access-code rules and the file-transfer radio buttons (the same in both themes).
+ivra_ui_icon(rule-checked.png rule-checked.svg 48 "#16bf66" "#ffffff")
+ivra_ui_icon(rule-unchecked.png rule-unchecked.svg 48 "#b3b6b9" "#ff0909")
+ivra_ui_icon(radio-button-checked.png radio-button-checked.svg 48 "#2f9bff")
+ivra_ui_icon(radio-button-unchecked.png radio-button-unchecked.svg 48 "#b3b6b9")

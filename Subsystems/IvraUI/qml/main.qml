@@ -122,9 +122,11 @@ Item {
                     PageLoader { objectName: "fileTransferPage"; page: 1; source: "FileTransferPage.qml"
                         active: uiSignalsBridge.fileTransferModelLoaded }
                     PageLoader { objectName: "connectWithCodePage"; page: 2; source: "ConnectWithCodePage.qml" }
-                    PageLoader { objectName: "settingsPage"; page: 3; source: "SettingsPage.qml" }
+                    PageLoader { id: settingsPage; objectName: "settingsPage"; page: 3; source: "SettingsPage.qml"
+                        Connections { target: settingsPage.item; function onOpenAndroidInstaller() { root.showPage(5) } } }
                     PageLoader { objectName: "connectionPage"; page: 4; source: "MultipleConnectionsPage.qml" }
-                    PageLoader { objectName: "androidDriverPage"; page: 5; source: "AndroidDriverInstaller.qml" }
+                    PageLoader { id: androidDriverPage; objectName: "androidDriverPage"; page: 5; source: "AndroidDriverInstaller.qml"
+                        Connections { target: androidDriverPage.item; function onShowSettings() { root.showPage(3) } } }
 
                     Loader {
                         id: alerts
