@@ -72,6 +72,7 @@ PopupIvra {
             color: Colors.defaultTextColor
             selectByMouse: true
             background: Item {}
+            onAccepted: root.save()
         }
         EyeButton {
             id: eye
@@ -104,14 +105,12 @@ PopupIvra {
         CodeField {
             id: codeInput
             objectName: "accessCodeInput"
-            field.KeyNavigation.tab: confirmInput.field
         }
         Item { width: 1; height: Globals.marginXS }
         TextIvra { text: qsTranslate("AccessCodeDialog", "Confirm Access Code"); weight: Font.Light }
         CodeField {
             id: confirmInput
             objectName: "confirmAccessCodeInput"
-            field.onAccepted: root.save()
         }
         TextIvra {
             objectName: "strengthLine"

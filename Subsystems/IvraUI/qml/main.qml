@@ -160,6 +160,12 @@ Item {
                 y: Globals.marginXS
             }
         }
+
+        // The popups over the window's content.
+        Loader { id: cwcRequestLoader; asynchronous: true; source: "CwcRequestDialog.qml" }
+        Loader { id: cwcFileTransferLoader; asynchronous: true; source: "CwcFileTransferDialog.qml" }
+        Loader { id: preventSleepLoader; asynchronous: true; source: "CwcPreventSleepNotification.qml" }
+        Loader { id: updateAccessLoader; asynchronous: true; source: "UpdateAccessCodeDialog.qml" }
     }
 
     function devicesPageLoaded() {
@@ -182,8 +188,4 @@ Item {
     SignOutDialog { id: signOutDialog }
     AMDSAlertDialog { id: amdsDialog }
 
-    Loader { id: cwcRequestLoader; asynchronous: true; source: "CwcRequestDialog.qml" }
-    Loader { id: cwcFileTransferLoader; asynchronous: true; source: "CwcFileTransferDialog.qml" }
-    Loader { id: preventSleepLoader; asynchronous: true; source: "CwcPreventSleepNotification.qml" }
-    Loader { id: updateAccessLoader; asynchronous: true; source: "UpdateAccessCodeDialog.qml" }
 }
