@@ -10,6 +10,7 @@ Rectangle {
     objectName: "signInPageRoot"
     property int logoClicks: 0
     property bool serverChooserVisible: false
+    property alias clickPauseInterval: clickPause.interval
     readonly property bool verifying: uiSignalsBridge.waitForEmailVerification
     color: Colors.mainBackgroundColor
 
