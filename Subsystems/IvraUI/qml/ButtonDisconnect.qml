@@ -1,13 +1,17 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import com.ivra.globals 1.0
+import com.ivra.colors 1.0
 
-// A red button that ends or refuses something.
+// Ends a connection: red in both themes.
 Button {
     id: root
+    property int minimumWidth: 80 * Globals.displayScale
+
+    text: qsTranslate("ConnectionPage", "Disconnect")
     implicitHeight: 32 * Globals.displayScale
-    implicitWidth: Math.max(80 * Globals.displayScale, label.implicitWidth + Globals.marginLarge)
-    Accessible.name: label.text
+    implicitWidth: Math.max(minimumWidth, label.implicitWidth + Globals.marginLarge)
+    Accessible.name: text
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
 
@@ -23,6 +27,7 @@ Button {
     background: Rectangle {
         radius: Globals.radiusSmall
         color: root.hovered || root.down ? "#f10707" : "#f76353"
+        border.color: "transparent"
         FocusMark { shown: root.visualFocus }
     }
 }
