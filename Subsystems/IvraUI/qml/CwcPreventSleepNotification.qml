@@ -22,7 +22,7 @@ PopupIvra {
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.margins: Globals.marginNormal
-        imageSource: "qrc:/Icons/close-x-light.png"
+        iconBase: "close-x"
         toolTipText: qsTranslate("CwcPreventSleepNotification", "Close")
         onClicked: root.close()
     }
