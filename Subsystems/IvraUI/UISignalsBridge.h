@@ -266,6 +266,9 @@ signals:
     void selectCwCButton();
     void cancelCodeUpdate();
     void openUnattendedAccessCodeDialog();
+    // Every value the controller reports for an on/off setting, also one equal to the stored value (a
+    // refused change), so that a box the user clicked goes back to it.
+    void settingCheckboxReported(UiSignals::SettingsNames settingName, bool checked);
 
 public slots:
     // Settings, application and support.

@@ -144,6 +144,7 @@ void UISignalsBridge::handle_toUI_changeSettingsCheckbox(UiSignals::SettingsName
     const int id = static_cast<int>(settingName);
     if (id < 0 || id >= UiSignals::kSettingsCount) return;
     (this->*kSetters[id])(checked);
+    emit settingCheckboxReported(settingName, checked);
     if (settingName == UiSignals::SettingsRunAsSystemService && checked) {
         // With the service identity the remote login needs no tip.
         setShouldShowSecureLoginTip(false);

@@ -254,11 +254,13 @@ void UISignalsBridge::enableUnAttendedAccess(bool enabled, QString accessCode) {
 }
 
 void UISignalsBridge::attendedCheckboxStateChanged(bool checked, QString accessCode) {
+    if (checked && accessCode.isEmpty()) return;  // access is never opened without a code
     emit m_uiSignals->requestMyDeviceID();
     emit m_uiSignals->enableAttendedAccess(checked, accessCode, m_myDeviceID);
 }
 
 void UISignalsBridge::unAttendedCheckboxStateChanged(bool checked, QString accessCode) {
+    if (checked && accessCode.isEmpty()) return;
     emit m_uiSignals->requestMyDeviceID();
     emit m_uiSignals->enableUnAttendedAccess(checked, accessCode, m_myDeviceID);
 }

@@ -58,3 +58,9 @@ ivra_ui_icon(deviceSafe-dark.png device-safe.svg 48 "#b3b6b9" "#16bf66")
 # The connections page: the gear that opens a connection's settings.
 ivra_ui_icon(multiple-Connections-Setting-Icon-light.png settings.svg 84 "#6f767e")
 ivra_ui_icon(multiple-Connections-Setting-Icon-dark.png settings.svg 84 "#b3b6b9")
+
+# Access-code rules and the file-transfer radio buttons (the same in both themes).
+ivra_ui_icon(rule-checked.png rule-checked.svg 48 "#16bf66" "#ffffff")
+ivra_ui_icon(rule-unchecked.png rule-unchecked.svg 48 "#b3b6b9" "#ff0909")
+ivra_ui_icon(radio-button-checked.png radio-button-checked.svg 48 "#2f9bff")
+ivra_ui_icon(radio-button-unchecked.png radio-button-unchecked.svg 48 "#b3b6b9")

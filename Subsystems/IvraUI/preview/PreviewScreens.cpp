@@ -9,6 +9,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QListWidgetItem>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
@@ -106,6 +109,81 @@ void RunningConnection(PreviewSession& s) {
     emit s.hub()->toUI_updateConnectionStatistics(stats, QStringLiteral("conn-1"));
 }
 
+
+// A window the main QML file made beside the main window (the sign-out and Apple service dialogs).
+QWindow* SceneWindow(PreviewSession& s, const char* objectName) {
+    QQmlEngine* engine = qmlEngine(s.mainWindow());
+    auto* app = qobject_cast<QQmlApplicationEngine*>(engine);
+    if (!app || app->rootObjects().isEmpty()) return nullptr;
+    return app->rootObjects().first()->findChild<QWindow*>(QString::fromLatin1(objectName));
+}
+
+// An object of the interface's own QML made inside an item of the main window, as its owner page makes it.
+QObject* MakeIn(PreviewSession& s, QQuickItem* parent, const QByteArray& qml) {
+    QQmlEngine* engine = qmlEngine(s.mainWindow());
+    if (!engine || !parent) return nullptr;
+    QQmlComponent component(engine);
+    component.setData("import QtQuick 2.15\nimport com.ivra.globals 1.0\nimport com.ivra.colors 1.0\n" + qml,
+                      QUrl(QStringLiteral("qrc:/qml/PreviewMade.qml")));
+    QObject* object = component.beginCreate(qmlContext(parent) ? qmlContext(parent) : engine->rootContext());
+    if (!object) {
+        qWarning("preview: %s", qPrintable(component.errorString()));
+        return nullptr;
+    }
+    if (auto* item = qobject_cast<QQuickItem*>(object)) item->setParentItem(parent);
+    object->setParent(parent);
+    component.completeCreate();
+    s.settle();
+    return object;
+}
+
+QQuickItem* PageArea(PreviewSession& s) { return qobject_cast<QQuickItem*>(s.find(QStringLiteral("pageArea"))); }
+
+// A popup of the interface opened over the main window.
+Shot OpenPopup(PreviewSession& s, const QByteArray& qml) {
+    if (QObject* popup = MakeIn(s, s.mainWindow()->contentItem(), qml)) QMetaObject::invokeMethod(popup, "open");
+    s.settle(150);
+    return MainWindow(s);
+}
+
+// The add-device page over My Devices, with the device type clicked.
+Shot AddDevice(PreviewSession& s, const char* type) {
+    SignedInWithDevices(s);
+    MakeIn(s, PageArea(s),
+           "Rectangle { anchors.fill: parent; color: Colors.mainBackgroundColor; AddDevicePage { anchors.fill: parent } }");
+    if (type) s.click(QStringLiteral("deviceType_") + QLatin1String(type));
+    s.settle();
+    return MainWindow(s);
+}
+
+// The settings a computer running the remote-login service shows, with a restart pending.
+void ServiceSettings(PreviewSession& s) {
+    UiSignals* h = s.hub();
+    emit h->toUI_RegistryDisabledRunAsSystemService(false);
+    emit h->toUI_isRunningAsSystem(true);
+    emit h->toUI_setPrivacyMode(true, false);
+    emit h->toUI_showRestartMessage(true);
+    emit h->toUI_showPreventSleepSetting(true);
+    emit h->toUI_hasScreenSaverPassword(true);
+    emit h->toUI_showPhotoshopFixSetting(true);
+    emit h->toUI_changeSettingsCheckbox(UiSignals::SettingPreventSleepEnabled, true);
+    emit h->toUI_changeSettingsCheckbox(UiSignals::SettingOpenAtLogin, true);
+    emit h->toUI_changeSettingsCheckbox(UiSignals::SettingScreenSharingEnabled, true);
+    emit h->toUI_changeSettingsCheckbox(UiSignals::SettingsEnableUSBSupport, true);
+    s.settle();
+}
+
+// Someone asks to connect with this computer's ID and code.
+Shot ConnectionRequest(PreviewSession& s, bool fileTransferOnly) {
+    s.pushStartupState(true);
+    s.settle();
+    emit s.hub()->toUI_promptForConnectWithCode(QStringLiteral("1234567890"), QStringLiteral("9876543210"),
+                                                QStringLiteral("Jordan Lee"), fileTransferOnly,
+                                                QStringLiteral("cwc-7"));
+    s.settle(150);
+    return MainWindow(s);
+}
+
 const std::vector<Screen> kScreens = {
     {QStringLiteral("main-signed-out"), QStringLiteral("The main window while nobody is signed in"), true,
      [](PreviewSession& s) {
@@ -186,6 +264,145 @@ const std::vector<Screen> kScreens = {
                             "Please update it."));
          s.settle(150);
          return Shot{s.bridge()->gpuDriverDialog(), nullptr};
+     }},
+    {QStringLiteral("signin-verification"), QStringLiteral("Sign-in page while a new account waits for its e-mail"),
+     true,
+     [](PreviewSession& s) {
+         s.pushStartupState(false);
+         emit s.hub()->toUI_updateAccountEmail(QStringLiteral("jordan.lee@example.com"));
+         emit s.hub()->toUI_waitForEmailVerification();
+         s.settle();
+         return MainWindow(s);
+     }},
+    {QStringLiteral("signin-server-chooser"), QStringLiteral("Sign-in page with the server chooser (five logo clicks)"),
+     true,
+     [](PreviewSession& s) {
+         s.pushStartupState(false);
+         emit s.hub()->toUI_setSignInServerIndex(1);
+         s.settle();
+         for (int i = 0; i < 5; ++i) s.click(QStringLiteral("signInLogo"));
+         return MainWindow(s);
+     }},
+    {QStringLiteral("dialog-sign-out"), QStringLiteral("The sign-out question"), false,
+     [](PreviewSession& s) {
+         s.pushStartupState(true);
+         s.settle();
+         s.bridge()->promptUserSignOut();
+         s.settle(150);
+         return Shot{SceneWindow(s, "signOutDialog"), nullptr};
+     }},
+    {QStringLiteral("main-settings-service"), QStringLiteral("Settings of a computer running the remote-login service"),
+     true,
+     [](PreviewSession& s) {
+         SignedInWithDevices(s);
+         ServiceSettings(s);
+         s.click(QStringLiteral("settingsButton"));
+         if (QObject* flick = s.find(QStringLiteral("settingsFlickable"))) flick->setProperty("contentY", 560);
+         s.settle();
+         return MainWindow(s);
+     }},
+    {QStringLiteral("main-settings-end"), QStringLiteral("The end of the Settings page: theme, file transfer, e-mails"),
+     true,
+     [](PreviewSession& s) {
+         SignedInWithDevices(s);
+         s.click(QStringLiteral("settingsButton"));
+         if (QObject* flick = s.find(QStringLiteral("settingsFlickable")))
+             QMetaObject::invokeMethod(flick, "scrollByNotches", Q_ARG(QVariant, -100));
+         s.settle();
+         return MainWindow(s);
+     }},
+    {QStringLiteral("main-android-installer"), QStringLiteral("The Android driver installer with a device chosen"), true,
+     [](PreviewSession& s) {
+         SignedInWithDevices(s);
+         s.click(QStringLiteral("settingsButton"));
+         s.click(QStringLiteral("settingAndroidButton"));
+         s.bridge()->setAndroidDevices({QStringLiteral("Pixel 8 (Google Inc.) USB\\VID_18D1&PID_4EE7"),
+                                        QStringLiteral("Galaxy Tab S9 (Samsung) USB\\VID_04E8&PID_6860"),
+                                        QStringLiteral("Redmi Note 13 (Xiaomi) USB\\VID_2717&PID_FF48")});
+         s.settle();
+         if (QObject* list = s.find(QStringLiteral("androidDeviceList"))) list->setProperty("checkedIndex", 1);
+         s.settle();
+         return MainWindow(s);
+     }},
+    {QStringLiteral("main-add-device"), QStringLiteral("The add-device page before a type is chosen"), true,
+     [](PreviewSession& s) { return AddDevice(s, nullptr); }},
+    {QStringLiteral("main-add-device-mac"), QStringLiteral("The add-device page for a Mac: two download links"), true,
+     [](PreviewSession& s) { return AddDevice(s, "mac"); }},
+    {QStringLiteral("main-add-device-ios"), QStringLiteral("The add-device page for an iPhone or iPad: QR code and store"),
+     true, [](PreviewSession& s) { return AddDevice(s, "ios"); }},
+    {QStringLiteral("main-add-device-chromebook"), QStringLiteral("The add-device page for a Chromebook: link and store"),
+     true, [](PreviewSession& s) { return AddDevice(s, "chromebook"); }},
+    {QStringLiteral("dialog-access-code"), QStringLiteral("Setting an unattended access code: strong, not matching"),
+     true,
+     [](PreviewSession& s) {
+         SignedInWithDevices(s);
+         Shot shot = OpenPopup(s, "AccessCodeDialog { attended: false }");
+         if (QObject* field = s.find(QStringLiteral("accessCodeInput"))) field->setProperty("text", "Summer 2024");
+         if (QObject* field = s.find(QStringLiteral("confirmAccessCodeInput"))) field->setProperty("text", "Summer");
+         s.settle();
+         return shot;
+     }},
+    {QStringLiteral("dialog-access-code-weak"), QStringLiteral("Setting an attended access code: weak"), true,
+     [](PreviewSession& s) {
+         SignedInWithDevices(s);
+         Shot shot = OpenPopup(s, "AccessCodeDialog { attended: true }");
+         if (QObject* field = s.find(QStringLiteral("accessCodeInput"))) field->setProperty("text", "summer24");
+         s.settle();
+         return shot;
+     }},
+    {QStringLiteral("dialog-same-code"), QStringLiteral("The notice that a saved code equals the other code"), true,
+     [](PreviewSession& s) {
+         SignedInWithDevices(s);
+         emit s.bridge()->showUpdateAccessDialog(true, false);
+         s.settle(150);
+         return MainWindow(s);
+     }},
+    {QStringLiteral("dialog-same-code-startup"), QStringLiteral("The start-up notice that both codes are the same"), true,
+     [](PreviewSession& s) {
+         SignedInWithDevices(s);
+         emit s.bridge()->showUpdateAccessDialog(false, true);
+         s.settle(150);
+         return MainWindow(s);
+     }},
+    {QStringLiteral("dialog-prevent-sleep"), QStringLiteral("The offer to switch on prevent sleep and screen sharing"),
+     true,
+     [](PreviewSession& s) {
+         SignedInWithDevices(s);
+         emit s.bridge()->showPreventSleepModal();
+         s.settle(150);
+         return MainWindow(s);
+     }},
+    {QStringLiteral("dialog-cwc-request"), QStringLiteral("Someone asks to connect to this computer"), true,
+     [](PreviewSession& s) { return ConnectionRequest(s, false); }},
+    {QStringLiteral("dialog-cwc-file-transfer"), QStringLiteral("Someone asks for file transfer only"), true,
+     [](PreviewSession& s) { return ConnectionRequest(s, true); }},
+    {QStringLiteral("dialog-network"), QStringLiteral("What to do about an unstable network"), true,
+     [](PreviewSession& s) {
+         SignedInWithDevices(s);
+         return OpenPopup(s, "NetworkAlertDialog {}");
+     }},
+    {QStringLiteral("dialog-amds"), QStringLiteral("Apple devices on USB: the Apple device service must be installed"),
+     false,
+     [](PreviewSession& s) {
+         s.pushStartupState(true);
+         s.settle();
+         emit s.bridge()->showAMDSDialog(true);
+         s.settle(150);
+         return Shot{SceneWindow(s, "amdsDialog"), nullptr};
+     }},
+    {QStringLiteral("dialog-photoshop-fix"), QStringLiteral("The offer to set Photoshop up for the stylus"), false,
+     [](PreviewSession& s) {
+         s.pushStartupState(true);
+         emit s.hub()->toUI_showAdobeAutofixDialog(0);
+         s.settle(150);
+         return Shot{s.bridge()->adobeAutofixDialog(), nullptr};
+     }},
+    {QStringLiteral("dialog-protected-content"), QStringLiteral("Protected content blanked in a stream"), false,
+     [](PreviewSession& s) {
+         s.pushStartupState(true);
+         emit s.hub()->toUI_showProtectedContentDialog(0);
+         s.settle(150);
+         return Shot{s.bridge()->protectedContentDialog(), nullptr};
      }},
     {QStringLiteral("tray-menu"), QStringLiteral("The notification-area icon's menu"), false,
      [](PreviewSession& s) {

@@ -1,5 +1,156 @@
 import QtQuick 2.15
+import QtQuick.Controls 2.15
+import com.ivra.globals 1.0
+import com.ivra.colors 1.0
 
-PagePlaceholder {
-    title: qsTranslate("AndroidDriverInstaller", "Android Driver Installer")
+// Installs the USB driver for an Android device the user picks from the devices the controller found.
+Item {
+    id: root
+    objectName: "androidInstallerRoot"
+    property alias deviceList: list
+    property alias vendorFilter: filterBox
+    // Asks the main window for the settings page.
+    signal showSettings()
+
+    // A hidden page keeps no choice: a later install needs a new one.
+    onVisibleChanged: if (!visible) clearSelection()
+    function clearSelection() {
+        list.checkedIndex = -1
+        uiSignalsBridge.selectedAndroidDevice = ""
+    }
+
+    TextIvra {
+        id: header
+        x: Globals.marginLarge
+        y: Globals.marginLarge
+        text: qsTranslate("AndroidDriverInstaller", "Android Driver Installer")
+        fontSize: Globals.fontSizeXXXL
+        bold: true
+    }
+    TextIvra {
+        id: intro
+        anchors.left: header.left
+        anchors.top: header.bottom
+        anchors.topMargin: Globals.marginSmall
+        width: root.width - 2 * Globals.marginLarge
+        text: qsTranslate("AndroidDriverInstaller", "Make sure your Android device is connected on USB and then select it from list below.\nWARNING:  This will replace the driver for the selected USB device, so make sure it is your Android device.")
+        fontSize: Globals.fontSizeS
+        wrap: true
+    }
+
+    Rectangle {
+        id: frame
+        anchors.left: header.left
+        anchors.right: parent.right
+        anchors.rightMargin: Globals.marginLarge
+        anchors.top: intro.bottom
+        anchors.topMargin: Globals.marginNormal
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: Globals.marginLarge
+        color: "transparent"
+        radius: Globals.radiusNormal
+        border.width: Globals.borderWidthNormal
+        border.color: Colors.isLightTheme ? "#44cdcdcd" : Colors.popupBorder
+
+        Rectangle {
+            anchors.left: parent.left
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            anchors.right: panel.left
+            anchors.margins: Globals.marginNormal
+            color: "transparent"
+            border.width: Globals.borderWidthNormal
+            border.color: Colors.isLightTheme ? "#b3b6b9" : "#6f767e"
+
+            ListView {
+                id: list
+                objectName: "androidDeviceList"
+                property int checkedIndex: -1
+                anchors.fill: parent
+                anchors.margins: Globals.borderWidthNormal
+                clip: true
+                model: uiSignalsBridge.androidDevices
+                ScrollBar.vertical: ScrollBar {}
+                // A new list from the controller holds other rows: the old choice no longer applies.
+                onModelChanged: root.clearSelection()
+                onCheckedIndexChanged: uiSignalsBridge.selectedAndroidDevice =
+                                       checkedIndex >= 0 && checkedIndex < count ? model[checkedIndex] : ""
+                delegate: Rectangle {
+                    width: list.width
+                    height: Math.round(Globals.fontSizeS * 1.2) + Globals.marginSmall
+                    readonly property bool checked: list.checkedIndex === index
+                    color: checked ? "#2f9bff" : (hover.containsMouse ? "#53acff" : "transparent")
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: modelData
+                    TextIvra {
+                        x: Globals.marginSmall
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width - 2 * Globals.marginSmall
+                        text: modelData
+                        fontSize: Globals.fontSizeS
+                        elide: Text.ElideRight
+                        textColor: parent.checked ? "#ffffff" : Colors.defaultTextColor
+                    }
+                    MouseArea {
+                        id: hover
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onClicked: list.checkedIndex = parent.checked ? -1 : index
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            id: panel
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            anchors.margins: Globals.marginNormal
+            width: 270 * Globals.displayScale
+            color: Colors.isLightTheme ? "#FFFFFF" : "#272b30"
+            radius: Globals.radiusNormal
+
+            Column {
+                x: Globals.marginNormal
+                y: Globals.marginNormal
+                width: parent.width - 2 * Globals.marginNormal
+                spacing: Globals.marginNormal
+                PrimaryButton {
+                    objectName: "installUsbDriverButton"
+                    width: parent.width
+                    text: qsTranslate("AndroidDriverInstaller", "Install USB Driver")
+                    // Without a chosen device there is nothing to install the driver for.
+                    enabled: uiSignalsBridge.selectedAndroidDevice !== ""
+                    onClicked: uiSignalsBridge.androidUSBButtonClicked()
+                }
+                CheckboxIvra {
+                    id: filterBox
+                    objectName: "androidVendorFilter"
+                    width: parent.width
+                    checked: true
+                    text: qsTranslate("AndroidDriverInstaller", "Show devices only from known Android vendors")
+                    textSize: Globals.fontSizeXS
+                    textBold: false
+                    onClicked: uiSignalsBridge.androidFilterCheckedChanged(checked)
+                }
+                TextIvra {
+                    width: parent.width
+                    text: qsTranslate("AndroidDriverInstaller", "NOTE: If your device does not appear, it may not be compatible with a USB connection. Please use wireless.")
+                    fontSize: Globals.fontSizeXS
+                    weight: Font.Medium
+                    wrap: true
+                }
+            }
+            SecondaryButton {
+                objectName: "backToSettingsButton"
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: Globals.marginNormal
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: parent.width - 2 * Globals.marginNormal
+                text: qsTranslate("AndroidDriverInstaller", "Back to Settings")
+                onClicked: root.showSettings()
+            }
+        }
+    }
 }

@@ -1,8 +1,68 @@
 import QtQuick 2.15
 import com.ivra.globals 1.0
 
-PopupPlaceholder {
-    title: qsTranslate("CwcFileTransferDialog", "Do you allow File Transfer Only access?")
+// Another user asks for file transfer only: allow or deny. Allowing grants no control of this computer.
+PopupIvra {
+    id: root
+    objectName: "cwcFileTransferDialog"
+    property string requester: uiSignalsBridge.requesterIdentifier_promptForConnectWithCode
+    readonly property string titleText: {
+        var someone = qsTranslate("CwcFileTransferDialog", "Someone")
+        var sentence = qsTranslate("CwcFileTransferDialog", "Someone is requesting File Transfer Only access")
+        var name = requester !== "" ? requester : someone
+        var at = sentence.indexOf(someone)
+        return at < 0 ? name : name + sentence.substring(at + someone.length)
+    }
+
     width: 250 * Globals.displayScale
     height: 180 * Globals.displayScale
+    escapeCloses: false
+
+    function answer(code) {
+        uiSignalsBridge.cwcDialogResponse(code)
+        close()
+    }
+
+    CwCConnectionTypes { id: types }
+
+    Column {
+        x: Globals.marginLarge
+        y: Globals.marginLarge
+        width: root.width - 2 * Globals.marginLarge
+        spacing: Globals.marginNormal
+        TextIvra {
+            objectName: "cwcFileTransferTitle"
+            width: parent.width
+            text: root.titleText
+            fontSize: Globals.fontSizeS
+            wrap: true
+        }
+        TextIvra {
+            width: parent.width
+            text: qsTranslate("CwcFileTransferDialog", "Do you allow File Transfer Only access?")
+            fontSize: Globals.fontSizeS
+            wrap: true
+        }
+    }
+    Row {
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: Globals.marginLarge
+        spacing: Globals.marginNormal
+        // A file-transfer-only answer is the viewing answer: it never hands over control.
+        SecondaryButton {
+            id: allowButton
+            objectName: "cwcAllowButton"
+            minimumWidth: denyButton.width
+            text: qsTranslate("CwcFileTransferDialog", "Allow")
+            onClicked: root.answer(types.view)
+        }
+        ButtonDisconnect {
+            id: denyButton
+            objectName: "cwcFileDenyButton"
+            text: qsTranslate("CwcFileTransferDialog", "Deny")
+            onClicked: root.answer(types.deny)
+        }
+    }
+    onOpened: allowButton.forceActiveFocus()
 }

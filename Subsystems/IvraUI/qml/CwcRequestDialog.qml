@@ -1,7 +1,78 @@
 import QtQuick 2.15
 import com.ivra.globals 1.0
 
-PopupPlaceholder {
-    title: qsTranslate("CwcRequestDialog", "Allow Connection Type")
+// Another user asks to connect to this computer: allow viewing, allow control, or deny.
+PopupIvra {
+    id: root
+    objectName: "cwcRequestDialog"
+    property string requester: uiSignalsBridge.requesterIdentifier_promptForConnectWithCode
+    // The requester's name (plain text) in place of "Someone" in the translated sentence.
+    readonly property string titleText: {
+        var someone = qsTranslate("CwcRequestDialog", "Someone")
+        var sentence = qsTranslate("CwcRequestDialog", "Someone is trying to connect")
+        var at = sentence.indexOf(someone)
+        var rest = at < 0 ? sentence : sentence.substring(at + someone.length)
+        return (requester !== "" ? requester : someone) + rest
+    }
+
     width: 340 * Globals.displayScale
+    height: 200 * Globals.displayScale
+    escapeCloses: false
+
+    function answer(code) {
+        uiSignalsBridge.cwcDialogResponse(code)
+        close()
+    }
+
+    CwCConnectionTypes { id: types }
+
+    Column {
+        x: Globals.marginLarge
+        y: Globals.marginLarge
+        width: root.width - 2 * Globals.marginLarge
+        spacing: Globals.marginSmall
+
+        TextIvra {
+            objectName: "cwcRequestTitle"
+            width: parent.width
+            text: root.titleText
+            fontSize: Globals.fontSizeL
+            weight: Font.ExtraBold
+            wrap: true
+        }
+        TextIvra {
+            width: parent.width
+            text: qsTranslate("CwcRequestDialog", "What type of connection do you want to allow this remote device?")
+            weight: Font.Light
+            wrap: true
+        }
+        Item { width: 1; height: Globals.marginSmall }
+        TextIvra {
+            text: qsTranslate("CwcRequestDialog", "Allow Connection Type")
+            weight: Font.Light
+        }
+        Item { width: 1; height: Globals.marginXS }
+        Row {
+            spacing: 0
+            CwcViewButton {
+                id: viewButton
+                objectName: "cwcViewButton"
+                text: qsTranslate("CwcRequestDialog", "View")
+                focus: true
+                onClicked: root.answer(types.view)
+            }
+            CwcControlButton {
+                objectName: "cwcControlButton"
+                text: qsTranslate("CwcRequestDialog", "Control")
+                onClicked: root.answer(types.control)
+            }
+            Item { width: 1.3 * Globals.marginXL; height: 1 }
+            ButtonDisconnect {
+                objectName: "cwcDenyButton"
+                text: qsTranslate("CwcRequestDialog", "Deny")
+                onClicked: root.answer(types.deny)
+            }
+        }
+    }
+    onOpened: viewButton.forceActiveFocus()
 }

@@ -45,4 +45,13 @@ QtObject {
     property string websiteUrl: Qt.application.domain !== "" ? "https://" + Qt.application.domain : ""
     property string firewallHelpUrl: websiteUrl !== "" ? websiteUrl + "/help-center/windows-10-firewall" : ""
     property string appleServiceArticleUrl: "https://support.apple.com/"
+    property string appleServiceInstallUrl: appleServiceArticleUrl
+    property string appleServiceStartUrl: appleServiceArticleUrl
+    // Where the companion apps are downloaded (settings: the hosts follow the product's domain).
+    property string productDomain: Qt.application.domain !== "" ? Qt.application.domain : "ivradisplay.example"
+    property string updateHostUrl: "https://update." + productDomain
+    property string downloadHostUrl: "https://download." + productDomain
+    property string appStorePageUrl: "https://apps.apple.com/%1/app/ivra-display"
+    property string googlePlayPageUrl: "https://play.google.com/store/apps/details"
+    property string androidPackage: "com.zaltor.ivra"
 }

@@ -122,9 +122,11 @@ Item {
                     PageLoader { objectName: "fileTransferPage"; page: 1; source: "FileTransferPage.qml"
                         active: uiSignalsBridge.fileTransferModelLoaded }
                     PageLoader { objectName: "connectWithCodePage"; page: 2; source: "ConnectWithCodePage.qml" }
-                    PageLoader { objectName: "settingsPage"; page: 3; source: "SettingsPage.qml" }
+                    PageLoader { id: settingsPage; objectName: "settingsPage"; page: 3; source: "SettingsPage.qml"
+                        Connections { target: settingsPage.item; function onOpenAndroidInstaller() { root.showPage(5) } } }
                     PageLoader { objectName: "connectionPage"; page: 4; source: "MultipleConnectionsPage.qml" }
-                    PageLoader { objectName: "androidDriverPage"; page: 5; source: "AndroidDriverInstaller.qml" }
+                    PageLoader { id: androidDriverPage; objectName: "androidDriverPage"; page: 5; source: "AndroidDriverInstaller.qml"
+                        Connections { target: androidDriverPage.item; function onShowSettings() { root.showPage(3) } } }
 
                     Loader {
                         id: alerts
@@ -159,6 +161,12 @@ Item {
                 y: Globals.marginXS
             }
         }
+
+        // The popups over the window's content.
+        Loader { id: cwcRequestLoader; asynchronous: true; source: "CwcRequestDialog.qml" }
+        Loader { id: cwcFileTransferLoader; asynchronous: true; source: "CwcFileTransferDialog.qml" }
+        Loader { id: preventSleepLoader; asynchronous: true; source: "CwcPreventSleepNotification.qml" }
+        Loader { id: updateAccessLoader; asynchronous: true; source: "UpdateAccessCodeDialog.qml" }
     }
 
     function devicesPageLoaded() {
@@ -181,8 +189,4 @@ Item {
     SignOutDialog { id: signOutDialog }
     AMDSAlertDialog { id: amdsDialog }
 
-    Loader { id: cwcRequestLoader; asynchronous: true; source: "CwcRequestDialog.qml" }
-    Loader { id: cwcFileTransferLoader; asynchronous: true; source: "CwcFileTransferDialog.qml" }
-    Loader { id: preventSleepLoader; asynchronous: true; source: "CwcPreventSleepNotification.qml" }
-    Loader { id: updateAccessLoader; asynchronous: true; source: "UpdateAccessCodeDialog.qml" }
 }

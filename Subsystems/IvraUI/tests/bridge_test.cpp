@@ -224,6 +224,21 @@ TEST_F(BridgeFixture, RequestsThatAreDropped) {
     EXPECT_TRUE(lines.at(1).endsWith(" called for non-existant uuid: missing")) << lines.at(1).toStdString();
 }
 
+TEST_F(BridgeFixture, AnAccessBoxWithoutACodeOpensNothing) {
+    QSignalSpy attended(hub, &UiSignals::enableAttendedAccess);
+    QSignalSpy unattended(hub, &UiSignals::enableUnAttendedAccess);
+    bridge->attendedCheckboxStateChanged(true, QString());
+    bridge->unAttendedCheckboxStateChanged(true, QString());
+    EXPECT_EQ(attended.count() + unattended.count(), 0);
+    // Switching off needs no code; switching on with one goes through.
+    bridge->attendedCheckboxStateChanged(false, QString());
+    bridge->unAttendedCheckboxStateChanged(true, "Summer 2024");
+    ASSERT_EQ(attended.count(), 1);
+    EXPECT_FALSE(attended.at(0).at(0).toBool());
+    ASSERT_EQ(unattended.count(), 1);
+    EXPECT_EQ(unattended.at(0).at(1).toString(), "Summer 2024");
+}
+
 TEST_F(BridgeFixture, StartsCarryTheDeviceRecord) {
     UiSignals::DeviceDetails office;
     office.uuid = "u1";

@@ -7,6 +7,7 @@
 #include <QtQuickTest>
 
 #include <cstdlib>
+#include <utility>
 
 #include "Subsystems/IvraUI/IvraQmlUi.h"
 #include "Subsystems/IvraUI/UISignalsBridge.h"
@@ -20,7 +21,25 @@ class UiTestDriver : public QObject {
     Q_OBJECT
 
 public:
-    using QObject::QObject;
+    explicit UiTestDriver(QObject* parent = nullptr) : QObject(parent) {
+        // The answers to connection requests, as "<result> <control>" lines.
+        connect(hub(), &UiSignals::connectWithCodeResponse, this,
+                [this](UiSignals::ConnectWithCodeResult result, UiSignals::ConnectWithCodeDetails details, QString) {
+                    m_cwcAnswers.append(QString::number(result) + (details.control ? " control" : " view"));
+                });
+    }
+    Q_INVOKABLE QStringList takeCwcAnswers() { return std::exchange(m_cwcAnswers, {}); }
+    Q_INVOKABLE void reportSetting(int setting, bool checked) {
+        emit hub()->toUI_changeSettingsCheckbox(static_cast<UiSignals::SettingsNames>(setting), checked);
+    }
+    Q_INVOKABLE void promptForConnectWithCode(const QString& requester, bool fileTransferOnly) {
+        emit hub()->toUI_promptForConnectWithCode(QStringLiteral("1234567890"), QStringLiteral("9876543210"), requester,
+                                                  fileTransferOnly, QStringLiteral("cwc-1"));
+    }
+    Q_INVOKABLE void waitForEmailVerification(const QString& email) {
+        emit hub()->toUI_updateAccountEmail(email);
+        emit hub()->toUI_waitForEmailVerification();
+    }
     Q_INVOKABLE void signIn(const QString& email) {
         emit hub()->toUI_updateAccountEmail(email);
         emit hub()->toUI_userSignedIn();
@@ -107,6 +126,7 @@ public:
     }
 
 private:
+    QStringList m_cwcAnswers;
     static UiSignals* hub() { return UiSignals::instance(); }
 };
 

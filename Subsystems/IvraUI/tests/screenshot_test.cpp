@@ -26,10 +26,8 @@ QImage Half(const QImage& image) {
         .scaled(image.width() / 2, image.height() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-TEST_P(Screenshot, MatchesTheStoredPicture) {
-    const Row row = GetParam();
-    QTemporaryDir out;
-    ASSERT_TRUE(out.isValid());
+// Runs the screenshot tool with its own roots and runtime folder under out; returns its exit code.
+int RunTool(const QTemporaryDir& out, const QStringList& arguments, int timeoutMs) {
     QProcess tool;
     tool.setProcessChannelMode(QProcess::ForwardedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -41,9 +39,22 @@ TEST_P(Screenshot, MatchesTheStoredPicture) {
     QDir(out.path()).mkpath("run");
     QFile::setPermissions(out.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     tool.setProcessEnvironment(env);
-    tool.start(IVRA_UI_PREVIEW, {"--screen", row.screen, "--theme", row.theme, "--out", out.path(), "--private-display"});
-    ASSERT_TRUE(tool.waitForFinished(90000));
-    ASSERT_EQ(tool.exitCode(), 0);
+    tool.start(IVRA_UI_PREVIEW, arguments);
+    if (!tool.waitForFinished(timeoutMs)) {
+        tool.kill();
+        tool.waitForFinished();
+        return -1;
+    }
+    return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+}
+
+TEST_P(Screenshot, MatchesTheStoredPicture) {
+    const Row row = GetParam();
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    ASSERT_EQ(RunTool(out, {"--screen", row.screen, "--theme", row.theme, "--out", out.path(), "--private-display"},
+                      90000),
+              0);
     const QString name = QString("%1-%2.png").arg(row.screen, row.theme);
     const QImage taken(out.filePath(name));
     ASSERT_FALSE(taken.isNull());
@@ -82,5 +93,46 @@ INSTANTIATE_TEST_SUITE_P(MainWindow, Screenshot,
                                  if (c == '-') c = '_';
                              return n;
                          });
+
+// The screens a reviewer goes through: one picture (or more) per screen of the interface, each screen in
+// each theme, none of them blank.
+const char* const kInventory[] = {
+    "tray-menu", "main-signed-out", "main-devices", "main-devices-focus", "main-profile-menu", "main-alerts",
+    "main-remote-devices", "main-settings", "main-connected", "main-add-device", "main-add-device-mac",
+    "main-add-device-ios", "main-add-device-chromebook", "dialog-access-code", "dialog-access-code-weak",
+    "dialog-same-code", "dialog-same-code-startup", "dialog-prevent-sleep", "dialog-cwc-request",
+    "dialog-cwc-file-transfer", "main-settings-service", "main-settings-end", "main-android-installer",
+    "signin-verification", "signin-server-chooser", "dialog-sign-out", "dialog-amds", "dialog-photoshop-fix",
+    "dialog-gpu-driver", "dialog-generic-message", "dialog-protected-content", "dialog-network",
+};
+
+// Blank: one colour over nearly all of the picture.
+bool Blank(const QImage& picture) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    const QRgb first = image.pixel(0, 0);
+    long other = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (line[x] != first) ++other;
+    }
+    return other < long(image.width()) * image.height() / 200;
+}
+
+TEST(ScreenInventory, EveryScreenIsDrawnInBothThemes) {
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    for (const char* theme : {"light", "dark"}) {
+        ASSERT_EQ(RunTool(out, {"--all", "--theme", theme, "--out", out.path()}, 600000), 0) << theme;
+        for (const char* screen : kInventory) {
+            const QString name = QString("%1-%2.png").arg(screen, theme);
+            const QImage picture(out.filePath(name));
+            EXPECT_FALSE(picture.isNull()) << "not drawn: " << name.toStdString();
+            if (!picture.isNull()) {
+                EXPECT_FALSE(Blank(picture)) << "blank: " << name.toStdString();
+            }
+        }
+    }
+}
 
 }  // namespace
