@@ -104,6 +104,8 @@ const char* const kInventory[] = {
     "dialog-cwc-file-transfer", "main-settings-service", "main-settings-end", "main-android-installer",
     "signin-verification", "signin-server-chooser", "dialog-sign-out", "dialog-amds", "dialog-photoshop-fix",
     "dialog-gpu-driver", "dialog-generic-message", "dialog-protected-content", "dialog-network",
+    "devices-empty", "devices-mixed", "devices-wireless-off", "devices-long-name", "devices-notification",
+    "connections-mirror-statistics", "floating-connection-window",
 };
 
 // Blank: one colour over nearly all of the picture.
