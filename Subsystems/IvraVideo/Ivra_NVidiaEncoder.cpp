@@ -46,6 +46,14 @@ std::string AdapterDescriptionOf(const DevicePtr& device) {
     return WideToUtf8(desc.Description.c_str());
 }
 
+std::string AdapterPciBusIdOf(const DevicePtr& device) {
+    DxgiDevicePtr dxgi;
+    AdapterPtr adapter;
+    if (!device || Failed(device->QueryDxgiDevice(&dxgi)) || !dxgi || Failed(dxgi->GetAdapter(&adapter)) || !adapter)
+        return std::string();
+    return adapter->Desc().PciBusId;
+}
+
 Ivra_NVidiaEncoder::Ivra_NVidiaEncoder(DevicePtr device, DeviceContextPtr context)
     : m_device(std::move(device)), m_context(std::move(context)), m_preset(kP2), m_clock(VendorSteadyMs) {}
 
@@ -180,7 +188,7 @@ bool Ivra_NVidiaEncoder::Configure(int32_t width, int32_t height, int32_t bitRat
             Fail("configure Encoder EncodeAPI not found. Error code = %d", NV_ENC_ERR_NO_ENCODE_DEVICE);
             return false;
         }
-        if (!m_cuda) m_cuda = Platform::gpu::CudaDevice::Create();
+        if (!m_cuda) m_cuda = Platform::gpu::CudaDevice::Create(AdapterPciBusIdOf(m_device));
         if (!m_cuda) {
             Fail("configure nvEncOpenEncodeSessionEx failed with error code = %d", NV_ENC_ERR_NO_ENCODE_DEVICE);
             return false;

@@ -34,6 +34,8 @@ public:
     Platform::gfx::TextureFormat GetInputFormat() override { return Platform::gfx::TextureFormat::NV12; }
     bool IsInitialized() override { return m_session != nullptr && m_initialised; }
     bool IsGPUDriverUpToDateForEncoder(std::string& message) override;
+    // Every slot can hold a submitted picture; one more may be in its callback after leaving its slot.
+    uint32_t GetMaxFramesInFlight() override { return m_slotCount + 1; }
 
     virtual GUID GetCodecGUID() const;
     virtual uint32_t GetDefaultBitRate() const { return 10000000; }
@@ -129,5 +131,7 @@ protected:
 
 // The adapter description of the device as UTF-8, empty when it cannot be read.
 std::string AdapterDescriptionOf(const Platform::gfx::DevicePtr& device);
+// The PCI address of the device's adapter, empty when it has none.
+std::string AdapterPciBusIdOf(const Platform::gfx::DevicePtr& device);
 
 }  // namespace Ivra::Video::Encoder
