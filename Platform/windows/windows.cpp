@@ -533,16 +533,15 @@ uint32_t NextStackingOrder() {
 
 // Screen queries ----------------------------------------------------------------------------------------
 namespace {
-// One connection for the queries, kept for the life of the process and used under its lock. (It also keeps
-// a server that resets when its last client leaves from resetting between two calls.)
+// One connection for the queries, kept while its server lives and used under its lock. (It also keeps a
+// server that resets when its last client leaves from resetting between two calls.)
 struct Connection {
     Display* d;
     std::unique_lock<std::mutex> lock;
     Connection() : lock(Mutex()) {
         Platform::x11::InitThreads();
-        static Display* shared = nullptr;
-        if (!shared) shared = Platform::x11::OpenDisplay();
-        d = shared;
+        static Platform::x11::SharedConnection shared;
+        d = shared.Get();
     }
     static std::mutex& Mutex() {
         static std::mutex m;

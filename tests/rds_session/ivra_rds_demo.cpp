@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -371,6 +372,36 @@ int RunHost(const Options& o, const sockaddr_in& address) {
     return controller.sessions.load() > 0 ? 0 : 1;
 }
 
+void ViewerSummary(uint64_t received, uint64_t decoded, DemoController& controller, DemoViewerSession& session) {
+    char line[300];
+    std::snprintf(line, sizeof(line),
+                  "frames=%llu decoded=%llu shown=%llu cursor_images=%llu cursor_moves=%llu pointer_events=%llu "
+                  "key_events=%llu ended=%d",
+                  (unsigned long long)received, (unsigned long long)decoded,
+                  (unsigned long long)controller.presented.load(), (unsigned long long)controller.cursorImages.load(),
+                  (unsigned long long)controller.cursorMoves.load(), (unsigned long long)session.pointers.load(),
+                  (unsigned long long)session.keys.load(), controller.ended.load());
+    Say(line);
+}
+
+// Qt ends the process (exit with 1) when the viewer's X server goes away, as at a log-out. The session is
+// over then, and the viewer ends as it does at its own end: its summary, its log's last line, status 0.
+// (The connection to the host closes with the process.)
+std::function<void()> g_viewerSummary;
+std::string g_viewerDisplay;
+void EndWhenTheXServerWentAway() {
+    if (!g_viewerSummary) return;
+    if (Display* d = XOpenDisplay(g_viewerDisplay.c_str())) {
+        XCloseDisplay(d);  // the server is there: this end is Qt's for another reason
+        return;
+    }
+    Say("event: the X server went away");
+    g_viewerSummary();
+    log_stop();
+    std::fflush(stdout);
+    _exit(0);
+}
+
 int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "xcb", 0);
     QGuiApplication app(argc, argv);
@@ -411,6 +442,14 @@ int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** arg
         Say("event: the viewer connection did not start");
         status = 1;
     } else {
+        g_viewerDisplay = o.display;
+        g_viewerSummary = [&] {
+            uint64_t decoded = 0;
+            if (auto* p = delegate->decodePipeline()) decoded = p->GetDecodedFrameCount();
+            ViewerSummary(delegate->framesReceived(), decoded, controller, session);
+        };
+        static const bool registered = std::atexit(EndWhenTheXServerWentAway) == 0;
+        (void)registered;
         QTimer::singleShot(int(o.seconds * 1000), &app, [&app] { app.quit(); });
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &app, [&] {
@@ -422,18 +461,10 @@ int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** arg
     uint64_t decoded = 0;
     if (auto* p = delegate->decodePipeline()) decoded = p->GetDecodedFrameCount();
     const uint64_t received = delegate->framesReceived();
+    g_viewerSummary = nullptr;
     delegate.reset();  // closes the connection, the pipeline and the window (on this, the GUI thread)
     Ivra::Video::Viewer::SetViewerSession(nullptr);
-    const int ended = controller.ended.load();
-    char line[300];
-    std::snprintf(line, sizeof(line),
-                  "frames=%llu decoded=%llu shown=%llu cursor_images=%llu cursor_moves=%llu pointer_events=%llu "
-                  "key_events=%llu ended=%d",
-                  (unsigned long long)received, (unsigned long long)decoded,
-                  (unsigned long long)controller.presented.load(), (unsigned long long)controller.cursorImages.load(),
-                  (unsigned long long)controller.cursorMoves.load(), (unsigned long long)session.pointers.load(),
-                  (unsigned long long)session.keys.load(), ended);
-    Say(line);
+    ViewerSummary(received, decoded, controller, session);
     if (status == 0 && received == 0) status = 1;
     return status;
 }
@@ -461,12 +492,16 @@ int main(int argc, char** argv) {
     ::setenv("DISPLAY", o.display.c_str(), 1);
     Platform::gfx::SetDesktopName(o.display);
     if (!std::getenv("IVRA_FORCE_ENCODER")) ::setenv("IVRA_FORCE_ENCODER", "4", 1);  // x264
+    int status = 0;
     if (o.role == "host") {
         struct sigaction sa {};
         sa.sa_handler = OnStopSignal;
         sigaction(SIGTERM, &sa, nullptr);
         sigaction(SIGINT, &sa, nullptr);
-        return RunHost(o, address);
+        status = RunHost(o, address);
+    } else {
+        status = RunViewer(o, address, argc, argv);
     }
-    return RunViewer(o, address, argc, argv);
+    log_stop();  // the log's last line
+    return status;
 }
