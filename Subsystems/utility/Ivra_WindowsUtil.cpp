@@ -55,7 +55,7 @@ public:
     DisplayConnection() { m_display = Platform::x11::OpenDisplay(false); }
     ~DisplayConnection() {
         if (m_display) {
-            XSync(m_display, False);
+            if (!Platform::x11::IsDead(m_display)) XSync(m_display, False);
             Platform::x11::CloseDisplay(m_display);
         }
     }

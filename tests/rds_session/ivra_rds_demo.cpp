@@ -110,6 +110,36 @@ bool ParseAddress(const std::string& text, sockaddr_in& out) {
     return true;
 }
 
+// Ends the process when what follows its making has not finished within the time: the log gets a line
+// and its last line, and the status is 3.
+constexpr int kShutdownBoundMs = 4000;
+class ShutdownBound {
+public:
+    explicit ShutdownBound(int ms) : m_thread([this, ms] {
+        std::unique_lock<std::mutex> l(m_lock);
+        if (m_done.wait_for(l, std::chrono::milliseconds(ms), [this] { return m_finished; })) return;
+        log_always_m(L"ivra-rds-demo", "Shut-down did not finish in time; ending.");
+        std::fprintf(stdout, "event: shut-down did not finish in time\n");
+        std::fflush(stdout);
+        log_stop();
+        _exit(3);
+    }) {}
+    ~ShutdownBound() {
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
 // SIGTERM or SIGINT ends the host's time early (the session ends as it would at its time).
 std::atomic<bool> g_stopSignal{false};
 void OnStopSignal(int) { g_stopSignal.store(true); }
@@ -352,6 +382,9 @@ int RunHost(const Options& o, const sockaddr_in& address) {
     wake.notify_all();
     timer.join();
     announcer.join();
+    // The end is bounded: a wait that does not end (a thread stuck in a library call) is named in the log
+    // and the process ends anyway, with a status that says so.
+    ShutdownBound bound(kShutdownBoundMs);
 
     Display* dpy = XOpenDisplay(o.display.c_str());
     int px = -1, py = -1;
