@@ -4,7 +4,9 @@
 // input's. A private wide Xvfb is started for the run (where none can start, the monitor never arrives and
 // the requests take the no-monitor paths).
 #include "IvraDisplayDriver/IddAdapter.h"
+#include "IvraDisplayDriver/tests/x_screen.h"
 #include "Platform/process/process.h"
+#include "Platform/random/random.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -87,7 +90,12 @@ bool StartXvfb() {
     while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
     if (number.empty()) return false;
     setenv("DISPLAY", (":" + number).c_str(), 1);
-    return true;
+    // The output at 1920x1080, the rest of the screen room for the monitor.
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const bool shrunk = display_test::ShrinkFirstOutput(d);
+    XCloseDisplay(d);
+    return shrunk;
 }
 
 bool Setup() {
@@ -101,16 +109,24 @@ bool Setup() {
     setenv("IVRA_RUNTIME_DIR", (g_folder + "/run").c_str(), 1);
     if (!StartXvfb()) unsetenv("DISPLAY");
     if (IvraDisplayDeviceAdd(nullptr) != STATUS_SUCCESS) return false;
+    // The random source's library sets up its own clean-up at its first use: it must run after ours, which
+    // ends the monitors' threads (and with them their per-thread state of that library).
+    uint8_t warm[4];
+    Platform::random::Bytes(warm, sizeof warm);
     atexit(StopEverything);
     const IddPlugInRequest plug{1, kLiveMonitor, 640, 480};
     std::vector<uint8_t> none, status(sizeof(IddFrameStatus));
-    if (Send(IOCTL_IDD_PLUG_IN_MONITOR, &plug, sizeof plug, none) != STATUS_SUCCESS) return true;
+    bool arrived = Send(IOCTL_IDD_PLUG_IN_MONITOR, &plug, sizeof plug, none) == STATUS_SUCCESS;
     // The monitor has arrived once its frame status answers.
     const IddMonitorRequest m{1, kLiveMonitor};
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; arrived && i < 500; ++i) {
         if (Send(IOCTL_IDD_GET_FRAME_STATUS, &m, sizeof m, status) == STATUS_SUCCESS) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (i == 499) arrived = false;
     }
+    std::fprintf(stderr, arrived ? "fuzz_display_monitor: monitor %u is live\n"
+                                 : "fuzz_display_monitor: no monitor arrived (monitor %u); the no-monitor paths run\n",
+                 kLiveMonitor);
     return true;
 }
 

@@ -5,6 +5,7 @@
 // gtest first: Xlib defines None and Bool as macros.
 #include <gtest/gtest.h>
 
+#include "IvraDisplayDriver/tests/x_screen.h"
 #include "Platform/process/process.h"
 
 #include <X11/Xlib.h>
@@ -116,22 +117,7 @@ protected:
 
     // The one output shows 1920x1080 at the origin; the rest of the screen is room to grow into.
     void ShrinkOutput() {
-        Display* d = m_display;
-        const Window root = DefaultRootWindow(d);
-        XRRScreenResources* res = XRRGetScreenResources(d, root);
-        ASSERT_TRUE(res && res->noutput > 0 && res->ncrtc > 0);
-        char name[] = "1920x1080";
-        XRRModeInfo* mode = XRRAllocModeInfo(name, static_cast<int>(sizeof name - 1));
-        mode->width = 1920;
-        mode->height = 1080;
-        const RRMode id = XRRCreateMode(d, root, mode);
-        XRRFreeModeInfo(mode);
-        RROutput output = res->outputs[0];
-        XRRAddOutputMode(d, output, id);
-        XRRSetCrtcConfig(d, res, res->crtcs[0], CurrentTime, 0, 0, id, RR_Rotate_0, &output, 1);
-        XRRSetScreenSize(d, root, 1920, 1080, 508, 286);
-        XRRFreeScreenResources(res);
-        XSync(d, False);
+        ASSERT_TRUE(ShrinkFirstOutput(m_display));
         ASSERT_EQ(ScreenWidth(), 1920);
     }
 
