@@ -397,9 +397,9 @@ bool Ivra_VideoPipeline::EncodeWithCurrent(uint64_t captureTimeMs) {
             OnEncodedData(data, size, c.captureTimeMs, c.startMs, c.kind);
         },
         kEncodeTimeoutMs);
-    // A frame the encoder refused holds no place: its entry is written over by the next one.
-    if (ok) ++m_encodeSequence;
     if (ok) {
+        // A frame the encoder refused holds no place: its entry is written over by the next one.
+        ++m_encodeSequence;
         std::lock_guard<std::mutex> lock(m_failureLock);
         m_failures[type] = 0;
         return true;

@@ -34,6 +34,9 @@ TEST(X11Test, LostConnectionDoesNotEndTheProcess) {
         XSync(d, False);  // the server has closed the connection: an I/O error
         // That connection alone is dead; it is never called into again, and closing it does not talk to it.
         if (!Platform::x11::IsDead(d) || Platform::x11::IsDead(other) || !Platform::x11::IsDead(nullptr)) _exit(6);
+        XSync(d, False);  // a call that slips through fails quietly
+        XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+        XFlush(d);
         Platform::x11::CloseDisplay(d);
         XSync(other, False);
         Platform::x11::CloseDisplay(other);
