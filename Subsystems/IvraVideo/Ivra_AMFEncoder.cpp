@@ -17,8 +17,6 @@ namespace Ivra::Video::Encoder {
 namespace {
 
 constexpr const wchar_t* kTag = L"Ivra_AMFEncoder";
-constexpr int32_t kMaxFramesWithoutIDR = 300;
-constexpr uint64_t kMaxMsWithoutIDR = 6000;
 
 #define Fail(...) VendorLogLine(kTag, true, __VA_ARGS__)
 
@@ -205,8 +203,7 @@ bool Ivra_AMFEncoder::Encode(const Texture2DPtr& nv12, const EncodedDataCallback
     }
     const uint64_t now = m_clock();
     const bool request = m_keyFrameRequest.load();
-    const bool forced = m_lastForcedIDR == 0 || m_framesSinceIDR > kMaxFramesWithoutIDR ||
-                        now - m_lastForcedIDR > kMaxMsWithoutIDR || request;
+    const bool forced = m_keyFrames.IsDue(now, request);
     if (forced) surface->SetProperty(L"ForcePictureType", AMFVariant::Int(AMF_VIDEO_ENCODER_PICTURE_TYPE_IDR));
     status = m_component->SubmitInput(surface);
     bool full = status == AMF_INPUT_FULL || status == AMF_DECODER_NO_FREE_SURFACES;
@@ -231,13 +228,8 @@ bool Ivra_AMFEncoder::Encode(const Texture2DPtr& nv12, const EncodedDataCallback
         log_detailed_m_format(kTag, "The encoder has no room for the picture (status %d); it is skipped", status);
         return true;
     }
-    if (forced) {
-        if (request) m_keyFrameRequest.store(false);
-        m_framesSinceIDR = 0;
-        m_lastForcedIDR = now ? now : 1;
-    } else {
-        ++m_framesSinceIDR;
-    }
+    if (forced && request) m_keyFrameRequest.store(false);
+    m_keyFrames.Taken(forced, now);
     ++m_pending;
     // Every output that is ready goes out now, so a late one never holds back those after it.
     return DeliverReadyOutputs(output, false);

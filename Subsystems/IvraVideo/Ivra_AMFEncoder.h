@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Platform/gpu/amd.h"
+#include "Subsystems/IvraVideo/Ivra_VendorEncoderLog.h"
 #include "Subsystems/IvraVideo/Ivra_VideoEncoder.h"
 
 namespace Ivra::Video::Encoder {
@@ -57,9 +58,8 @@ private:
     Platform::gpu::amf::AMFContext* m_amfContext = nullptr;
     Platform::gpu::amf::AMFComponent* m_component = nullptr;
     std::atomic<bool> m_keyFrameRequest{false};
-    int32_t m_framesSinceIDR = 0;
+    VendorKeyFrameRule m_keyFrames;  // frames since the last forced IDR and its time
     bool m_highMotionBoost = false;
-    uint64_t m_lastForcedIDR = 0;
     int32_t m_componentWidth = 0, m_componentHeight = 0;
     bool m_componentFullRange = false;
     uint64_t m_pending = 0;  // pictures taken by the runtime whose output has not come yet

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Platform/gpu/nvidia.h"
+#include "Subsystems/IvraVideo/Ivra_VendorEncoderLog.h"
 #include "Subsystems/IvraVideo/Ivra_VideoEncoder.h"
 #include "Subsystems/utility/Ivra_Thread.h"
 
@@ -106,8 +107,7 @@ private:
     bool m_initialised = false;
     GUID m_preset;
     std::atomic<bool> m_keyFrameRequest{false};
-    uint64_t m_lastForcedIDR = 0;
-    int32_t m_framesSinceIDR = 0;
+    VendorKeyFrameRule m_keyFrames;  // frames since the last forced IDR and its time
     std::atomic<uint32_t> m_completionTimeoutMs{20000};
     bool m_reflexOn = false;
     Ivra::Utility::Ivra_Thread m_thread{L"Ivra NVidia Encoder Finished Frame Thread", 0};
