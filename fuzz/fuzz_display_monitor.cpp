@@ -5,11 +5,8 @@
 // the requests take the no-monitor paths).
 #include "IvraDisplayDriver/IddAdapter.h"
 #include "IvraDisplayDriver/tests/x_screen.h"
-#include "Platform/process/process.h"
 #include "Platform/random/random.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -65,31 +62,12 @@ void StopEverything() {
     if (!g_folder.empty()) std::filesystem::remove_all(g_folder, ec);
 }
 
-// Starts Xvfb on a free display with a screen that can take the monitor; false when it cannot start.
+// Starts Xvfb with a screen that can take the monitor; false when it cannot start.
 bool StartXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    Platform::process::SpawnOptions options;
-    options.closeStandardStreams = true;
-    g_xvfb = Platform::process::Spawn("/usr/bin/Xvfb", {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                                        "3840x1080x24", "-nolisten", "tcp", "-noreset", "+extension",
-                                                        "RANDR"},
-                                      options);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char buf[32];
-    while (g_xvfb > 0 && poll(&p, 1, 20000) == 1) {
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        number.append(buf, static_cast<size_t>(n));
-        if (number.find('\n') != std::string::npos) break;
-    }
-    close(fds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-    if (number.empty()) return false;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    std::string display;
+    g_xvfb = display_test::StartXvfb("3840x1080x24", &display);
+    if (display.empty()) return false;
+    setenv("DISPLAY", display.c_str(), 1);
     // The output at 1920x1080, the rest of the screen room for the monitor.
     Display* d = XOpenDisplay(nullptr);
     if (!d) return false;
