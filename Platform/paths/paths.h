@@ -27,5 +27,7 @@ std::string ExecutablePath();
 
 // Creates the folder and its parents (mode for the new ones); true when it exists afterwards.
 bool MakeFolders(const std::string& path, unsigned mode = 0755);
+// The whole content of a file, bytes as they are; false when it cannot be opened.
+bool ReadWholeFile(const std::string& path, std::string* out);
 
 }  // namespace Platform::paths

@@ -66,6 +66,24 @@ std::string boundDriver(libusb_device* device) {
     return slash == std::string::npos ? t : t.substr(slash + 1);
 }
 
+// The device's place on the bus ("1-2.3") and its strings as the kernel read them (no need to open it).
+void describe(libusb_device* device, DeviceInfo& info) {
+    uint8_t ports[8];
+    const int n = libusb_get_port_numbers(device, ports, sizeof ports);
+    if (n <= 0) return;
+    info.portPath = std::to_string(libusb_get_bus_number(device)) + "-";
+    for (int i = 0; i < n; ++i) info.portPath += (i ? "." : "") + std::to_string(ports[i]);
+    auto read = [&](const char* name) {
+        std::ifstream in("/sys/bus/usb/devices/" + info.portPath + "/" + name);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    };
+    info.manufacturer = read("manufacturer");
+    info.product = read("product");
+    info.serial = read("serial");
+}
+
 class Libusb final : public Backend {
 public:
     bool start() { return libusb_init(&m_context) == 0; }
@@ -83,6 +101,7 @@ public:
             info.bus = libusb_get_bus_number(all[i]);
             info.address = libusb_get_device_address(all[i]);
             info.driver = boundDriver(all[i]);
+            describe(all[i], info);
             devices.push_back(info);
         }
         libusb_free_device_list(all, 1);

@@ -22,6 +22,10 @@ struct DeviceInfo {
     uint8_t bus = 0;
     uint8_t address = 0;
     std::string driver;  // the kernel driver bound to interface 0, empty when none
+    std::string portPath;      // "bus-port[.port...]", empty when unknown
+    std::string manufacturer;  // the device's strings, empty when it has none
+    std::string product;
+    std::string serial;
 };
 
 struct Endpoint {
