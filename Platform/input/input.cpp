@@ -133,7 +133,7 @@ void UpdateDesktop(Display* d) {
         unsigned w = 1, h = 1, bw, depth;
         if (XGetGeometry(d, root, &r, &x, &y, &w, &h, &bw, &depth)) in.width = int(w), in.height = int(h);
     }
-    while (XPending(d) > 0) {
+    while (!Platform::x11::IsDead(d) && XPending(d) > 0) {
         XEvent ev;
         XNextEvent(d, &ev);
         if (ev.type == ConfigureNotify && ev.xconfigure.window == root) {

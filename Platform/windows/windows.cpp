@@ -467,7 +467,7 @@ void OverlayWindow::RaiseToTop() {
 
 void OverlayWindow::DrainEvents() {
     Display* d = static_cast<Display*>(m_display);
-    while (XPending(d) > 0) {
+    while (!Platform::x11::IsDead(d) && XPending(d) > 0) {
         XEvent ev;
         XNextEvent(d, &ev);
         if (ev.type == Expose) {
@@ -480,6 +480,7 @@ void OverlayWindow::DrainEvents() {
 int OverlayWindow::Wait(int timeoutMs) {
     Display* d = static_cast<Display*>(m_display);
     DrainEvents();
+    if (Platform::x11::IsDead(d)) return -1;  // the server went away
     {
         std::lock_guard<std::mutex> lock(m_queue->mutex);
         if (!m_queue->messages.empty()) return 1;
