@@ -472,7 +472,7 @@ TEST_F(MFEncoderTest, CreateEncoderMakesTheSoftwareEncoderAndTheHardwareOneFails
     EXPECT_EQ(sw->GetEncoderKind(), EncoderKind::MediaFoundation);
     EXPECT_TRUE(sw->Configure(kW, kH, 4000000, 100));
     // No hardware transform is on that adapter: the hardware encoder fails over.
-    mf::SetRealEncoderTransformsHiddenForTest(true);
+    mf::EncodeTestAccess::SetRealEncoderTransformsHidden(true);
     EXPECT_EQ(CreateEncoder(EncoderType::MFHardware, m_device, m_context), nullptr);
     // A hardware transform on the device's adapter is taken.
     mf::EncoderTransformScript s = Script(true);
