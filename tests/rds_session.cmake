@@ -13,4 +13,8 @@ if(TARGET ivra_sessions)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/rds_session/run.sh $<TARGET_FILE:ivra-rds-demo>
                    $<TARGET_FILE:ivra-rds-xprobe>)
   set_tests_properties(sessions.rds_session_xvfb PROPERTIES LABELS sessions TIMEOUT 240 SKIP_RETURN_CODE 77)
+  # Either side's X server going away mid-session (a log-out): both programs end promptly and cleanly.
+  add_test(NAME sessions.rds_x_server_gone
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/rds_session/x_server_gone.sh $<TARGET_FILE:ivra-rds-demo>)
+  set_tests_properties(sessions.rds_x_server_gone PROPERTIES LABELS sessions TIMEOUT 240 SKIP_RETURN_CODE 77)
 endif()

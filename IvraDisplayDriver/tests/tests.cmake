@@ -11,3 +11,10 @@ target_compile_definitions(display_driver_tests PRIVATE
   IVRA_BUS_DRIVER_PATH="$<TARGET_FILE:ivrabus>"
   IVRA_DISPLAY_DRIVER_PATH="$<TARGET_FILE:IvraDisplayDriver>"
   IVRA_DISPLAY_GUARD_PATH="$<TARGET_FILE:ivra-display-guard>")
+# The same tests once more in one process, one private X server after another: the driver's connections
+# must follow each server, as they follow an X server that restarts.
+if(IVRA_BUILD_TESTS)
+  add_test(NAME drivers.display_driver_one_process COMMAND display_driver_tests)
+  set_tests_properties(drivers.display_driver_one_process PROPERTIES LABELS drivers TIMEOUT 300
+    RESOURCE_LOCK ivra_shared_textures)
+endif()

@@ -5,6 +5,7 @@
 // gtest first: Xlib defines None and Bool as macros.
 #include <gtest/gtest.h>
 
+#include "IvraDisplayDriver/tests/x_screen.h"
 #include "Platform/process/process.h"
 
 #include <X11/Xlib.h>
@@ -51,30 +52,9 @@ protected:
         setenv("IVRA_ROOT", (m_folder + "/root").c_str(), 1);
         setenv("IVRA_RUNTIME_DIR", (m_folder + "/run").c_str(), 1);
         setenv("IVRA_DISPLAY_GUARD", IVRA_DISPLAY_GUARD_PATH, 1);
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        Platform::process::SpawnOptions options;
-        options.closeStandardStreams = true;
-        m_xvfb = Platform::process::Spawn("/usr/bin/Xvfb",
-                                          {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "5760x1080x24",
-                                           "-nolisten", "tcp", "-noreset", "+extension", "RANDR"},
-                                          options);
-        close(fds[1]);
+        m_xvfb = StartXvfb("5760x1080x24", &m_displayName);
         ASSERT_GT(m_xvfb, 0);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char buf[32];
-        while (poll(&p, 1, 20000) == 1) {
-            const ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            number.append(buf, static_cast<size_t>(n));
-            if (number.find('\n') != std::string::npos) break;
-        }
-        close(fds[0]);
-        while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        m_displayName = ":" + number;
+        ASSERT_FALSE(m_displayName.empty()) << "Xvfb did not start";
         setenv("DISPLAY", m_displayName.c_str(), 1);
         m_display = XOpenDisplay(m_displayName.c_str());
         ASSERT_NE(m_display, nullptr);
@@ -116,22 +96,7 @@ protected:
 
     // The one output shows 1920x1080 at the origin; the rest of the screen is room to grow into.
     void ShrinkOutput() {
-        Display* d = m_display;
-        const Window root = DefaultRootWindow(d);
-        XRRScreenResources* res = XRRGetScreenResources(d, root);
-        ASSERT_TRUE(res && res->noutput > 0 && res->ncrtc > 0);
-        char name[] = "1920x1080";
-        XRRModeInfo* mode = XRRAllocModeInfo(name, static_cast<int>(sizeof name - 1));
-        mode->width = 1920;
-        mode->height = 1080;
-        const RRMode id = XRRCreateMode(d, root, mode);
-        XRRFreeModeInfo(mode);
-        RROutput output = res->outputs[0];
-        XRRAddOutputMode(d, output, id);
-        XRRSetCrtcConfig(d, res, res->crtcs[0], CurrentTime, 0, 0, id, RR_Rotate_0, &output, 1);
-        XRRSetScreenSize(d, root, 1920, 1080, 508, 286);
-        XRRFreeScreenResources(res);
-        XSync(d, False);
+        ASSERT_TRUE(ShrinkFirstOutput(m_display));
         ASSERT_EQ(ScreenWidth(), 1920);
     }
 

@@ -32,10 +32,11 @@ int RemainingMs(Clock::time_point deadline) {
 template <class Match>
 bool WaitForEvent(Display* d, XEvent& ev, Clock::time_point deadline, Match match) {
     while (true) {
-        while (XPending(d) > 0) {
+        while (!Platform::x11::IsDead(d) && XPending(d) > 0) {
             XNextEvent(d, &ev);
             if (match(ev)) return true;
         }
+        if (Platform::x11::IsDead(d)) return false;
         const int left = RemainingMs(deadline);
         if (left <= 0) return false;
         pollfd fd{ConnectionNumber(d), POLLIN, 0};
@@ -58,7 +59,7 @@ public:
     }
     ~Request() {
         if (m_display) {
-            XDestroyWindow(m_display, m_window);
+            if (!Platform::x11::IsDead(m_display)) XDestroyWindow(m_display, m_window);
             Platform::x11::CloseDisplay(m_display);
         }
     }
@@ -184,7 +185,9 @@ public:
 
 private:
     bool Start() {
-        if (m_display) return true;
+        // A connection whose server went away is given up (its serving thread ends on its own).
+        if (m_display && !Platform::x11::IsDead(m_display)) return true;
+        m_display = nullptr;
         Platform::x11::InitThreads();
         m_display = Platform::x11::OpenDisplay();
         if (!m_display) return false;
@@ -196,11 +199,11 @@ private:
 
     void Serve() {
         Display* d = m_display;
-        while (true) {
+        while (!Platform::x11::IsDead(d)) {
             pollfd fd{ConnectionNumber(d), POLLIN, 0};
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                while (XPending(d) > 0) {
+                while (!Platform::x11::IsDead(d) && XPending(d) > 0) {
                     XEvent ev;
                     XNextEvent(d, &ev);
                     if (ev.type == SelectionRequest) Answer(ev.xselectionrequest);
@@ -292,7 +295,7 @@ std::unique_ptr<Watcher> Watcher::Create(int* error) {
 Watcher::~Watcher() {
     Display* d = static_cast<Display*>(m_display);
     if (d) {
-        XDestroyWindow(d, m_window);
+        if (!Platform::x11::IsDead(d)) XDestroyWindow(d, m_window);
         Platform::x11::CloseDisplay(d);
     }
     if (m_wakeFd >= 0) ::close(m_wakeFd);
@@ -302,11 +305,12 @@ Watcher::Result Watcher::Wait(int timeoutMs) {
     Display* d = static_cast<Display*>(m_display);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
-        while (XPending(d) > 0) {
+        while (!Platform::x11::IsDead(d) && XPending(d) > 0) {
             XEvent ev;
             XNextEvent(d, &ev);
             if (ev.type == m_eventBase + XFixesSelectionNotify) ++m_pendingChanges;
         }
+        if (Platform::x11::IsDead(d)) return kBrokenConnection;
         uint64_t count = 0;
         if (::read(m_wakeFd, &count, sizeof(count)) == sizeof(count)) return kStopped;
         if (m_pendingChanges > 0) {

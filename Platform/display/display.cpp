@@ -31,8 +31,8 @@ std::wstring Widen(const std::string& s) {
     return out;
 }
 
-// One connection for every query, kept for the life of the process and used under its lock. (It also keeps
-// a server that resets when its last client leaves from resetting between two calls.)
+// One connection for every query, kept while its server lives and used under its lock. (It also keeps a
+// server that resets when its last client leaves from resetting between two calls.)
 std::mutex& ConnectionMutex() {
     static std::mutex m;
     return m;
@@ -44,9 +44,8 @@ struct XConnection {
     XConnection() {
         // A failed request (a monitor that went away between two calls) must not end the program.
         Platform::x11::InitThreads();
-        static Display* shared = nullptr;
-        if (!shared) shared = Platform::x11::OpenDisplay();
-        display = shared;
+        static Platform::x11::SharedConnection shared;
+        display = shared.Get();
     }
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;

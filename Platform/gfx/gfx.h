@@ -1,5 +1,6 @@
 // The graphics layer: a CPU model of the adapter, device, texture and video-processor calls that the
-// video code makes. Adapters come from the machine profile (profile.h); textures are plain memory; the
+// video code makes. Adapters are the machine's graphics devices (drm.h) and one software adapter, or what a
+// machine profile describes (profile.h); textures are plain memory; the
 // video processor is our own BGRA->NV12 converter (nv12.h) with BT.709 matrices, limited or full range,
 // 4:2:0 chroma and source/destination rectangles with scaling.
 //
@@ -71,6 +72,10 @@ struct AdapterDesc {
     uint64_t SharedSystemMemory = 0;
     Luid AdapterLuid;
     uint32_t Flags = 0;
+    // Where Linux has the device: its PCI address (0000:01:00.0) and its render node; empty for the
+    // software adapter.
+    std::string PciBusId;
+    std::string RenderNode;
 };
 
 struct Texture2DDesc {

@@ -1,6 +1,8 @@
 // Reading the machine profile.
 #include "Platform/gfx/profile.h"
 
+#include "Platform/gfx/drm.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -47,8 +49,7 @@ std::wstring Widen(const std::string& s) {
 
 }  // namespace
 
-MachineProfile DefaultMachineProfile() {
-    MachineProfile p;
+AdapterDesc SoftwareAdapter() {
     AdapterDesc soft;
     soft.Description = L"Software Rasterizer Adapter";
     soft.VendorId = 0x1414;
@@ -56,7 +57,18 @@ MachineProfile DefaultMachineProfile() {
     soft.SharedSystemMemory = 4ull * 1024 * 1024 * 1024;
     soft.AdapterLuid = Luid{0x00010001u, 0};
     soft.Flags = ADAPTER_FLAG_SOFTWARE;
-    p.adapters.push_back(soft);
+    return soft;
+}
+
+MachineProfile DefaultMachineProfile() {
+    MachineProfile p;
+    for (const DrmDevice& d : EnumerateDrmDevices()) p.adapters.push_back(d.adapter);
+    // Last, as the platform lists its software renderer.
+    p.adapters.push_back(SoftwareAdapter());
+    // The vendors' runtimes by the names their drivers install; only those really there load.
+    p.runtimes["nvencodeapi64.dll"] = "lib:libnvidia-encode.so.1";
+    p.runtimes["nvcuda.dll"] = "lib:libcuda.so.1";
+    p.runtimes["amfrt64.dll"] = "lib:libamfrt64.so.1";
     return p;
 }
 
@@ -87,6 +99,8 @@ MachineProfile ParseMachineProfile(const std::string& text) {
             else if (key == "dedicated_system_memory") a.DedicatedSystemMemory = Number(value);
             else if (key == "shared_system_memory") a.SharedSystemMemory = Number(value);
             else if (key == "software") a.Flags = Truthy(value) ? ADAPTER_FLAG_SOFTWARE : 0;
+            else if (key == "pci") a.PciBusId = value;
+            else if (key == "render_node") a.RenderNode = value;
             else if (key == "luid") {
                 const size_t colon = value.find(':');
                 if (colon == std::string::npos) {
@@ -108,8 +122,9 @@ MachineProfile ParseMachineProfile(const std::string& text) {
         }
     }
     for (auto& [index, a] : adapters) p.adapters.push_back(a);
-    // A profile that names no adapter keeps the machine's own software adapter.
-    if (p.adapters.empty()) p.adapters = DefaultMachineProfile().adapters;
+    // A profile that names no adapter describes a machine with the software adapter alone.
+    if (p.adapters.empty()) p.adapters.push_back(SoftwareAdapter());
+    p.described = true;
     return p;
 }
 

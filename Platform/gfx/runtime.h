@@ -1,9 +1,10 @@
 // Loading of vendor encoder runtimes by name.
 //
-// A runtime exists only when the machine profile lists it. A simulated one ("present") loads without any
-// file; a real one ("lib:<name>") is opened with dlopen by its bare file name, or by an absolute path
-// that is checked first, and kept only when the file it resolved to lies in a folder that only root can
-// write, so a library dropped into a writable folder (or named relative to the current one) is never run.
+// A runtime exists only when the machine lists it (profile.h: the system's vendor libraries by their names,
+// or what a profile file names). A simulated one ("present") loads without any file; a real one
+// ("lib:<name>") is opened with dlopen by its bare file name, or by an absolute path that is checked first,
+// and kept only when the file it resolved to lies in a folder that only root can write, so a library
+// dropped into a writable folder (or named relative to the current one) is never run.
 #pragma once
 
 #include <memory>

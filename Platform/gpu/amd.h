@@ -101,6 +101,14 @@ protected:
 typedef AMF_RESULT (*AMFInit_Fn)(uint64_t version, AMFFactory** factory);
 typedef AMF_RESULT (*AMFQueryVersion_Fn)(uint64_t* version);
 
+// A runtime that implements the interfaces above says so with this export (a function returning
+// kObjectInterfaceRevision). The vendor's own runtime (libamfrt64.so.1) is found and reports its version,
+// but its objects follow the vendor's binary layout, which these classes do not: its factory is never
+// called through them.
+constexpr const char* kObjectInterfaceExport = "IvraAMFObjectInterfaceRevision";
+constexpr int32_t kObjectInterfaceRevision = 1;
+typedef int32_t (*ObjectInterfaceRevision_Fn)();
+
 }  // namespace Platform::gpu::amf
 
 namespace Platform::gpu::ags {

@@ -71,7 +71,7 @@ struct CudaDevice::Scope {
     bool ok = false;
 };
 
-std::unique_ptr<CudaDevice> CudaDevice::Create() {
+std::unique_ptr<CudaDevice> CudaDevice::Create(const std::string& pciBusId) {
     auto library = gfx::RuntimeLibrary::Load(L"nvcuda.dll");
     if (!library) return nullptr;
     auto* init = reinterpret_cast<tcuInit*>(library->Symbol("cuInit"));
@@ -89,7 +89,13 @@ std::unique_ptr<CudaDevice> CudaDevice::Create() {
         return nullptr;
     }
     CUdevice device = 0;
-    if (init(0) != CUDA_SUCCESS || deviceGet(&device, 0) != CUDA_SUCCESS) return nullptr;
+    if (init(0) != CUDA_SUCCESS) return nullptr;
+    // The driver API's lookup of a device by its PCI address (not among the loader header's declarations).
+    using DeviceGetByPCIBusId = CUresult CUDAAPI(CUdevice*, const char*);
+    auto* byBusId = reinterpret_cast<DeviceGetByPCIBusId*>(library->Symbol("cuDeviceGetByPCIBusId"));
+    if (pciBusId.empty() || !byBusId || byBusId(&device, pciBusId.c_str()) != CUDA_SUCCESS) {
+        if (deviceGet(&device, 0) != CUDA_SUCCESS) return nullptr;
+    }
     CUcontext context = nullptr;
     if (ctxCreate(&context, 0, device) != CUDA_SUCCESS || !context) return nullptr;
     // Creating a context makes it current; the encoder pushes it where it needs it.

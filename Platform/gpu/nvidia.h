@@ -42,12 +42,13 @@ private:
     std::unique_ptr<gfx::RuntimeLibrary> m_library;
 };
 
-// One CUDA context on device 0 with pitched NV12 buffers in device memory.
+// One CUDA context with pitched NV12 buffers in device memory, on the device of the adapter.
 class CudaDevice {
 public:
     ~CudaDevice();
-    // Null when the CUDA library is missing or the context cannot be made.
-    static std::unique_ptr<CudaDevice> Create();
+    // On the device at that PCI address (0000:01:00.0, the adapter's), else on CUDA's first device. Null
+    // when the CUDA library is missing or the context cannot be made.
+    static std::unique_ptr<CudaDevice> Create(const std::string& pciBusId = std::string());
     CUcontext Context() const { return m_context; }
 
     struct Buffer {

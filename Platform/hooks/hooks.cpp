@@ -140,6 +140,11 @@ struct InputHooks::Impl {
     }
 
     void close() {
+        // A server that went away took its grabs and the hidden cursor with it: nothing is sent to it.
+        if (dpy && Platform::x11::IsDead(dpy)) {
+            Platform::x11::CloseDisplay(dpy);
+            dpy = nullptr;
+        }
         if (dpy) {
             if (grabbed) {
                 XUngrabPointer(dpy, CurrentTime);
@@ -273,8 +278,9 @@ struct InputHooks::Impl {
 
     void drain(std::vector<Pending>& out) {
         std::lock_guard<std::recursive_mutex> lock(xMutex);
+        if (Platform::x11::IsDead(dpy)) return;
         applyModes();
-        while (XPending(dpy)) {
+        while (!Platform::x11::IsDead(dpy) && XPending(dpy)) {
             XEvent ev;
             XNextEvent(dpy, &ev);
             if (ev.type != GenericEvent) {  // the grab's own events
@@ -322,7 +328,7 @@ struct InputHooks::Impl {
             XFreeEventData(dpy, cookie);
             if (keep) out.push_back(p);
         }
-        applyModes();  // a grab refused before is tried again with every batch
+        if (!Platform::x11::IsDead(dpy)) applyModes();  // a grab refused before is tried again with every batch
     }
 
     void run(std::promise<bool>& ready) {
@@ -336,7 +342,7 @@ struct InputHooks::Impl {
         }
         ready.set_value(true);
         std::vector<Pending> batch;
-        while (!stop) {
+        while (!stop && !Platform::x11::IsDead(dpy)) {
             batch.clear();
             drain(batch);
             for (const Pending& p : batch) {

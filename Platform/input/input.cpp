@@ -35,18 +35,15 @@
 namespace Platform::input {
 namespace {
 
-// One connection for injection and device changes, kept for the life of the process, used under its lock.
+// One connection for injection and device changes, kept while its server lives, used under its lock.
 std::mutex& XMutex() {
     static std::mutex m;
     return m;
 }
 Display* XDisplay() {
-    static Display* display = nullptr;
-    if (!display) {
-        Platform::x11::InitThreads();
-        display = Platform::x11::OpenDisplay();
-    }
-    return display;
+    static Platform::x11::SharedConnection display;
+    Platform::x11::InitThreads();
+    return display.Get();
 }
 
 std::mutex g_observerMutex;
@@ -136,7 +133,7 @@ void UpdateDesktop(Display* d) {
         unsigned w = 1, h = 1, bw, depth;
         if (XGetGeometry(d, root, &r, &x, &y, &w, &h, &bw, &depth)) in.width = int(w), in.height = int(h);
     }
-    while (XPending(d) > 0) {
+    while (!Platform::x11::IsDead(d) && XPending(d) > 0) {
         XEvent ev;
         XNextEvent(d, &ev);
         if (ev.type == ConfigureNotify && ev.xconfigure.window == root) {

@@ -13,6 +13,8 @@ extern "C" {
 #include <va/va.h>
 #include <va/va_drm.h>
 
+#include "Platform/gfx/drm.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cwctype>
@@ -998,17 +1000,8 @@ void EncoderCatalogue::SetPlatformModule(bool loaded, bool offersMFTEnum2) {
 
 std::vector<VaapiEncodeNode> FindVaapiH264EncodeNodes() {
     std::vector<VaapiEncodeNode> nodes;
-    std::error_code ec;
-    const std::filesystem::path dri("/dev/dri");
-    if (!std::filesystem::is_directory(dri, ec)) return nodes;
-    std::vector<std::string> paths;
-    for (const auto& e : std::filesystem::directory_iterator(dri, ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind("renderD", 0) == 0) paths.push_back(e.path().string());
-    }
-    std::sort(paths.begin(), paths.end());
-    for (const std::string& path : paths) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    for (const gfx::DrmDevice& device : gfx::EnumerateDrmDevices()) {
+        const int fd = ::open(device.renderNode.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) continue;
         bool encodes = false;
         VADisplay display = vaGetDisplayDRM(fd);
@@ -1034,13 +1027,10 @@ std::vector<VaapiEncodeNode> FindVaapiH264EncodeNodes() {
         ::close(fd);
         if (!encodes) continue;
         VaapiEncodeNode n;
-        n.path = path;
-        const std::string node = std::filesystem::path(path).filename().string();
-        const unsigned minorNumber = static_cast<unsigned>(std::atoi(node.c_str() + 7));
-        n.luid = gfx::Luid{0x00D00000u + minorNumber, 0};
-        std::ifstream vendor("/sys/class/drm/" + node + "/device/vendor");
-        std::string text;
-        if (vendor >> text) n.vendorId = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
+        n.path = device.renderNode;
+        // The adapter id of the device, the one its adapter in the graphics layer has.
+        n.luid = device.adapter.AdapterLuid;
+        n.vendorId = device.vendorId;
         nodes.push_back(n);
     }
     return nodes;

@@ -5,9 +5,9 @@
 //
 // Behind the model stand real encoders: the software H.264 transform is libavcodec's libx264 encoder; a
 // hardware transform exists for each VA-API render node that offers H.264 encoding (libavcodec's
-// h264_vaapi), and for none on a machine without one. A render node's adapter LUID is 0xD00000 plus the
-// node's minor number (renderD128 -> 0x00D00080, high part 0); a machine profile that gives an adapter that
-// LUID puts the node's transform on that adapter.
+// h264_vaapi), and for none on a machine without one. A render node's transform carries the adapter id of
+// the node's device (Platform/gfx/drm.h), the id that device's adapter has in the graphics layer, so the
+// capture device's adapter finds its own transform.
 //
 // Tests script transforms (synchronous or asynchronous, refusing the built type, offering H.264 only at a
 // later index, withholding have-output, needing more input, without a codec API) and have them enumerated

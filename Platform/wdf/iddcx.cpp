@@ -166,9 +166,10 @@ void IddCxMonitor::State::Run(Display* d) {
     bool shapeWanted = true;  // the first image is fetched at once
     auto lastPoll = Clock::now() - std::chrono::seconds(1);
 
-    while (!stop.load()) {
+    // A server that went away ends the watch: nothing is asked of a dead connection.
+    while (!stop.load() && !Platform::x11::IsDead(d)) {
         bool motion = false;
-        while (XPending(d) > 0) {
+        while (!Platform::x11::IsDead(d) && XPending(d) > 0) {
             XEvent ev;
             XNextEvent(d, &ev);
             if (haveDamage && ev.type == damageEvent + XDamageNotify) {
@@ -186,6 +187,7 @@ void IddCxMonitor::State::Run(Display* d) {
                 motion = true;
             }
         }
+        if (Platform::x11::IsDead(d)) break;
         bool cursorChanged = false;
         if (shapeWanted && haveFixes) {
             shapeWanted = false;
@@ -255,6 +257,7 @@ void IddCxMonitor::State::Run(Display* d) {
                 }
             }
         }
+        if (Platform::x11::IsDead(d)) break;
         if (XPending(d) > 0) continue;
         pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wakeFd, POLLIN, 0}};
         if (poll(fds, 2, timeout) < 0 && errno != EINTR) break;
@@ -264,6 +267,7 @@ void IddCxMonitor::State::Run(Display* d) {
             (void)ignored;
         }
     }
+    if (Platform::x11::IsDead(d)) return;
     if (parts) XFixesDestroyRegion(d, parts);
     if (damage) XDamageDestroy(d, damage);
 }
@@ -321,7 +325,7 @@ bool IddCxSwapChain::Impl::OpenCapture() {
 }
 
 void IddCxSwapChain::Impl::CloseCapture() {
-    if (display && shm.shmaddr) XShmDetach(display, &shm);
+    if (display && shm.shmaddr && !Platform::x11::IsDead(display)) XShmDetach(display, &shm);
     if (image) {
         image->data = nullptr;
         XDestroyImage(image);
@@ -387,7 +391,8 @@ HRESULT IddCxSwapChain::ReleaseAndAcquireBuffer(AcquiredBuffer* out) {
         s.abandoned.store(true);
         return E_ABANDONED;
     }
-    if (!XShmGetImage(s.display, DefaultRootWindow(s.display), s.image, s.state->area.left, s.state->area.top,
+    if (Platform::x11::IsDead(s.display) ||
+        !XShmGetImage(s.display, DefaultRootWindow(s.display), s.image, s.state->area.left, s.state->area.top,
                       AllPlanes)) {
         // The area is no longer on the screen.
         s.abandoned.store(true);

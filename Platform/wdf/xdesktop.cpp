@@ -34,18 +34,25 @@ void RootSize(Display* d, Window root, int* w, int* h) {
 }
 
 std::mutex s_mutex;             // the control connection and the screen bookkeeping
-Display* s_display = nullptr;   // kept open for the life of the process
+Platform::x11::SharedConnection s_connection;
+Display* s_last = nullptr;      // the connection the bookkeeping below belongs to
 bool s_sizeRecorded = false;    // the screen size before our first monitor
 int s_originalWidth = 0, s_originalHeight = 0;
 int s_guardFd = -1;
 bool s_guardTried = false;
 
+// The control connection, opened anew when its server went away (a restart of the X server, a new
+// session): the old server's monitors and screen size went with it.
 Display* Connection() {
-    if (!s_display) {
-        Platform::x11::InitThreads();
-        s_display = Platform::x11::OpenDisplay();
+    Platform::x11::InitThreads();
+    Display* d = s_connection.Get();
+    // A server that ended since the last request is noticed here, with one round trip.
+    if (d && (XSync(d, False), Platform::x11::IsDead(d))) d = s_connection.Get();
+    if (d != s_last) {
+        s_last = d;
+        s_sizeRecorded = false;
     }
-    return s_display;
+    return d;
 }
 
 std::string GuardPath() {

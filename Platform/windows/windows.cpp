@@ -325,12 +325,12 @@ std::unique_ptr<OverlayWindow> OverlayWindow::Create(int x, int y, int width, in
 
 OverlayWindow::~OverlayWindow() {
     Display* d = static_cast<Display*>(m_display);
-    if (d) {
+    if (d && !Platform::x11::IsDead(d)) {
         if (m_gc) XFreeGC(d, static_cast<GC>(m_gc));
         XDestroyWindow(d, m_window);
         XSync(d, False);
-        Platform::x11::CloseDisplay(d);
     }
+    Platform::x11::CloseDisplay(d);
     if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
 
@@ -467,7 +467,7 @@ void OverlayWindow::RaiseToTop() {
 
 void OverlayWindow::DrainEvents() {
     Display* d = static_cast<Display*>(m_display);
-    while (XPending(d) > 0) {
+    while (!Platform::x11::IsDead(d) && XPending(d) > 0) {
         XEvent ev;
         XNextEvent(d, &ev);
         if (ev.type == Expose) {
@@ -480,6 +480,7 @@ void OverlayWindow::DrainEvents() {
 int OverlayWindow::Wait(int timeoutMs) {
     Display* d = static_cast<Display*>(m_display);
     DrainEvents();
+    if (Platform::x11::IsDead(d)) return -1;  // the server went away
     {
         std::lock_guard<std::mutex> lock(m_queue->mutex);
         if (!m_queue->messages.empty()) return 1;
@@ -535,16 +536,15 @@ uint32_t NextStackingOrder() {
 
 // Screen queries ----------------------------------------------------------------------------------------
 namespace {
-// One connection for the queries, kept for the life of the process and used under its lock. (It also keeps
-// a server that resets when its last client leaves from resetting between two calls.)
+// One connection for the queries, kept while its server lives and used under its lock. (It also keeps a
+// server that resets when its last client leaves from resetting between two calls.)
 struct Connection {
     Display* d;
     std::unique_lock<std::mutex> lock;
     Connection() : lock(Mutex()) {
         Platform::x11::InitThreads();
-        static Display* shared = nullptr;
-        if (!shared) shared = Platform::x11::OpenDisplay();
-        d = shared;
+        static Platform::x11::SharedConnection shared;
+        d = shared.Get();
     }
     static std::mutex& Mutex() {
         static std::mutex m;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XI.h>
@@ -16,10 +17,19 @@ namespace {
 std::atomic<bool> g_lost{false};
 std::mutex g_setupMutex;  // see CloseDisplay
 
+// The connections whose server went away. A dead connection is never freed, so its address is never
+// handed out again and the set only grows by the connections lost.
+std::mutex g_deadMutex;
+std::unordered_set<const Display*> g_dead;
+
 int OnIoError(Display* d) {
-    if (!g_lost.exchange(true)) {
-        std::fprintf(stderr, "X connection to %s lost; going on without it\n", d ? DisplayString(d) : "?");
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(g_deadMutex);
+        first = d && g_dead.insert(d).second;
     }
+    g_lost.store(true);
+    if (first) std::fprintf(stderr, "X connection to %s lost; going on without it\n", DisplayString(d));
     return 0;
 }
 
@@ -57,11 +67,32 @@ Display* OpenNamedDisplay(const char* name, bool retry) {
 }
 
 void CloseDisplay(Display* display) {
-    if (!display) return;
+    if (!display || IsDead(display)) return;
     std::lock_guard<std::mutex> lock(g_setupMutex);
     XCloseDisplay(display);
+    // A server found gone while closing: the structure is freed all the same, and its address may come back.
+    std::lock_guard<std::mutex> dead(g_deadMutex);
+    g_dead.erase(display);
+}
+
+bool IsDead(Display* display) {
+    if (!display) return true;
+    std::lock_guard<std::mutex> lock(g_deadMutex);
+    return g_dead.count(display) != 0;
 }
 
 bool AnyConnectionLost() { return g_lost.load(); }
+
+Display* SharedConnection::Get(bool retry, bool* renewed) {
+    if (renewed) *renewed = false;
+    if (m_display && IsDead(m_display)) {
+        CloseDisplay(m_display);
+        m_display = nullptr;
+        if (renewed) *renewed = true;
+    }
+    if (!m_display) m_display = OpenDisplay(retry);
+    if (!m_display && renewed) *renewed = false;
+    return m_display;
+}
 
 }  // namespace Platform::x11

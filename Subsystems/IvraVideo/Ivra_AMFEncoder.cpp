@@ -17,8 +17,6 @@ namespace Ivra::Video::Encoder {
 namespace {
 
 constexpr const wchar_t* kTag = L"Ivra_AMFEncoder";
-constexpr int32_t kMaxFramesWithoutIDR = 300;
-constexpr uint64_t kMaxMsWithoutIDR = 6000;
 
 #define Fail(...) VendorLogLine(kTag, true, __VA_ARGS__)
 
@@ -76,6 +74,24 @@ bool Ivra_AMFEncoder::Configure(int32_t width, int32_t height, int32_t bitRate, 
 bool Ivra_AMFEncoder::InitAMFFactory() {
     m_library = RuntimeLibrary::Load(L"amfrt64.dll");
     if (!m_library) return false;
+    const auto revision =
+        reinterpret_cast<ObjectInterfaceRevision_Fn>(m_library->Symbol(Platform::gpu::amf::kObjectInterfaceExport));
+    if (!revision || revision() != kObjectInterfaceRevision) {
+        // Calling its factory through classes of another layout would crash the program.
+        uint64_t version = 0;
+        auto query = reinterpret_cast<AMFQueryVersion_Fn>(m_library->Symbol("AMFQueryVersion"));
+        if (query && query(&version) == AMF_OK) {
+            Note("AMF runtime %s (version %d.%d.%d.%d) found; its object interface is not the one this encoder drives",
+                 m_library->ResolvedPath().c_str(), static_cast<int>(version >> 48),
+                 static_cast<int>((version >> 32) & 0xFFFF), static_cast<int>((version >> 16) & 0xFFFF),
+                 static_cast<int>(version & 0xFFFF));
+        } else {
+            Note("AMF runtime %s found; its object interface is not the one this encoder drives",
+                 m_library->ResolvedPath().c_str());
+        }
+        m_library.reset();
+        return false;
+    }
     auto init = reinterpret_cast<AMFInit_Fn>(m_library->Symbol("AMFInit"));
     if (!init) {
         Fail("Unable to get procedure address for function [%s]", "AMFInit");
@@ -187,36 +203,47 @@ bool Ivra_AMFEncoder::Encode(const Texture2DPtr& nv12, const EncodedDataCallback
     }
     const uint64_t now = m_clock();
     const bool request = m_keyFrameRequest.load();
-    const bool forced = m_lastForcedIDR == 0 || m_framesSinceIDR > kMaxFramesWithoutIDR ||
-                        now - m_lastForcedIDR > kMaxMsWithoutIDR || request;
+    const bool forced = m_keyFrames.IsDue(now, request);
     if (forced) surface->SetProperty(L"ForcePictureType", AMFVariant::Int(AMF_VIDEO_ENCODER_PICTURE_TYPE_IDR));
     status = m_component->SubmitInput(surface);
+    bool full = status == AMF_INPUT_FULL || status == AMF_DECODER_NO_FREE_SURFACES;
+    bool ok = true;
+    if (full) {
+        // Back-pressure, not a failure: what is ready makes room, and the picture is offered once more.
+        ok = DeliverReadyOutputs(output, true);
+        if (ok) {
+            status = m_component->SubmitInput(surface);
+            full = status == AMF_INPUT_FULL || status == AMF_DECODER_NO_FREE_SURFACES;
+        }
+    }
     surface->Release();
-    const bool full = status == AMF_INPUT_FULL || status == AMF_DECODER_NO_FREE_SURFACES;
+    if (!ok) return false;
     if (!full && status != AMF_OK && status != AMF_NEED_MORE_INPUT) {
         Fail("m_Encoder->SubmitInput returned error code [%d]", status);
         return false;
     }
-    if (!full) {
-        if (forced) {
-            if (request) m_keyFrameRequest.store(false);
-            m_framesSinceIDR = 0;
-            m_lastForcedIDR = now ? now : 1;
-        } else {
-            ++m_framesSinceIDR;
-        }
-        ++m_pending;
+    if (full) {
+        // Still no room: this picture is skipped (the next one shows the same desktop, newer), and a
+        // key-frame request stays for the next picture the runtime takes.
+        log_detailed_m_format(kTag, "The encoder has no room for the picture (status %d); it is skipped", status);
+        return true;
     }
+    if (forced && request) m_keyFrameRequest.store(false);
+    m_keyFrames.Taken(forced, now);
+    ++m_pending;
     // Every output that is ready goes out now, so a late one never holds back those after it.
-    bool ok = true;
+    return DeliverReadyOutputs(output, false);
+}
+
+bool Ivra_AMFEncoder::DeliverReadyOutputs(const EncodedDataCallback& output, bool whatIsReadyOnly) {
+    AMF_RESULT status;
     do {
         AMFData* data = nullptr;
         status = m_component->QueryOutput(&data);
         if (status == AMF_EOF || status == AMF_REPEAT) break;
         if (status != AMF_OK) {
             Fail("m_Encoder->QueryOutput returned error code [%d]", status);
-            ok = false;
-            break;
+            return false;
         }
         if (!data) break;
         if (m_pending > 0) --m_pending;
@@ -226,9 +253,8 @@ bool Ivra_AMFEncoder::Encode(const Texture2DPtr& nv12, const EncodedDataCallback
             buffer->Release();
         }
         data->Release();
-    } while (m_pending > 0);
-    // A runtime that had no room did not take the picture: the caller offers the next one.
-    return ok && !full;
+    } while (m_pending > 0 || whatIsReadyOnly);
+    return true;
 }
 
 void Ivra_AMFEncoder::TerminateEncoder() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Platform/gpu/amd.h"
+#include "Subsystems/IvraVideo/Ivra_VendorEncoderLog.h"
 #include "Subsystems/IvraVideo/Ivra_VideoEncoder.h"
 
 namespace Ivra::Video::Encoder {
@@ -20,8 +21,9 @@ public:
 
     // A new size builds the encoder anew; a new rate or quality on a running encoder sets the live rate.
     bool Configure(int32_t width, int32_t height, int32_t bitRate, uint32_t quality) override;
-    // Submits one picture and delivers the outputs that are ready; false when the runtime refused it (the
-    // picture is then not taken, and a key-frame request stays for the next one).
+    // Submits one picture and delivers the outputs that are ready. A runtime without room first gives what
+    // is ready and is offered the picture once more; still full, the picture is skipped (true: back-pressure
+    // is no failure) and a key-frame request stays for the next picture it takes.
     bool Encode(const Platform::gfx::Texture2DPtr& nv12, const EncodedDataCallback& output, uint32_t timeoutMs) override;
     void ForceKeyFrame() override { m_keyFrameRequest.store(true); }
     std::string GetName() override;
@@ -44,6 +46,9 @@ private:
     void InitEncoder();
     void TerminateEncoder();
     void SetRateProperties();
+    // Hands on the outputs that are ready: until the pictures taken are all out, or (whatIsReadyOnly) until
+    // the runtime has none ready. False on a query failure.
+    bool DeliverReadyOutputs(const EncodedDataCallback& output, bool whatIsReadyOnly);
 
     Platform::gfx::DevicePtr m_device;
     bool m_initialised = false;
@@ -53,9 +58,8 @@ private:
     Platform::gpu::amf::AMFContext* m_amfContext = nullptr;
     Platform::gpu::amf::AMFComponent* m_component = nullptr;
     std::atomic<bool> m_keyFrameRequest{false};
-    int32_t m_framesSinceIDR = 0;
+    VendorKeyFrameRule m_keyFrames;  // frames since the last forced IDR and its time
     bool m_highMotionBoost = false;
-    uint64_t m_lastForcedIDR = 0;
     int32_t m_componentWidth = 0, m_componentHeight = 0;
     bool m_componentFullRange = false;
     uint64_t m_pending = 0;  // pictures taken by the runtime whose output has not come yet

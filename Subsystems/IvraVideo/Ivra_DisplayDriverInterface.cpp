@@ -11,6 +11,7 @@
 #include "Subsystems/IvraVideo/Ivra_PrimaryMirror.h"
 #include "Subsystems/IvraVideo/Ivra_GPUUtils.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
+#include "Subsystems/IvraVideo/VideoUtil.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 namespace Ivra::Video {
@@ -313,6 +314,7 @@ void Ivra_DisplayDriverInterface::HandCursorOn(const ::IddCursorInfo& record) {
 }
 
 void Ivra_DisplayDriverInterface::RunImageAcquisition() {
+    RaiseFrameThreadPriority(kTag, "Image acquisition thread");
     uint32_t version = 0;
     int error = 0;
     const bool versionRead = Control(IOCTL_IDD_GET_VERSION, nullptr, 0, &version, sizeof version, &error);

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
+#include "Subsystems/IvraVideo/VideoUtil.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_ProcessIdentity.h"
 #include "Subsystems/utility/Ivra_Text.h"
@@ -427,6 +428,7 @@ void Ivra_DuplicateDesktop::BackOff(int milliseconds) {
 
 void Ivra_DuplicateDesktop::DXGIUpdateLoop() {
     s_log.Normal("Beginning DXGI Desktop Duplication Capture Loop");
+    Ivra::Video::RaiseFrameThreadPriority(s_log.Tag(), "DXGI Update Thread");
     while (m_running.load() && IsInitialized()) {
         m_lastError.store(0);
         if (GetPresentData()) continue;

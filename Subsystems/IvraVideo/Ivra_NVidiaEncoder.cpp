@@ -18,8 +18,6 @@ namespace {
 constexpr const wchar_t* kTag = L"Ivra_NVidiaEncoder";
 constexpr uint32_t kMinimumDriver = 55176;       // 551.76
 constexpr uint32_t kMinimumApiVersion = 12 * 16 + 2;  // 12.2
-constexpr int32_t kMaxFramesWithoutIDR = 300;
-constexpr uint64_t kMaxMsWithoutIDR = 6000;
 constexpr uint32_t kDrainBudgetMs = 2000;        // for all pictures still in flight at teardown, together
 
 const GUID kH264 = {0x6bc82762, 0x4e63, 0x4ca4, {0xaa, 0x85, 0x1e, 0x50, 0xf3, 0x21, 0xf6, 0xbf}};
@@ -44,6 +42,14 @@ std::string AdapterDescriptionOf(const DevicePtr& device) {
         return std::string();
     }
     return WideToUtf8(desc.Description.c_str());
+}
+
+std::string AdapterPciBusIdOf(const DevicePtr& device) {
+    DxgiDevicePtr dxgi;
+    AdapterPtr adapter;
+    if (!device || Failed(device->QueryDxgiDevice(&dxgi)) || !dxgi || Failed(dxgi->GetAdapter(&adapter)) || !adapter)
+        return std::string();
+    return adapter->Desc().PciBusId;
 }
 
 Ivra_NVidiaEncoder::Ivra_NVidiaEncoder(DevicePtr device, DeviceContextPtr context)
@@ -180,7 +186,7 @@ bool Ivra_NVidiaEncoder::Configure(int32_t width, int32_t height, int32_t bitRat
             Fail("configure Encoder EncodeAPI not found. Error code = %d", NV_ENC_ERR_NO_ENCODE_DEVICE);
             return false;
         }
-        if (!m_cuda) m_cuda = Platform::gpu::CudaDevice::Create();
+        if (!m_cuda) m_cuda = Platform::gpu::CudaDevice::Create(AdapterPciBusIdOf(m_device));
         if (!m_cuda) {
             Fail("configure nvEncOpenEncodeSessionEx failed with error code = %d", NV_ENC_ERR_NO_ENCODE_DEVICE);
             return false;
@@ -347,8 +353,7 @@ bool Ivra_NVidiaEncoder::CreateEncoder(NV_ENC_INITIALIZE_PARAMS* params) {
     m_initialised = true;
     m_submitCounter = 0;
     m_fetchCounter = 0;
-    m_framesSinceIDR = 0;
-    m_lastForcedIDR = 0;
+    m_keyFrames.Restart();
     for (uint32_t i = 0; i < m_slotCount; ++i) m_slots.push_back(std::make_unique<EncodeBufferSlot>());
     const bool bitstreams = InitializeBitstreamBuffer();
     const bool inputs = AllocateInputBuffers(m_slotCount);
@@ -456,8 +461,7 @@ bool Ivra_NVidiaEncoder::EncodeFrame(EncodeBufferSlot& slot) {
     MapResources(slot);
     const uint64_t now = Now();
     const bool request = m_keyFrameRequest.load();
-    const bool forced = m_lastForcedIDR == 0 || m_framesSinceIDR > kMaxFramesWithoutIDR ||
-                        now - m_lastForcedIDR > kMaxMsWithoutIDR || request;
+    const bool forced = m_keyFrames.IsDue(now, request);
     NV_ENC_PIC_PARAMS pic;
     std::memset(&pic, 0, sizeof(pic));
     pic.version = NV_ENC_PIC_PARAMS_VER;
@@ -475,13 +479,8 @@ bool Ivra_NVidiaEncoder::EncodeFrame(EncodeBufferSlot& slot) {
         Fail("EncodeFrame nvEncEncodePicture API failed with error code = %d", status);
         return false;
     }
-    if (forced) {
-        if (request) m_keyFrameRequest.store(false);
-        m_framesSinceIDR = 0;
-        m_lastForcedIDR = now ? now : 1;
-    } else {
-        ++m_framesSinceIDR;
-    }
+    if (forced && request) m_keyFrameRequest.store(false);
+    m_keyFrames.Taken(forced, now);
     slot.inFlight.store(true);
     {
         std::lock_guard<std::mutex> guard(m_wakeLock);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Platform/gpu/nvidia.h"
+#include "Subsystems/IvraVideo/Ivra_VendorEncoderLog.h"
 #include "Subsystems/IvraVideo/Ivra_VideoEncoder.h"
 #include "Subsystems/utility/Ivra_Thread.h"
 
@@ -34,6 +35,8 @@ public:
     Platform::gfx::TextureFormat GetInputFormat() override { return Platform::gfx::TextureFormat::NV12; }
     bool IsInitialized() override { return m_session != nullptr && m_initialised; }
     bool IsGPUDriverUpToDateForEncoder(std::string& message) override;
+    // Every slot can hold a submitted picture; one more may be in its callback after leaving its slot.
+    uint32_t GetMaxFramesInFlight() override { return m_slotCount + 1; }
 
     virtual GUID GetCodecGUID() const;
     virtual uint32_t GetDefaultBitRate() const { return 10000000; }
@@ -104,8 +107,7 @@ private:
     bool m_initialised = false;
     GUID m_preset;
     std::atomic<bool> m_keyFrameRequest{false};
-    uint64_t m_lastForcedIDR = 0;
-    int32_t m_framesSinceIDR = 0;
+    VendorKeyFrameRule m_keyFrames;  // frames since the last forced IDR and its time
     std::atomic<uint32_t> m_completionTimeoutMs{20000};
     bool m_reflexOn = false;
     Ivra::Utility::Ivra_Thread m_thread{L"Ivra NVidia Encoder Finished Frame Thread", 0};
@@ -129,5 +131,7 @@ protected:
 
 // The adapter description of the device as UTF-8, empty when it cannot be read.
 std::string AdapterDescriptionOf(const Platform::gfx::DevicePtr& device);
+// The PCI address of the device's adapter, empty when it has none.
+std::string AdapterPciBusIdOf(const Platform::gfx::DevicePtr& device);
 
 }  // namespace Ivra::Video::Encoder

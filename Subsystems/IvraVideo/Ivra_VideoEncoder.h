@@ -47,6 +47,9 @@ public:
     virtual bool IsFullRange() const { return m_colorRange == kColorRangeFull; }
     // True unless the back-end finds the display driver too old for it (then message says why).
     virtual bool IsGPUDriverUpToDateForEncoder(std::string& message);
+    // How many submitted frames may still be waiting for their output at once; an encoder that delivers
+    // inside Encode has none left when Encode returns, but counts the one being encoded.
+    virtual uint32_t GetMaxFramesInFlight() { return 1; }
 
 protected:
     // Plain values that other threads read for statistics.

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -117,9 +118,28 @@ void Ivra_VideoPipeline::ReleaseEncoder() {
         std::lock_guard<std::mutex> lock(m_encoderLock);
         old = std::move(m_encoder);
     }
-    // An encoder that delivers on its own thread may still be in the output path: wait for it.
-    std::lock_guard<std::mutex> out(m_outputLock);
+    // Destroyed with no lock of the output path held: an encoder that delivers on its own thread stops
+    // that thread in its destructor, and the thread may be waiting for the output lock with a frame.
     old.reset();
+}
+
+void Ivra_VideoPipeline::ReserveEncodeContexts(size_t frames) {
+    std::lock_guard<std::mutex> lock(m_encodeContextLock);
+    if (m_encodeContexts.size() >= frames) return;
+    // The frames still waiting keep their entries: consecutive numbers land on distinct places.
+    std::vector<EncodeContext> grown(frames);
+    for (const EncodeContext& c : m_encodeContexts)
+        if (c.sequence != UINT64_MAX) grown[c.sequence % frames] = c;
+    m_encodeContexts.swap(grown);
+}
+
+bool Ivra_VideoPipeline::TakeEncodeContext(uint64_t sequence, EncodeContext* context) {
+    std::lock_guard<std::mutex> lock(m_encodeContextLock);
+    if (m_encodeContexts.empty()) return false;
+    const EncodeContext& c = m_encodeContexts[sequence % m_encodeContexts.size()];
+    if (c.sequence != sequence) return false;
+    *context = c;
+    return true;
 }
 
 void Ivra_VideoPipeline::ForEachActiveInstance(const std::function<void(IvraInstance*)>& f) {
@@ -348,20 +368,38 @@ bool Ivra_VideoPipeline::EncodeWithCurrent(uint64_t captureTimeMs) {
     const uint64_t start = TimeMs();
     const EncoderKind kind = m_encoder->GetEncoderKind();
     const EncoderType type = m_currentType.load();
-    // The frame's values travel in a slot of a small ring, so that the callable stays within the
-    // function object's own storage (no allocation per frame) and an encoder that delivers later on its own
-    // thread still finds the values of its frame.
-    EncodeContext* ctx = &m_encodeContexts[m_encodeSequence++ % kEncodeContextSlots];
-    ctx->captureTimeMs = captureTimeMs;
-    ctx->startMs = start;
-    ctx->kind = kind;
+    // The frame's values wait in a ring with room for every frame the encoder can hold, so that the
+    // callable carries only a number (it stays within the function object's own storage: no allocation
+    // per frame) and an encoder that delivers later on its own thread still finds the values of its frame.
+    // One place more than the encoder holds: an output being delivered has left the encoder already.
+    ReserveEncodeContexts(static_cast<size_t>(std::max<uint32_t>(m_encoder->GetMaxFramesInFlight(), 1)) + 1);
+    const uint64_t sequence = m_encodeSequence;
+    m_encodingKind.store(kind);
+    {
+        std::lock_guard<std::mutex> lock(m_encodeContextLock);
+        EncodeContext& c = m_encodeContexts[sequence % m_encodeContexts.size()];
+        c.sequence = sequence;
+        c.captureTimeMs = captureTimeMs;
+        c.startMs = start;
+        c.kind = kind;
+    }
     const bool ok = m_encoder->Encode(
         m_target,
-        [this, ctx](const uint8_t* data, uint64_t size) {
-            OnEncodedData(data, size, ctx->captureTimeMs, ctx->startMs, ctx->kind);
+        [this, sequence](const uint8_t* data, uint64_t size) {
+            EncodeContext c;
+            if (!TakeEncodeContext(sequence, &c)) {
+                // Never sent with another frame's time: the output goes out stamped now.
+                s_log.Detailed("No encode context for frame %llu", static_cast<unsigned long long>(sequence));
+                c.captureTimeMs = TimeMs();
+                c.startMs = c.captureTimeMs;
+                c.kind = m_encodingKind.load();
+            }
+            OnEncodedData(data, size, c.captureTimeMs, c.startMs, c.kind);
         },
         kEncodeTimeoutMs);
     if (ok) {
+        // A frame the encoder refused holds no place: its entry is written over by the next one.
+        ++m_encodeSequence;
         std::lock_guard<std::mutex> lock(m_failureLock);
         m_failures[type] = 0;
         return true;

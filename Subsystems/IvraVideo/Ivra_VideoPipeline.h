@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Platform/gfx/gfx.h"
 #include "Subsystems/IvraVideo/Ivra_VideoEncoder.h"
@@ -143,14 +144,21 @@ private:
 
     std::shared_ptr<const Ivra::Video::Ivra_VideoSessionHooks> m_hooks;
 
+    // The values of a frame handed to the encoder, found again by its sequence number when its output
+    // arrives (later, on the encoder's own thread, for an encoder that keeps frames in flight).
     struct EncodeContext {
+        uint64_t sequence = UINT64_MAX;
         uint64_t captureTimeMs = 0;
         uint64_t startMs = 0;
         EncoderKind kind = EncoderKind::X264;
     };
-    static constexpr size_t kEncodeContextSlots = 8;
-    EncodeContext m_encodeContexts[kEncodeContextSlots];
-    size_t m_encodeSequence = 0;
+    // Holds the encoder's frames in flight; grows when an encoder keeps more of them.
+    void ReserveEncodeContexts(size_t frames);
+    bool TakeEncodeContext(uint64_t sequence, EncodeContext* context);
+    std::mutex m_encodeContextLock;
+    std::vector<EncodeContext> m_encodeContexts;
+    uint64_t m_encodeSequence = 0;  // of the next frame; moves on only when a frame was taken
+    std::atomic<EncoderKind> m_encodingKind{EncoderKind::X264};
 
     Platform::gfx::DevicePtr m_device;
     Platform::gfx::DeviceContextPtr m_context;

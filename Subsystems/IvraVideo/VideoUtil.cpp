@@ -1,10 +1,25 @@
 #include "Subsystems/IvraVideo/VideoUtil.h"
 
+#include "Platform/sync/realtime.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 using namespace Platform::gfx;
 
 namespace Ivra::Video {
+
+namespace {
+// Above the desktop's normal threads, well below the kernel's own real-time work.
+constexpr int kFrameThreadRealTimePriority = 10;
+}  // namespace
+
+void RaiseFrameThreadPriority(const wchar_t* tag, const char* threadName) {
+    const Platform::sync::ThreadSchedule got = Platform::sync::RaiseCurrentThreadToRealTime(kFrameThreadRealTimePriority);
+    if (got.realTime) {
+        log_m_format(tag, "%s runs at real-time priority %d (SCHED_FIFO)", threadName, got.priority);
+    } else {
+        log_m_format(tag, "%s cannot run in real time (%s); it runs at nice %d", threadName, got.why.c_str(), got.nice);
+    }
+}
 
 namespace {
 const Ivra::Logger::UnitLog s_log{L"VideoUtil"};

@@ -1,4 +1,5 @@
-// Read-back of a texture to memory through a re-used staging copy, for the CPU encoders.
+// Read-back of a texture to memory through a re-used staging copy, for the CPU encoders; the frame
+// threads' scheduling.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,10 @@
 #include "Platform/gfx/gfx.h"
 
 namespace Ivra::Video {
+
+// Gives the calling frame thread (capture, conversion and encoding of one display) the real-time class,
+// where the process may use it (the host runs as root), and logs under the tag what the thread got.
+void RaiseFrameThreadPriority(const wchar_t* tag, const char* threadName);
 
 // A mapped staging texture; destroying it unmaps. For NV12 the luma plane of height rows is followed at
 // Data() + RowPitch() * height by the interleaved chroma plane of height / 2 rows.

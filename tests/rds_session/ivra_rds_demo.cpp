@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -108,6 +109,36 @@ bool ParseAddress(const std::string& text, sockaddr_in& out) {
     out.sin_port = htons(uint16_t(port));
     return true;
 }
+
+// Ends the process when what follows its making has not finished within the time: the log gets a line
+// and its last line, and the status is 3.
+constexpr int kShutdownBoundMs = 4000;
+class ShutdownBound {
+public:
+    explicit ShutdownBound(int ms) : m_thread([this, ms] {
+        std::unique_lock<std::mutex> l(m_lock);
+        if (m_done.wait_for(l, std::chrono::milliseconds(ms), [this] { return m_finished; })) return;
+        log_always_m(L"ivra-rds-demo", "Shut-down did not finish in time; ending.");
+        std::fprintf(stdout, "event: shut-down did not finish in time\n");
+        std::fflush(stdout);
+        log_stop();
+        _exit(3);
+    }) {}
+    ~ShutdownBound() {
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
 
 // SIGTERM or SIGINT ends the host's time early (the session ends as it would at its time).
 std::atomic<bool> g_stopSignal{false};
@@ -351,6 +382,9 @@ int RunHost(const Options& o, const sockaddr_in& address) {
     wake.notify_all();
     timer.join();
     announcer.join();
+    // The end is bounded: a wait that does not end (a thread stuck in a library call) is named in the log
+    // and the process ends anyway, with a status that says so.
+    ShutdownBound bound(kShutdownBoundMs);
 
     Display* dpy = XOpenDisplay(o.display.c_str());
     int px = -1, py = -1;
@@ -369,6 +403,36 @@ int RunHost(const Options& o, const sockaddr_in& address) {
                   controller.ended.load(), px, py);
     Say(line);
     return controller.sessions.load() > 0 ? 0 : 1;
+}
+
+void ViewerSummary(uint64_t received, uint64_t decoded, DemoController& controller, DemoViewerSession& session) {
+    char line[300];
+    std::snprintf(line, sizeof(line),
+                  "frames=%llu decoded=%llu shown=%llu cursor_images=%llu cursor_moves=%llu pointer_events=%llu "
+                  "key_events=%llu ended=%d",
+                  (unsigned long long)received, (unsigned long long)decoded,
+                  (unsigned long long)controller.presented.load(), (unsigned long long)controller.cursorImages.load(),
+                  (unsigned long long)controller.cursorMoves.load(), (unsigned long long)session.pointers.load(),
+                  (unsigned long long)session.keys.load(), controller.ended.load());
+    Say(line);
+}
+
+// Qt ends the process (exit with 1) when the viewer's X server goes away, as at a log-out. The session is
+// over then, and the viewer ends as it does at its own end: its summary, its log's last line, status 0.
+// (The connection to the host closes with the process.)
+std::function<void()> g_viewerSummary;
+std::string g_viewerDisplay;
+void EndWhenTheXServerWentAway() {
+    if (!g_viewerSummary) return;
+    if (Display* d = XOpenDisplay(g_viewerDisplay.c_str())) {
+        XCloseDisplay(d);  // the server is there: this end is Qt's for another reason
+        return;
+    }
+    Say("event: the X server went away");
+    g_viewerSummary();
+    log_stop();
+    std::fflush(stdout);
+    _exit(0);
 }
 
 int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** argv) {
@@ -411,6 +475,14 @@ int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** arg
         Say("event: the viewer connection did not start");
         status = 1;
     } else {
+        g_viewerDisplay = o.display;
+        g_viewerSummary = [&] {
+            uint64_t decoded = 0;
+            if (auto* p = delegate->decodePipeline()) decoded = p->GetDecodedFrameCount();
+            ViewerSummary(delegate->framesReceived(), decoded, controller, session);
+        };
+        static const bool registered = std::atexit(EndWhenTheXServerWentAway) == 0;
+        (void)registered;
         QTimer::singleShot(int(o.seconds * 1000), &app, [&app] { app.quit(); });
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &app, [&] {
@@ -422,18 +494,10 @@ int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** arg
     uint64_t decoded = 0;
     if (auto* p = delegate->decodePipeline()) decoded = p->GetDecodedFrameCount();
     const uint64_t received = delegate->framesReceived();
+    g_viewerSummary = nullptr;
     delegate.reset();  // closes the connection, the pipeline and the window (on this, the GUI thread)
     Ivra::Video::Viewer::SetViewerSession(nullptr);
-    const int ended = controller.ended.load();
-    char line[300];
-    std::snprintf(line, sizeof(line),
-                  "frames=%llu decoded=%llu shown=%llu cursor_images=%llu cursor_moves=%llu pointer_events=%llu "
-                  "key_events=%llu ended=%d",
-                  (unsigned long long)received, (unsigned long long)decoded,
-                  (unsigned long long)controller.presented.load(), (unsigned long long)controller.cursorImages.load(),
-                  (unsigned long long)controller.cursorMoves.load(), (unsigned long long)session.pointers.load(),
-                  (unsigned long long)session.keys.load(), ended);
-    Say(line);
+    ViewerSummary(received, decoded, controller, session);
     if (status == 0 && received == 0) status = 1;
     return status;
 }
@@ -461,12 +525,16 @@ int main(int argc, char** argv) {
     ::setenv("DISPLAY", o.display.c_str(), 1);
     Platform::gfx::SetDesktopName(o.display);
     if (!std::getenv("IVRA_FORCE_ENCODER")) ::setenv("IVRA_FORCE_ENCODER", "4", 1);  // x264
+    int status = 0;
     if (o.role == "host") {
         struct sigaction sa {};
         sa.sa_handler = OnStopSignal;
         sigaction(SIGTERM, &sa, nullptr);
         sigaction(SIGINT, &sa, nullptr);
-        return RunHost(o, address);
+        status = RunHost(o, address);
+    } else {
+        status = RunViewer(o, address, argc, argv);
     }
-    return RunViewer(o, address, argc, argv);
+    log_stop();  // the log's last line
+    return status;
 }

@@ -29,10 +29,17 @@ TEST(X11Test, LostConnectionDoesNotEndTheProcess) {
         XKillClient(killer, w);
         XSync(killer, False);
         XCloseDisplay(killer);
+        Display* other = Platform::x11::OpenDisplay();
+        if (!other || Platform::x11::IsDead(d)) _exit(5);
         XSync(d, False);  // the server has closed the connection: an I/O error
-        XSync(d, False);  // and calls after it fail quietly
+        // That connection alone is dead; it is never called into again, and closing it does not talk to it.
+        if (!Platform::x11::IsDead(d) || Platform::x11::IsDead(other) || !Platform::x11::IsDead(nullptr)) _exit(6);
+        XSync(d, False);  // a call that slips through fails quietly
         XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
         XFlush(d);
+        Platform::x11::CloseDisplay(d);
+        XSync(other, False);
+        Platform::x11::CloseDisplay(other);
         _exit(Platform::x11::AnyConnectionLost() ? 0 : 4);
     }
     int status = 0;

@@ -6,9 +6,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRasterWindow>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QTabletEvent>
 #include <QThread>
 #include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
 
 #include "Subsystems/IvraVideo/Viewer/Ivra_ViewerInputMapping.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_ViewerSeams.h"
@@ -74,9 +79,19 @@ protected:
             s->sendKeyEvent(special, text, flags);
         }
     }
+    void tabletEvent(QTabletEvent* e) override { m_viewer->OnTablet(e, width(), height()); }
+    void resizeEvent(QResizeEvent* e) override {
+        QRasterWindow::resizeEvent(e);
+        m_viewer->OnUserResize(e->oldSize(), e->size());
+    }
     bool event(QEvent* e) override {
         if (e->type() == QEvent::Close) {
             if (Ivra_ViewerSession* s = GetViewerSession()) s->closeConnection();
+        }
+        // Proximity comes to the application; a window that gets it treats it as the pen's enter and leave.
+        if (e->type() == QEvent::TabletEnterProximity || e->type() == QEvent::TabletLeaveProximity) {
+            m_viewer->OnTablet(static_cast<QTabletEvent*>(e), width(), height());
+            return true;
         }
         return QRasterWindow::event(e);
     }
@@ -171,6 +186,83 @@ bool Ivra_D3D11DesktopViewer::PresentDecodedFrame(void* picture, uint64_t size) 
         if (m_window) m_window->update();
     });
     return true;
+}
+
+bool Ivra_D3D11DesktopViewer::PenFeaturesOn() const {
+    Ivra_DesktopViewerHost* host = GetDesktopViewerHost();
+    return host && host->settingValue("IvraEnablePenFeatures") == "true";
+}
+
+void Ivra_D3D11DesktopViewer::OnTablet(QTabletEvent* e, int width, int height) {
+    // Pens only (the eraser end is a pen too); pucks and the like are ignored.
+    if (e->pointerType() != QTabletEvent::Pen && e->pointerType() != QTabletEvent::Eraser) return;
+    e->accept();
+    Ivra_ViewerSession* s = GetViewerSession();
+    if (!s || width <= 0 || height <= 0) return;
+    const bool penFeatures = PenFeaturesOn();
+    const double x = e->posF().x() / width, y = e->posF().y() / height;
+    const uint32_t raw = static_cast<uint32_t>(std::lround(std::clamp(e->pressure(), 0.0, 1.0) * 1024));
+    const double pressure = D3DPenPressure(raw, penFeatures);
+    double azimuth = 0, altitude = 0;
+    if (penFeatures) D3DPenAngles(e->xTilt(), e->yTilt(), azimuth, altitude);
+    const uint32_t buttons = (e->buttons() & (Qt::MiddleButton | Qt::RightButton)) ? 2 : 0;
+    const uint64_t now = GetTimeMs();
+    bool trailChanged = false;
+    switch (e->type()) {
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+        // Down and up are never held back.
+        trailChanged = m_trail.Size() != 0;
+        m_trail.Clear();
+        s->sendStylusEvent(e->type() == QEvent::TabletPress ? 0 : 2, buttons, x, y, pressure, azimuth, altitude);
+        break;
+    case QEvent::TabletMove:
+        if (e->pressure() > 0 || (e->buttons() & Qt::LeftButton)) {
+            // In contact: a point of the trail, in the frame's pixels, and a pen move on the pen's own limit.
+            const double fw = m_lastFrame.isNull() ? GetWidth() : m_lastFrame.width();
+            const double fh = m_lastFrame.isNull() ? GetHeight() : m_lastFrame.height();
+            m_trail.Add(TrailPoint{x * fw, y * fh, now, pressure, azimuth, altitude});
+            trailChanged = true;
+            if (now - m_lastPenMoveMs >= 9) {
+                m_lastPenMoveMs = now;
+                s->sendStylusEvent(1, buttons, x, y, pressure, azimuth, altitude);
+            }
+            break;
+        }
+        [[fallthrough]];  // hovering: as the pen coming near
+    case QEvent::TabletEnterProximity:
+        trailChanged = m_trail.Size() != 0;
+        m_trail.Clear();
+        if (now - g_lastSendMs >= 9) {
+            g_lastSendMs = now;
+            s->sendPointerEvent(1, 3, x, y, 0, 0);
+        }
+        break;
+    case QEvent::TabletLeaveProximity:
+        trailChanged = m_trail.Size() != 0;
+        m_trail.Clear();
+        s->sendPointerEvent(2, 3, x, y, 0, 0);
+        break;
+    default:
+        break;
+    }
+    // The lead line follows the pen between frames.
+    if (trailChanged && m_ready && penFeatures) Redraw();
+}
+
+void Ivra_D3D11DesktopViewer::OnUserResize(const QSize& from, const QSize& to) {
+    if (!from.isValid() || from.isEmpty() || to.isEmpty() || m_streamWidth <= 0 || m_streamHeight <= 0) return;
+    if (to == m_aspectTarget) return;  // the correction itself
+    const double aspect = static_cast<double>(m_streamWidth) / m_streamHeight;
+    if (std::abs(to.width() - to.height() * aspect) < 1.0) return;
+    // The dragged dimension decides: an edge moves the other one (centred), a corner the dominant one.
+    const bool wide = to.width() != from.width(), tall = to.height() != from.height();
+    const int edge = wide && tall ? 8 : wide ? 2 : 6;
+    const QRect g = m_window->geometry();
+    DragRect r{g.left(), g.top(), g.left() + to.width(), g.top() + to.height()};
+    D3DKeepAspectWhileSizing(r, edge, aspect, 0, 0);
+    m_aspectTarget = QSize(r.right - r.left, r.bottom - r.top);
+    m_window->setGeometry(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
 }
 
 void Ivra_D3D11DesktopViewer::DrawOverlays(QImage& frame) {

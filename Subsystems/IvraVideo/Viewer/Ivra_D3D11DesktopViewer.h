@@ -1,6 +1,6 @@
 // The second desktop viewer: a plain window that stretches the picture over its client area from a
-// CPU staging buffer (the swap chain of the original is a software window here), with its own mouse, wheel
-// and key handling. Nothing in the program creates it; it keeps the viewer interface's second
+// CPU staging buffer (the swap chain of the original is a software window here), with its own mouse, wheel,
+// pen and key handling; a window dragged to another size keeps the stream's aspect. Nothing in the program creates it; it keeps the viewer interface's second
 // implementation honest.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include "Subsystems/IvraVideo/Viewer/Ivra_DesktopViewer.h"
 
 class QRasterWindow;
+class QTabletEvent;
 
 namespace Ivra::Video::Viewer {
 
@@ -51,6 +52,11 @@ private:
     friend class SoftwareSwapWindow;
     void DrawOverlays(QImage& frame);
     void Redraw();
+    // The window's pen (tablet events; the window is width x height): stylus events and the trail.
+    void OnTablet(QTabletEvent* e, int width, int height);
+    // A size the user dragged the window to is put back to the stream's aspect (on the GUI thread).
+    void OnUserResize(const QSize& from, const QSize& to);
+    bool PenFeaturesOn() const;
 
     std::shared_ptr<std::atomic<bool>> m_alive;
     QPointer<SoftwareSwapWindow> m_window;
@@ -64,6 +70,8 @@ private:
     int32_t m_orientation = 0;
     std::atomic<bool> m_ready{false};
     PointerTrail m_trail;
+    uint64_t m_lastPenMoveMs = 0;  // the pen's own limit of one move every 9 ms
+    QSize m_aspectTarget;          // the size the last aspect correction asked for
 };
 
 }  // namespace Ivra::Video::Viewer

@@ -152,7 +152,7 @@ void Ivra_QtDesktopViewerQML::CreateWindow() {
     QObject::connect(m_window, &QWindow::activeChanged, m_window, [this] { OnActiveChanged(); });
     m_controller->setEventCallback([this](QObject* w, QEvent* e) { OnWindowEvent(w, e); });
     m_window->installEventFilter(m_controller);
-    m_window->setIcon(QIcon(QStringLiteral(":/IvraDisplayQt/Resources/ivra_icon.ico")));
+    m_window->setIcon(QIcon(QStringLiteral(":/Icons/ivra_icon.png")));
     // A change of the local display: a portrait display asks the peer for a portrait extension.
     if (QScreen* primary = QGuiApplication::primaryScreen()) {
         QObject::connect(primary, &QScreen::geometryChanged, m_window, [this](const QRect& g) { OnDisplayChange(g.width(), g.height()); });

@@ -192,7 +192,8 @@ void Ivra_VideoDecodePipeline::DecodeThread() {
             m_FrameQueue.pop_front();
             m_QueuedBytes -= f.length;
         }
-        QImage* pending = nullptr;
+        // Every picture the call yields, in order.
+        std::vector<QImage*> pending;
         {
             std::lock_guard<std::mutex> lock(m_DecoderMutex);
             if (m_Decoder) {
@@ -205,7 +206,7 @@ void Ivra_VideoDecodePipeline::DecodeThread() {
         }
         f.bytes.reset();
         // Presented outside the decoder's lock: a reconfiguration never waits for the GUI.
-        if (pending) Present(pending, f.frameNumber);
+        for (QImage* image : pending) Present(image, f.frameNumber);
     }
 }
 
@@ -222,7 +223,7 @@ void Ivra_VideoDecodePipeline::Present(QImage* image, uint64_t frameNumber) {
 
 // Runs inside DecodeFrame, on the decode thread, with m_DecoderMutex held.
 void Ivra_VideoDecodePipeline::OnDecodedPicture(void* picture, uint64_t size, uint64_t frameNumber,
-                                                QImage*& pending) {
+                                                std::vector<QImage*>& pending) {
     const uint64_t now = GetTimeMs();
     const uint64_t t = now >= m_DecodeStartMs ? now - m_DecodeStartMs : 0;
     {
@@ -256,14 +257,14 @@ void Ivra_VideoDecodePipeline::OnDecodedPicture(void* picture, uint64_t size, ui
                 vh = static_cast<int32_t>(static_cast<float>(vw) / r);
             }
         }
-        if (vw > 0 && vh > 0 && m_Viewer && !pending) {
+        if (vw > 0 && vh > 0 && m_Viewer) {
             if (QImage* image = m_Viewer->CreateFrameImage(vw, vh)) {
                 if (image->isNull() || image->depth() != 32) {
                     delete image;
                 } else {
                     m_Decoder->ConvertToImage(picture, static_cast<int32_t>(image->bytesPerLine()), image->bits(),
                                               image->width(), image->height());
-                    pending = image;
+                    pending.push_back(image);
                 }
             }
         }

@@ -94,7 +94,7 @@ private:
     };
 
     void DecodeThread();
-    void OnDecodedPicture(void* picture, uint64_t size, uint64_t frameNumber, QImage*& pending);
+    void OnDecodedPicture(void* picture, uint64_t size, uint64_t frameNumber, std::vector<QImage*>& pending);
     void Present(QImage* image, uint64_t frameNumber);
 
     std::unique_ptr<Ivra_VideoDecoder> m_Decoder;

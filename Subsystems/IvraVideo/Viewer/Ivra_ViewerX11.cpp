@@ -11,13 +11,9 @@ namespace Ivra::Video::Viewer {
 
 bool ViewerCapsLockOn() {
     static std::mutex m;
-    static Display* d = nullptr;
-    static bool tried = false;
+    static Platform::x11::SharedConnection connection;
     std::lock_guard<std::mutex> lock(m);
-    if (!tried) {
-        tried = true;
-        d = Platform::x11::OpenDisplay(false);
-    }
+    Display* d = connection.Get(false);
     if (!d) return false;
     unsigned int state = 0;
     if (XkbGetIndicatorState(d, XkbUseCoreKbd, &state) != Success) return false;

@@ -186,6 +186,7 @@ TEST_F(EncoderPolicyTest, NamesAndEnvironmentIntegers) {
 }
 
 TEST_F(EncoderPolicyTest, CreateEncoderMakesCpuEncodersAndRegisteredBackEnds) {
+    UseProfile("");  // a machine with the software adapter alone
     MakeDevice();
     auto x264 = CreateEncoder(E::X264, m_device, m_context);
     ASSERT_NE(x264, nullptr);
@@ -254,7 +255,8 @@ TEST_F(EncoderPolicyTest, HevcCapableOnlyWhenHevcCanReallyBeUsed) {
 TEST_F(EncoderPolicyTest, PreferredGpuInfoSummarisesVendorsAndHybrids) {
     EXPECT_FALSE(Ivra_GPUUtils::GetPreferredGPUInfo(nullptr));
     PreferredGPUInfo info;
-    ASSERT_TRUE(Ivra_GPUUtils::GetPreferredGPUInfo(&info));  // this machine: the software adapter only
+    UseProfile("");  // a machine with the software adapter alone
+    ASSERT_TRUE(Ivra_GPUUtils::GetPreferredGPUInfo(&info));
     EXPECT_EQ(info.adapterCount, 1u);
     EXPECT_FALSE(info.nvidiaPresent || info.intelPresent || info.amdPresent);
 

@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -461,12 +462,17 @@ TEST_F(MFEncoderTest, SoftwareTransformStreamDecodesBackToTheInput) {
 }
 
 TEST_F(MFEncoderTest, CreateEncoderMakesTheSoftwareEncoderAndTheHardwareOneFailsOverHere) {
+    // A machine whose capture runs on an Intel adapter that the profile describes (no render node of it).
+    UseProfile("[adapter0]\ndescription = Intel(R) UHD Graphics 770\nvendor = 0x8086\nluid = 0:0x00D00210\n");
+    MakeDevice();
+    ASSERT_EQ(DeviceLuid(), (Luid{0x00D00210u, 0}));
     auto sw = CreateEncoder(EncoderType::MFSoftware, m_device, m_context);
     ASSERT_NE(sw, nullptr);
     EXPECT_EQ(sw->GetName(), "MFSoftware");
     EXPECT_EQ(sw->GetEncoderKind(), EncoderKind::MediaFoundation);
     EXPECT_TRUE(sw->Configure(kW, kH, 4000000, 100));
-    // The capture device is the software adapter, on which no hardware transform exists.
+    // No hardware transform is on that adapter: the hardware encoder fails over.
+    mf::EncodeTestAccess::SetRealEncoderTransformsHidden(true);
     EXPECT_EQ(CreateEncoder(EncoderType::MFHardware, m_device, m_context), nullptr);
     // A hardware transform on the device's adapter is taken.
     mf::EncoderTransformScript s = Script(true);
@@ -482,9 +488,23 @@ TEST_F(MFEncoderTest, CreateEncoderMakesTheSoftwareEncoderAndTheHardwareOneFails
 TEST_F(MFEncoderTest, HardwareTransformOverVaapiEncodesWhereARenderNodeOffersH264) {
     const auto nodes = mf::FindVaapiH264EncodeNodes();
     if (nodes.empty()) GTEST_SKIP() << "no VA-API render node offers H.264 encoding on this machine";
-    Ivra_MFHWEncoder e(nullptr);
+    // The machine as it is: the node's device is one of the adapters, with the node's adapter id.
+    FactoryPtr factory;
+    ASSERT_EQ(CreateFactory(&factory), S_OK);
+    AdapterPtr adapter, found;
+    for (uint32_t i = 0; factory->EnumAdapters1(i, &adapter) != DXGI_ERROR_NOT_FOUND; ++i)
+        if (adapter && adapter->Desc().AdapterLuid == nodes[0].luid) found = adapter;
+    ASSERT_NE(found, nullptr) << "no adapter has the render node's adapter id";
+    DevicePtr device;
+    DeviceContextPtr context;
+    ASSERT_EQ(CreateDevice(found, &device, &context), S_OK);
+    DxgiDevicePtr dxgi;
+    ASSERT_EQ(device->QueryDxgiDevice(&dxgi), S_OK);
+    Ivra_MFHWEncoder e(dxgi);
     ASSERT_TRUE(e.FindEncoder());
-    EXPECT_NE(e.GetName(), "Device Not Ready");
+    char vendor[32];
+    std::snprintf(vendor, sizeof vendor, "MFHardware_VEN_%04X", nodes[0].vendorId);
+    EXPECT_EQ(e.GetName(), vendor);
     ASSERT_TRUE(e.Configure(kW, kH, 4000000, 100));
     Decoder dec;
     int pictures = 0;

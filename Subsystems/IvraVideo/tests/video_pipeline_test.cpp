@@ -1,10 +1,15 @@
 // The video pipeline: states, fail-over and blacklist with failing encoders, key frames, bit rate,
 // packets byte for byte, the Annex B normaliser, the ring, fan-out and instance removal, statistics.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -473,6 +478,169 @@ TEST_F(PipelineTest, ColourProcessorFailurePostsOneMessagePerProcess) {
     EXPECT_EQ(sb, 0);
     EXPECT_EQ(m_messages, 1);
     EXPECT_EQ(std::count(m_events.begin(), m_events.end(), L"Encoder UNDEFINED - Color Space Processor Initialization Failure"), 1);
+}
+
+// An encoder that keeps up to `depth` frames and delivers them later, in order, on a thread of its own,
+// as the NVENC back-end does; its destructor waits for that thread, which finishes the frame it holds.
+class ThreadedEncoder : public Ivra_VideoEncoder {
+public:
+    explicit ThreadedEncoder(uint32_t depth) : m_depth(depth), m_thread([this] { Run(); }) {}
+    ~ThreadedEncoder() override {
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    bool Configure(int32_t w, int32_t h, int32_t bitRate, uint32_t quality) override {
+        m_width = w;
+        m_height = h;
+        m_bitRate = bitRate;
+        m_quality = quality;
+        return true;
+    }
+    bool Encode(const Platform::gfx::Texture2DPtr&, const EncodedDataCallback& out, uint32_t) override {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (m_queue.size() >= m_depth) return false;
+        m_queue.emplace_back(out, m_next++);
+        m_wake.notify_all();
+        return true;
+    }
+    void ForceKeyFrame() override {}
+    std::string GetName() override { return "threaded"; }
+    EncoderKind GetEncoderKind() override { return EncoderKind::NVencH264; }
+    Platform::gfx::TextureFormat GetInputFormat() override { return Platform::gfx::TextureFormat::NV12; }
+    bool IsInitialized() override { return m_width > 0; }
+    uint32_t GetMaxFramesInFlight() override { return m_depth; }
+    // Frames are held back until this many are waiting (0: delivered as they come).
+    void HoldUntil(size_t waiting) { m_holdUntil = waiting; }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> l(m_lock);
+        for (;;) {
+            m_wake.wait_for(l, std::chrono::milliseconds(1),
+                            [this] { return m_stop || (!m_queue.empty() && m_queue.size() >= m_holdUntil.load()); });
+            if (m_queue.empty() || (!m_stop && m_queue.size() < m_holdUntil.load())) {
+                if (m_stop) return;
+                continue;
+            }
+            auto [callback, number] = std::move(m_queue.front());
+            m_queue.pop_front();
+            l.unlock();
+            // Encoding takes a moment; a stop that comes meanwhile still gets this frame delivered.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            const uint8_t unit[9] = {0, 0, 0, 1, 0x65, static_cast<uint8_t>(number >> 24),
+                                     static_cast<uint8_t>(number >> 16), static_cast<uint8_t>(number >> 8),
+                                     static_cast<uint8_t>(number)};
+            callback(unit, sizeof(unit));
+            l.lock();
+            if (m_stop) return;
+        }
+    }
+    const uint32_t m_depth;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::pair<EncodedDataCallback, uint32_t>> m_queue;
+    uint32_t m_next = 0;
+    std::atomic<size_t> m_holdUntil{0};
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+class ThreadedPipelineTest : public PipelineTest {
+protected:
+    void SetUp() override {
+        PipelineTest::SetUp();
+        UseProfile(kNvidiaWithNvenc);
+        MakeDevice();
+        RegisterEncoderBackend(E::NVencAVC, [this](const EncoderBackendArgs&) -> std::unique_ptr<Ivra_VideoEncoder> {
+            auto e = std::make_unique<ThreadedEncoder>(m_depth);
+            e->HoldUntil(m_holdUntil);
+            m_lastEncoder = e.get();
+            return e;
+        });
+        // Each output's frame number and the capture time it was sent with.
+        Ivra::Video::Ivra_VideoSessionHooks h = *Ivra::Video::GetVideoSessionHooks();
+        h.sendVideoData = [this](IvraInstance*, const uint8_t* d, int32_t n, VideoCodec, uint64_t captureMs) {
+            ASSERT_EQ(n, 9);
+            const uint32_t number = (uint32_t{d[5]} << 24) | (uint32_t{d[6]} << 16) | (uint32_t{d[7]} << 8) | d[8];
+            std::lock_guard<std::mutex> l(m_sentLock);
+            m_sent.emplace_back(number, captureMs);
+        };
+        Ivra::Video::SetVideoSessionHooks(h);
+    }
+    // Waits until n outputs were sent (or 10 s passed).
+    size_t WaitForSent(size_t n) {
+        for (int i = 0; i < 10000; ++i) {
+            {
+                std::lock_guard<std::mutex> l(m_sentLock);
+                if (m_sent.size() >= n) return m_sent.size();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::lock_guard<std::mutex> l(m_sentLock);
+        return m_sent.size();
+    }
+    uint32_t m_depth = 12;
+    size_t m_holdUntil = 0;
+    ThreadedEncoder* m_lastEncoder = nullptr;
+    std::mutex m_sentLock;
+    std::vector<std::pair<uint32_t, uint64_t>> m_sent;
+};
+
+TEST_F(ThreadedPipelineTest, EveryOutputOfADeepEncoderGoesOutWithItsOwnCaptureTime) {
+    // Twelve frames wait in the encoder before the first comes out, more than a small fixed ring holds.
+    m_depth = 64;
+    m_holdUntil = 12;
+    FakeInstance main;
+    auto p = Ready(I(main));
+    ASSERT_EQ(p->GetEncoderName(), L"threaded");
+    std::vector<uint64_t> taken;
+    for (uint64_t frame = 0; frame < 40; ++frame) {
+        const uint64_t captureMs = 100000 + frame * 16;
+        if (p->EncodeFrame(captureMs)) taken.push_back(captureMs);
+    }
+    ASSERT_EQ(taken.size(), 40u);
+    m_lastEncoder->HoldUntil(0);  // the frames still held come out now
+    ASSERT_EQ(WaitForSent(taken.size()), taken.size());
+    std::lock_guard<std::mutex> l(m_sentLock);
+    for (size_t i = 0; i < m_sent.size(); ++i) {
+        EXPECT_EQ(m_sent[i].first, i);
+        EXPECT_EQ(m_sent[i].second, taken[i]) << "output " << i << " went out with another frame's capture time";
+    }
+}
+
+TEST_F(ThreadedPipelineTest, ReplacingOrDroppingAnEncoderThatDeliversOnItsOwnThreadNeverHangs) {
+    // The encoder's thread is nearly always inside a delivery when the pipeline lets the encoder go: by
+    // reconfiguration, by reset and by the pipeline's own end. A watchdog turns a hang into a failure.
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done.load()) {
+            ADD_FAILURE() << "the pipeline hung while releasing its encoder";
+            std::abort();
+        }
+    });
+    FakeInstance main;
+    for (int round = 0; round < 60; ++round) {
+        auto p = Ready(I(main));
+        for (int frame = 0; frame < 20; ++frame) {
+            p->EncodeFrame(static_cast<uint64_t>(frame));
+            if (frame == 7) p->Configure(m_device, m_context, 64, 48, 0, 0);
+            if (frame == 13) {
+                p->Reset();
+                p->Configure(m_device, m_context, 64, 48, 0, 0);
+                auto src = MakeTexture(64, 48, TextureFormat::B8G8R8A8_UNORM, BIND_SHADER_RESOURCE);
+                p->ConvertFrame(src, nullptr);
+            }
+        }
+        p.reset();  // with frames in flight
+    }
+    done = true;
+    watchdog.join();
+    EXPECT_GT(WaitForSent(1), 0u);
 }
 
 }  // namespace

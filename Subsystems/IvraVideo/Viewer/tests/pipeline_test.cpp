@@ -26,6 +26,7 @@ struct FakeScript {
     bool gateClosed = false;
     int blockedDecodes = 0;
     std::atomic<int> decodes{0};
+    int picturesPerDecode = 1;
     void Open() {
         std::lock_guard<std::mutex> l(m);
         gateClosed = false;
@@ -49,8 +50,10 @@ public:
         return it == m_s.configureResult.end() || it->second;
     }
     bool IsInitialized() override { return m_width && m_height; }
-    void ConvertToImage(void*, int32_t stride, uint8_t* dst, int32_t w, int32_t h) override {
-        for (int y = 0; y < h; ++y) std::memset(dst + static_cast<size_t>(y) * stride, 0x80, static_cast<size_t>(w) * 4);
+    // The image is filled with the picture's value (0x80 for the first).
+    void ConvertToImage(void* picture, int32_t stride, uint8_t* dst, int32_t w, int32_t h) override {
+        const int value = 0x80 + 0x10 * *static_cast<int*>(picture);
+        for (int y = 0; y < h; ++y) std::memset(dst + static_cast<size_t>(y) * stride, value, static_cast<size_t>(w) * 4);
     }
     bool DecodeFrame(const uint8_t*, uint64_t, const DecodeCallback& cb, uint32_t) override {
         {
@@ -60,8 +63,8 @@ public:
             m_s.cv.wait(l, [&] { return !m_s.gateClosed; });
         }
         ++m_s.decodes;
-        int picture = 0;
-        cb(&picture, static_cast<uint64_t>(m_width) * m_height * 4);
+        for (int picture = 0; picture < m_s.picturesPerDecode; ++picture)
+            cb(&picture, static_cast<uint64_t>(m_width) * m_height * 4);
         return true;
     }
 
@@ -181,6 +184,23 @@ TEST_F(PipelineTest, ImagesFitTheViewerAtTheStreamsAspect) {
         EXPECT_EQ(viewer.images[0]->pixel(c.iw - 1, c.ih - 1), 0xFF808080u) << "converted into every row";
         SetDesktopViewerHost(nullptr);
     }
+}
+
+TEST_F(PipelineTest, EveryPictureOfOneDecodeCallIsShownInOrder) {
+    RecordingViewer viewer;
+    FakeScript s;
+    s.picturesPerDecode = 3;
+    Ivra_VideoDecodePipeline p(&viewer);
+    p.SetDecoderFactory(FakeFactory(s));
+    ASSERT_TRUE(p.ConfigureDecoder(1280, 720, kStreamH264));
+    ASSERT_TRUE(p.ProcessFrame(kFrame, sizeof kFrame, 1));
+    ASSERT_TRUE(viewer.WaitForImages(3));
+    ASSERT_EQ(viewer.images.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t c = static_cast<uint32_t>(0x80 + 0x10 * i);
+        EXPECT_EQ(viewer.images[static_cast<size_t>(i)]->pixel(0, 0) & 0xFFFFFFu, (c << 16) | (c << 8) | c) << i;
+    }
+    EXPECT_EQ(p.GetDecodedFrameCount(), 3u);
 }
 
 TEST_F(PipelineTest, FullQueueSkipsToTheNextKeyFrame) {

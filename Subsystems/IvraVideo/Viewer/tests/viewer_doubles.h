@@ -30,6 +30,10 @@ struct KeyEvent {
     std::string text;
     uint8_t flags;
 };
+struct StylusEvent {
+    uint32_t phase, buttons;
+    double x, y, pressure, azimuth, altitude;
+};
 struct PenEvent {
     uint32_t action;
     bool barrel;
@@ -56,7 +60,12 @@ public:
         std::lock_guard<std::mutex> l(m);
         pens.push_back({action, barrel, x, y, pressure, tx, ty, hover});
     }
-    void sendStylusEvent(uint32_t, uint32_t, double, double, double, double, double) override {}
+    void sendStylusEvent(uint32_t phase, uint32_t buttons, double x, double y, double pressure, double azimuth,
+                         double altitude) override {
+        std::lock_guard<std::mutex> l(m);
+        styluses.push_back({phase, buttons, x, y, pressure, azimuth, altitude});
+        cv.notify_all();
+    }
     void closeConnection() override { ++closes; }
     void sendExtendModifyRequest(int32_t, int32_t) override {}
     bool isViewerConnectedOrConnecting() override { return true; }
@@ -78,6 +87,7 @@ public:
     std::mutex m;
     std::condition_variable cv;
     std::vector<PointerEvent> pointers;
+    std::vector<StylusEvent> styluses;
     std::vector<KeyEvent> keys;
     std::vector<PenEvent> pens;
     std::set<uint32_t> features;

@@ -164,6 +164,7 @@ protected:
 TEST_F(ViewerWindowTest, ShowsAKnownFrameScaledInEachOrientation) {
     m_session.mode = 0;
     ShowWith(KnownFrame(640, 360), 640, 360);
+    EXPECT_FALSE(m_window->icon().availableSizes().isEmpty()) << "the window's icon is a resource that exists";
     // Where the green corner, the red half and the blue half land, as fractions of the window.
     struct Case {
         int orientation, w, h;
@@ -618,5 +619,102 @@ TEST(D3DViewerWindow, ShowsBytesStretchedAndMapsClicks) {
         EXPECT_NEAR(up.x, 0.25, 0.002);
         EXPECT_NEAR(up.y, 0.75, 0.002);
     }
+    SetViewerSession(nullptr);
+}
+
+// The second viewer's pen: down and up at once, moves in contact as stylus events with the pen's angles and
+// a trail drawn on the frame, hovering as pointer moves that clear the trail, leaving as a release; and a
+// window dragged to another size keeps the stream's aspect.
+TEST(D3DViewerWindow, PenStrokesTheirTrailAndAnAspectKeepingDrag) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display ($DISPLAY)";
+    RecordingSession session;
+    RecordingHost host;
+    host.settings["IvraEnablePenFeatures"] = "true";
+    host.settings["IvraEnableLineLead"] = "true";
+    SetViewerSession(&session);
+    SetDesktopViewerHost(&host);
+    {
+        Ivra_D3D11DesktopViewer viewer;
+        viewer.Initialize(1280, 720, nullptr);
+        viewer.Start();
+        ASSERT_TRUE(WaitFor([&] { return viewer.GetWindow() && viewer.GetWindow()->isExposed(); }));
+        QRasterWindow* win = viewer.GetWindow();
+        ASSERT_EQ(win->size(), QSize(1280, 720));
+        QImage* black = new QImage(viewer.GetWidth(), viewer.GetHeight(), QImage::Format_RGB32);
+        black->fill(Qt::black);
+        viewer.PresentImage(black);
+        auto tablet = [&](QEvent::Type type, QPointF at, double pressure, Qt::MouseButtons buttons) {
+            QTabletEvent e(type, at, QPointF(win->mapToGlobal(at.toPoint())), QTabletEvent::Stylus, QTabletEvent::Pen,
+                           pressure, 30, 0, 0, 0, 0, Qt::NoModifier, 1, Qt::LeftButton, buttons);
+            QCoreApplication::sendEvent(win, &e);
+            return e.isAccepted();
+        };
+        EXPECT_TRUE(tablet(QEvent::TabletPress, QPointF(320, 180), 0.5, Qt::LeftButton));
+        for (int i = 1; i <= 5; ++i) {
+            tablet(QEvent::TabletMove, QPointF(320 + 60 * i, 180 + 30 * i), 0.5, Qt::LeftButton);
+            std::this_thread::sleep_for(std::chrono::milliseconds(12));  // past the pen's own limit
+        }
+        EXPECT_EQ(viewer.Trail().Size(), 5u);
+        {
+            std::lock_guard<std::mutex> l(session.m);
+            ASSERT_GE(session.styluses.size(), 6u);
+            const StylusEvent& down = session.styluses[0];
+            EXPECT_EQ(down.phase, 0u);
+            EXPECT_NEAR(down.x, 0.25, 1e-9);
+            EXPECT_NEAR(down.y, 0.25, 1e-9);
+            EXPECT_NEAR(down.pressure, 0.25, 1e-9);  // half of the pen's half pressure
+            double azimuth = 0, altitude = 0;
+            D3DPenAngles(30, 0, azimuth, altitude);
+            EXPECT_DOUBLE_EQ(down.azimuth, azimuth);
+            EXPECT_DOUBLE_EQ(down.altitude, altitude);
+            EXPECT_NE(altitude, 0.0);
+            for (size_t i = 1; i < session.styluses.size(); ++i) EXPECT_EQ(session.styluses[i].phase, 1u) << i;
+        }
+        // The lead line is on the frame between the points, in its colour.
+        std::vector<uint32_t> px;
+        XTestInput x;
+        ASSERT_TRUE(x.ok());
+        int w = 0, h = 0;
+        ASSERT_TRUE(WaitFor([&] {
+            win->update();
+            if (!x.GrabWindow(win->winId(), w, h, px) || w != 1280) return false;
+            // Around the third point (the frame is scaled to the window, the line with it).
+            for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx) {
+                    const QRgb c = px[static_cast<size_t>(240 + dy) * w + 440 + dx];
+                    if (qRed(c) > 100 && qGreen(c) > 130 && qBlue(c) > 180) return true;
+                }
+            return false;
+        }, 10000)) << "no trail line on the frame";
+        // Hovering clears the trail and moves the pointer without a button; leaving releases it.
+        const size_t pointers = session.pointers.size();
+        tablet(QEvent::TabletMove, QPointF(640, 360), 0.0, Qt::NoButton);
+        EXPECT_EQ(viewer.Trail().Size(), 0u);
+        tablet(QEvent::TabletLeaveProximity, QPointF(640, 360), 0.0, Qt::NoButton);
+        {
+            std::lock_guard<std::mutex> l(session.m);
+            ASSERT_GE(session.pointers.size(), pointers + 1);
+            EXPECT_EQ(session.pointers.back().touchType, 2u);
+            EXPECT_EQ(session.pointers.back().buttonType, 3u);
+        }
+        // Without pen features: pressure 0.5 and no tilt.
+        host.settings["IvraEnablePenFeatures"] = "";
+        tablet(QEvent::TabletRelease, QPointF(640, 360), 0.9, Qt::NoButton);
+        {
+            std::lock_guard<std::mutex> l(session.m);
+            EXPECT_EQ(session.styluses.back().phase, 2u);
+            EXPECT_EQ(session.styluses.back().pressure, 0.5);
+            EXPECT_EQ(session.styluses.back().altitude, 0.0);
+        }
+        // A drag of the right edge: the height follows at 16:9, centred on the old middle.
+        const QRect before = win->geometry();
+        win->resize(960, 720);
+        ASSERT_TRUE(WaitFor([&] { return win->size() == QSize(960, 540); })) << win->width() << "x" << win->height();
+        EXPECT_EQ(win->geometry().center().y(), before.center().y());
+        // A drag of the bottom edge: the width follows.
+        win->resize(960, 360);
+        ASSERT_TRUE(WaitFor([&] { return win->size() == QSize(640, 360); })) << win->width() << "x" << win->height();
+    }
+    SetDesktopViewerHost(nullptr);
     SetViewerSession(nullptr);
 }

@@ -253,6 +253,8 @@ EXPORT AMF_RESULT AMFQueryVersion(uint64_t* version) {
     return AMF_OK;
 }
 
+EXPORT int32_t IvraAMFObjectInterfaceRevision() { return Get("foreign_interface") ? 0 : kObjectInterfaceRevision; }
+
 EXPORT void ivra_fake_amf_set(const char* key, long value) { Set(key, value); }
 EXPORT long ivra_fake_amf_get(const char* key) { return Get(key); }
 EXPORT const char* ivra_fake_amf_properties() {

@@ -1,16 +1,22 @@
 // The NVENC and AMF encoders against the test runtimes (tests/fakes), which the machine profile names by
-// their absolute paths. The test keeps its own handle on each runtime to read its counters and set its
-// switches; the encoders load the same copy.
+// their absolute paths. A runtime is loaded only from a folder that only root can write, which a build
+// folder in the temporary folder is not: the runtimes are copied into such a folder that the test makes
+// itself (under /run, so it needs root). The test keeps its own handle on each runtime to read its
+// counters and set its switches; the encoders load the same copy. The tests that need no runtime (the
+// driver checks, the machine without runtimes) run wherever the tests run.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 }
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -27,9 +33,47 @@ using namespace Ivra::Video::Encoder;
 
 namespace {
 
+// The test runtimes copied into a folder of this process that only root can write; removed at exit.
+struct SafeRuntimes {
+    SafeRuntimes() {
+        for (const char* base : {"/run", "/var/lib"}) {
+            std::string templ = std::string(base) + "/ivra-test-runtimes-XXXXXX";
+            if (!::mkdtemp(templ.data())) continue;
+            folder = templ;
+            break;
+        }
+        if (folder.empty()) {
+            why = "no folder that only root can write could be made (the test runs without root)";
+            return;
+        }
+        std::error_code ec;
+        for (auto [from, to] : {std::pair{IVRA_FAKE_NVENC, &nvenc}, std::pair{IVRA_FAKE_AMF, &amf},
+                                std::pair{IVRA_FAKE_CUDA, &cuda}}) {
+            *to = folder + "/" + std::filesystem::path(from).filename().string();
+            std::filesystem::copy_file(from, *to, ec);
+            if (ec || !Platform::gfx::IsTrustedLibraryPath(*to)) {
+                why = "the test runtimes could not be put where only root can write: " + *to;
+                return;
+            }
+        }
+        ok = true;
+    }
+    ~SafeRuntimes() {
+        std::error_code ec;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+    }
+    bool ok = false;
+    std::string why, folder, nvenc, amf, cuda;
+};
+SafeRuntimes& Runtimes() {
+    static SafeRuntimes r;
+    return r;
+}
+
 struct Fake {
-    explicit Fake(const char* path, const char* prefix) {
-        handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    Fake(const std::string& path, const char* prefix) {
+        if (path.empty()) return;
+        handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) return;
         const std::string p(prefix);
         set = reinterpret_cast<void (*)(const char*, long)>(::dlsym(handle, (p + "_set").c_str()));
@@ -42,10 +86,10 @@ struct Fake {
     void (*reset)() = nullptr;
 };
 
-Fake& Nvenc() { static Fake f(IVRA_FAKE_NVENC, "ivra_fake_nvenc"); return f; }
-Fake& Amf() { static Fake f(IVRA_FAKE_AMF, "ivra_fake_amf"); return f; }
+Fake& Nvenc() { static Fake f(Runtimes().nvenc, "ivra_fake_nvenc"); return f; }
+Fake& Amf() { static Fake f(Runtimes().amf, "ivra_fake_amf"); return f; }
 int CudaLive() {
-    static void* h = ::dlopen(IVRA_FAKE_CUDA, RTLD_NOW | RTLD_LOCAL);
+    static void* h = ::dlopen(Runtimes().cuda.c_str(), RTLD_NOW | RTLD_LOCAL);
     static auto live = h ? reinterpret_cast<int (*)()>(::dlsym(h, "ivra_fake_cuda_live")) : nullptr;
     return live ? live() : -1;
 }
@@ -141,23 +185,26 @@ class VendorEncoderTest : public VideoFixture {
 protected:
     void SetUp() override {
         VideoFixture::SetUp();
-        if (!Platform::gfx::IsTrustedLibraryPath(IVRA_FAKE_NVENC) || !Platform::gfx::IsTrustedLibraryPath(IVRA_FAKE_AMF) ||
-            !Platform::gfx::IsTrustedLibraryPath(IVRA_FAKE_CUDA)) {
-            GTEST_SKIP() << "the build folder is not root-owned, so the test runtimes are (rightly) not loaded from it";
+        if (NeedsRuntimes()) {
+            if (!Runtimes().ok) GTEST_SKIP() << Runtimes().why;
+            ASSERT_NE(Nvenc().handle, nullptr) << ::dlerror();
+            ASSERT_NE(Amf().handle, nullptr) << ::dlerror();
+            Nvenc().reset();
+            Amf().reset();
         }
-        ASSERT_NE(Nvenc().handle, nullptr) << ::dlerror();
-        ASSERT_NE(Amf().handle, nullptr) << ::dlerror();
-        Nvenc().reset();
-        Amf().reset();
         UseVendor("551.76", "23.1.1");
         MakeDevice();
         m_frame = MakeNv12(W, H, MovingNv12(W, H, 0));
     }
+    // False for the tests of a machine whose runtimes are missing or never reached.
+    virtual bool NeedsRuntimes() const { return true; }
     void UseVendor(const std::string& nvidia, const std::string& radeon) {
         std::string text = "[adapter0]\ndescription = NVIDIA GeForce RTX 3060\nvendor = 0x10DE\n"
-                           "[adapter1]\ndescription = AMD Radeon RX 6600\nvendor = 0x1002\n"
-                           "[runtimes]\nnvEncodeAPI64.dll = lib:" IVRA_FAKE_NVENC "\nnvcuda.dll = lib:" IVRA_FAKE_CUDA
-                           "\namfrt64.dll = lib:" IVRA_FAKE_AMF "\n[drivers]\n";
+                           "[adapter1]\ndescription = AMD Radeon RX 6600\nvendor = 0x1002\n[runtimes]\n";
+        if (Runtimes().ok)
+            text += "nvEncodeAPI64.dll = lib:" + Runtimes().nvenc + "\nnvcuda.dll = lib:" + Runtimes().cuda +
+                    "\namfrt64.dll = lib:" + Runtimes().amf + "\n";
+        text += "[drivers]\n";
         if (!nvidia.empty()) text += "nvidia = " + nvidia + "\n";
         if (!radeon.empty()) text += "amd_radeon_software = " + radeon + "\namd_driver = 22.40.00.24\n";
         UseProfile(text);
@@ -171,7 +218,13 @@ protected:
     Texture2DPtr m_frame;
 };
 
-TEST_F(VendorEncoderTest, NvencDriverCheckPadsTheMinorNumberAndDrawsTheLineAt55176) {
+// Tests whose runtimes are never loaded: the driver checks stop first, or the machine has none.
+class VendorWithoutRuntimeTest : public VendorEncoderTest {
+protected:
+    bool NeedsRuntimes() const override { return false; }
+};
+
+TEST_F(VendorWithoutRuntimeTest, NvencDriverCheckPadsTheMinorNumberAndDrawsTheLineAt55176) {
     struct Case { uint32_t version; bool ok; const char* message; };
     const Case cases[] = {
         {55175, false, "Minimum NVidia Driver NOT installed! Requires 551.76 but 551.75 found.\n"},
@@ -190,7 +243,9 @@ TEST_F(VendorEncoderTest, NvencDriverCheckPadsTheMinorNumberAndDrawsTheLineAt551
     std::string message;
     EXPECT_FALSE(e->IsGPUDriverUpToDateForEncoder(message));
     EXPECT_FALSE(e->Configure(W, H, 8000000, 100));
-    EXPECT_EQ(Nvenc().get("instances"), 0);
+    if (Runtimes().ok) {
+        EXPECT_EQ(Nvenc().get("instances"), 0) << "the runtime was used with a driver too old";
+    }
     UseVendor("garbage", "");
     EXPECT_FALSE(MakeNvenc()->IsGPUDriverUpToDateForEncoder(message));
     EXPECT_EQ(message, "Failed to fetch NVidia driver version.");
@@ -371,7 +426,7 @@ TEST_F(VendorEncoderTest, NvencTeardownWithPicturesInFlightCallsNoCallbackAndRel
     EXPECT_EQ(CudaLive(), 0);
 }
 
-TEST_F(VendorEncoderTest, WithoutRuntimesNeitherBackEndConfigures) {
+TEST_F(VendorWithoutRuntimeTest, WithoutRuntimesNeitherBackEndConfigures) {
     UseProfile("[adapter0]\ndescription = NVIDIA\nvendor = 0x10DE\n[drivers]\nnvidia = 560.10\n");
     log_start((m_dir / "log.txt").wstring().c_str(), 1);
     log_enable_all_modules(true);
@@ -497,14 +552,23 @@ TEST_F(VendorEncoderTest, AmfEncodesKeyFramesByRuleAndKeepsRefusedPictures) {
         EXPECT_EQ(units.size(), 2u);
         ASSERT_TRUE(encode());
         EXPECT_EQ(units.size(), 4u);
-        // A full runtime does not take the picture: false, and the key-frame request waits for the next.
+        // A full runtime gives what is ready and takes the picture when it is offered again.
         e.ForceKeyFrame();
         Amf().set("input_full_next", 1);
-        EXPECT_FALSE(encode());
-        EXPECT_EQ(Amf().get("forced_idr"), 1);
         ASSERT_TRUE(encode());
         EXPECT_EQ(Amf().get("last_forced"), 1);
         EXPECT_EQ(Amf().get("forced_idr"), 2);
+        // Still full the second time: the picture is skipped, which is no failure, and the key-frame request
+        // waits for the next picture the runtime takes.
+        e.ForceKeyFrame();
+        const long pictures = Amf().get("pictures");
+        Amf().set("input_full_next", 2);
+        EXPECT_TRUE(encode());
+        EXPECT_EQ(Amf().get("pictures"), pictures);
+        EXPECT_EQ(Amf().get("forced_idr"), 2);
+        ASSERT_TRUE(encode());
+        EXPECT_EQ(Amf().get("last_forced"), 1);
+        EXPECT_EQ(Amf().get("forced_idr"), 3);
         now += 6001;
         ASSERT_TRUE(encode());
         EXPECT_EQ(Amf().get("last_forced"), 1);
@@ -523,7 +587,58 @@ TEST_F(VendorEncoderTest, AmfEncodesKeyFramesByRuleAndKeepsRefusedPictures) {
     EXPECT_TRUE(IsIdr(units[0], false));
 }
 
-TEST_F(VendorEncoderTest, AmfDriverCheckThroughTheVersionTable) {
+TEST_F(VendorEncoderTest, AnAmfRuntimeOfAnotherObjectLayoutIsFoundButItsFactoryNeverCalled) {
+    log_start((m_dir / "log.txt").wstring().c_str(), 1);
+    log_enable_all_modules(true);
+    Amf().set("foreign_interface", 1);
+    {
+        Ivra_AMFEncoder e(m_device);
+        EXPECT_FALSE(e.Configure(W, H, 4000000, 100));
+        EXPECT_EQ(Amf().get("inits"), 0) << "AMFInit was called on a runtime whose objects are laid out otherwise";
+    }
+    const std::string ring = Ivra::Logger::log_get_ring();
+    EXPECT_NE(ring.find("(version 1.4.33.0) found; its object interface is not the one this encoder drives"),
+              std::string::npos) << ring;
+    Amf().set("foreign_interface", 0);
+    Ivra_AMFEncoder e(m_device);
+    EXPECT_TRUE(e.Configure(W, H, 4000000, 100));
+    log_stop();
+}
+
+TEST_F(VendorEncoderTest, AFullAmfRuntimeIsNeitherRebuiltNorBlacklistedByThePipeline) {
+    UseProfile("[adapter0]\ndescription = AMD Radeon RX 6600\nvendor = 0x1002\n[runtimes]\namfrt64.dll = lib:" +
+               Runtimes().amf + "\n[drivers]\namd_radeon_software = 23.1.1\n");
+    MakeDevice();
+    Ivra::Video::Ivra_VideoSessionHooks h;
+    std::atomic<int> sent{0};
+    h.isActiveWithDisplay = [](IvraInstance*) { return true; };
+    h.isActiveRDPSession = [](IvraInstance*) { return true; };
+    h.sendVideoData = [&](IvraInstance*, const uint8_t*, int32_t, VideoCodec, uint64_t) { ++sent; };
+    Ivra::Video::SetVideoSessionHooks(h);
+    Ivra_VideoPipeline::ResetProcessStateForTest();
+    SetMaxEncodeFailuresUntilBlacklist(3);
+    int instanceTag = 0;
+    {
+        Ivra_VideoPipeline p(reinterpret_cast<IvraInstance*>(&instanceTag));
+        ASSERT_EQ(p.Configure(m_device, m_context, 64, 48, 0, 0), 2);
+        ASSERT_EQ(p.GetCurrentEncoderType(), EncoderType::AMFAVC);
+        auto src = MakeTexture(64, 48, TextureFormat::B8G8R8A8_UNORM, BIND_SHADER_RESOURCE);
+        ASSERT_TRUE(p.ConvertFrame(src, nullptr));
+        ASSERT_TRUE(p.EncodeFrame(1));
+        const long inits = Amf().get("inits");
+        Amf().set("input_full_next", 12);  // six frames find it full twice
+        for (int i = 0; i < 6; ++i) EXPECT_TRUE(p.EncodeFrame(2 + i)) << i;
+        EXPECT_EQ(p.GetFailureCount(EncoderType::AMFAVC), 0u);
+        EXPECT_TRUE(p.EncodeFrame(10));
+        EXPECT_EQ(p.GetCurrentEncoderType(), EncoderType::AMFAVC);
+        EXPECT_EQ(Amf().get("inits"), inits) << "the runtime was loaded again";
+    }
+    EXPECT_GE(sent.load(), 2);
+    Ivra::Video::SetVideoSessionHooks({});
+    SetMaxEncodeFailuresUntilBlacklist(-1);
+}
+
+TEST_F(VendorWithoutRuntimeTest, AmfDriverCheckThroughTheVersionTable) {
     struct Case { const char* version; bool ok; const char* message; };
     const Case cases[] = {
         {"22.12.1", true, "AMD Installed Driver Version OK: 22.12.1\n"},
