@@ -378,6 +378,56 @@ long Key::Delete(const std::wstring& name) {
     });
 }
 
+std::vector<uint8_t> MultiStringToData(const std::vector<std::wstring>& strings) {
+    std::vector<uint8_t> out;
+    auto put = [&out](uint32_t unit) {
+        out.push_back(uint8_t(unit & 0xFF));
+        out.push_back(uint8_t(unit >> 8));
+    };
+    for (const std::wstring& s : strings) {
+        for (wchar_t wc : s) {
+            uint32_t c = uint32_t(wc);
+            if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+            if (c >= 0x10000) {
+                c -= 0x10000;
+                put(0xD800 | (c >> 10));
+                put(0xDC00 | (c & 0x3FF));
+            } else {
+                put(c);
+            }
+        }
+        put(0);
+    }
+    put(0);
+    return out;
+}
+
+bool DataToMultiString(const std::vector<uint8_t>& data, std::vector<std::wstring>* strings) {
+    strings->clear();
+    if (data.size() % 2 != 0) return false;
+    std::wstring current;
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {
+        uint32_t unit = data[i] | (uint32_t(data[i + 1]) << 8);
+        if (unit == 0) {
+            if (current.empty()) return true;
+            strings->push_back(std::move(current));
+            current.clear();
+            continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < data.size()) {
+            const uint32_t low = data[i + 2] | (uint32_t(data[i + 3]) << 8);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        current += static_cast<wchar_t>(unit);
+    }
+    // Data that ends without its zero still counts for the string it holds.
+    if (!current.empty()) strings->push_back(std::move(current));
+    return true;
+}
+
 long CreateKey(Root root, const std::wstring& subKey) {
     std::string folder;
     if (!KeyFolder(root, subKey, &folder)) return kInvalidParameter;

@@ -2,6 +2,7 @@
 
 #include <libusb-1.0/libusb.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -48,14 +49,30 @@ private:
     int m_claimed = -1;
 };
 
-// The kernel driver bound to interface 0 of a device, from sysfs.
-std::string boundDriver(libusb_device* device) {
+// "<bus>-<port>.<port>...", the device's sysfs name; empty for a root hub.
+std::string portPathOf(libusb_device* device) {
     uint8_t ports[8];
     const int n = libusb_get_port_numbers(device, ports, sizeof ports);
     if (n <= 0) return {};
-    std::string path = "/sys/bus/usb/devices/" + std::to_string(libusb_get_bus_number(device)) + "-";
+    std::string path = std::to_string(libusb_get_bus_number(device)) + "-";
     for (int i = 0; i < n; ++i) path += (i ? "." : "") + std::to_string(ports[i]);
-    path += ":1.0/driver/module";
+    return path;
+}
+
+// One line of a sysfs attribute of the device, empty when it has none.
+std::string sysfsText(const std::string& portPath, const char* attribute) {
+    if (portPath.empty()) return {};
+    std::ifstream f("/sys/bus/usb/devices/" + portPath + "/" + attribute);
+    std::string line;
+    std::getline(f, line);
+    return line;
+}
+
+// The kernel driver bound to interface 0 of a device, from sysfs.
+std::string boundDriver(libusb_device* device) {
+    const std::string port = portPathOf(device);
+    if (port.empty()) return {};
+    std::string path = "/sys/bus/usb/devices/" + port + ":1.0/driver/module";
     char target[256] = {};
     // The driver's name is the last part of its link.
     std::string link = path.substr(0, path.size() - 7);
@@ -83,6 +100,19 @@ public:
             info.bus = libusb_get_bus_number(all[i]);
             info.address = libusb_get_device_address(all[i]);
             info.driver = boundDriver(all[i]);
+            info.deviceClass = d.bDeviceClass;
+            info.portPath = portPathOf(all[i]);
+            info.serial = sysfsText(info.portPath, "serial");
+            info.product = sysfsText(info.portPath, "product");
+            libusb_config_descriptor* config = nullptr;
+            if (libusb_get_active_config_descriptor(all[i], &config) == 0 && config) {
+                for (int k = 0; k < config->bNumInterfaces; ++k) {
+                    if (config->interface[k].num_altsetting <= 0) continue;
+                    const libusb_interface_descriptor& alt = config->interface[k].altsetting[0];
+                    info.interfaces.push_back({alt.bInterfaceClass, alt.bInterfaceSubClass, alt.bInterfaceProtocol});
+                }
+                libusb_free_config_descriptor(config);
+            }
             devices.push_back(info);
         }
         libusb_free_device_list(all, 1);
@@ -113,6 +143,23 @@ private:
 };
 
 }  // namespace
+
+std::string HardwareId(const DeviceInfo& device) {
+    char text[32];
+    snprintf(text, sizeof text, "USB\\VID_%04X&PID_%04X", device.vendorId, device.productId);
+    return text;
+}
+
+std::string InstanceId(const DeviceInfo& device) {
+    // A serial number names the device wherever it is plugged in, as long as it is a plain word.
+    bool plain = !device.serial.empty() && device.serial.size() <= 64;
+    for (unsigned char c : device.serial)
+        if (!isalnum(c)) plain = false;
+    if (plain) return HardwareId(device) + "\\" + device.serial;
+    const std::string where =
+        device.portPath.empty() ? std::to_string(device.bus) + "-" + std::to_string(device.address) : device.portPath;
+    return HardwareId(device) + "\\" + where;
+}
 
 Backend* LibusbBackend() {
     static Libusb* backend = [] {
