@@ -1,0 +1,181 @@
+// The launcher as a program: it starts the program installed beside it (never one found through PATH),
+// not when the program runs already, and it shows its message box on the X display when the program
+// file is missing; the box is closed from the keyboard.
+// The test framework's headers come before Xlib's, whose macros they cannot take.
+#include <gtest/gtest.h>
+
+#include "Platform/process/process.h"
+#include "Platform/x11/x11.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream f(path);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms = 15000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+class LauncherProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ivra-launch-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+        fs::create_directories(m_dir + "/bin");
+        m_launcher = m_dir + "/bin/ivra-launch";
+        fs::copy_file(IVRA_LAUNCH_PATH, m_launcher);
+    }
+    void TearDown() override {
+        for (pid_t pid : m_started) {
+            kill(pid, SIGKILL);
+            Platform::process::WaitForExit(pid, 5000);
+        }
+        fs::remove_all(m_dir);
+    }
+    void InstallStub(const std::string& folder) {
+        fs::create_directories(folder);
+        fs::copy_file(IVRA_LAUNCH_STUB_PATH, folder + "/ivra");
+    }
+    // Starts a program with extra environment entries; its standard output and error go to files.
+    pid_t Start(const std::string& path, std::vector<std::string> args, const std::vector<std::string>& env) {
+        const std::string out = m_dir + "/out.txt", err = m_dir + "/err.txt";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+            dup2(e, 2);
+            for (const std::string& entry : env) putenv(strdup(entry.c_str()));
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+        m_started.push_back(pid);
+        return pid;
+    }
+    int Finish(pid_t pid, uint32_t ms = 20000) {
+        int code = -1;
+        if (!Platform::process::WaitForExit(pid, ms, &code)) return -1;
+        m_started.erase(std::remove(m_started.begin(), m_started.end(), pid), m_started.end());
+        return code;
+    }
+    std::string Out() { return ReadAll(m_dir + "/out.txt"); }
+    std::string Err() { return ReadAll(m_dir + "/err.txt"); }
+
+    std::string m_dir, m_launcher;
+    std::vector<pid_t> m_started;
+};
+
+// The top-level window of that title, or 0.
+Window FindWindow(Display* d, Window w, const std::string& title) {
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        const bool match = title == name;
+        XFree(name);
+        if (match) return w;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) found = FindWindow(d, children[i], title);
+    if (children) XFree(children);
+    return found;
+}
+
+}  // namespace
+
+TEST_F(LauncherProgram, StartsTheProgramBesideItAndNotOneFoundThroughThePath) {
+    InstallStub(m_dir + "/bin");
+    InstallStub(m_dir + "/elsewhere");
+    const std::string record = m_dir + "/record";
+    const pid_t pid = Start(m_launcher, {"ivra-launch", "2"},
+                            {"IVRA_STUB_RECORD=" + record, "PATH=" + m_dir + "/elsewhere:/usr/bin:/bin"});
+    EXPECT_EQ(Finish(pid), 0) << Out() << Err();
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(record); }));
+    std::istringstream lines(ReadAll(record));
+    std::string argv0, option;
+    std::getline(lines, argv0);
+    std::getline(lines, option);
+    EXPECT_EQ(argv0, m_dir + "/bin/ivra");
+    EXPECT_EQ(option, "/SHOW_MINIMIZED");
+    const std::string out = Out();
+    EXPECT_EQ(out.rfind("Preparing to launch Ivra Display for Windows.\nTime parameter:  2\nIdle samples:  ", 0), 0u) << out;
+    EXPECT_NE(out.find("Program file:  " + m_dir + "/bin/ivra\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Launch OK.\n"), std::string::npos) << out;
+}
+
+TEST_F(LauncherProgram, ARunningProgramIsNotStartedAgain) {
+    InstallStub(m_dir + "/running");
+    const pid_t running = Start(m_dir + "/running/ivra", {"ivra"}, {"IVRA_STUB_STAY_MS=30000"});
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& p : Platform::process::Snapshot())
+            if (p.pid == running && p.imageName == "ivra") return true;
+        return false;
+    }));
+    InstallStub(m_dir + "/bin");
+    const std::string record = m_dir + "/record";
+    const pid_t pid = Start(m_launcher, {"ivra-launch", "2"}, {"IVRA_STUB_RECORD=" + record});
+    EXPECT_EQ(Finish(pid), 1);
+    EXPECT_EQ(Out(), "Preparing to launch Ivra Display for Windows.\nIvra Display was already launched.\n");
+    EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(LauncherProgram, AMissingProgramIsToldInABoxThatTheKeyboardCloses) {
+    const char* display = getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (scripts/test.sh starts one)";
+    Platform::x11::InitThreads();
+    Display* d = Platform::x11::OpenDisplay();
+    ASSERT_NE(d, nullptr);
+    const pid_t pid = Start(m_launcher, {"ivra-launch", "2"}, {});
+    Window box = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        box = FindWindow(d, DefaultRootWindow(d), "Ivra Display: Missing Program File");
+        if (!box) return false;
+        XWindowAttributes attrs;
+        return XGetWindowAttributes(d, box, &attrs) && attrs.map_state == IsViewable;
+    }));
+    // It waits for the user.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_FALSE(Platform::process::WaitForExit(pid, 0));
+    XSetInputFocus(d, box, RevertToParent, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const KeyCode enter = XKeysymToKeycode(d, XK_Return);
+    XTestFakeKeyEvent(d, enter, True, CurrentTime);
+    XTestFakeKeyEvent(d, enter, False, CurrentTime);
+    XSync(d, False);
+    EXPECT_EQ(Finish(pid, 10000), 1);
+    EXPECT_NE(Out().find("Ivra Display program file was not found!  Exiting.\n"), std::string::npos) << Out();
+    EXPECT_NE(Err().find("The program file '" + m_dir + "/bin/ivra' could not be found."), std::string::npos) << Err();
+    Platform::x11::CloseDisplay(d);
+}
