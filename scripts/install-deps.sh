@@ -50,6 +50,9 @@ PACKAGES=(
   libva-dev libffmpeg-nvenc-dev libx265-dev
   # capture benchmark: the CPU time of ffmpeg's x11grab run
   time
+  # the session-launcher service: libsystemd (the login manager over D-Bus, systemd's notifications);
+  # systemd's unit checker, the desktop-entry checker and the icon renderer of the install
+  libsystemd-dev systemd desktop-file-utils librsvg2-bin
 )
 
 missing=()
