@@ -131,13 +131,17 @@ void CheckDriverSource(const FilterInstallContext& context, const std::string& s
         INSTALL_FAIL(E_ACCESSDENIED, "The driver file is not protected: " + reason);
 }
 
+// Opens a key of the machine hive for writing, making it when it is missing (RegCreateKeyEx).
+void OpenOrCreateMachineKey(reg::Key& key, const std::wstring& path, const char* function) {
+    long status = reg::CreateKey(reg::Root::LocalMachine, path);
+    if (status == reg::kSuccess) status = key.Open(reg::Root::LocalMachine, path, reg::Access::Write);
+    if (status != reg::kSuccess) INSTALL_FAIL(HResultFromWin32(static_cast<uint32_t>(status)), function);
+}
+
 void MarkForDeletionAtRestart(FilterInstallContext& context, const std::string& path) {
-    const std::wstring key = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
     try {
-        long status = reg::CreateKey(reg::Root::LocalMachine, key);
         reg::Key k;
-        if (status == reg::kSuccess) status = k.Open(reg::Root::LocalMachine, key, reg::Access::Write);
-        if (status != reg::kSuccess) INSTALL_FAIL(HResultFromWin32(static_cast<uint32_t>(status)), "MoveFileEx");
+        OpenOrCreateMachineKey(k, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", "MoveFileEx");
         // Pairs of a source and a target; an empty target deletes the source. One more zero unit ends all.
         uint32_t type = 0;
         std::vector<uint8_t> data;
@@ -148,7 +152,7 @@ void MarkForDeletionAtRestart(FilterInstallContext& context, const std::string& 
         data.insert(data.end(), entry.begin(), entry.end());
         data.push_back(0);
         data.push_back(0);
-        status = k.Set(L"PendingFileRenameOperations", reg::kTypeMultiString, data.data(), data.size());
+        const long status = k.Set(L"PendingFileRenameOperations", reg::kTypeMultiString, data.data(), data.size());
         if (status != reg::kSuccess) INSTALL_FAIL(HResultFromWin32(static_cast<uint32_t>(status)), "MoveFileEx");
     } catch (const ResultException& e) {
         // Only logged: the file has been moved out of the way already.
@@ -226,15 +230,12 @@ void configureWpdFilter(FilterInstallContext& context, const std::string& classG
     if (install) CheckDriverSource(context, sourcePath);
 
     // The class's LowerFilters.
-    const std::wstring classKey = L"SYSTEM\\CurrentControlSet\\Control\\Class\\" + Wide(classGuid);
-    long status = reg::CreateKey(reg::Root::LocalMachine, classKey);
     reg::Key key;
-    if (status == reg::kSuccess) status = key.Open(reg::Root::LocalMachine, classKey, reg::Access::Write);
-    if (status != reg::kSuccess) INSTALL_FAIL(HResultFromWin32(static_cast<uint32_t>(status)), "RegCreateKeyEx");
+    OpenOrCreateMachineKey(key, L"SYSTEM\\CurrentControlSet\\Control\\Class\\" + Wide(classGuid), "RegCreateKeyEx");
     uint32_t type = 0;
     std::vector<uint8_t> data;
     std::vector<std::wstring> filters;
-    status = key.Query(L"LowerFilters", &type, &data, kLowerFiltersReadBytes);
+    long status = key.Query(L"LowerFilters", &type, &data, kLowerFiltersReadBytes);
     if (status == reg::kSuccess) {
         if (type != reg::kTypeMultiString) INSTALL_FAIL(E_UNEXPECTED, "LowerFilters is not a multi-string");
         if (!reg::DataToMultiString(data, &filters)) INSTALL_FAIL(E_UNEXPECTED, "LowerFilters has an odd length");

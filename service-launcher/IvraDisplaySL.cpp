@@ -39,7 +39,7 @@ uint64_t NowMs() {
 bool ServiceOnlyVariable(const std::string& entry) {
     static const char* const names[] = {"IVRA_SERVICE_NAME=", "NOTIFY_SOCKET=",     "WATCHDOG_PID=", "WATCHDOG_USEC=",
                                         "LISTEN_PID=",        "LISTEN_FDS=",        "LISTEN_FDNAMES=", "INVOCATION_ID=",
-                                        "DISPLAY=",           "IVRA_SERVICE_IDENTITY="};
+                                        "DISPLAY=",           "IVRA_SERVICE_IDENTITY=", "XDG_SESSION_ID="};
     for (const char* n : names)
         if (entry.rfind(n, 0) == 0) return true;
     return false;
@@ -154,8 +154,9 @@ void SessionLauncherService::SvcInstall() {
 void SessionLauncherService::SvcMain() {
     s_main.Detailed("Start SvcMain");
     ReportSvcStatus(SERVICE_START_PENDING, 0, 3000);
+    // The stop event (manual reset, not set) came with the service object, before any control can reach
+    // the handler.
     s_main.Detailed("Enter SvcInit");
-    m_stopEvent = std::make_unique<Platform::sync::Event>(true, false);
     ReportSvcStatus(SERVICE_RUNNING, 0, 0);
     launchPad(*m_stopEvent);
     log_stop();
@@ -188,7 +189,7 @@ void SessionLauncherService::SvcCtrlHandler(uint32_t control) {
     s_main.Detailed("Enter SvcCtrlHandler");
     if (control == SERVICE_CONTROL_STOP) {
         ReportSvcStatus(SERVICE_STOP_PENDING, 0, 0);
-        if (m_stopEvent) m_stopEvent->Set();
+        m_stopEvent->Set();
         ReportSvcStatus(Status().dwCurrentState, 0, 0);
     }
     s_main.Detailed("Leave SvcCtrlHandler");
@@ -258,7 +259,17 @@ void SessionLauncherService::launchPad(Platform::sync::Event& stopEvent) {
         }
         const auto console = m_system.sessions.ActiveConsoleSession();
         const std::string session = console ? console->id : std::string();
-        const bool started = createProcessWithImpersonatedPermissions("winlogon.exe", "winsta0\\default", programPath, folder);
+        // A service that was ended and started again finds the program it had started still there: it
+        // watches that one rather than start a second service-identity instance, which the shutdown
+        // semaphore could not end as well.
+        const pid_t running = m_system.launcher.FindStartedInto(session, kProgramFileName);
+        if (running) {
+            s_log.Normal("The program started before (process %d) still runs in session %s", static_cast<int>(running),
+                         session.c_str());
+        }
+        const bool started =
+            running != 0 ||
+            createProcessWithImpersonatedPermissions("winlogon.exe", "winsta0\\default", programPath, folder);
         // The service writes little: each start's lines reach the file at once.
         log_flush();
         if (!started) {
@@ -310,6 +321,9 @@ std::vector<std::string> SessionLauncherService::ProgramEnvironment(const Consol
         }
     }
     env.push_back("DISPLAY=" + session.display);
+    // The session the program was started into: where it belongs, and where a later run of the service
+    // finds it.
+    env.push_back("XDG_SESSION_ID=" + session.id);
     env.push_back(std::string(Platform::identity::kServiceIdentityVariable) + "=" +
                   Platform::identity::kServiceIdentityValue);
     return env;
@@ -325,7 +339,7 @@ bool SessionLauncherService::createProcessWithImpersonatedPermissions(const std:
     std::optional<ConsoleSession> console;
     for (int attempt = 0; attempt < 10; ++attempt) {
         // A login manager that answers slowly must not hold a stop back for all ten questions.
-        if (m_stopEvent && m_stopEvent->IsSet()) break;
+        if (m_stopEvent->IsSet()) break;
         console = m_system.sessions.ActiveConsoleSession();
         m_system.sleep(100);
         if (console) break;

@@ -99,6 +99,9 @@ public:
     // The first process of that executable name (without case) in the session: a program this service
     // started, or one of the login manager's session. 0 when there is none.
     virtual pid_t FindInSession(const std::string& sessionId, const std::string& executableName) = 0;
+    // A program that this service, or an earlier run of it, started into the session and that still runs;
+    // 0 when there is none.
+    virtual pid_t FindStartedInto(const std::string& sessionId, const std::string& executableName) = 0;
     // Collects the programs of ours that have ended.
     virtual void Reap() = 0;
 };
@@ -112,7 +115,8 @@ struct ServiceSystem {
 
 class SessionLauncherService {
 public:
-    explicit SessionLauncherService(ServiceSystem system) : m_system(std::move(system)) {}
+    explicit SessionLauncherService(ServiceSystem system)
+        : m_system(std::move(system)), m_stopEvent(std::make_unique<Platform::sync::Event>(true, false)) {}
 
     // The program: argv[0] is its own path. Always 0.
     int wmain(const std::vector<std::string>& args);

@@ -91,6 +91,19 @@ bool IsDescendantOfSelf(pid_t pid) {
     return false;
 }
 
+// True when the process is a service-identity instance that a session launcher started into the session:
+// its environment carries the marker and the session (readable for the process's own user and root).
+bool StartedIntoSession(pid_t pid, const std::string& sessionId) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    bool identity = false, session = false;
+    const std::string wantedSession = "XDG_SESSION_ID=" + sessionId;
+    for (std::string entry; std::getline(f, entry, '\0');) {
+        identity |= entry == "IVRA_SERVICE_IDENTITY=LocalSystem";
+        session |= entry == wantedSession;
+    }
+    return identity && session;
+}
+
 // In the child, between fork and exec: only calls that are safe there.
 [[noreturn]] void ChildFails(int statusFd) {
     const int e = errno ? errno : EINVAL;
@@ -195,6 +208,8 @@ pid_t CapabilityProgramLauncher::FindInSession(const std::string& sessionId, con
     for (const auto& p : Platform::process::Snapshot()) {
         if (strcasecmp(p.imageName.c_str(), executableName.c_str()) != 0) continue;
         if (IsDescendantOfSelf(p.pid)) return p.pid;
+        // One that an earlier run of the service started there (the service was restarted meanwhile).
+        if (!sessionId.empty() && StartedIntoSession(p.pid, sessionId)) return p.pid;
         char* session = nullptr;
         if (!sessionId.empty() && sd_pid_get_session(p.pid, &session) >= 0 && session) {
             const bool match = sessionId == session;
@@ -202,6 +217,15 @@ pid_t CapabilityProgramLauncher::FindInSession(const std::string& sessionId, con
             if (match) return p.pid;
         }
     }
+    return 0;
+}
+
+pid_t CapabilityProgramLauncher::FindStartedInto(const std::string& sessionId, const std::string& executableName) {
+    if (sessionId.empty()) return 0;
+    for (const auto& p : Platform::process::Snapshot())
+        if (strcasecmp(p.imageName.c_str(), executableName.c_str()) == 0 &&
+            (IsDescendantOfSelf(p.pid) || StartedIntoSession(p.pid, sessionId)))
+            return p.pid;
     return 0;
 }
 

@@ -37,7 +37,7 @@ public:
             done = true;
         });
         while (!done) {
-            const uint32_t control = m_agent->WaitForControl(100);
+            const uint32_t control = m_agent->WaitForControl(500);
             if (control && !done) handler(control);
         }
         service.join();
@@ -77,7 +77,7 @@ public:
         bool stopPending = false;
         while (!done) {
             pollfd p{fd, POLLIN, 0};
-            poll(&p, 1, 100);
+            poll(&p, 1, 500);
             if (stopPending || !(p.revents & POLLIN)) {
                 if (stopPending && m_acceptsStop && !done) {
                     stopPending = false;

@@ -29,6 +29,9 @@ private:
     sd_bus* m_bus = nullptr;
 };
 
+// The program is found in a session when this service started it (it and whatever it started stay the
+// service's children), when an earlier run of the service started it there (its environment names the
+// session and the service identity), or when the login manager counts it to the session.
 // Privileges map onto capabilities: a privilege the service's token holds is one whose capabilities the
 // service has (one without a counterpart is held by the service identity, root), and a removed
 // privilege's capabilities leave the program's bounding, inheritable and ambient sets, so neither the
@@ -39,6 +42,7 @@ public:
     pid_t Start(const std::string& program, const std::string& folder, const std::vector<std::string>& environment,
                 const std::vector<std::string>& removedPrivileges, int* error) override;
     pid_t FindInSession(const std::string& sessionId, const std::string& executableName) override;
+    pid_t FindStartedInto(const std::string& sessionId, const std::string& executableName) override;
     void Reap() override;
 
     // The capabilities that stand for a privilege (none for one without a counterpart here).

@@ -6,48 +6,30 @@
 
 #include "Platform/process/process.h"
 #include "Platform/x11/x11.h"
+#include "tests/program_test_support.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool WaitUntil(const std::function<bool()>& done, int ms = 15000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+using program_test::ReadFile;
+using program_test::WaitUntil;
 
 class LauncherProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ivra-launch-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        ASSERT_FALSE(m_folder.Path().empty());
+        m_dir = m_folder.Path();
         fs::create_directories(m_dir + "/bin");
         m_launcher = m_dir + "/bin/ivra-launch";
         fs::copy_file(IVRA_LAUNCH_PATH, m_launcher);
@@ -57,40 +39,24 @@ protected:
             kill(pid, SIGKILL);
             Platform::process::WaitForExit(pid, 5000);
         }
-        fs::remove_all(m_dir);
     }
     void InstallStub(const std::string& folder) {
         fs::create_directories(folder);
         fs::copy_file(IVRA_LAUNCH_STUB_PATH, folder + "/ivra");
     }
-    // Starts a program with extra environment entries; its standard output and error go to files.
     pid_t Start(const std::string& path, std::vector<std::string> args, const std::vector<std::string>& env) {
-        const std::string out = m_dir + "/out.txt", err = m_dir + "/err.txt";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(o, 1);
-            dup2(e, 2);
-            for (const std::string& entry : env) putenv(strdup(entry.c_str()));
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(path.c_str(), argv.data());
-            _exit(127);
-        }
+        const pid_t pid = program_test::StartProgram(path, std::move(args), env, m_dir + "/out.txt", m_dir + "/err.txt");
         m_started.push_back(pid);
         return pid;
     }
     int Finish(pid_t pid, uint32_t ms = 20000) {
-        int code = -1;
-        if (!Platform::process::WaitForExit(pid, ms, &code)) return -1;
         m_started.erase(std::remove(m_started.begin(), m_started.end(), pid), m_started.end());
-        return code;
+        return program_test::FinishProgram(pid, ms);
     }
-    std::string Out() { return ReadAll(m_dir + "/out.txt"); }
-    std::string Err() { return ReadAll(m_dir + "/err.txt"); }
+    std::string Out() { return ReadFile(m_dir + "/out.txt"); }
+    std::string Err() { return ReadFile(m_dir + "/err.txt"); }
 
+    program_test::TempFolder m_folder{"ivra-launch"};
     std::string m_dir, m_launcher;
     std::vector<pid_t> m_started;
 };
@@ -122,7 +88,7 @@ TEST_F(LauncherProgram, StartsTheProgramBesideItAndNotOneFoundThroughThePath) {
                             {"IVRA_STUB_RECORD=" + record, "PATH=" + m_dir + "/elsewhere:/usr/bin:/bin"});
     EXPECT_EQ(Finish(pid), 0) << Out() << Err();
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(record); }));
-    std::istringstream lines(ReadAll(record));
+    std::istringstream lines(ReadFile(record));
     std::string argv0, option;
     std::getline(lines, argv0);
     std::getline(lines, option);

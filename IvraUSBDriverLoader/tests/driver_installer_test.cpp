@@ -9,15 +9,13 @@
 #include "Platform/process/process.h"
 #include "Platform/registry/registry.h"
 #include "Platform/services/services.h"
+#include "tests/program_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <sys/mman.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -38,19 +36,14 @@ struct Outcome {
     std::string out, err;
 };
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using program_test::ReadFile;
+using program_test::WaitUntil;
 
 class DriverInstaller : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ivra-drvi-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        ASSERT_FALSE(m_folder.Path().empty());
+        m_dir = m_folder.Path();
         setenv("IVRA_ROOT", (m_dir + "/root").c_str(), 1);
         setenv("IVRA_RUNTIME_DIR", (m_dir + "/rt").c_str(), 1);
         // The installer in a folder of its own, with the filter and a second build of it beside it.
@@ -68,28 +61,15 @@ protected:
         m_host.Stop();
         unsetenv("IVRA_ROOT");
         unsetenv("IVRA_RUNTIME_DIR");
-        fs::remove_all(m_dir);
     }
 
     Outcome Installer(std::vector<std::string> args) {
         const std::string out = m_dir + "/out.txt", err = m_dir + "/err.txt";
         args.insert(args.begin(), "ivra-driver-installer");
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(o, 1);
-            dup2(e, 2);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(m_installer.c_str(), argv.data());
-            _exit(127);
-        }
         Outcome r;
-        Platform::process::WaitForExit(pid, 60000, &r.code);
-        r.out = ReadAll(out);
-        r.err = ReadAll(err);
+        r.code = program_test::RunProgram(m_installer, args, {}, out, err);
+        r.out = ReadFile(out);
+        r.err = ReadFile(err);
         return r;
     }
 
@@ -135,6 +115,7 @@ protected:
     }
     uint32_t Restarts(const std::string& id) { return dev::FindDeviceNode(id)->restarts; }
 
+    program_test::TempFolder m_folder{"ivra-drvi"};
     std::string m_dir, m_installerFolder, m_installer, m_filter, m_newerFilter, m_drivers;
     devhost_test::DevHostRunner m_host;
 };
@@ -158,15 +139,6 @@ private:
     void* m_address = MAP_FAILED;
     size_t m_size = 0;
 };
-
-bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
 
 }  // namespace
 
@@ -206,7 +178,7 @@ TEST_F(DriverInstaller, FirstInstallAddsTheFilterItsServiceAndFileAndRestartsThe
     EXPECT_EQ(service->errorControl, 1u);
     EXPECT_EQ(service->displayName, "IvraWPDFilter");
     EXPECT_EQ(service->binaryPath, m_drivers + "/IvraWPDFilter.so");
-    EXPECT_EQ(ReadAll(service->binaryPath), ReadAll(m_filter));
+    EXPECT_EQ(ReadFile(service->binaryPath), ReadFile(m_filter));
     EXPECT_EQ(Restarts("USB\\VID_18D1&PID_4EE1\\A"), 1u);
     EXPECT_EQ(Restarts("USB\\VID_04E8&PID_6860\\B"), 1u);
 }
@@ -233,7 +205,7 @@ TEST_F(DriverInstaller, ReinstallKeepsTheListAndRestartsNothingAndUpdatesAChange
     r = Installer({"--install-wpdfilter", m_newerFilter});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("[info] Replacing driver file " + m_drivers + "/IvraWPDFilter.so\n"), std::string::npos) << r.out;
-    EXPECT_EQ(ReadAll(m_drivers + "/IvraWPDFilter.so"), ReadAll(m_newerFilter));
+    EXPECT_EQ(ReadFile(m_drivers + "/IvraWPDFilter.so"), ReadFile(m_newerFilter));
     EXPECT_EQ(Service("IvraWPDFilter")->binaryPath, m_drivers + "/IvraWPDFilter.so");
 }
 
@@ -291,7 +263,7 @@ TEST_F(DriverInstaller, AFileInUseIsMovedAsideAndMarkedForDeletion) {
         << r.out;
     EXPECT_FALSE(fs::exists(old));
     EXPECT_TRUE(fs::exists(old + ".1"));
-    EXPECT_EQ(ReadAll(old + ".0"), "taken");
+    EXPECT_EQ(ReadFile(old + ".0"), "taken");
     reg::Key key;
     ASSERT_EQ(key.Open(reg::Root::LocalMachine, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", reg::Access::Read),
               reg::kSuccess);

@@ -7,15 +7,13 @@
 #include "Platform/devices/tests/devhost_runner.h"
 #include "Platform/registry/registry.h"
 #include "Platform/sync/sync.h"
+#include "tests/program_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -28,21 +26,13 @@ constexpr const char* kWpdClass = "{EEC5AD98-8080-425F-922A-DABF3DE3F69A}";
 constexpr const wchar_t* kClassKey = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{EEC5AD98-8080-425F-922A-DABF3DE3F69A}";
 constexpr uint32_t kEnableAoap = 0x22A000;
 
-bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+using program_test::WaitUntil;
 
 class WpdFilterHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ivra-wpdh-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        ASSERT_FALSE(m_folder.Path().empty());
+        m_dir = m_folder.Path();
         setenv("IVRA_ROOT", (m_dir + "/root").c_str(), 1);
         setenv("IVRA_RUNTIME_DIR", (m_dir + "/rt").c_str(), 1);
         m_bus = m_dir + "/bus";
@@ -52,7 +42,6 @@ protected:
         m_host.Stop();
         unsetenv("IVRA_ROOT");
         unsetenv("IVRA_RUNTIME_DIR");
-        fs::remove_all(m_dir);
     }
     void ListFilter(std::vector<std::wstring> filters) {
         ASSERT_EQ(reg::CreateKey(reg::Root::LocalMachine, kClassKey), reg::kSuccess);
@@ -91,6 +80,7 @@ protected:
         return h->IoControl(kEnableAoap, nullptr, 0, nullptr, 0, &bytes, error);
     }
 
+    program_test::TempFolder m_folder{"ivra-wpdh"};
     std::string m_dir, m_bus;
     devhost_test::DevHostRunner m_host;
 };

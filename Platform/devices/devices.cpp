@@ -253,7 +253,8 @@ bool SocketServed(const std::string& socketPath) {
 }  // namespace
 
 std::string DosDevicePath(const std::string& name) {
-    const std::string n = DosName(name);
+    // Device names have no case.
+    const std::string n = Lower(DosName(name));
     return n.empty() ? std::string() : DosFolder() + "/" + n;
 }
 

@@ -104,7 +104,7 @@ bool ListInterfaces(const std::string& classGuid, bool presentOnly, std::vector<
 
 // Named control devices ("\\.\Name" from a caller, "\DosDevices\Name" to the driver): a record under
 // the devices folder, opened like an interface's device path. Names are letters, digits, '.', '_' and
-// '-' after the prefix.
+// '-' after the prefix, and compared without case.
 // The device path of a name; empty for a name that is not one.
 std::string DosDevicePath(const std::string& name);
 // Records the name as served on the socket; returns the device path (empty with *error when the name is

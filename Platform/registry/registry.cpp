@@ -380,25 +380,11 @@ long Key::Delete(const std::wstring& name) {
 
 std::vector<uint8_t> MultiStringToData(const std::vector<std::wstring>& strings) {
     std::vector<uint8_t> out;
-    auto put = [&out](uint32_t unit) {
-        out.push_back(uint8_t(unit & 0xFF));
-        out.push_back(uint8_t(unit >> 8));
-    };
     for (const std::wstring& s : strings) {
-        for (wchar_t wc : s) {
-            uint32_t c = uint32_t(wc);
-            if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-            if (c >= 0x10000) {
-                c -= 0x10000;
-                put(0xD800 | (c >> 10));
-                put(0xDC00 | (c & 0x3FF));
-            } else {
-                put(c);
-            }
-        }
-        put(0);
+        Platform::text::AppendUtf16Le(out, s);
+        out.insert(out.end(), {0, 0});
     }
-    put(0);
+    out.insert(out.end(), {0, 0});
     return out;
 }
 

@@ -64,6 +64,7 @@ public:
         return -1;
     }
     pid_t FindInSession(const std::string&, const std::string&) override { return 0; }
+    pid_t FindStartedInto(const std::string&, const std::string&) override { return 0; }
     void Reap() override {}
 };
 

@@ -7,6 +7,7 @@
 #include "Platform/process/process.h"
 #include "Platform/registry/registry.h"
 #include "Platform/services/services.h"
+#include "tests/program_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -35,21 +36,8 @@ namespace {
 
 constexpr const wchar_t* kPolicyKey = L"Software\\Zaltor\\Ivra Display";
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool WaitUntil(const std::function<bool()>& done, int ms = 15000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+using program_test::ReadFile;
+using program_test::WaitUntil;
 
 // A child process with its standard input and output on pipes.
 class Child {
@@ -131,9 +119,8 @@ struct Started {
 class SessionService : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ivra-svcs-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        ASSERT_FALSE(m_folder.Path().empty());
+        m_dir = m_folder.Path();
         setenv("IVRA_ROOT", (m_dir + "/root").c_str(), 1);
         setenv("IVRA_RUNTIME_DIR", (m_dir + "/rt").c_str(), 1);
         setenv("IVRA_LOG_LEVEL", "2", 1);
@@ -170,13 +157,6 @@ protected:
         }
         for (const char* v : {"IVRA_ROOT", "IVRA_RUNTIME_DIR", "IVRA_LOG_LEVEL", "IVRA_STUB_DIR", "DBUS_SYSTEM_BUS_ADDRESS"})
             unsetenv(v);
-        // The service manager's record of the service's end may still be on its way.
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            std::error_code ec;
-            fs::remove_all(m_dir, ec);
-            if (!ec) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
     }
 
     void StartLogind() {
@@ -199,20 +179,7 @@ protected:
     }
     // Runs the service program directly; its output in out.txt.
     int RunProgram(std::vector<std::string> args) {
-        const std::string out = m_dir + "/out.txt";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(IVRA_SESSION_LAUNCHER_PATH, argv.data());
-            _exit(127);
-        }
-        int code = -1;
-        Platform::process::WaitForExit(pid, 30000, &code);
-        return code;
+        return program_test::RunProgram(IVRA_SESSION_LAUNCHER_PATH, std::move(args), {}, m_dir + "/out.txt");
     }
     void InstallAndStart() {
         ASSERT_EQ(RunProgram({"ivra-session-launcher", "install"}), 0);
@@ -227,7 +194,7 @@ protected:
         svc::ServiceStatus s;
         return m_service->Control(svc::kControlStop, &s) && m_service->WaitForState(svc::kStopped, ms);
     }
-    std::string Log() { return ReadAll(m_dir + "/root/ProgramData/Ivra/IvraDisplaySL.log"); }
+    std::string Log() { return ReadFile(m_dir + "/root/ProgramData/Ivra/IvraDisplaySL.log"); }
 
     // The programs the service started, in the order they started.
     std::vector<Started> Starts() {
@@ -238,7 +205,7 @@ protected:
                 if (name.rfind("started-", 0) != 0 || name.find(".tmp") != std::string::npos) continue;
                 Started s;
                 s.pid = atoi(name.c_str() + 8);
-                std::istringstream lines(ReadAll(m_stubs + "/" + name));
+                std::istringstream lines(ReadFile(m_stubs + "/" + name));
                 for (std::string line; std::getline(lines, line);) {
                     const size_t sep = line.find_first_of("=:");
                     if (sep != std::string::npos) s.fields[line.substr(0, sep)] = line.substr(sep + 1);
@@ -259,9 +226,10 @@ protected:
         if (Platform::process::ImagePath(pid, &image) && image == fs::canonical(m_install + "ivra").string())
             kill(pid, SIGKILL);
     }
-    bool Released(pid_t pid) { return ReadAll(m_stubs + "/released-" + std::to_string(pid)) == "released\n"; }
+    bool Released(pid_t pid) { return ReadFile(m_stubs + "/released-" + std::to_string(pid)) == "released\n"; }
     static bool Alive(pid_t pid) { return Platform::process::IsAlive(pid); }
 
+    program_test::TempFolder m_folder{"ivra-svcs"};
     std::string m_dir, m_stubs, m_install;
     pid_t m_bus = -1;
     Child m_logind;
@@ -281,7 +249,7 @@ uint64_t OwnBoundingSet() {
 
 TEST_F(SessionService, InstallsItselfOnceAndWithoutAServiceManagerOnlyReports) {
     EXPECT_EQ(RunProgram({"ivra-session-launcher", "INSTALL"}), 0);
-    EXPECT_NE(ReadAll(m_dir + "/out.txt").find("Service installed successfully\n"), std::string::npos);
+    EXPECT_NE(ReadFile(m_dir + "/out.txt").find("Service installed successfully\n"), std::string::npos);
     auto manager = svc::Manager::Open(svc::kManagerConnect);
     auto service = manager->OpenService("IvraDisplaySL", svc::kServiceQueryConfig);
     ASSERT_NE(service, nullptr);
@@ -294,7 +262,7 @@ TEST_F(SessionService, InstallsItselfOnceAndWithoutAServiceManagerOnlyReports) {
 
     // Again: the service stays as it is, and the failure is logged.
     EXPECT_EQ(RunProgram({"ivra-session-launcher", "install"}), 0);
-    EXPECT_EQ(ReadAll(m_dir + "/out.txt").find("Service installed successfully"), std::string::npos);
+    EXPECT_EQ(ReadFile(m_dir + "/out.txt").find("Service installed successfully"), std::string::npos);
     EXPECT_NE(Log().find("Error: CreateService failed (1073)"), std::string::npos) << Log();
 
     // Started from a console: the dispatcher cannot connect; the program says so and ends.
@@ -314,6 +282,7 @@ TEST_F(SessionService, FollowsTheConsoleSessionAndReleasesTheProgramAtItsStop) {
     EXPECT_EQ(first.fields["argc"], "1");
     EXPECT_EQ(first.fields["cwd"], m_install.substr(0, m_install.size() - 1));
     EXPECT_EQ(first.fields["DISPLAY"], ":5");
+    EXPECT_EQ(first.fields["XDG_SESSION_ID"], "2");
     EXPECT_EQ(first.fields["IVRA_SERVICE_IDENTITY"], "LocalSystem");
     EXPECT_EQ(first.fields["IVRA_SERVICE_NAME"], "(unset)");
     EXPECT_EQ(first.fields["semaphore"], "open");
@@ -416,6 +385,32 @@ TEST_F(SessionService, ALoginManagerThatRestartsOrGoesSilentIsLivedWith) {
     kill(m_logind.Pid(), SIGCONT);
 }
 
+TEST_F(SessionService, AServiceKilledAndStartedAgainKeepsTheProgramItHadStarted) {
+    ASSERT_TRUE(m_logind.Send("add 2 1000 :5 user"));
+    ASSERT_TRUE(m_logind.Send("activate 2"));
+    InstallAndStart();
+    ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 1; }));
+    const pid_t program = Starts()[0].pid;
+    svc::ServiceStatus status;
+    ASSERT_TRUE(m_service->QueryStatus(&status));
+    kill(static_cast<pid_t>(status.processId), SIGKILL);
+    ASSERT_TRUE(m_service->WaitForState(svc::kStopped, 10000));
+    EXPECT_TRUE(Alive(program));
+
+    // The new run finds the program in the console session: no second instance. Once that one ends, the
+    // program starts again as ever.
+    ASSERT_TRUE(m_service->Start({}));
+    ASSERT_TRUE(m_service->WaitForState(svc::kRunning, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(Starts().size(), 1u);
+    EXPECT_NE(Log().find("The program started before (process " + std::to_string(program) + ") still runs in session 2"),
+              std::string::npos)
+        << Log();
+    // Its stop tells that program, which ends by itself.
+    ASSERT_TRUE(StopService());
+    EXPECT_TRUE(WaitUntil([&] { return Released(program); }));
+}
+
 TEST_F(SessionService, AProgramThatOthersCanChangeOrThatHasNoFullPathIsNotStarted) {
     ASSERT_TRUE(m_logind.Send("add 2 1000 :5 user"));
     ASSERT_TRUE(m_logind.Send("activate 2"));
@@ -429,7 +424,7 @@ TEST_F(SessionService, AProgramThatOthersCanChangeOrThatHasNoFullPathIsNotStarte
     SetPolicy(L"Path64", "inst/");
     ASSERT_TRUE(m_service->Start({}));
     ASSERT_TRUE(m_service->WaitForState(svc::kRunning, 10000));
-    ASSERT_TRUE(WaitUntil([&] { return Log().find("is not a full path") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] { return Log().find("is not a full path") != std::string::npos; })) << Log();
     EXPECT_TRUE(Starts().empty());
     ASSERT_TRUE(StopService());
 }

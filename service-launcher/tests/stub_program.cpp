@@ -1,6 +1,6 @@
 // Stands in for the program that the service starts. In the folder that IVRA_STUB_DIR names it writes
-// "started-<pid>" (its arguments, working folder, display, service identity and capability bounding
-// set, one per line), then waits on the service's shutdown semaphore and, once the service releases it,
+// "started-<pid>" (its arguments, working folder, display, session, service identity and capability
+// bounding set, one per line), then waits on the service's shutdown semaphore and, once the service releases it,
 // writes "released-<pid>" and ends by itself. When the file "exit-at-once" is in that folder it ends
 // right after starting instead.
 #include "Platform/sync/sync.h"
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     std::string text = "argc=" + std::to_string(argc) + "\n";
     char cwd[4096] = {};
     text += std::string("cwd=") + (getcwd(cwd, sizeof cwd) ? cwd : "") + "\n";
-    text += Line("DISPLAY") + Line("IVRA_SERVICE_IDENTITY") + Line("IVRA_SERVICE_NAME");
+    text += Line("DISPLAY") + Line("IVRA_SERVICE_IDENTITY") + Line("IVRA_SERVICE_NAME") + Line("XDG_SESSION_ID");
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("CapBnd:", 0) == 0) text += line + "\n";

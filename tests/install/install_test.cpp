@@ -2,6 +2,7 @@
 // unit where it belongs, the entries valid and naming the installed programs, and the installed
 // programs starting and ending there.
 #include "Platform/process/process.h"
+#include "tests/program_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -20,35 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using program_test::ReadFile;
 
-// Runs a program with extra environment entries; its exit code, and its standard output and error
+// Runs a program with extra environment entries: its exit code, and its standard output and error
 // together in *output.
 int RunProgram(const std::string& path, std::vector<std::string> args, const std::vector<std::string>& env,
-        const std::string& outputFile, std::string* output, uint32_t timeoutMs = 120000) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        for (const std::string& e : env) putenv(strdup(e.c_str()));
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    int code = -1;
-    if (!Platform::process::WaitForExit(pid, timeoutMs, &code)) {
-        kill(pid, SIGKILL);
-        Platform::process::WaitForExit(pid, 5000);
-    }
-    if (output) *output = ReadAll(outputFile);
+               const std::string& outputFile, std::string* output, uint32_t timeoutMs = 120000) {
+    const int code = program_test::RunProgram(path, std::move(args), env, outputFile, std::string(), timeoutMs);
+    if (output) *output = ReadFile(outputFile);
     return code;
 }
 
@@ -59,7 +39,7 @@ bool Executable(const std::string& path) {
 
 // The width and height a PNG file's header gives.
 std::pair<uint32_t, uint32_t> PngSize(const std::string& path) {
-    const std::string data = ReadAll(path);
+    const std::string data = ReadFile(path);
     if (data.size() < 24 || data.compare(1, 3, "PNG") != 0) return {0, 0};
     auto be32 = [&](size_t at) {
         return (uint32_t(uint8_t(data[at])) << 24) | (uint32_t(uint8_t(data[at + 1])) << 16) |
@@ -101,20 +81,20 @@ TEST_F(Install, ProgramsDriversIconsEntriesAndTheUnitAreInTheirPlaces) {
         EXPECT_TRUE(fs::is_regular_file(Private(driver))) << driver;
 
     const std::string share = s_prefix + "/share";
-    EXPECT_NE(ReadAll(share + "/icons/hicolor/scalable/apps/ivra-display.svg").find("<svg"), std::string::npos);
+    EXPECT_NE(ReadFile(share + "/icons/hicolor/scalable/apps/ivra-display.svg").find("<svg"), std::string::npos);
     for (uint32_t size : {16u, 24u, 32u, 48u, 64u, 128u, 256u}) {
         const std::string png = share + "/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
                                 "/apps/ivra-display.png";
         EXPECT_EQ(PngSize(png), std::make_pair(size, size)) << png;
     }
 
-    const std::string app = ReadAll(share + "/applications/ivra-display.desktop");
+    const std::string app = ReadFile(share + "/applications/ivra-display.desktop");
     EXPECT_NE(app.find("\nMimeType=x-scheme-handler/ivra;\n"), std::string::npos) << app;
     EXPECT_NE(app.find("\nExec=\"" + s_prefix + "/bin/ivra\" %u\n"), std::string::npos) << app;
     EXPECT_NE(app.find("\nIcon=ivra-display\n"), std::string::npos) << app;
-    const std::string autostart = ReadAll(s_prefix + "/etc/xdg/autostart/ivra-display.desktop");
+    const std::string autostart = ReadFile(s_prefix + "/etc/xdg/autostart/ivra-display.desktop");
     EXPECT_NE(autostart.find("\nExec=\"" + s_prefix + "/bin/ivra-launch\"\n"), std::string::npos) << autostart;
-    const std::string unit = ReadAll(s_prefix + "/lib/systemd/system/ivra-session-launcher.service");
+    const std::string unit = ReadFile(s_prefix + "/lib/systemd/system/ivra-session-launcher.service");
     EXPECT_NE(unit.find("\nExecStart=\"" + Private("ivra-session-launcher") + "\"\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nType=notify\n"), std::string::npos);
     EXPECT_NE(unit.find("\nKillMode=process\n"), std::string::npos);
@@ -164,9 +144,9 @@ TEST_F(Install, TheInstalledLauncherStartsTheInstalledProgram) {
     // The program it started writes its log and ends by itself.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end &&
-           ReadAll(tmp + "/ivra.log").find("Logging stopped.") == std::string::npos)
+           ReadFile(tmp + "/ivra.log").find("Logging stopped.") == std::string::npos)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::string log = ReadAll(tmp + "/ivra.log");
+    const std::string log = ReadFile(tmp + "/ivra.log");
     EXPECT_NE(log.find("/SHOW_MINIMIZED"), std::string::npos) << log;
     EXPECT_NE(log.find("Logging stopped."), std::string::npos) << log;
 }

@@ -129,6 +129,9 @@ TEST_F(DevicesTest, ControlDevicesComeAndGoWhileTheHostRuns) {
     const std::string control = DosDevicePath("\\\\.\\IvraTestControl");
     ASSERT_FALSE(control.empty());
     EXPECT_EQ(control, DosDevicePath("IvraTestControl"));
+    EXPECT_EQ(control, DosDevicePath("\\\\.\\ivratestcontrol"));
+    EXPECT_TRUE(DosDevicePath("\\\\.\\..\\x").empty());
+    EXPECT_TRUE(DosDevicePath("a/b").empty());
     const uint32_t kAsk = CtlCode(0x22, 1, kMethodBuffered, kFileAnyAccess);
     const uint32_t kDelete = CtlCode(0x22, 4, kMethodBuffered, kFileAnyAccess);
     const uint32_t kCreate = CtlCode(0x22, 5, kMethodBuffered, kFileAnyAccess);
