@@ -39,6 +39,11 @@ protected:
             kill(pid, SIGKILL);
             Platform::process::WaitForExit(pid, 5000);
         }
+        if (m_xvfb > 0) {
+            // Ended, not killed, so that it takes its lock and socket along.
+            kill(m_xvfb, SIGTERM);
+            Platform::process::WaitForExit(m_xvfb, 10000);
+        }
     }
     void InstallStub(const std::string& folder) {
         fs::create_directories(folder);
@@ -59,6 +64,7 @@ protected:
     program_test::TempFolder m_folder{"ivra-launch"};
     std::string m_dir, m_launcher;
     std::vector<pid_t> m_started;
+    pid_t m_xvfb = -1;
 };
 
 // The top-level window of that title, or 0.
@@ -117,12 +123,25 @@ TEST_F(LauncherProgram, ARunningProgramIsNotStartedAgain) {
 }
 
 TEST_F(LauncherProgram, AMissingProgramIsToldInABoxThatTheKeyboardCloses) {
-    const char* display = getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "needs an X display (scripts/test.sh starts one)";
+    // A display of this test's own, so that its key press reaches nobody else's windows.
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "needs Xvfb";
+    int number = 0;
+    for (int n = 180; n < 260 && !number; ++n)
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            number = n;
+    ASSERT_NE(number, 0);
+    const std::string display = ":" + std::to_string(number);
+    Platform::process::SpawnOptions quiet;
+    quiet.closeStandardStreams = true;
+    m_xvfb = Platform::process::Spawn(
+        "/usr/bin/Xvfb", {"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, quiet);
+    ASSERT_GT(m_xvfb, 0);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); }));
+    ASSERT_TRUE(Platform::process::IsAlive(m_xvfb)) << "another server took " << display;
     Platform::x11::InitThreads();
-    Display* d = Platform::x11::OpenDisplay();
+    Display* d = Platform::x11::OpenNamedDisplay(display.c_str());
     ASSERT_NE(d, nullptr);
-    const pid_t pid = Start(m_launcher, {"ivra-launch", "2"}, {});
+    const pid_t pid = Start(m_launcher, {"ivra-launch", "2"}, {"DISPLAY=" + display});
     Window box = 0;
     ASSERT_TRUE(WaitUntil([&] {
         box = FindWindow(d, DefaultRootWindow(d), "Ivra Display: Missing Program File");
