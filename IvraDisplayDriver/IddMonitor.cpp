@@ -86,7 +86,7 @@ void IddMonitor::Depart() {
     }
 }
 
-void IddMonitor::FailNextRenderDeviceForTest() { s_failNextRenderDevice.store(true); }
+void IddMonitor::FailNextRenderDevice() { s_failNextRenderDevice.store(true); }
 
 bool IddMonitor::HasProcessor() {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -53,10 +53,11 @@ public:
     const Platform::wdf::IddCxMonitorPtr& Handle() const { return m_monitor; }
     void SetOsAdapterLuid(Luid luid) { m_osLuid = luid; }
 
-    // Test seam: makes the next render device fail its initialisation.
-    static void FailNextRenderDeviceForTest();
-
 private:
+    friend struct IddMonitorTestAccess;
+    // Makes the next render device fail its initialisation (tests/idd_monitor_test_access.h).
+    static void FailNextRenderDevice();
+
     IddMonitor(uint32_t id, bool hardwareCursor, uint32_t width, uint32_t height);
 
     Platform::wdf::IddCxMonitorPtr m_monitor;

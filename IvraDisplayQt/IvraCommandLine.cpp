@@ -1,6 +1,10 @@
 #include "IvraDisplayQt/IvraCommandLine.h"
 
+#include "Platform/paths/paths.h"
 #include "Subsystems/utility/Ivra_Log.h"
+
+#include <QSettings>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +22,22 @@ void Print(std::string* printed, const std::string& text) {
     if (printed) *printed += text;
 }
 }  // namespace
+
+bool HasProgramBeenUsed(bool publicCopy, std::string* printed) {
+    const std::string path = publicCopy ? Platform::paths::PublicDocuments() + "/lastivra.ini"
+                                        : Platform::paths::RoamingAppData() + "/ivra/ivra.ini";
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        Print(printed, "File does not exist '" + path + "'\n");
+        return false;
+    }
+    Print(printed, "Ivra.ini found '" + path + "'\n");
+    QSettings ini(QString::fromStdString(path), QSettings::IniFormat);
+    const int initUi = ini.value("General/InitUICount", 0).toInt();
+    const int connected = ini.value("General/NumberOfTimesConnectedCount", 0).toInt();
+    Print(printed, "initUiCount:" + std::to_string(initUi) + "  numberOfTimesConnectedCount:" + std::to_string(connected) + "\n");
+    return initUi > 0 || connected > 0;
+}
 
 void ApplyEnvironment(StartOptions& options, std::string* printed) {
     const char* v = getenv("IVRA_LOG_LEVEL");

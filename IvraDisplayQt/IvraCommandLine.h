@@ -31,4 +31,8 @@ std::vector<std::string> SplitLogModules(const std::string& value);
 // "ivra:" arguments keep only the part before the first '?' in logs: the query carries account tokens.
 std::string LoggableArgument(const std::string& arg);
 
+// True when the settings file (or, with publicCopy, its public copy "lastivra.ini") counts an interface
+// start or a connection; false when the file does not exist. What main prints goes to *printed.
+bool HasProgramBeenUsed(bool publicCopy, std::string* printed);
+
 }  // namespace IvraMain

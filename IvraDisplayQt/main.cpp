@@ -1,10 +1,16 @@
 // The program entry of ivra.
 #include "IvraDisplayQt/IvraCommandLine.h"
+#include "IvraDisplayQt/services/IvraFirewallCheck.h"
+#include "IvraDisplayQt/services/IvraSystemInfo.h"
+#include "IvraDisplayQt/services/IvraUpdates.h"
+#include "Subsystems/utility/IvraSettingsStore.h"
+#include "Subsystems/utility/Ivra_Updater.h"
 #include "Platform/paths/paths.h"
 #include "Subsystems/utility/Ivra_CrashHooks.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 #include <cstdio>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -14,6 +20,36 @@ const Ivra::Logger::UnitLog s_log{L"main"};
 void Out(const std::string& text) {
     fputs(text.c_str(), stdout);
     fflush(stdout);
+}
+
+// The program-ending actions that run before the log exists. False for an action this build lacks.
+bool RunAction(const std::string& action) {
+    auto is = [&](const char* name) { return strcasecmp(action.c_str(), name) == 0; };
+    std::string printed;
+    const std::wstring exe = IvraSystemInfo::GetOwnExePath();
+    if (is("/RUN_UPDATER")) {
+        Out("Request to launch Ivra updater from command line.\n");
+        IvraSettingsStore settings;
+        Ivra::Utility::Ivra_Updater updater;
+        PreRunUpdater(updater, settings.m_disableAutoUpdate, IvraMain::HasProgramBeenUsed(true, &printed), &printed);
+        Out(printed);
+        Out("Terminating after update attempt.\n");
+    } else if (is("/ADD_TO_FIREWALL")) {
+        Out("Request to add ivra.exe to Windows firewall.\n");
+        AddToWindowsFirewall(&printed, exe);
+        Out(printed);
+        Out("Terminating after firewall action.\n");
+    } else if (is("/REMOVE_FROM_FIREWALL") || is("/REMOVE_ALL_FROM_FIREWALL")) {
+        const bool all = is("/REMOVE_ALL_FROM_FIREWALL");
+        Out(all ? "Request to remove all instances of ivra.exe from Windows firewall.\n"
+                : "Request to remove this location of ivra.exe from Windows firewall.\n");
+        RemoveFromWindowsFirewall(all, &printed, exe);
+        Out(printed);
+        Out("Terminating after firewall action.\n");
+    } else {
+        return false;
+    }
+    return true;
 }
 }  // namespace
 
@@ -29,7 +65,7 @@ int main(int argc, char** argv) {
     Out(printed);
     if (options.exitNow) {
         for (const auto& action : options.actions) {
-            Out("The action " + action + " is not available in this build.\n");
+            if (!RunAction(action)) Out("The action " + action + " is not available in this build.\n");
         }
         return options.exitCode;
     }

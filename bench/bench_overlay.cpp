@@ -2,6 +2,8 @@
 #include "Platform/windows/windows.h"
 #include "Subsystems/utility/Ivra_GDITopMostWindow.h"
 #include "Subsystems/utility/Ivra_PrivacyMode.h"
+#include "Subsystems/utility/tests/gdi_test_access.h"
+#include "Subsystems/utility/tests/privacy_mode_test_access.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 
 namespace pw = Platform::windows;
 using namespace Ivra::Utility::GDI;
+using GDIAccess = GDITopMostWindowTestAccess;
 
 namespace {
 
@@ -54,7 +57,7 @@ void BM_CueWindowTick(benchmark::State& state) {
     if (band) ConfigureBand(window);
     else window.AddObject(&arrow);
     window.Start(0, 0, width, height);  // runs the drawables; its own ticks run beside the measured ones
-    window.WaitForPaints(1, 5000);
+    GDIAccess::WaitForPaints(window, 1, 5000);
     pw::WindowOptions options;
     options.useAlpha = band;
     options.alpha = 128;
@@ -63,7 +66,7 @@ void BM_CueWindowTick(benchmark::State& state) {
     const GDIRect client{0, 0, width, height};
     for (auto _ : state) {
         if (!band) arrow.Move(client);
-        window.PaintInto(canvas);
+        GDIAccess::PaintInto(window, canvas);
         if (shown) shown->Present(canvas);
     }
     window.Stop();
@@ -83,7 +86,7 @@ void BM_OverlayIdleCpu(benchmark::State& state) {
         Ivra_GDITopMostWindow window;
         ConfigureBand(window);
         window.Start(0, 0, 300, 1080);
-        window.WaitForPaints(1, 5000);
+        GDIAccess::WaitForPaints(window, 1, 5000);
         const double cpu0 = ProcessCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -101,20 +104,23 @@ void BM_PrivacyScreenIdleCpu(benchmark::State& state) {
         state.SkipWithError("no X display");
         return;
     }
-    Ivra::Utility::PrivacyMode::Hooks hooks;
-    hooks.isUserSystem = [] { return true; };
-    Ivra::Utility::PrivacyMode::SetHooks(hooks);
-    Ivra::Utility::SetPrivacyModeSetting(true);
+    Ivra::Utility::ScriptedPrivacyModeNeighbours neighbours;
+    Ivra::Utility::ScriptedPrivacyModeNeighbours::Answers answers;
+    answers.isUserSystem = [] { return true; };
+    neighbours.Set(answers);
+    Ivra::Utility::IvraPrivacyMode mode(neighbours);
+    mode.SetSetting(true);
     double share = 0;
     for (auto _ : state) {
-        Ivra::Utility::enablePrivacyMode();
-        Ivra::Utility::PrivacyMode::WaitForState([](const auto& s) { return s.desktops.size() == 1; }, 5000);
+        mode.Enable();
+        Ivra::Utility::PrivacyModeTestAccess::WaitForState(
+            mode, [](const auto& s) { return s.desktops.size() == 1; }, 5000);
         const double cpu0 = ProcessCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         share = (ProcessCpuSeconds() - cpu0) / wall * 100.0;
-        Ivra::Utility::disablePrivacyMode();
+        mode.Disable();
     }
     state.counters["cpu_percent"] = share;
 }

@@ -1,8 +1,8 @@
 // Time of one account-password hash, in process and by the openssl command line on the same
 // parameters (the command's time includes starting the process, a few milliseconds).
-#include "Subsystems/web/IvraPasswordHash.h"
+#include "Subsystems/utility/IvraPasswordHash.h"
 
-#include "Subsystems/web/tests/openssl_cli.h"
+#include "Subsystems/utility/tests/openssl_cli.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 //  - a sign-in (fresh TLS connection, POST, answer) against curl posting the same body to the same URL
 //    (curl's time_total, which leaves out its process start).
 #include "Subsystems/utility/Ivra_Text.h"
-#include "Subsystems/web/IvraPasswordHash.h"
+#include "Subsystems/utility/IvraPasswordHash.h"
 #include "Subsystems/web/IvraWebManager.h"
 #include "Subsystems/web/Ivra_ServicesWebSocket.h"
 #include "tests/peers/account_service/TestAccountService.h"

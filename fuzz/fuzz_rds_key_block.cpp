@@ -12,6 +12,7 @@
 #include "fuzz/rds_fuzz_support.h"
 
 #include "Platform/random/random.h"
+#include "Platform/random/tests/random_test_access.h"
 #include "Subsystems/protocol/Ivra_RDPCrypto.h"
 #include "Subsystems/protocol/Ivra_RDPPublicKeyCrypto.h"
 #include "Subsystems/protocol/Ivra_RDPTCPReader.h"
@@ -37,7 +38,7 @@ struct Unwrapping {
     Ivra_RDPTCPReader reader;
     Unwrapping() {
         auto next = std::make_shared<std::atomic<uint32_t>>(0);
-        Platform::random::SetSourceForTest([next](void* buffer, size_t size) {
+        Platform::random::RandomTestAccess::SetSource([next](void* buffer, size_t size) {
             auto* p = static_cast<uint8_t*>(buffer);
             for (size_t i = 0; i < size; ++i) p[i] = uint8_t(next->fetch_add(1) * 89u + 5u);
             return true;

@@ -10,6 +10,7 @@
 #include "fuzz/rds_fuzz_support.h"
 
 #include "Platform/random/random.h"
+#include "Platform/random/tests/random_test_access.h"
 #include "Subsystems/protocol/Ivra_RDPCrypto.h"
 #include "Subsystems/protocol/Ivra_RDPPublicKeyCrypto.h"
 #include "Subsystems/protocol/Ivra_RDPTCPReader.h"
@@ -38,7 +39,7 @@ struct Session {
     uint8_t sessionKey[32];  // the sender's, known from the counting random source
     Session() {
         auto next = std::make_shared<std::atomic<uint32_t>>(0);
-        Platform::random::SetSourceForTest([next](void* buffer, size_t size) {
+        Platform::random::RandomTestAccess::SetSource([next](void* buffer, size_t size) {
             auto* p = static_cast<uint8_t*>(buffer);
             for (size_t i = 0; i < size; ++i) p[i] = Draw(next->fetch_add(1));
             return true;

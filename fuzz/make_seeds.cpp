@@ -2,6 +2,7 @@
 // protocol's own builders, in each target's input form. Run at build time: ivra_fuzz_seeds <folder>
 // creates <folder>/<target>/<name> files.
 #include "Platform/random/random.h"
+#include "Platform/random/tests/random_test_access.h"
 #include "Subsystems/protocol/Ivra_RDPCrypto.h"
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     }
     g_root = argv[1];
     uint32_t counter = 0;
-    Platform::random::SetSourceForTest([&counter](void* buffer, size_t size) {
+    Platform::random::RandomTestAccess::SetSource([&counter](void* buffer, size_t size) {
         auto* p = static_cast<uint8_t*>(buffer);
         for (size_t i = 0; i < size; ++i) p[i] = uint8_t(counter++ * 131u + 7u);
         return true;
@@ -374,6 +375,6 @@ int main(int argc, char** argv) {
         settings.set_screen_orientation(IvraClientSettingsProto::PORTRAIT);
         proto("client_settings", 8, settings);
     }
-    Platform::random::SetSourceForTest({});
+    Platform::random::RandomTestAccess::SetSource({});
     return g_ok ? 0 : 1;
 }

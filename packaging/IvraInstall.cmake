@@ -17,9 +17,9 @@ install(TARGETS ivra-devhost ivra-display-guard ivra-session-launcher ivra-drive
   RUNTIME DESTINATION ${IVRA_INSTALL_PRIVATE_DIR})
 install(TARGETS ivrabus IvraDisplayDriver IvraWPDFilter LIBRARY DESTINATION ${IVRA_INSTALL_PRIVATE_DIR})
 
-# The icon: the drawing, and the sizes of the hicolor theme rendered from it.
-set(_ivra_icon ${CMAKE_CURRENT_LIST_DIR}/ivra-display.svg)
-install(FILES ${_ivra_icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The icon: the program's own logo (the interface's), and the sizes of the hicolor theme rendered from it.
+set(_ivra_icon ${CMAKE_SOURCE_DIR}/Subsystems/IvraUI/Icons/svg/logo.svg)
+install(FILES ${_ivra_icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ivra-display.svg)
 find_program(IVRA_RSVG_CONVERT rsvg-convert)
 if(IVRA_RSVG_CONVERT)
   set(_ivra_pngs)

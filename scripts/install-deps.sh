@@ -44,15 +44,24 @@ PACKAGES=(
   libminiupnpc-dev libnatpmp-dev miniupnpd iproute2 nftables
   # USB: libusb for accessory mode; usbmuxd for the multiplexer socket
   libusb-1.0-0-dev usbmuxd
+  # crash reports: stacks unwound and symbolised from their records
+  libdw-dev
   # input: the X keymap read through xkbcommon over an XCB connection of its own (XKB extension)
   libxcb1-dev libxcb-xkb-dev
   # vendor encoders: VA-API, the NVENC API headers, x265 for HEVC
   libva-dev libffmpeg-nvenc-dev libx265-dev
   # capture benchmark: the CPU time of ffmpeg's x11grab run
   time
+  # the Qt Quick interface: the QML modules its files import (Controls 2, Layouts, Shapes, Dialogs 1.3 and
+  # the Controls 1 styles, graphical effects), Qt Quick Test for its QML tests, rsvg-convert for its icons,
+  # a tray host for the notification-area test
+  qml-module-qtquick-controls2 qml-module-qtquick-templates2 qml-module-qtquick-layouts qml-module-qtquick-shapes
+  qml-module-qtquick-dialogs qml-module-qtquick-controls qml-module-qtquick-privatewidgets
+  qml-module-qtgraphicaleffects qml-module-qtqml qml-module-qtqml-models2 qml-module-qttest
+  librsvg2-bin trayer
   # the session-launcher service: libsystemd (the login manager over D-Bus, systemd's notifications);
-  # systemd's unit checker, the desktop-entry checker and the icon renderer of the install
-  libsystemd-dev systemd desktop-file-utils librsvg2-bin
+  # systemd's unit checker and the desktop-entry checker of the install (its icons: rsvg-convert above)
+  libsystemd-dev systemd desktop-file-utils
 )
 
 missing=()

@@ -4,6 +4,7 @@
 
 #include "IvraDisplayDriver/IddAdapter.h"
 #include "IvraDisplayDriver/SharedSurfaceSwapChainProcessor.h"
+#include "IvraDisplayDriver/tests/idd_monitor_test_access.h"
 #include "IvraDisplayDriver/tests/x_fixture.h"
 #include "Platform/registry/registry.h"
 #include "Platform/sharedtex/sharedtex.h"
@@ -479,7 +480,7 @@ TEST_F(DriverOnX, ReaderHoldingTheTextureGetsABusyReportNotAWait) {
 }
 
 TEST_F(DriverOnX, FailingRenderDeviceLeavesTheMonitorWithoutProcessor) {
-    IddMonitor::FailNextRenderDeviceForTest();
+    IddMonitorTestAccess::FailNextRenderDevice();
     const IddPlugInRequest plug{1, 9, 640, 480};
     ASSERT_EQ(Send(IOCTL_IDD_PLUG_IN_MONITOR, plug).status, STATUS_SUCCESS);
     auto monitor = IvraDisplay::Driver().adapter->FindMonitor(9);

@@ -35,7 +35,7 @@ void WriteAll(int fd, std::string_view text) {
 }
 }  // namespace
 
-void SetSink(std::function<void(std::string_view)> sink) {
+void Destination::Replace(std::function<void(std::string_view)> sink) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_sink = std::move(sink);
 }

@@ -18,10 +18,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 namespace Platform::display {
 namespace {
@@ -97,6 +95,27 @@ int OrientationOf(Rotation r) {
     if (r & RR_Rotate_270) return 3;
     return 0;
 }
+
+}  // namespace
+
+int ActiveMonitorCount() {
+    XConnection x;
+    if (!x.display) return -1;
+    Display* d = x.display;
+    int count = 0;
+    int n = 0;
+    int event = 0, error = 0;
+    if (XRRQueryExtension(d, &event, &error)) {
+        if (XRRMonitorInfo* monitors = XRRGetMonitors(d, DefaultRootWindow(d), True, &n)) {
+            count = n;
+            XRRFreeMonitors(monitors);
+        }
+    }
+    if (count == 0) count = ScreenCount(d);
+    return count;
+}
+
+namespace {
 
 // Takes one look at the server: every device with its modes.
 bool Snapshot(std::vector<Entry>& out) {
@@ -521,82 +540,6 @@ bool RemoveVirtualTarget(const std::string& monitorName) {
 std::vector<VirtualTarget> ListVirtualTargets() {
     StoreLock lock;
     return ReadStore();
-}
-
-// Test support --------------------------------------------------------------------------------------
-namespace {
-
-int TakeScreenLock() {
-    const char* display = std::getenv("DISPLAY");
-    std::string name = display ? display : "none";
-    for (char& c : name) {
-        if (c == '/' || c == ':' || c == '.') c = '_';
-    }
-    const std::string path = "/tmp/ivra-x11-screen-" + name + ".lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    // flock has no time-out: take it on a helper thread and give up after 100 seconds.
-    auto taken = std::async(std::launch::async, [fd] { return ::flock(fd, LOCK_EX) == 0; });
-    if (taken.wait_for(std::chrono::seconds(100)) != std::future_status::ready || !taken.get()) {
-        std::thread([fut = std::move(taken)]() mutable { fut.wait(); }).detach();
-        return -1;
-    }
-    return fd;
-}
-
-}  // namespace
-
-void* OpenConnectionForTest() { return Platform::x11::OpenDisplay(); }
-
-ScreenLock::ScreenLock() : m_fd(TakeScreenLock()) {}
-ScreenLock::~ScreenLock() {
-    if (m_fd >= 0) ::close(m_fd);
-}
-
-TestLayout::TestLayout(const std::vector<Monitor>& monitors) {
-    m_lockFd = TakeScreenLock();
-    if (m_lockFd < 0) return;
-    XConnection probe;  // installs the error handler once
-    Display* d = Platform::x11::OpenDisplay();
-    if (!d) return;
-    m_connection = d;
-    const Window root = DefaultRootWindow(d);
-    XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, root);
-    bool first = true;
-    for (const Monitor& m : monitors) {
-        XRRMonitorInfo* info = XRRAllocateMonitor(d, first && res ? res->noutput : 0);
-        info->name = XInternAtom(d, m.name.c_str(), False);
-        info->primary = m.primary;
-        info->x = m.x;
-        info->y = m.y;
-        info->width = m.width;
-        info->height = m.height;
-        info->mwidth = m.width * 254 / 960;
-        info->mheight = m.height * 254 / 960;
-        if (first && res) {
-            for (int o = 0; o < res->noutput; ++o) info->outputs[o] = res->outputs[o];
-        } else {
-            info->noutput = 0;
-        }
-        XRRSetMonitor(d, root, info);
-        XFree(info);
-        m_names.push_back(m.name);
-        first = false;
-    }
-    if (res) XRRFreeScreenResources(res);
-    XSync(d, False);
-    m_ok = true;
-}
-
-TestLayout::~TestLayout() {
-    if (Display* d = static_cast<Display*>(m_connection)) {
-        for (const std::string& name : m_names) {
-            XRRDeleteMonitor(d, DefaultRootWindow(d), XInternAtom(d, name.c_str(), False));
-        }
-        XSync(d, False);
-        Platform::x11::CloseDisplay(d);
-    }
-    if (m_lockFd >= 0) ::close(m_lockFd);
 }
 
 }  // namespace Platform::display

@@ -63,6 +63,9 @@ struct DeviceRecord {
     std::vector<MonitorRecord> monitors;
 };
 
+// The number of active RandR monitors (the number of X screens where RandR shows none); -1 without an X
+// server.
+int ActiveMonitorCount();
 // The device at this index; false when there is none (or no X server).
 bool GetDevice(uint32_t index, DeviceRecord& out);
 // The current mode of the named device; false when there is no such device or it is not attached.
@@ -108,44 +111,5 @@ struct VirtualTarget {
 bool SetVirtualTarget(const VirtualTarget& target);
 bool RemoveVirtualTarget(const std::string& monitorName);
 std::vector<VirtualTarget> ListVirtualTargets();
-
-// Test support: replaces the monitor layout of the X screen for the lifetime of the object. It first takes
-// a lock shared by every process that uses the same X display, so parallel tests never see each other's
-// layouts; the first monitor takes over the screen's outputs, and every monitor is removed again at the end.
-class TestLayout {
-public:
-    struct Monitor {
-        std::string name;
-        int x = 0, y = 0, width = 0, height = 0;
-        bool primary = false;
-    };
-    explicit TestLayout(const std::vector<Monitor>& monitors);
-    ~TestLayout();
-    TestLayout(const TestLayout&) = delete;
-    TestLayout& operator=(const TestLayout&) = delete;
-    bool Ok() const { return m_ok; }
-
-private:
-    std::vector<std::string> m_names;
-    void* m_connection = nullptr;  // kept open: the server drops its layout when its last client leaves
-    int m_lockFd = -1;
-    bool m_ok = false;
-};
-
-// Test support: a new connection to the X server (a Display*), riding out a server reset; null without one.
-void* OpenConnectionForTest();
-
-// Test support: the lock of TestLayout alone, for tests that only need the X screen to themselves.
-class ScreenLock {
-public:
-    ScreenLock();
-    ~ScreenLock();
-    ScreenLock(const ScreenLock&) = delete;
-    ScreenLock& operator=(const ScreenLock&) = delete;
-    bool Ok() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
 
 }  // namespace Platform::display

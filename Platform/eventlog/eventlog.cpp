@@ -10,7 +10,7 @@ std::mutex g_mutex;
 std::function<void(const Event&)> g_sink;
 }  // namespace
 
-void SetSinkForTest(std::function<void(const Event&)> sink) {
+void Destination::Replace(std::function<void(const Event&)> sink) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_sink = std::move(sink);
 }

@@ -41,7 +41,10 @@ private:
     std::string m_name;
 };
 
-// Sends events somewhere else than syslog (an empty function restores syslog). For tests.
-void SetSinkForTest(std::function<void(const Event&)> sink);
+// Where events go: syslog, unless the test access (tests/eventlog_test_access.h) sends them elsewhere.
+class Destination {
+    friend struct EventLogTestAccess;
+    static void Replace(std::function<void(const Event&)> sink);  // an empty function restores syslog
+};
 
 }  // namespace Platform::eventlog

@@ -112,7 +112,11 @@ HRESULT DuplicateOutput(uint32_t index, const std::vector<TextureFormat>& format
 
 // The desktop the duplications use: an X display name such as ":1" (empty: the DISPLAY variable).
 void SetDesktopName(const std::string& name);
-// Off: duplications fetch their images without shared memory, as with a server that has none. For tests.
-void SetSharedMemoryCaptureForTest(bool allowed);
+// Whether duplications fetch their images through shared memory where the server offers it. Only the test
+// access (tests/duplication_test_access.h) turns it off, to fetch as with a server that has none.
+class SharedMemoryCapture {
+    friend struct DuplicationTestAccess;
+    static void SetAllowed(bool allowed);
+};
 
 }  // namespace Platform::gfx

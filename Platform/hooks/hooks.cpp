@@ -60,7 +60,6 @@ struct InputHooks::Impl {
     std::atomic<bool> grabbed{false};
     std::atomic<bool> cursorHiddenWanted{false};
     std::atomic<bool> cursorHidden{false};
-    std::atomic<uint64_t> dispatched{0};
 
     // Passive key grabs: wanted (any thread, under keyMutex) and held (the event thread's).
     std::mutex keyMutex;
@@ -344,7 +343,6 @@ struct InputHooks::Impl {
                 if (stop) break;
                 if (p.isKey) dispatchKey(p.key);
                 else dispatchMouse(p.mouse);
-                ++dispatched;
             }
             if (!batch.empty()) continue;
             pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -480,6 +478,5 @@ void InputHooks::setPark(bool on, int32_t x, int32_t y) {
 
 Verdict InputHooks::feedMouse(const MouseEvent& event) { return m->dispatchMouse(event); }
 Verdict InputHooks::feedKey(const KeyEvent& event) { return m->dispatchKey(event); }
-uint64_t InputHooks::dispatchedEvents() const { return m->dispatched; }
 
 }  // namespace Platform::hooks

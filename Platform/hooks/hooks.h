@@ -105,8 +105,6 @@ public:
     // Test support: runs the chain on the calling thread as for an event from a device.
     Verdict feedMouse(const MouseEvent& event);
     Verdict feedKey(const KeyEvent& event);
-    // Test support: events the event thread handed to the chain so far.
-    uint64_t dispatchedEvents() const;
 
 private:
     struct Impl;

@@ -28,7 +28,6 @@ struct Page {
 };
 
 Page* g_page = nullptr;
-std::atomic<int> g_pid{0};
 std::once_flag g_once;
 bool g_ok = false;
 
@@ -186,7 +185,6 @@ bool StartOnce() {
     }
     // The write end stays open (close-on-exec) for the life of the process; the display stays open and
     // unused here, so that Xlib sends nothing on the guard's connection.
-    g_pid = int(pid);
     return true;
 }
 
@@ -222,6 +220,5 @@ void MarkDeviceDisabled(int deviceId, bool disabled) {
     }
 }
 
-int GuardPid() { return g_pid.load(); }
 
 }  // namespace Platform::input::guard

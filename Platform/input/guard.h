@@ -11,7 +11,5 @@ bool Start();
 void MarkKey(unsigned keycode, bool down);
 void MarkButton(unsigned button, bool down);
 void MarkDeviceDisabled(int deviceId, bool disabled);
-// Test support: the guard's process id, 0 when none runs.
-int GuardPid();
 
 }  // namespace Platform::input::guard

@@ -540,7 +540,7 @@ bool SetThreadDesktop(const std::wstring& name) {
 
 std::wstring ThreadDesktop() { return t_threadDesktop; }
 
-void SetInjectionObserver(std::function<void(uint32_t)> observer) {
+void InjectionObserver::Set(std::function<void(uint32_t)> observer) {
     std::lock_guard<std::mutex> lock(g_observerMutex);
     g_observer = std::move(observer);
 }

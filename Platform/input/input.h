@@ -125,7 +125,11 @@ void RemoveDesktopSwitchListener(int id);
 bool SetThreadDesktop(const std::wstring& name);
 std::wstring ThreadDesktop();
 
-// Test support: called on the injecting thread for each SendInput and InjectTouch call, with the count.
-void SetInjectionObserver(std::function<void(uint32_t count)> observer);
+// What is called on the injecting thread for each SendInput and InjectTouch call, with the count: nothing,
+// unless the test access (tests/input_test_access.h) set an observer.
+class InjectionObserver {
+    friend struct InputTestAccess;
+    static void Set(std::function<void(uint32_t count)> observer);
+};
 
 }  // namespace Platform::input

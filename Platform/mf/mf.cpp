@@ -248,7 +248,7 @@ std::shared_ptr<Transform> CreateSoftwareDecoderTransform(bool async) {
     return std::make_shared<SoftwareDecoderTransform>(async);
 }
 
-void SetExtraTransformsForTest(std::function<std::vector<Activate>()> extra) {
+void DecoderCatalogue::SetExtra(std::function<std::vector<Activate>()> extra) {
     std::lock_guard<std::mutex> l(g_extraMutex);
     g_extra = std::move(extra);
 }

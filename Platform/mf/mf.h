@@ -111,8 +111,12 @@ HRESULT MFTEnumEx(uint32_t flags, Subtype input, Subtype output, std::vector<Act
 // The same for one adapter (by LUID); hardware transforms only exist where a GPU decoder does.
 HRESULT MFTEnum2(uint32_t flags, uint64_t adapterLuid, Subtype input, Subtype output, std::vector<Activate>& out);
 
-// Tests: transforms that enumeration returns ahead of the software decoder (an empty function: none).
-void SetExtraTransformsForTest(std::function<std::vector<Activate>()> extra);
+// What enumeration finds: the software decoder, and ahead of it what the test access
+// (tests/mf_test_access.h) adds.
+class DecoderCatalogue {
+    friend struct DecodeTestAccess;
+    static void SetExtra(std::function<std::vector<Activate>()> extra);  // an empty function: none
+};
 
 // The software decoder transform (asynchronous unless told otherwise).
 std::shared_ptr<Transform> CreateSoftwareDecoderTransform(bool async = true);

@@ -980,15 +980,15 @@ HRESULT MFShutdownObject(const EncoderTransformPtr& transform) {
     return transform->Shutdown();
 }
 
-void SetExtraEncoderTransformsForTest(std::vector<EncoderTransformScript> scripts) {
+void EncoderCatalogue::SetExtra(std::vector<EncoderTransformScript> scripts) {
     std::lock_guard<std::mutex> l(g_testMutex);
     g_extra = std::move(scripts);
 }
-void SetRealEncoderTransformsHiddenForTest(bool hidden) {
+void EncoderCatalogue::SetRealHidden(bool hidden) {
     std::lock_guard<std::mutex> l(g_testMutex);
     g_realHidden = hidden;
 }
-void SetPlatformModuleForTest(bool loaded, bool offersMFTEnum2) {
+void EncoderCatalogue::SetPlatformModule(bool loaded, bool offersMFTEnum2) {
     std::lock_guard<std::mutex> l(g_testMutex);
     g_moduleLoaded = loaded;
     g_moduleOffersEnum2 = offersMFTEnum2;

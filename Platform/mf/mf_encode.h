@@ -308,12 +308,15 @@ struct EncoderTransformScript {
 };
 // A transform as scripted; the encoder inside opens when both types are set.
 EncoderTransformPtr CreateH264EncoderTransform(const EncoderTransformScript& script);
-// Tests: transforms enumerated ahead of the real ones; an empty list: none.
-void SetExtraEncoderTransformsForTest(std::vector<EncoderTransformScript> scripts);
-// Tests: hide the real transforms (software and VA-API) from enumeration.
-void SetRealEncoderTransformsHiddenForTest(bool hidden);
-// Tests: whether the platform module is loaded and offers MFTEnum2.
-void SetPlatformModuleForTest(bool loaded, bool offersMFTEnum2);
+// What enumeration finds: the real transforms (software, VA-API) and the platform module that offers
+// MFTEnum2. Only the test access (tests/mf_encode_test_access.h) changes it: scripted transforms ahead of
+// the real ones, the real ones hidden, the module absent or without MFTEnum2.
+class EncoderCatalogue {
+    friend struct EncodeTestAccess;
+    static void SetExtra(std::vector<EncoderTransformScript> scripts);  // an empty list: none
+    static void SetRealHidden(bool hidden);
+    static void SetPlatformModule(bool loaded, bool offersMFTEnum2);
+};
 
 // The VA-API render nodes that offer H.264 encoding, with their adapter LUIDs and PCI vendor ids.
 struct VaapiEncodeNode {

@@ -27,6 +27,8 @@ std::string ExecutablePath();
 
 // Creates the folder and its parents (mode for the new ones); true when it exists afterwards.
 bool MakeFolders(const std::string& path, unsigned mode = 0755);
+// The whole content of a file, bytes as they are; false when it cannot be opened.
+bool ReadWholeFile(const std::string& path, std::string* out);
 
 // True when nobody but root and this process's user can change the file at the absolute path or any
 // folder on the way to it (links resolved): each belongs to one of the two and is writable by neither

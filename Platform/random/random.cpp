@@ -13,7 +13,7 @@ std::mutex g_mutex;
 Source g_source;
 }  // namespace
 
-void SetSourceForTest(Source source) {
+void Generator::Replace(Source source) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_source = std::move(source);
 }

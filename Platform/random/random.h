@@ -1,4 +1,4 @@
-// Random bytes and UUIDs, from OpenSSL's generator; tests can install their own source.
+// Random bytes and UUIDs, from OpenSSL's generator.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +18,14 @@ std::string UuidText();
 // from one process are strictly increasing in time. Empty when the generator failed.
 std::string TimeUuidText();
 
-// Replaces the source (an empty function restores OpenSSL). The function fills the buffer and returns
-// whether it could. For tests that pin salts, keys and IVs.
+// What fills a buffer in place of OpenSSL's generator: fills it and returns whether it could.
 using Source = std::function<bool(void*, size_t)>;
-void SetSourceForTest(Source source);
+
+// Where Bytes draws from: OpenSSL's generator, unless the test access (tests/random_test_access.h) put a
+// source of its own in its place to pin salts, keys and IVs.
+class Generator {
+    friend struct RandomTestAccess;
+    static void Replace(Source source);  // an empty function restores OpenSSL
+};
 
 }  // namespace Platform::random

@@ -273,7 +273,7 @@ void CreateMachineHive(const std::string& hive) {
 
 }  // namespace
 
-void SetMachineIdFileForTest(const std::string& path) {
+void MachineIdFile::Set(const std::string& path) {
     std::lock_guard<std::mutex> lock(g_seedMutex);
     g_machineIdFile = path.empty() ? "/etc/machine-id" : path;
 }

@@ -91,7 +91,11 @@ bool DataToMultiString(const std::vector<uint8_t>& data, std::vector<std::wstrin
 // The folder of a root's hive (created on first use).
 std::string HiveFolder(Root root);
 
-// Where the machine id for the seed of "MachineGuid" is read (default /etc/machine-id). For tests.
-void SetMachineIdFileForTest(const std::string& path);
+// Where the machine id for the seed of "MachineGuid" is read: /etc/machine-id, or a file that the test
+// access (tests/registry_test_access.h) names.
+class MachineIdFile {
+    friend struct RegistryTestAccess;
+    static void Set(const std::string& path);  // empty: /etc/machine-id
+};
 
 }  // namespace Platform::registry

@@ -461,7 +461,7 @@ struct NamedRegistry {
     }
 };
 
-void SetMultiWaitCallForTest(WaitvCall call) {
+void MultiWaitCall::Set(WaitvCall call) {
     g_waitv.store(call ? call : &DefaultWaitv);
     g_noWaitv.store(false);
 }

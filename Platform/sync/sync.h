@@ -119,9 +119,13 @@ public:
 // The file that backs a named object, for diagnostics and tests.
 std::string NamedObjectPath(const std::string& name);
 
-// Test support: the futex_waitv call (null: the real one). A call that fails with anything but a change, a
-// signal or a time-out makes waits for several objects use the common-word fallback from then on.
+// The futex_waitv call behind waits for several objects. A call that fails with anything but a change, a
+// signal or a time-out makes those waits use the common-word fallback from then on. Only the test access
+// (tests/sync_test_access.h) puts another call in its place.
 using WaitvCall = long (*)(void* waiters, unsigned n, unsigned flags, const struct timespec* timeout, int clock);
-void SetMultiWaitCallForTest(WaitvCall call);
+class MultiWaitCall {
+    friend struct SyncTestAccess;
+    static void Set(WaitvCall call);  // null: the real one
+};
 
 }  // namespace Platform::sync

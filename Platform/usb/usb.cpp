@@ -2,7 +2,6 @@
 
 #include <libusb-1.0/libusb.h>
 
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -49,30 +48,14 @@ private:
     int m_claimed = -1;
 };
 
-// "<bus>-<port>.<port>...", the device's sysfs name; empty for a root hub.
-std::string portPathOf(libusb_device* device) {
+// The kernel driver bound to interface 0 of a device, from sysfs.
+std::string boundDriver(libusb_device* device) {
     uint8_t ports[8];
     const int n = libusb_get_port_numbers(device, ports, sizeof ports);
     if (n <= 0) return {};
-    std::string path = std::to_string(libusb_get_bus_number(device)) + "-";
+    std::string path = "/sys/bus/usb/devices/" + std::to_string(libusb_get_bus_number(device)) + "-";
     for (int i = 0; i < n; ++i) path += (i ? "." : "") + std::to_string(ports[i]);
-    return path;
-}
-
-// One line of a sysfs attribute of the device, empty when it has none.
-std::string sysfsText(const std::string& portPath, const char* attribute) {
-    if (portPath.empty()) return {};
-    std::ifstream f("/sys/bus/usb/devices/" + portPath + "/" + attribute);
-    std::string line;
-    std::getline(f, line);
-    return line;
-}
-
-// The kernel driver bound to interface 0 of a device, from sysfs.
-std::string boundDriver(libusb_device* device) {
-    const std::string port = portPathOf(device);
-    if (port.empty()) return {};
-    std::string path = "/sys/bus/usb/devices/" + port + ":1.0/driver/module";
+    path += ":1.0/driver/module";
     char target[256] = {};
     // The driver's name is the last part of its link.
     std::string link = path.substr(0, path.size() - 7);
@@ -81,6 +64,24 @@ std::string boundDriver(libusb_device* device) {
     std::string t(target, size_t(len));
     const size_t slash = t.rfind('/');
     return slash == std::string::npos ? t : t.substr(slash + 1);
+}
+
+// The device's place on the bus ("1-2.3") and its strings as the kernel read them (no need to open it).
+void describe(libusb_device* device, DeviceInfo& info) {
+    uint8_t ports[8];
+    const int n = libusb_get_port_numbers(device, ports, sizeof ports);
+    if (n <= 0) return;
+    info.portPath = std::to_string(libusb_get_bus_number(device)) + "-";
+    for (int i = 0; i < n; ++i) info.portPath += (i ? "." : "") + std::to_string(ports[i]);
+    auto read = [&](const char* name) {
+        std::ifstream in("/sys/bus/usb/devices/" + info.portPath + "/" + name);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    };
+    info.manufacturer = read("manufacturer");
+    info.product = read("product");
+    info.serial = read("serial");
 }
 
 class Libusb final : public Backend {
@@ -101,9 +102,7 @@ public:
             info.address = libusb_get_device_address(all[i]);
             info.driver = boundDriver(all[i]);
             info.deviceClass = d.bDeviceClass;
-            info.portPath = portPathOf(all[i]);
-            info.serial = sysfsText(info.portPath, "serial");
-            info.product = sysfsText(info.portPath, "product");
+            describe(all[i], info);
             libusb_config_descriptor* config = nullptr;
             if (libusb_get_active_config_descriptor(all[i], &config) == 0 && config) {
                 for (int k = 0; k < config->bNumInterfaces; ++k) {
@@ -151,13 +150,10 @@ std::string HardwareId(const DeviceInfo& device) {
 }
 
 std::string InstanceId(const DeviceInfo& device) {
-    // A serial number names the device wherever it is plugged in, as long as it is a plain word.
-    bool plain = !device.serial.empty() && device.serial.size() <= 64;
-    for (unsigned char c : device.serial)
-        if (!isalnum(c)) plain = false;
-    if (plain) return HardwareId(device) + "\\" + device.serial;
-    const std::string where =
-        device.portPath.empty() ? std::to_string(device.bus) + "-" + std::to_string(device.address) : device.portPath;
+    // A serial number names the device wherever it is plugged in; else its place on the bus does.
+    const std::string where = !device.serial.empty()   ? device.serial
+                              : !device.portPath.empty() ? device.portPath
+                                                         : std::to_string(device.bus) + "-" + std::to_string(device.address);
     return HardwareId(device) + "\\" + where;
 }
 

@@ -30,9 +30,10 @@ struct DeviceInfo {
     std::string driver;  // the kernel driver bound to interface 0, empty when none
     uint8_t deviceClass = 0;
     std::vector<InterfaceClass> interfaces;  // of the active configuration
-    std::string portPath;  // where it is plugged in: "<bus>-<port>[.<port>]...", as sysfs names it
-    std::string serial;    // its serial number and product text, where the system has read them
+    std::string portPath;      // "bus-port[.port...]", empty when unknown
+    std::string manufacturer;  // the device's strings, empty when it has none
     std::string product;
+    std::string serial;
 };
 
 // The ids of a device as the device manager names it: "USB\VID_18D1&PID_4EE1" and the instance id

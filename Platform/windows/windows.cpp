@@ -1,6 +1,8 @@
 #include "Platform/windows/windows.h"
 #include "Platform/x11/x11.h"
 
+#include <GL/gl.h>
+#include <GL/glx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -558,6 +560,21 @@ bool IsExcludedFromCapture(uint32_t windowId) {
     return c.d && Excluded(c.d, windowId);
 }
 
+bool SetWindowDisplayAffinity(uint32_t windowId, uint32_t affinity) {
+    Connection c;
+    if (!c.d || !windowId) return false;
+    const Atom atom = XInternAtom(c.d, kExcludedAtom, False);
+    if (affinity) {
+        const long value = static_cast<long>(affinity);
+        XChangeProperty(c.d, windowId, atom, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value), 1);
+    } else {
+        XDeleteProperty(c.d, windowId, atom);
+    }
+    XSync(c.d, False);
+    return true;
+}
+
 std::vector<uint32_t> CaptureExcludedWindows() {
     std::vector<uint32_t> out;
     Connection c;
@@ -606,6 +623,112 @@ bool CaptureScreen(int x, int y, int width, int height, std::vector<uint32_t>& p
     }
     XDestroyImage(image);
     return true;
+}
+
+// Windows of any client ---------------------------------------------------------------------------------
+
+namespace {
+bool Attributes(Display* d, unsigned long window, XWindowAttributes* attrs) {
+    return window != 0 && XGetWindowAttributes(d, static_cast<Window>(window), attrs) != 0;
+}
+}  // namespace
+
+bool WindowExists(unsigned long window) {
+    Connection c;
+    XWindowAttributes attrs;
+    return c.d && Attributes(c.d, window, &attrs);
+}
+
+bool SetThemeVariant(unsigned long window, const std::string& variant, bool reshow) {
+    Connection c;
+    if (!c.d) return false;
+    XWindowAttributes attrs;
+    if (!Attributes(c.d, window, &attrs)) return false;
+    const Atom property = XInternAtom(c.d, "_GTK_THEME_VARIANT", False);
+    const Atom utf8 = XInternAtom(c.d, "UTF8_STRING", False);
+    XChangeProperty(c.d, static_cast<Window>(window), property, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(variant.data()), static_cast<int>(variant.size()));
+    if (reshow && attrs.map_state == IsViewable) {
+        XUnmapWindow(c.d, static_cast<Window>(window));
+        XMapWindow(c.d, static_cast<Window>(window));
+    }
+    XSync(c.d, False);
+    return true;
+}
+
+bool TopLevelWindowProcess(unsigned long window, int* pid) {
+    Connection c;
+    if (!c.d || !pid) return false;
+    XWindowAttributes attrs;
+    if (!Attributes(c.d, window, &attrs)) return false;
+    // A child window of another window is not a top-level window of a program.
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(c.d, static_cast<Window>(window), &root, &parent, &children, &n)) return false;
+    if (children) XFree(children);
+    if (parent != root && parent != 0) {
+        // Reparenting window managers put top-level windows in a frame that is a child of the root.
+        Window r2 = 0, grandparent = 0, *c2 = nullptr;
+        unsigned int n2 = 0;
+        if (!XQueryTree(c.d, parent, &r2, &grandparent, &c2, &n2)) return false;
+        if (c2) XFree(c2);
+        if (grandparent != root) return false;
+    }
+    const Atom pidAtom = XInternAtom(c.d, "_NET_WM_PID", True);
+    if (pidAtom == None) return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(c.d, static_cast<Window>(window), pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &items, &after, &data) != Success ||
+        !data || items != 1 || format != 32) {
+        if (data) XFree(data);
+        return false;
+    }
+    *pid = static_cast<int>(*reinterpret_cast<unsigned long*>(data));
+    XFree(data);
+    return true;
+}
+
+std::string DisplayConnectionName(void* display) {
+    if (!display) return {};
+    const char* name = DisplayString(static_cast<Display*>(display));
+    return name ? name : "";
+}
+
+bool OpenGLVersion(int* major, int* minor) {
+    if (!major || !minor) return false;
+    Connection c;
+    if (!c.d) return false;
+    Display* d = c.d;
+    int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
+                        GLX_DEPTH_SIZE, 24, None};
+    XVisualInfo* visual = glXChooseVisual(d, DefaultScreen(d), attributes);
+    if (!visual) return false;
+    bool ok = false;
+    XSetWindowAttributes swa{};
+    swa.colormap = XCreateColormap(d, DefaultRootWindow(d), visual->visual, AllocNone);
+    const Window window = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, visual->depth, InputOutput,
+                                        visual->visual, CWColormap, &swa);
+    XStoreName(d, window, "OpenGL");
+    if (GLXContext context = glXCreateContext(d, visual, nullptr, True)) {
+        if (glXMakeCurrent(d, window, context)) {
+            const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+            if (version && version[0] && version[1] && version[2]) {
+                *major = version[0] - '0';
+                *minor = version[2] - '0';
+                ok = true;
+            }
+            glXMakeCurrent(d, None, nullptr);
+        }
+        glXDestroyContext(d, context);
+    }
+    XDestroyWindow(d, window);
+    XFreeColormap(d, swa.colormap);
+    XFree(visual);
+    XSync(d, False);
+    return ok;
 }
 
 }  // namespace Platform::windows

@@ -160,11 +160,29 @@ uint32_t NextStackingOrder();
 // Capture exclusion of a window (by X window id) and the list of excluded windows of the screen.
 bool IsExcludedFromCapture(uint32_t windowId);
 std::vector<uint32_t> CaptureExcludedWindows();
+// Records a window's display affinity (0 none; any other value excludes it from capture), as the
+// overlay windows record theirs; false without a display.
+bool SetWindowDisplayAffinity(uint32_t windowId, uint32_t affinity);
 // The rectangle of the whole X screen; false without a display.
 bool VirtualScreenBounds(int& x, int& y, int& width, int& height);
 // Whether a compositing manager runs on the screen.
 bool IsCompositionEnabled();
 // The pixels (0x00RRGGBB) of a rectangle of the X screen as shown; false when it cannot be read.
 bool CaptureScreen(int x, int y, int width, int height, std::vector<uint32_t>& pixels);
+
+// Windows of any client, by X window id.
+// Asks the window manager to draw the window's frame in a theme variant ("dark", "light"); with reshow, a
+// window that is shown is unmapped and mapped again, so that its frame takes the variant at once. False
+// when there is no such window.
+bool SetThemeVariant(unsigned long window, const std::string& variant, bool reshow);
+// Whether the window exists.
+bool WindowExists(unsigned long window);
+// The process (_NET_WM_PID) of a top-level window: a child of the root, or the child of a window manager's
+// frame that is one. False for other windows and for a window that names no process.
+bool TopLevelWindowProcess(unsigned long window, int* pid);
+// The name of an X display connection (a Display*); empty for null.
+std::string DisplayConnectionName(void* display);
+// The major and minor OpenGL version of a double-buffered 24-bit GLX visual of the screen; false without one.
+bool OpenGLVersion(int* major, int* minor);
 
 }  // namespace Platform::windows

@@ -18,7 +18,7 @@ if(TARGET sessions_tests)
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/kms_manager_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/kms_xvfb_test.cpp)
   target_compile_options(sessions_kms_tsan_tests PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(sessions_kms_tsan_tests PRIVATE -fsanitize=thread)
-  target_link_libraries(sessions_kms_tsan_tests PRIVATE ivra_sessions PkgConfig::IVRA_KMS_TSAN_XKB GTest::gtest
+  target_link_libraries(sessions_kms_tsan_tests PRIVATE ivra_sessions ivra_platform_display_testing PkgConfig::IVRA_KMS_TSAN_XKB GTest::gtest
     GTest::gtest_main Threads::Threads)
   gtest_discover_tests(sessions_kms_tsan_tests TEST_PREFIX "tsan." PROPERTIES LABELS sessions TIMEOUT 120
     ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/kms_tsan.supp"

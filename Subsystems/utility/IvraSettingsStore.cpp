@@ -14,18 +14,7 @@ const Ivra::Logger::UnitLog s_log{L"systemState"};
 
 const QString kPolicyKey = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zaltor\\Ivra Display");
 
-std::mutex g_sidMutex;
-IvraSettingsStore::ConsoleUserSidSource g_sidSource;
 std::atomic<IvraSettingsStore*> g_current{nullptr};
-
-std::wstring ConsoleUserSid(int waitSeconds) {
-    IvraSettingsStore::ConsoleUserSidSource source;
-    {
-        std::lock_guard<std::mutex> lock(g_sidMutex);
-        source = g_sidSource;
-    }
-    return source ? source(waitSeconds) : Ivra::Utility::GetSIDForCurrentConsoleUser(waitSeconds);
-}
 
 std::unique_ptr<QSettings> MakeStore(const std::string& folder, const char* application) {
     const QString path = QString::fromStdString(folder + "/ivra/" + application + ".ini");
@@ -36,7 +25,10 @@ std::unique_ptr<QSettings> MakeStore(const std::string& folder, const char* appl
 
 }  // namespace
 
-IvraSettingsStore::IvraSettingsStore() {
+IvraSettingsStore::IvraSettingsStore()
+    : IvraSettingsStore([](int waitSeconds) { return Ivra::Utility::GetSIDForCurrentConsoleUser(waitSeconds); }) {}
+
+IvraSettingsStore::IvraSettingsStore(ConsoleUserSidSource consoleUserSid) : m_consoleUserSid(std::move(consoleUserSid)) {
     m_runningAsSystem = Ivra_Process::IsUserSystem();
     const std::string folder = m_runningAsSystem ? Platform::paths::ProgramData() : Platform::paths::RoamingAppData();
     m_main = MakeStore(folder, "ivra");
@@ -49,11 +41,6 @@ IvraSettingsStore::IvraSettingsStore() {
 IvraSettingsStore::~IvraSettingsStore() { close(); }
 
 IvraSettingsStore* IvraSettingsStore::current() { return g_current.load(); }
-
-void IvraSettingsStore::SetConsoleUserSidSource(ConsoleUserSidSource source) {
-    std::lock_guard<std::mutex> lock(g_sidMutex);
-    g_sidSource = std::move(source);
-}
 
 void IvraSettingsStore::close() {
     IvraSettingsStore* self = this;
@@ -191,7 +178,7 @@ bool IvraSettingsStore::readPolicyBool(const QString& name, bool defaultValue) {
 // Empty when running as SYSTEM and no user is at the console: there is then no user key to read.
 std::wstring IvraSettingsStore::userKeyRoot() {
     if (!m_runningAsSystem) return L"HKEY_CURRENT_USER";
-    const std::wstring sid = ConsoleUserSid(3);
+    const std::wstring sid = m_consoleUserSid ? m_consoleUserSid(3) : std::wstring();
     return sid.empty() ? std::wstring() : L"HKEY_USERS\\" + sid;
 }
 

@@ -25,7 +25,13 @@ public:
     // 0 the main store, 1 the device-options store; any other value selects nothing.
     enum StoreId : int { MainStore = 0, DeviceOptionsStore = 1 };
 
+    // The security identifier of the user at the console (wait in seconds), used when running as
+    // SYSTEM to reach that user's registry.
+    using ConsoleUserSidSource = std::function<std::wstring(int waitSeconds)>;
+
+    // With GetSIDForCurrentConsoleUser as the console user's source, or with the source given.
     IvraSettingsStore();
+    explicit IvraSettingsStore(ConsoleUserSidSource consoleUserSid);
     ~IvraSettingsStore();
     IvraSettingsStore(const IvraSettingsStore&) = delete;
     IvraSettingsStore& operator=(const IvraSettingsStore&) = delete;
@@ -73,11 +79,6 @@ public:
     bool isOsUsingDarkmode();
     QString currentLocale();
 
-    // The security identifier of the user at the console (wait in seconds), used when running as
-    // SYSTEM to reach that user's registry: GetSIDForCurrentConsoleUser unless a test names its own.
-    using ConsoleUserSidSource = std::function<std::wstring(int waitSeconds)>;
-    static void SetConsoleUserSidSource(ConsoleUserSidSource source);
-
     // The store of the running program (the first one made and not yet closed), or null.
     static IvraSettingsStore* current();
 
@@ -104,6 +105,7 @@ private:
     std::wstring userKeyRoot();
     QVariant readUserValue(const std::wstring& subKey, const QString& name);
 
+    ConsoleUserSidSource m_consoleUserSid;
     bool m_runningAsSystem = false;
     std::unique_ptr<QSettings> m_main;
     std::unique_ptr<QSettings> m_deviceOptions;

@@ -82,13 +82,6 @@ public:
     void Start(int32_t x, int32_t y, int32_t width, int32_t height);
     void Stop();
 
-    // Test and benchmark support: the window's id (0 when none), paints counted so far, and one paint
-    // of the current state into a canvas as the window thread would paint it.
-    uint32_t WindowId() const;
-    uint64_t PaintCount() const { return m_paintCount.load(); }
-    void PaintInto(Platform::windows::Canvas& canvas);
-    bool WaitForPaints(uint64_t count, uint32_t timeoutMs);
-
     // Window messages of the window procedure.
     enum Message : uint32_t { kCreate = 1, kClose = 0x10, kPaint = 0x0F, kEraseBackground = 0x14, kTimer = 0x113 };
     static int64_t WindowProcedure(uint32_t window, uint32_t message, Ivra_GDITopMostWindow* creating = nullptr);
@@ -100,6 +93,14 @@ public:
     uint8_t m_alpha = 0;
 
 private:
+    // For tests and benchmarks (tests/gdi_test_access.h): the window's id (0 when none), paints counted so
+    // far, and one paint of the current state into a canvas as the window thread would paint it.
+    friend struct GDITopMostWindowTestAccess;
+    uint32_t WindowId() const;
+    uint64_t PaintCount() const { return m_paintCount.load(); }
+    void PaintInto(Platform::windows::Canvas& canvas);
+    bool WaitForPaints(uint64_t count, uint32_t timeoutMs);
+
     int64_t ObjectProcedure(uint32_t message);
     void Paint();
     void OnTimer();

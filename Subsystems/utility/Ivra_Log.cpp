@@ -66,6 +66,9 @@ std::string LocalTime(const char* format) {
     return s;
 }
 
+// The local time's distance from UTC as last seen, for the time stamps of lines written by a crash handler.
+std::atomic<long> g_utcOffsetSeconds{0};
+
 // The line time stamp "%H-%M-%S.mmm" into out (13 characters and a zero); the local-time conversion is
 // made once a second per thread.
 void LineTime(char out[24]) {
@@ -78,6 +81,7 @@ void LineTime(char out[24]) {
         localtime_r(&ts.tv_sec, &tm);
         strftime(cached, sizeof(cached), "%H-%M-%S", &tm);
         cachedSecond = ts.tv_sec;
+        g_utcOffsetSeconds.store(tm.tm_gmtoff, std::memory_order_relaxed);
     }
     snprintf(out, 24, "%.8s.%03d", cached, int(ts.tv_nsec / 1000000) % 1000);
 }
@@ -90,6 +94,7 @@ struct LoggerState {
     std::atomic<int> level{1};
     std::vector<std::wstring> modules;
     std::atomic<bool> allEnabled{false};  // mirrors "all" in modules, so the common test needs no lock
+    std::atomic<int> fd{-1};  // the file's descriptor, for a crash handler that cannot take the lock
     bool truncated = false;
     uint64_t lastSizeCheck = 0;
     std::atomic<uint64_t> firstCheckpoint{0};
@@ -291,6 +296,7 @@ void CloseLocked(LoggerState& s, bool writeStopLines) {
     if (!s.file) return;
     if (writeStopLines) WriteStopLines(s);
     fflush(s.file);
+    s.fd = -1;
     fclose(s.file);
     s.file = nullptr;
     s.filePath.clear();
@@ -342,6 +348,7 @@ void log_start(const wchar_t* filePath, int level) {
     }
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     s.file = f;
+    s.fd = fd;
     s.filePath = filePath;
     s.level = level;
     s.lastSizeCheck = 0;
@@ -725,7 +732,79 @@ void log_stop_after_crash() {
     if (s.file) fflush(s.file);
 }
 
-void log_set_size_check(uint64_t limitBytes, uint64_t keepBytes, uint32_t intervalMs) {
+namespace {
+// Crash-time line writing: no allocation, no formatting library, no waiting.
+size_t AppendCrashText(char* out, size_t at, size_t capacity, const char* text) {
+    while (*text && at < capacity) out[at++] = *text++;
+    return at;
+}
+size_t CrashLine(char* out, size_t capacity, const wchar_t* tag, const char* text) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const long day = long((ts.tv_sec + g_utcOffsetSeconds.load(std::memory_order_relaxed)) % 86400 + 86400) % 86400;
+    const int ms = int(ts.tv_nsec / 1000000);
+    const int parts[3] = {int(day / 3600), int(day / 60 % 60), int(day % 60)};
+    size_t at = AppendCrashText(out, 0, capacity, "[");
+    for (int i = 0; i < 3 && at + 3 < capacity; ++i) {
+        out[at++] = char('0' + parts[i] / 10);
+        out[at++] = char('0' + parts[i] % 10);
+        out[at++] = i < 2 ? '-' : '.';
+    }
+    if (at + 4 < capacity) {
+        out[at++] = char('0' + ms / 100);
+        out[at++] = char('0' + ms / 10 % 10);
+        out[at++] = char('0' + ms % 10);
+        out[at++] = ' ';
+    }
+    size_t chars = 0;
+    while (tag && tag[chars]) ++chars;
+    for (size_t i = chars; i < 12 && at < capacity; ++i) out[at++] = ' ';
+    for (size_t i = 0; i < chars && at < capacity; ++i) out[at++] = (tag[i] >= 32 && tag[i] < 127) ? char(tag[i]) : '?';
+    at = AppendCrashText(out, at, capacity, "]: ");
+    at = AppendCrashText(out, at, capacity, text);
+    return AppendCrashText(out, at, capacity, "\n");
+}
+void WriteFd(int fd, const char* data, size_t n) {
+    while (fd >= 0 && n > 0) {
+        const ssize_t w = write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        data += w;
+        n -= size_t(w);
+    }
+}
+}  // namespace
+
+size_t log_copy_ring_after_crash(char* out, size_t capacity) {
+    LoggerState& s = L();
+    const size_t pos = s.ringPos;
+    const bool full = s.ringFull;
+    size_t n = 0;
+    if (full)
+        for (size_t i = pos; i < kRingSize && n < capacity; ++i) out[n++] = s.ring[i];
+    for (size_t i = 0; i < pos && i < kRingSize && n < capacity; ++i) out[n++] = s.ring[i];
+    return n;
+}
+
+void log_stop_after_crash_with_line(const wchar_t* tag, const char* text) {
+    LoggerState& s = L();
+    bool locked = false;
+    for (int i = 0; i < 40 && !(locked = s.mutex.try_lock()); ++i) {
+        struct timespec pause{0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    // With the lock, what the file holds buffered goes out first; without it (another thread keeps it
+    // and may be stuck) the lines go straight to the descriptor.
+    if (locked && s.file) fflush(s.file);
+    const int fd = s.fd.load();
+    char line[512];
+    WriteFd(fd, line, CrashLine(line, sizeof line, tag, text));
+    WriteFd(fd, line, CrashLine(line, sizeof line, L"logger", "Logging stopped."));
+    if (fd >= 0) fsync(fd);
+    // The lock stays taken: nothing is written behind the closing line while the process ends.
+}
+
+void LogSizeCheck::Set(uint64_t limitBytes, uint64_t keepBytes, uint32_t intervalMs) {
     LoggerState& s = L();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     s.limitBytes = limitBytes;

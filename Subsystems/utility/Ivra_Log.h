@@ -64,8 +64,19 @@ std::string log_get_ring();
 // happened inside a line writer on this very thread.
 void log_stop_after_crash();
 
-// Size-check parameters (defaults 1,000,000,000 / 500,000,000 bytes and 5000 ms). For tests.
-void log_set_size_check(uint64_t limitBytes, uint64_t keepBytes, uint32_t intervalMs);
+// For a crash handler, both async-signal-safe: the newest ring text copied into the buffer (its length),
+// and one closing line under the tag followed by "Logging stopped.", written without waiting more than
+// about 200 ms for the logger's lock (straight to the file when another thread keeps it). Nothing is
+// written to the log afterwards.
+size_t log_copy_ring_after_crash(char* out, size_t capacity);
+void log_stop_after_crash_with_line(const wchar_t* tag, const char* text);
+
+// The size check of the log file: past 1,000,000,000 bytes it keeps the last 500,000,000, looking at most
+// every 5000 ms. Only the test access (tests/log_test_access.h) changes these figures.
+class LogSizeCheck {
+    friend struct LogTestAccess;
+    static void Set(uint64_t limitBytes, uint64_t keepBytes, uint32_t intervalMs);
+};
 
 // The per-unit log helpers: each source unit keeps one of these with its tag and writes through it.
 // The module and level tests come before any formatting.

@@ -21,11 +21,6 @@ public:
 
     bool Start(uint32_t timeoutMs, int32_t monitorId);
 
-    // Test support: whether the overlay thread still runs, and a wait for it to finish.
-    bool IsShowing() const { return m_overlayThread.IsRunning(); }
-    int32_t WaitForFinish(uint32_t timeoutMs) const { return m_overlayThread.WaitForFinish(timeoutMs); }
-    void Terminate() { m_terminateEvent.Set(); }
-
     GDI::Ivra_GDITopMostWindow m_arrowWindow;
     GDI::Ivra_GDITopMostWindow m_bandWindow;
     GDI::Color m_bandColor = 0x614D40;
@@ -41,6 +36,11 @@ public:
     std::unique_ptr<GDI::Ivra_GDIPolygon> m_arrowPolygon;
 
 private:
+    // For tests (tests/gdi_test_access.h): whether the overlay thread still runs, and a wait for it to finish.
+    friend struct OrientationCueOverlayTestAccess;
+    bool IsShowing() const { return m_overlayThread.IsRunning(); }
+    int32_t WaitForFinish(uint32_t timeoutMs) const { return m_overlayThread.WaitForFinish(timeoutMs); }
+
     void OverlayThread(uint32_t timeoutMs);
 };
 

@@ -88,8 +88,13 @@ struct Failure {
     Clock::time_point nextTry;
 };
 
-// Everything process-wide lives on the heap for good: detached threads may still run while the program ends.
-struct Globals {
+}  // namespace
+
+// The unit's state. Its threads hold it too, so it stays whole while one of them still runs.
+struct IvraPrivacyMode::Unit : std::enable_shared_from_this<IvraPrivacyMode::Unit> {
+    explicit Unit(PrivacyModeNeighbours& n) : neighbours(n) {}
+
+    PrivacyModeNeighbours& neighbours;
     std::atomic<bool> setting{false};
     std::atomic<bool> flag{false};
     std::atomic<bool> startInProgress{false};
@@ -106,93 +111,60 @@ struct Globals {
     std::atomic<int> watchers{0};
     std::atomic<int> windowThreads{0};
 
-    std::mutex hooksMutex;
-    PrivacyMode::Hooks hooks;
-    int switchListener = 0;
+    int switchListener = 0;  // under the table mutex
+
+    void NotifyChange() {
+        {
+            std::lock_guard<std::mutex> lock(changeMutex);
+            ++changeSeq;
+        }
+        changeCv.notify_all();
+    }
+    uint64_t ChangeSeq() {
+        std::lock_guard<std::mutex> lock(changeMutex);
+        return changeSeq;
+    }
+    void WaitForChange(uint64_t& seen, int timeoutMs) {
+        std::unique_lock<std::mutex> lock(changeMutex);
+        changeCv.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 1)), [&] { return changeSeq != seen; });
+        seen = changeSeq;
+    }
+
+    // Writes "EnableAeroPeek" for the console user; the Windows status as result.
+    long SetAeroPeek(uint32_t value) {
+        const std::wstring sid = neighbours.ConsoleUserSid();
+        if (sid.empty()) return kErrorNoSid;
+        return neighbours.SetDWORDRegValue(sid + L"\\Software\\Microsoft\\Windows\\DWM", L"EnableAeroPeek", value);
+    }
+
+    // Called with the table mutex held.
+    void RecordFailureLocked(const std::wstring& desktop) {
+        Failure& f = failures[desktop];
+        ++f.count;
+        f.nextTry = Clock::now() + std::chrono::milliseconds(IvraPrivacyMode::BackoffDelayMs(f.count));
+    }
+
+    // Ends the count of a running thread when the thread ends. The count is taken before the thread is
+    // started, so a thread that has not run yet is counted too.
+    struct CountGuard {
+        Unit& unit;
+        std::atomic<int>& counter;
+        CountGuard(Unit& u, std::atomic<int>& c) : unit(u), counter(c) {}
+        ~CountGuard() {
+            --counter;
+            unit.NotifyChange();
+        }
+    };
+
+    void StartPrivacyMode(uint64_t generation, std::wstring watchedDesktop);
+    void WatchInputDesktop(uint64_t generation);
+    void OnDesktopSwitch();
+    std::shared_ptr<PrivacyWindow> WindowForInputDesktop(std::wstring& desktop);
 };
 
-Globals& G() {
-    static Globals* g = new Globals();
-    return *g;
-}
-
-void NotifyChange() {
-    Globals& g = G();
-    {
-        std::lock_guard<std::mutex> lock(g.changeMutex);
-        ++g.changeSeq;
-    }
-    g.changeCv.notify_all();
-}
-
-uint64_t ChangeSeq() {
-    std::lock_guard<std::mutex> lock(G().changeMutex);
-    return G().changeSeq;
-}
-
-void WaitForChange(uint64_t& seen, int timeoutMs) {
-    Globals& g = G();
-    std::unique_lock<std::mutex> lock(g.changeMutex);
-    g.changeCv.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 1)), [&] { return g.changeSeq != seen; });
-    seen = g.changeSeq;
-}
-
-PrivacyMode::Hooks Hooks() {
-    std::lock_guard<std::mutex> lock(G().hooksMutex);
-    return G().hooks;
-}
-
-bool IsUserSystem() {
-    const PrivacyMode::Hooks h = Hooks();
-    return h.isUserSystem ? h.isUserSystem() : Ivra::Utility::Ivra_Process::IsUserSystem();
-}
-
-std::wstring InputDesktopName() {
-    const PrivacyMode::Hooks h = Hooks();
-    return h.inputDesktopName ? h.inputDesktopName() : pi::InputDesktopName();
-}
-
-bool IsCompositionEnabled() {
-    const PrivacyMode::Hooks h = Hooks();
-    return h.isCompositionEnabled ? h.isCompositionEnabled() : pw::IsCompositionEnabled();
-}
-
-// Writes "EnableAeroPeek" for the console user; the Windows status as result.
-long SetAeroPeek(uint32_t value) {
-    const PrivacyMode::Hooks h = Hooks();
-    const std::wstring sid =
-        h.consoleUserSid ? h.consoleUserSid() : Ivra::Utility::GetSIDForCurrentConsoleUser(-1);
-    if (sid.empty()) return kErrorNoSid;
-    const std::wstring key = sid + L"\\Software\\Microsoft\\Windows\\DWM";
-    if (!h.setDWORDRegValue) return Ivra::Utility::SetDWORDRegValue(HKEY_USERS, key, L"EnableAeroPeek", value);
-    return h.setDWORDRegValue(key, L"EnableAeroPeek", value);
-}
-
-uint32_t BackoffDelayMs(int failures) {
-    uint32_t delay = 100;
-    for (int i = 1; i < failures && delay < 5000; ++i) delay *= 2;
-    return std::min<uint32_t>(delay, 5000);
-}
-
-// Called with the table mutex held.
-void RecordFailureLocked(const std::wstring& desktop) {
-    Failure& f = G().failures[desktop];
-    ++f.count;
-    f.nextTry = Clock::now() + std::chrono::milliseconds(BackoffDelayMs(f.count));
-}
-
-struct CountGuard {
-    std::atomic<int>& counter;
-    explicit CountGuard(std::atomic<int>& c) : counter(c) { ++counter; }
-    ~CountGuard() {
-        --counter;
-        NotifyChange();
-    }
-};
-
-void StartPrivacyMode(uint64_t generation, std::wstring watchedDesktop) {
-    Globals& g = G();
-    CountGuard running(g.windowThreads);
+void IvraPrivacyMode::Unit::StartPrivacyMode(uint64_t generation, std::wstring watchedDesktop) {
+    Unit& g = *this;
+    CountGuard running(g, g.windowThreads);
     const auto giveUp = [&] {
         {
             std::lock_guard<std::mutex> lock(g.tableMutex);
@@ -202,7 +174,7 @@ void StartPrivacyMode(uint64_t generation, std::wstring watchedDesktop) {
         NotifyChange();
     };
 
-    const std::wstring name = InputDesktopName();
+    const std::wstring name = neighbours.InputDesktopName();
     if (name.empty()) {
         s_log.Normal(L"OpenInputDesktop returned a desktop with no name!");
         giveUp();
@@ -245,7 +217,7 @@ void StartPrivacyMode(uint64_t generation, std::wstring watchedDesktop) {
         giveUp();
         return;
     }
-    const bool composition = IsCompositionEnabled();
+    const bool composition = neighbours.IsCompositionEnabled();
     g.compositionFlag.store(composition ? 1 : 0);
     if (composition) {
         const long status = SetAeroPeek(0);
@@ -287,7 +259,7 @@ void StartPrivacyMode(uint64_t generation, std::wstring watchedDesktop) {
     bool destroyed = false;
     while (g.flag.load() && g.generation.load() == generation && !destroyed) {
         if (!winlogon) {
-            const std::wstring current = InputDesktopName();
+            const std::wstring current = neighbours.InputDesktopName();
             if (current == name && !blocked) {
                 if (pi::BlockLocalInput(true)) {
                     blocked = true;
@@ -351,16 +323,16 @@ void StartPrivacyMode(uint64_t generation, std::wstring watchedDesktop) {
     window.reset();
 }
 
-void WatchInputDesktop(uint64_t generation) {
-    Globals& g = G();
-    CountGuard running(g.watchers);
+void IvraPrivacyMode::Unit::WatchInputDesktop(uint64_t generation) {
+    Unit& g = *this;
+    CountGuard running(g, g.watchers);
     uint64_t seen = ChangeSeq();
     while (g.flag.load() && g.generation.load() == generation) {
         if (g.startInProgress.load()) {
             WaitForChange(seen, kWatchWaitMs);
             continue;
         }
-        const std::wstring name = InputDesktopName();
+        const std::wstring name = neighbours.InputDesktopName();
         if (name.empty()) {
             WaitForChange(seen, kWatchWaitMs);
             continue;
@@ -378,10 +350,14 @@ void WatchInputDesktop(uint64_t generation) {
                         std::chrono::ceil<std::chrono::milliseconds>(failed->second.nextTry - now).count());
                 } else {
                     g.startInProgress.store(true);
+                    ++g.windowThreads;
                     try {
-                        std::thread(StartPrivacyMode, generation, name).detach();
+                        std::thread([unit = shared_from_this(), generation, name] {
+                            unit->StartPrivacyMode(generation, name);
+                        }).detach();
                         started = true;
                     } catch (const std::system_error&) {
+                        --g.windowThreads;
                         g.startInProgress.store(false);
                         RecordFailureLocked(name);
                     }
@@ -392,8 +368,8 @@ void WatchInputDesktop(uint64_t generation) {
     }
 }
 
-void OnDesktopSwitch() {
-    Globals& g = G();
+void IvraPrivacyMode::Unit::OnDesktopSwitch() {
+    Unit& g = *this;
     {
         std::lock_guard<std::mutex> lock(g.tableMutex);
         for (auto& [name, window] : g.table) window->Wake();
@@ -401,15 +377,54 @@ void OnDesktopSwitch() {
     NotifyChange();
 }
 
-}  // namespace
+std::shared_ptr<PrivacyWindow> IvraPrivacyMode::Unit::WindowForInputDesktop(std::wstring& desktop) {
+    desktop = neighbours.InputDesktopName();
+    std::lock_guard<std::mutex> lock(tableMutex);
+    auto it = table.find(desktop);
+    return it == table.end() ? nullptr : it->second;
+}
 
-void SetPrivacyModeSetting(bool on) { G().setting.store(on); }
-bool GetPrivacyModeSetting() { return G().setting.load(); }
+// The real neighbours ---------------------------------------------------------------------------------
 
-bool enablePrivacyMode() {
-    Globals& g = G();
+bool SystemPrivacyModeNeighbours::IsUserSystem() { return Ivra::Utility::Ivra_Process::IsUserSystem(); }
+
+std::wstring SystemPrivacyModeNeighbours::ConsoleUserSid() { return Ivra::Utility::GetSIDForCurrentConsoleUser(-1); }
+
+long SystemPrivacyModeNeighbours::SetDWORDRegValue(const std::wstring& keyUnderUsers, const std::wstring& valueName,
+                                                   uint32_t value) {
+    return Ivra::Utility::SetDWORDRegValue(HKEY_USERS, keyUnderUsers, valueName, value);
+}
+
+bool SystemPrivacyModeNeighbours::IsCompositionEnabled() { return pw::IsCompositionEnabled(); }
+
+std::wstring SystemPrivacyModeNeighbours::InputDesktopName() { return pi::InputDesktopName(); }
+
+// The privacy mode ------------------------------------------------------------------------------------
+
+IvraPrivacyMode::IvraPrivacyMode(PrivacyModeNeighbours& neighbours) : m_unit(std::make_shared<Unit>(neighbours)) {}
+
+IvraPrivacyMode::~IvraPrivacyMode() {
+    Unit& g = *m_unit;
+    if (g.flag.load()) Disable();
+    int listener = 0;
+    {
+        std::lock_guard<std::mutex> lock(g.tableMutex);
+        listener = g.switchListener;
+        g.switchListener = 0;
+    }
+    if (listener) pi::RemoveDesktopSwitchListener(listener);
+    // The threads ask the neighbours until they end, and the neighbours need only outlive this object.
+    uint64_t seen = g.ChangeSeq();
+    while (g.watchers.load() > 0 || g.windowThreads.load() > 0) g.WaitForChange(seen, kWatchWaitMs);
+}
+
+void IvraPrivacyMode::SetSetting(bool on) { m_unit->setting.store(on); }
+bool IvraPrivacyMode::Setting() const { return m_unit->setting.load(); }
+
+bool IvraPrivacyMode::Enable() {
+    Unit& g = *m_unit;
     s_log.Normal(L"enablePrivacyMode()");
-    if (!IsUserSystem() || !g.setting.load()) return false;
+    if (!g.neighbours.IsUserSystem() || !g.setting.load()) return false;
     uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(g.tableMutex);
@@ -419,21 +434,28 @@ bool enablePrivacyMode() {
         }
         g.flag.store(true);
         generation = g.generation.fetch_add(1) + 1;
-        if (!g.switchListener) g.switchListener = pi::AddDesktopSwitchListener(OnDesktopSwitch);
+        if (!g.switchListener) {
+            std::weak_ptr<Unit> weak = m_unit;
+            g.switchListener = pi::AddDesktopSwitchListener([weak] {
+                if (auto unit = weak.lock()) unit->OnDesktopSwitch();
+            });
+        }
     }
+    ++g.watchers;
     try {
-        std::thread(WatchInputDesktop, generation).detach();
+        std::thread([unit = m_unit, generation] { unit->WatchInputDesktop(generation); }).detach();
     } catch (const std::system_error&) {
+        --g.watchers;
         std::lock_guard<std::mutex> lock(g.tableMutex);
         g.flag.store(false);
         return false;
     }
-    NotifyChange();
+    g.NotifyChange();
     return true;
 }
 
-void disablePrivacyMode() {
-    Globals& g = G();
+void IvraPrivacyMode::Disable() {
+    Unit& g = *m_unit;
     s_log.Normal(L"disablePrivacyMode");
     {
         std::lock_guard<std::mutex> lock(g.tableMutex);
@@ -447,28 +469,17 @@ void disablePrivacyMode() {
         g.table.clear();
         g.failures.clear();
     }
-    NotifyChange();
+    g.NotifyChange();
     if (g.compositionFlag.load() == 1) {
-        const long status = SetAeroPeek(1);
+        const long status = g.SetAeroPeek(1);
         if (status != 0) s_log.Normal(L"Error enabling Aero Peek, last error = %d", static_cast<int>(status));
     }
 }
 
-namespace PrivacyMode {
-
-namespace {
-std::shared_ptr<PrivacyWindow> WindowForInputDesktop(std::wstring& desktop) {
-    desktop = InputDesktopName();
-    std::lock_guard<std::mutex> lock(G().tableMutex);
-    auto it = G().table.find(desktop);
-    return it == G().table.end() ? nullptr : it->second;
-}
-}  // namespace
-
-uint32_t sendInput(uint32_t count, const INPUT* inputs, int size) {
-    if (!G().flag.load()) return pi::SendInput(count, inputs, size);
+uint32_t IvraPrivacyMode::SendInput(uint32_t count, const INPUT* inputs, int size) {
+    if (!m_unit->flag.load()) return pi::SendInput(count, inputs, size);
     std::wstring desktop;
-    std::shared_ptr<PrivacyWindow> window = WindowForInputDesktop(desktop);
+    std::shared_ptr<PrivacyWindow> window = m_unit->WindowForInputDesktop(desktop);
     if (!window) {
         s_log.Normal(L"PrivacyMode::sendInput failed to process input as there appears to be no privacy screen for "
                      L"the active desktop %ls!",
@@ -482,10 +493,10 @@ uint32_t sendInput(uint32_t count, const INPUT* inputs, int size) {
     return static_cast<uint32_t>(window->Send(request, kSendTimeoutMs));
 }
 
-bool sendTouchInput(uint32_t count, const POINTER_TOUCH_INFO* contacts) {
-    if (!G().flag.load()) return pi::InjectTouch(count, contacts);
+bool IvraPrivacyMode::SendTouchInput(uint32_t count, const POINTER_TOUCH_INFO* contacts) {
+    if (!m_unit->flag.load()) return pi::InjectTouch(count, contacts);
     std::wstring desktop;
-    std::shared_ptr<PrivacyWindow> window = WindowForInputDesktop(desktop);
+    std::shared_ptr<PrivacyWindow> window = m_unit->WindowForInputDesktop(desktop);
     if (!window) {
         s_log.Normal(L"PrivacyMode::sendTouchInput failed to process input as there appears to be no privacy screen "
                      L"for the active desktop %ls!",
@@ -498,13 +509,8 @@ bool sendTouchInput(uint32_t count, const POINTER_TOUCH_INFO* contacts) {
     return window->Send(request, kSendTimeoutMs) != 0;
 }
 
-void SetHooks(const Hooks& hooks) {
-    std::lock_guard<std::mutex> lock(G().hooksMutex);
-    G().hooks = hooks;
-}
-
-State GetState() {
-    Globals& g = G();
+IvraPrivacyMode::State IvraPrivacyMode::GetState() const {
+    Unit& g = *m_unit;
     State s;
     s.enabled = g.flag.load();
     s.runningWatchers = g.watchers.load();
@@ -515,24 +521,53 @@ State GetState() {
     return s;
 }
 
-bool WaitForState(const std::function<bool(const State&)>& predicate, uint32_t timeoutMs) {
+bool IvraPrivacyMode::WaitForState(const std::function<bool(const State&)>& predicate, uint32_t timeoutMs) const {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    uint64_t seen = ChangeSeq();
+    uint64_t seen = m_unit->ChangeSeq();
     while (true) {
         if (predicate(GetState())) return true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
-        WaitForChange(seen, static_cast<int>(std::min<int64_t>(left, 100)));
+        m_unit->WaitForChange(seen, static_cast<int>(std::min<int64_t>(left, 100)));
     }
 }
 
-uint32_t WindowOfDesktop(const std::wstring& desktop) {
-    std::lock_guard<std::mutex> lock(G().tableMutex);
-    auto it = G().table.find(desktop);
-    return it == G().table.end() ? 0 : it->second->windowId;
+uint32_t IvraPrivacyMode::WindowOfDesktop(const std::wstring& desktop) const {
+    std::lock_guard<std::mutex> lock(m_unit->tableMutex);
+    auto it = m_unit->table.find(desktop);
+    return it == m_unit->table.end() ? 0 : it->second->windowId;
 }
 
-uint32_t BackoffDelayMsForTest(int failures) { return BackoffDelayMs(failures); }
+uint32_t IvraPrivacyMode::BackoffDelayMs(int failures) {
+    uint32_t delay = 100;
+    for (int i = 1; i < failures && delay < 5000; ++i) delay *= 2;
+    return std::min<uint32_t>(delay, 5000);
+}
+
+// The process's privacy mode ---------------------------------------------------------------------------
+
+IvraPrivacyMode& ProcessPrivacyMode() {
+    // Both live on the heap for good: detached threads may still run while the program ends.
+    static SystemPrivacyModeNeighbours* neighbours = new SystemPrivacyModeNeighbours();
+    static IvraPrivacyMode* mode = new IvraPrivacyMode(*neighbours);
+    return *mode;
+}
+
+void SetPrivacyModeSetting(bool on) { ProcessPrivacyMode().SetSetting(on); }
+bool GetPrivacyModeSetting() { return ProcessPrivacyMode().Setting(); }
+
+bool enablePrivacyMode() { return ProcessPrivacyMode().Enable(); }
+void disablePrivacyMode() { ProcessPrivacyMode().Disable(); }
+
+namespace PrivacyMode {
+
+uint32_t sendInput(uint32_t count, const INPUT* inputs, int size) {
+    return ProcessPrivacyMode().SendInput(count, inputs, size);
+}
+
+bool sendTouchInput(uint32_t count, const POINTER_TOUCH_INFO* contacts) {
+    return ProcessPrivacyMode().SendTouchInput(count, contacts);
+}
 
 }  // namespace PrivacyMode
 }  // namespace Ivra::Utility

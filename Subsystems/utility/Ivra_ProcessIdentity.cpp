@@ -23,7 +23,7 @@ bool IsUserSystem() {
     return g_isSystem;
 }
 
-void ResetUserSystemForTest() {
+void UserSystemAnswer::Forget() {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_known = false;
     g_isSystem = false;

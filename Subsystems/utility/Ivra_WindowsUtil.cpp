@@ -1,20 +1,15 @@
 #include "Subsystems/utility/Ivra_WindowsUtil.h"
 
+#include "Platform/display/display.h"
 #include "Platform/input/input.h"
 #include "Platform/paths/paths.h"
 #include "Platform/process/process.h"
 #include "Platform/registry/registry.h"
-#include "Platform/x11/x11.h"
+#include "Platform/windows/windows.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_Process.h"
 #include "Subsystems/utility/Ivra_Registry.h"
 #include "Subsystems/utility/Ivra_Text.h"
-
-#include <GL/gl.h>
-#include <GL/glx.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 
 #include <cerrno>
 #include <cpuid.h>
@@ -46,27 +41,6 @@ std::string ReadSmallFile(const std::string& path) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
-}
-
-// A display connection for one call; X errors of a single request (a window that vanished) are not
-// fatal to the program (the process-wide handlers of the X layer say so).
-class DisplayConnection {
-public:
-    DisplayConnection() { m_display = Platform::x11::OpenDisplay(false); }
-    ~DisplayConnection() {
-        if (m_display) {
-            XSync(m_display, False);
-            Platform::x11::CloseDisplay(m_display);
-        }
-    }
-    Display* get() const { return m_display; }
-
-private:
-    Display* m_display = nullptr;
-};
-
-bool WindowAttributes(Display* d, IvraWindowHandle w, XWindowAttributes* attrs) {
-    return w != 0 && XGetWindowAttributes(d, static_cast<Window>(w), attrs) != 0;
 }
 
 // The autostart entry's Exec line: the program path in double quotes, with the characters that the
@@ -142,21 +116,11 @@ bool GetWindowsOSVersionInfo(uint32_t* buildNumber) {
 }
 
 int GetActiveMonitors() {
-    DisplayConnection d;
-    if (!d.get()) {
+    const int count = Platform::display::ActiveMonitorCount();
+    if (count < 0) {
         s_log.Normal(L"GetActiveMonitors failed with error: %d", 1);
         return 0;
     }
-    int count = 0;
-    int n = 0;
-    int event = 0, error = 0;
-    if (XRRQueryExtension(d.get(), &event, &error)) {
-        if (XRRMonitorInfo* monitors = XRRGetMonitors(d.get(), DefaultRootWindow(d.get()), True, &n)) {
-            count = n;
-            XRRFreeMonitors(monitors);
-        }
-    }
-    if (count == 0) count = ScreenCount(d.get());
     return count;
 }
 
@@ -172,60 +136,19 @@ bool IsWindows11OrLater() {
 }
 
 void SetDarkTitleBar(IvraWindowHandle window, bool dark) {
-    DisplayConnection d;
-    if (!d.get()) return;
-    XWindowAttributes attrs;
-    if (!WindowAttributes(d.get(), window, &attrs)) return;
-    // The window manager draws the title bar in the theme variant the window asks for.
-    const Atom variant = XInternAtom(d.get(), "_GTK_THEME_VARIANT", False);
-    const Atom utf8 = XInternAtom(d.get(), "UTF8_STRING", False);
-    const char* value = dark ? "dark" : "light";
-    XChangeProperty(d.get(), static_cast<Window>(window), variant, utf8, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(value), static_cast<int>(strlen(value)));
+    if (!Platform::windows::WindowExists(window)) return;
+    // The window manager draws the title bar in the theme variant the window asks for; before Windows 11
+    // the title bar takes the new variant only when the window is shown again.
     uint32_t build = 0;
-    if (GetWindowsOSVersionInfo(&build) && build >= 22000) return;
-    if (!GetWindowsOSVersionInfo(&build)) LogVersionUnavailable();
-    // The title bar takes the new variant when the window is shown again.
-    if (attrs.map_state == IsViewable) {
-        XUnmapWindow(d.get(), static_cast<Window>(window));
-        XMapWindow(d.get(), static_cast<Window>(window));
-    }
-    XFlush(d.get());
+    const bool known = GetWindowsOSVersionInfo(&build);
+    if (!known) LogVersionUnavailable();
+    Platform::windows::SetThemeVariant(window, dark ? "dark" : "light", !(known && build >= 22000));
 }
 
 bool IsWindowAccessible(IvraWindowHandle window) {
-    DisplayConnection d;
-    if (!d.get()) return false;
-    XWindowAttributes attrs;
-    if (!WindowAttributes(d.get(), window, &attrs)) return false;
-    // A child window of another window is not a top-level window of a program.
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(d.get(), static_cast<Window>(window), &root, &parent, &children, &n)) return false;
-    if (children) XFree(children);
-    if (parent != root && parent != 0) {
-        // Reparenting window managers put top-level windows in a frame that is a child of the root.
-        Window r2 = 0, grandparent = 0, *c2 = nullptr;
-        unsigned int n2 = 0;
-        if (!XQueryTree(d.get(), parent, &r2, &grandparent, &c2, &n2)) return false;
-        if (c2) XFree(c2);
-        if (grandparent != root) return false;
-    }
-    // The owning process: this one, or one that this process may act on.
-    const Atom pidAtom = XInternAtom(d.get(), "_NET_WM_PID", True);
-    if (pidAtom == None) return false;
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d.get(), static_cast<Window>(window), pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &items, &after, &data) != Success ||
-        !data || items != 1 || format != 32) {
-        if (data) XFree(data);
-        return false;
-    }
-    const pid_t pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
-    XFree(data);
+    // The owning process of a top-level window: this one, or one that this process may act on.
+    int pid = 0;
+    if (!Platform::windows::TopLevelWindowProcess(window, &pid)) return false;
     if (pid == getpid()) return true;
     struct stat st;
     if (stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return false;
@@ -238,9 +161,7 @@ std::wstring GetInputDesktopName() {
 }
 
 std::wstring GetUserObjectName(void* userObject) {
-    if (!userObject) return {};
-    const char* name = DisplayString(static_cast<Display*>(userObject));
-    return name ? Utf8ToWide(name) : std::wstring();
+    return Utf8ToWide(Platform::windows::DisplayConnectionName(userObject));
 }
 
 }  // namespace Ivra_WindowsUtil
@@ -536,35 +457,9 @@ bool GetOpenGLVersion(int* major, int* minor) {
         s_log.Normal(L"Null pointer passed into GetOpenGLVersion, returning false");
         return false;
     }
-    DisplayConnection d;
-    if (!d.get()) return false;
-    int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
-                        GLX_DEPTH_SIZE, 24, None};
-    XVisualInfo* visual = glXChooseVisual(d.get(), DefaultScreen(d.get()), attributes);
-    if (!visual) return false;
-    bool ok = false;
-    XSetWindowAttributes swa{};
-    swa.colormap = XCreateColormap(d.get(), DefaultRootWindow(d.get()), visual->visual, AllocNone);
-    const Window window = XCreateWindow(d.get(), DefaultRootWindow(d.get()), 0, 0, 1, 1, 0, visual->depth, InputOutput,
-                                        visual->visual, CWColormap, &swa);
-    XStoreName(d.get(), window, "OpenGL");
-    if (GLXContext context = glXCreateContext(d.get(), visual, nullptr, True)) {
-        if (glXMakeCurrent(d.get(), window, context)) {
-            const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-            if (version && version[0] && version[1] && version[2]) {
-                *major = version[0] - '0';
-                *minor = version[2] - '0';
-                s_log.Normal(L"Successfully retrieved OpenGL Version %d.%d", *major, *minor);
-                ok = true;
-            }
-            glXMakeCurrent(d.get(), None, nullptr);
-        }
-        glXDestroyContext(d.get(), context);
-    }
-    XDestroyWindow(d.get(), window);
-    XFreeColormap(d.get(), swa.colormap);
-    XFree(visual);
-    return ok;
+    if (!Platform::windows::OpenGLVersion(major, minor)) return false;
+    s_log.Normal(L"Successfully retrieved OpenGL Version %d.%d", *major, *minor);
+    return true;
 }
 
 std::wstring username() {

@@ -19,7 +19,7 @@ std::function<void()> g_writeHook;
 
 }  // namespace
 
-void KnownDeviceList::SetWriteHookForTest(std::function<void()> hook) {
+void KnownDeviceList::SetWriteHook(std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(g_hookMutex);
     g_writeHook = std::move(hook);
 }

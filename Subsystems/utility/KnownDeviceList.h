@@ -35,10 +35,11 @@ public:
     std::vector<Entry> entries() const;
     std::string filePath() const { return m_path; }
 
-    // Called while the file is written, after the first entry. For tests that simulate a crash.
-    static void SetWriteHookForTest(std::function<void()> hook);
-
 private:
+    friend struct KnownDeviceListTestAccess;
+    // Called while the file is written, after the first entry (tests/known_device_list_test_access.h).
+    static void SetWriteHook(std::function<void()> hook);
+
     void load();
     void writeLocked();
 

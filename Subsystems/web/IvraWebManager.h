@@ -209,10 +209,8 @@ public:
     IvraWebResult GetRdpRegionConfig(const std::wstring& region, IvraRegionConfig& config, IvraClientConfig& client);
     void ForceRegionConfigRefresh();
     int64_t GetSecondsSinceRegionConfig();
-    // The web clock (monotonic ms); tests replace it, and the sync thread's two waits, before any use.
+    // The web clock (monotonic ms).
     int64_t NowMs();
-    void SetClockForTests(std::function<int64_t()> clock);
-    void SetSyncIntervalsForTests(int64_t firstDelayMs, int64_t stepMs);
 
     // Relay requests.
     IvraWebResult GetProxyRouteInfo(const std::string& targetUuid, uint64_t targetUserId, IvraProxyRouteInfo& route);
@@ -237,8 +235,6 @@ public:
     IvraWebResult UnpublishCurrentDevice();
     IvraWebResult ReportRDPConnectionState(const IvraConnectionStateData& state);
     IvraWebResult ReportRDPConnectionStateData();
-    // Where the default-route address is probed (tests: a loopback address).
-    void SetDefaultRouteProbeForTests(const std::string& probeAddress);
 
     // Public-key records.
     IvraWebResult FetchDeviceID();
@@ -274,6 +270,12 @@ public:
 
 private:
     friend struct Request;
+    // Tests (tests/web_manager_test_access.h) replace the clock and the sync thread's two waits before any
+    // use, and probe the default route at a loopback address.
+    friend struct IvraWebManagerTestAccess;
+    void SetClock(std::function<int64_t()> clock);
+    void SetSyncIntervals(int64_t firstDelayMs, int64_t stepMs);
+    void SetDefaultRouteProbe(const std::string& probeAddress);
     std::wstring DefaultHost(int kind);
     std::string Configured(std::wstring IvraWebManager::*member, const std::wstring& fallback);
     bool IsTrustedHostPort(const std::string& host, uint16_t port);

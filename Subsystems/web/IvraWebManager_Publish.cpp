@@ -28,7 +28,7 @@ bool IsIPv6(const std::wstring& text) {
 const wchar_t* TF(bool b) { return b ? L"true" : L"false"; }
 }  // namespace
 
-void IvraWebManager::SetDefaultRouteProbeForTests(const std::string& probeAddress) {
+void IvraWebManager::SetDefaultRouteProbe(const std::string& probeAddress) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_routeProbe = probeAddress;
 }

@@ -1,5 +1,5 @@
 // Account sign-in and tokens. No line of this unit shows a password, a password hash or a token.
-#include "Subsystems/web/IvraPasswordHash.h"
+#include "Subsystems/utility/IvraPasswordHash.h"
 #include "Subsystems/web/IvraWebHttp.h"
 #include "Subsystems/web/Ivra_ServicesWebSocket.h"
 

@@ -76,12 +76,12 @@ int64_t IvraWebManager::NowMs() {
     return m_clock ? m_clock() : IvraWebClockMs();
 }
 
-void IvraWebManager::SetClockForTests(std::function<int64_t()> clock) {
+void IvraWebManager::SetClock(std::function<int64_t()> clock) {
     std::lock_guard<std::mutex> lock(m_clockMutex);
     m_clock = std::move(clock);
 }
 
-void IvraWebManager::SetSyncIntervalsForTests(int64_t firstDelayMs, int64_t stepMs) {
+void IvraWebManager::SetSyncIntervals(int64_t firstDelayMs, int64_t stepMs) {
     std::lock_guard<std::mutex> lock(m_syncWaitMutex);
     m_syncFirstDelayMs = firstDelayMs;
     m_syncStepMs = stepMs;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Platform/clipboard/clipboard.h"
-#include "Platform/display/display.h"
+#include "Platform/display/tests/screen_layout.h"
 
 #include <gtest/gtest.h>
 

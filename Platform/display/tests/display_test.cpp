@@ -1,4 +1,5 @@
 #include "Platform/display/display.h"
+#include "Platform/display/tests/screen_layout.h"
 #include "Platform/display/tests/display_test_support.h"
 
 #include <gtest/gtest.h>

@@ -3,11 +3,13 @@
 // grabbed.
 #include "Platform/hooks/hooks.h"
 
-#include "Platform/display/display.h"
+#include "Platform/display/tests/screen_layout.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+
+#include "Platform/x11/x11.h"
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
@@ -28,7 +30,7 @@ protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY is not set)";
         lock = std::make_unique<Platform::display::ScreenLock>();
-        d = static_cast<Display*>(Platform::display::OpenConnectionForTest());
+        d = static_cast<Display*>(Platform::x11::OpenDisplay());
         ASSERT_NE(d, nullptr);
         XChangePointerControl(d, True, True, 1, 1, 1000);  // no acceleration: a push moves as far as it says
         XSync(d, False);

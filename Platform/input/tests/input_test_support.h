@@ -2,12 +2,14 @@
 // own), a pointer move, and this test program started again as a child.
 #pragma once
 
-#include "Platform/display/display.h"
+#include "Platform/display/tests/screen_layout.h"
 #include "Platform/input/input.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+
+#include "Platform/x11/x11.h"
 
 #include <spawn.h>
 #include <unistd.h>
@@ -29,7 +31,7 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY is not set)";
         m_lock = std::make_unique<Platform::display::ScreenLock>();
         ASSERT_TRUE(m_lock->Ok());
-        m_display = static_cast<Display*>(Platform::display::OpenConnectionForTest());
+        m_display = static_cast<Display*>(Platform::x11::OpenDisplay());
         ASSERT_NE(m_display, nullptr);
     }
     void TearDown() override {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Platform/mf/mf_encode.h"
+#include "Platform/mf/tests/mf_encode_test_access.h"
 
 namespace mf = Platform::mf;
 
@@ -42,8 +43,8 @@ TEST(MfEncodeLayer, EnumerationSeparatesHardwareAndSoftwareAndFiltersByAdapter) 
     mf::EncoderTransformScript hw;
     hw.hardware = true;
     hw.adapterLuid = Platform::gfx::Luid{0x77u, 0};
-    mf::SetRealEncoderTransformsHiddenForTest(false);
-    mf::SetExtraEncoderTransformsForTest({hw});
+    mf::EncodeTestAccess::SetRealEncoderTransformsHidden(false);
+    mf::EncodeTestAccess::SetExtraEncoderTransforms({hw});
     const mf::RegisterTypeInfo in{mf::names::MFMediaType_Video, mf::names::MFVideoFormat_NV12};
     const mf::RegisterTypeInfo out{mf::names::MFMediaType_Video, mf::names::MFVideoFormat_H264};
     std::vector<mf::EncoderActivatePtr> found;
@@ -64,15 +65,15 @@ TEST(MfEncodeLayer, EnumerationSeparatesHardwareAndSoftwareAndFiltersByAdapter) 
         mf::MFCreateAttributes(&attributes, 1);
         const Platform::gfx::Luid luid{low, 0};
         attributes->SetBlob(mf::names::MFT_ENUM_ADAPTER_LUID, &luid, 8);
-        mf::SetRealEncoderTransformsHiddenForTest(true);
+        mf::EncodeTestAccess::SetRealEncoderTransformsHidden(true);
         ASSERT_EQ(enum2(mf::names::MFT_CATEGORY_VIDEO_ENCODER, 0x44, &in, &out, attributes, &found), mf::S_OK);
         EXPECT_EQ(found.size(), low == 0x77u ? 1u : 0u);
     }
-    mf::SetPlatformModuleForTest(false, true);
+    mf::EncodeTestAccess::SetPlatformModule(false, true);
     EXPECT_EQ(mf::GetLoadedModule(L"MFPlat.dll"), nullptr);
-    mf::SetPlatformModuleForTest(true, true);
-    mf::SetExtraEncoderTransformsForTest({});
-    mf::SetRealEncoderTransformsHiddenForTest(false);
+    mf::EncodeTestAccess::SetPlatformModule(true, true);
+    mf::EncodeTestAccess::SetExtraEncoderTransforms({});
+    mf::EncodeTestAccess::SetRealEncoderTransformsHidden(false);
 }
 
 TEST(MfEncodeLayer, TimerFiresOnceAndADeletedTimerNever) {

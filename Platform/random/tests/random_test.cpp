@@ -1,4 +1,5 @@
 #include "Platform/random/random.h"
+#include "Platform/random/tests/random_test_access.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +14,20 @@ TEST(Random, UuidIsVersion4AndDistinct) {
 }
 
 TEST(Random, InjectedSourcePinsBytesAndFailureZeroes) {
-    Platform::random::SetSourceForTest([](void* p, size_t n) {
+    Platform::random::RandomTestAccess::SetSource([](void* p, size_t n) {
         memset(p, 0xAB, n);
         return true;
     });
     unsigned char buf[4] = {};
     EXPECT_TRUE(Platform::random::Bytes(buf, sizeof(buf)));
     EXPECT_EQ(buf[3], 0xAB);
-    Platform::random::SetSourceForTest([](void* p, size_t n) {
+    Platform::random::RandomTestAccess::SetSource([](void* p, size_t n) {
         memset(p, 0x11, n);
         return false;
     });
     EXPECT_FALSE(Platform::random::Bytes(buf, sizeof(buf)));
     EXPECT_EQ(buf[0], 0);  // a failed source leaves zeros, never its partial output
-    Platform::random::SetSourceForTest(nullptr);
+    Platform::random::RandomTestAccess::SetSource(nullptr);
     EXPECT_TRUE(Platform::random::Bytes(buf, sizeof(buf)));
 }
 

@@ -1,4 +1,5 @@
 #include "Platform/registry/registry.h"
+#include "Platform/registry/tests/registry_test_access.h"
 
 #include "Platform/process/tests/process_test_support.h"
 
@@ -28,10 +29,10 @@ protected:
         setenv("IVRA_ROOT", m_root.c_str(), 1);
         m_machineId = m_root + "/machine-id";
         std::ofstream(m_machineId) << "3D1219C7c4c5404aaa1f6d2a48adfda4\n";
-        reg::SetMachineIdFileForTest(m_machineId);
+        reg::RegistryTestAccess::SetMachineIdFile(m_machineId);
     }
     void TearDown() override {
-        reg::SetMachineIdFileForTest("");
+        reg::RegistryTestAccess::SetMachineIdFile("");
         std::filesystem::remove_all(m_root);
         unsetenv("IVRA_ROOT");
     }
@@ -200,7 +201,7 @@ TEST_F(RegistryTest, MachineGuidIsSeededOnceFromTheMachineId) {
 }
 
 TEST_F(RegistryTest, NoMachineIdMeansNoMachineGuid) {
-    reg::SetMachineIdFileForTest(m_root + "/absent");
+    reg::RegistryTestAccess::SetMachineIdFile(m_root + "/absent");
     reg::Key k;
     ASSERT_EQ(k.Open(reg::Root::LocalMachine, L"SOFTWARE\\Microsoft\\Cryptography", reg::Access::Read), reg::kSuccess);
     EXPECT_EQ(k.Query(L"MachineGuid", nullptr, nullptr), reg::kFileNotFound);

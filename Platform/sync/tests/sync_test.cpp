@@ -1,4 +1,5 @@
 #include "Platform/sync/sync.h"
+#include "Platform/sync/tests/sync_test_access.h"
 
 #include <gtest/gtest.h>
 
@@ -127,10 +128,10 @@ class SyncFallbackTest : public SyncTest {
 protected:
     void SetUp() override {
         SyncTest::SetUp();
-        SetMultiWaitCallForTest(&RefusingWaitv);
+        SyncTestAccess::SetMultiWaitCall(&RefusingWaitv);
     }
     void TearDown() override {
-        SetMultiWaitCallForTest(nullptr);
+        SyncTestAccess::SetMultiWaitCall(nullptr);
         SyncTest::TearDown();
     }
 };

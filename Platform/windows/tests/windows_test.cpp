@@ -1,6 +1,6 @@
 #include "Platform/windows/windows.h"
 
-#include "Platform/display/display.h"
+#include "Platform/display/tests/screen_layout.h"
 
 #include <gtest/gtest.h>
 

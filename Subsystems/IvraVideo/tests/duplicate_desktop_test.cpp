@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Platform/gfx/duplication.h"
+#include "Platform/gfx/tests/duplication_test_access.h"
 #include "Subsystems/IvraVideo/Ivra_DuplicateDesktop.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
 #include "Subsystems/IvraVideo/tests/x11_capture_support.h"
@@ -148,7 +149,7 @@ TEST_F(CaptureTest, DamageDrivesCaptureAndTheImageIsTheScreen) {
     m_painter->Fill(0, 0, 640, 480, 0x000000);
     for (bool sharedMemory : {true, false}) {
         SCOPED_TRACE(sharedMemory ? "shared memory" : "plain requests");
-        Platform::gfx::SetSharedMemoryCaptureForTest(sharedMemory);
+        Platform::gfx::DuplicationTestAccess::SetSharedMemoryCapture(sharedMemory);
         RecordingPipeline* p = nullptr;
         Ivra_DuplicateDesktop* c = Capture(0, &p);
         ASSERT_TRUE(p->WaitFor([&] { return !p->converts.empty(); }));
@@ -162,7 +163,7 @@ TEST_F(CaptureTest, DamageDrivesCaptureAndTheImageIsTheScreen) {
         }
         c->ReleaseShared();
     }
-    Platform::gfx::SetSharedMemoryCaptureForTest(true);
+    Platform::gfx::DuplicationTestAccess::SetSharedMemoryCapture(true);
 }
 
 TEST_F(CaptureTest, PacingKeepsTheIntervalRuleAtEachRate) {

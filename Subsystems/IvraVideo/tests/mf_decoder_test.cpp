@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "Platform/mf/mf.h"
+#include "Platform/mf/tests/mf_test_access.h"
 #include "Subsystems/IvraVideo/Decoder/Ivra_MFDecoder.h"
 #include "decoder_stream_support.h"
 
@@ -87,12 +88,12 @@ public:
 class MFDecoderTest : public VideoFixture {
 protected:
     void TearDown() override {
-        mf::SetExtraTransformsForTest(nullptr);
+        mf::DecodeTestAccess::SetExtraTransforms(nullptr);
         VideoFixture::TearDown();
     }
     std::shared_ptr<ScriptedTransform> UseScripted() {
         auto t = std::make_shared<ScriptedTransform>();
-        mf::SetExtraTransformsForTest([t] {
+        mf::DecodeTestAccess::SetExtraTransforms([t] {
             return std::vector<mf::Activate>{{L"Scripted", [t] { return t; }}};
         });
         return t;

@@ -12,6 +12,7 @@ extern "C" {
 #include <vector>
 
 #include "Platform/mf/mf_encode.h"
+#include "Platform/mf/tests/mf_encode_test_access.h"
 #include "Subsystems/IvraVideo/Ivra_MFEncoder.h"
 #include "video_test_support.h"
 
@@ -82,9 +83,9 @@ protected:
     }
     void TearDown() override {
         log_stop();
-        mf::SetExtraEncoderTransformsForTest({});
-        mf::SetRealEncoderTransformsHiddenForTest(false);
-        mf::SetPlatformModuleForTest(true, true);
+        mf::EncodeTestAccess::SetExtraEncoderTransforms({});
+        mf::EncodeTestAccess::SetRealEncoderTransformsHidden(false);
+        mf::EncodeTestAccess::SetPlatformModule(true, true);
         Ivra_MFEncoder::SetPerformanceCounterForTest(nullptr, 0);
         VideoFixture::TearDown();
     }
@@ -98,8 +99,8 @@ protected:
         return s;
     }
     void Offer(const mf::EncoderTransformScript& s) {
-        mf::SetRealEncoderTransformsHiddenForTest(true);
-        mf::SetExtraEncoderTransformsForTest({s});
+        mf::EncodeTestAccess::SetRealEncoderTransformsHidden(true);
+        mf::EncodeTestAccess::SetExtraEncoderTransforms({s});
     }
     std::unique_ptr<Ivra_MFSWEncoder> Software(const mf::EncoderTransformScript& s) {
         Offer(s);
@@ -351,15 +352,15 @@ TEST_F(MFEncoderTest, FindEncoderTriesTheNextTransformWhenOneFailsToActivate) {
     ids.streamIdsImplemented = true;
     ids.inputStreamId = 3;
     ids.outputStreamId = 7;
-    mf::SetRealEncoderTransformsHiddenForTest(true);
-    mf::SetExtraEncoderTransformsForTest({bad, ids});
+    mf::EncodeTestAccess::SetRealEncoderTransformsHidden(true);
+    mf::EncodeTestAccess::SetExtraEncoderTransforms({bad, ids});
     Ivra_MFSWEncoder e;
     ASSERT_TRUE(e.FindEncoder());
     EXPECT_NE(Ring().find("hr=0x80004005 at line 123"), std::string::npos);
     ASSERT_TRUE(e.Configure(kW, kH, 8000000, 100));  // streams 3 and 7 are used throughout
     EXPECT_TRUE(EncodeFrame(e, 0));
 
-    mf::SetExtraEncoderTransformsForTest({bad});
+    mf::EncodeTestAccess::SetExtraEncoderTransforms({bad});
     Ivra_MFSWEncoder none;
     EXPECT_FALSE(none.FindEncoder());
     EXPECT_FALSE(none.Configure(kW, kH, 8000000, 100));
@@ -472,7 +473,7 @@ TEST_F(MFEncoderTest, CreateEncoderMakesTheSoftwareEncoderAndTheHardwareOneFails
     s.async = true;
     s.adapterLuid = DeviceLuid();
     s.vendorId = L"VEN_1234";
-    mf::SetExtraEncoderTransformsForTest({s});
+    mf::EncodeTestAccess::SetExtraEncoderTransforms({s});
     auto hw = CreateEncoder(EncoderType::MFHardware, m_device, m_context);
     ASSERT_NE(hw, nullptr);
     EXPECT_EQ(hw->GetName(), "MFHardware_VEN_1234");

@@ -46,6 +46,7 @@ inline bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
 }  // namespace rds_test
 
 #include "Platform/random/random.h"
+#include "Platform/random/tests/random_test_access.h"
 
 #include <atomic>
 #include <cstring>
@@ -55,17 +56,18 @@ namespace rds_test {
 // Pins the random source to the byte sequence start, start+1, ... (wrapping), across calls.
 inline void PinRandom(uint8_t start = 0) {
     auto next = std::make_shared<std::atomic<uint32_t>>(start);
-    Platform::random::SetSourceForTest([next](void* buffer, size_t size) {
+    Platform::random::RandomTestAccess::SetSource([next](void* buffer, size_t size) {
         auto* p = static_cast<uint8_t*>(buffer);
         for (size_t i = 0; i < size; ++i) p[i] = uint8_t(next->fetch_add(1));
         return true;
     });
 }
-inline void UnpinRandom() { Platform::random::SetSourceForTest({}); }
+inline void UnpinRandom() { Platform::random::RandomTestAccess::SetSource({}); }
 
 }  // namespace rds_test
 
 #include "Platform/debugout/debugout.h"
+#include "Platform/debugout/tests/debugout_test_access.h"
 
 #include <mutex>
 #include <stdlib.h>
@@ -77,12 +79,12 @@ namespace rds_test {
 class TraceCapture {
 public:
     TraceCapture() {
-        Platform::debugout::SetSink([this](std::string_view text) {
+        Platform::debugout::DebugOutTestAccess::SetSink([this](std::string_view text) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_text.append(text);
         });
     }
-    ~TraceCapture() { Platform::debugout::SetSink({}); }
+    ~TraceCapture() { Platform::debugout::DebugOutTestAccess::SetSink({}); }
     std::string Text() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_text;

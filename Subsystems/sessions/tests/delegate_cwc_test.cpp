@@ -23,8 +23,9 @@
 #include "Subsystems/protocol/Ivra_RDPHostConnection.h"
 #include "Subsystems/sessions/delegate/DXGIDisplayManager.h"
 #include "Subsystems/utility/Ivra_ProcessIdentity.h"
+#include "Subsystems/utility/tests/process_identity_test_access.h"
 #include "Subsystems/utility/Ivra_Text.h"
-#include "Subsystems/web/IvraPasswordHash.h"
+#include "Subsystems/utility/IvraPasswordHash.h"
 #include "Subsystems/web/IvraWebManager.h"
 #include "tests/peers/account_service/TestAccountService.h"
 
@@ -461,7 +462,7 @@ TEST(DelegateLockedDesktop, MonitorChoiceTable) {
     for (const auto& c : cases) {
         if (c.system) setenv("IVRA_SERVICE_IDENTITY", "LocalSystem", 1);
         else unsetenv("IVRA_SERVICE_IDENTITY");
-        Ivra_Process::ResetUserSystemForTest();
+        Ivra_Process::ProcessIdentityTestAccess::ResetUserSystem();
         CwcController controller;
         Ivra_MainAppConnectionDelegate d(&controller);
         auto* connection = new Ivra_RDPHostConnection();
@@ -487,7 +488,7 @@ TEST(DelegateLockedDesktop, MonitorChoiceTable) {
         EXPECT_EQ(d.movedToPrimaryWhileLocked(), c.moved);
     }
     unsetenv("IVRA_SERVICE_IDENTITY");
-    Ivra_Process::ResetUserSystemForTest();
+    Ivra_Process::ProcessIdentityTestAccess::ResetUserSystem();
 }
 
 }  // namespace

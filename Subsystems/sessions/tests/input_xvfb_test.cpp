@@ -2,7 +2,7 @@
 // (and core key events for text) and reads the pointer back.
 #include "Subsystems/sessions/tests/input_test_support.h"
 
-#include "Platform/display/display.h"
+#include "Platform/display/tests/screen_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
+
+#include "Platform/x11/x11.h"
 
 #include <chrono>
 #include <poll.h>
@@ -30,7 +32,7 @@ protected:
         layout = std::make_unique<Platform::display::TestLayout>(std::vector<Platform::display::TestLayout::Monitor>{
             {"IVRA-A", 0, 0, 1152, 1080, true}, {"IVRA-B", 1152, 0, 768, 1080, false}});
         ASSERT_TRUE(layout->Ok());
-        d = static_cast<Display*>(Platform::display::OpenConnectionForTest());
+        d = static_cast<Display*>(Platform::x11::OpenDisplay());
         ASSERT_NE(d, nullptr);
         int event, error;
         ASSERT_TRUE(XQueryExtension(d, "XInputExtension", &xiOpcode, &event, &error));

@@ -3,7 +3,7 @@
 // point, with nothing grabbed any more.
 #include "Subsystems/sessions/tests/kms_test_support.h"
 
-#include "Platform/display/display.h"
+#include "Platform/display/tests/screen_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+
+#include "Platform/x11/x11.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,7 +33,7 @@ protected:
         layout = std::make_unique<Platform::display::TestLayout>(
             std::vector<Platform::display::TestLayout::Monitor>{{"IVRA-K", 0, 0, 1920, 1080, true}});
         ASSERT_TRUE(layout->Ok());
-        d = static_cast<Display*>(Platform::display::OpenConnectionForTest());
+        d = static_cast<Display*>(Platform::x11::OpenDisplay());
         ASSERT_NE(d, nullptr);
         XChangePointerControl(d, True, True, 1, 1, 1000);  // no acceleration
         XSync(d, False);
@@ -162,7 +164,7 @@ TEST_F(KmsXvfbTest, StartThenStopAndDeletionWhileEventsFlowLeaveNothingGrabbed) 
     // A second connection pushes back and forth across the edge while the sharing is deleted.
     std::atomic<bool> stop{false};
     std::thread pusher([&] {
-        Display* p = static_cast<Display*>(Platform::display::OpenConnectionForTest());
+        Display* p = static_cast<Display*>(Platform::x11::OpenDisplay());
         if (!p) return;
         for (int i = 0; !stop && i < 2000; ++i) {
             XTestFakeRelativeMotionEvent(p, (i % 2) ? -30 : 30, 0, 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Platform/registry/registry.h"
+#include "Platform/registry/tests/registry_test_access.h"
 #include "Subsystems/sessions/rdp/Ivra_RDPServices.h"
 #include "Subsystems/utility/IvraSettingsStore.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -54,7 +55,7 @@ protected:
         setenv("IVRA_ROOT", (m_dir + "/root").c_str(), 1);
         setenv("IVRA_RUNTIME_DIR", (m_dir + "/run").c_str(), 1);
         std::ofstream(m_dir + "/machine-id") << "00112233445566778899aabbccddeeff\n";
-        Platform::registry::SetMachineIdFileForTest(m_dir + "/machine-id");
+        Platform::registry::RegistryTestAccess::SetMachineIdFile(m_dir + "/machine-id");
         const std::wstring log = std::filesystem::path(m_dir + "/test.log").wstring();
         log_enable_all_modules(true);
         log_start(log.c_str(), 2);
@@ -63,7 +64,7 @@ protected:
     void TearDown() override {
         m_settings.reset();
         log_stop();
-        Platform::registry::SetMachineIdFileForTest("");
+        Platform::registry::RegistryTestAccess::SetMachineIdFile("");
         unsetenv("IVRA_ROOT");
         unsetenv("IVRA_RUNTIME_DIR");
         std::filesystem::remove_all(m_dir);

@@ -1,4 +1,5 @@
 #include "Platform/debugout/debugout.h"
+#include "Platform/debugout/tests/debugout_test_access.h"
 #include "Subsystems/utility/Ivra_CrashHooks.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_Thread.h"
@@ -40,7 +41,7 @@ TEST(CrashHooksDeathTest, CrashInsideLoggingDoesNotDeadlock) {
             log_enable_all_modules(true);
             log_start(std::wstring(path.begin(), path.end()).c_str(), 1);
             // The debugger echo runs under the logger's lock.
-            Platform::debugout::SetSink([](std::string_view line) {
+            Platform::debugout::DebugOutTestAccess::SetSink([](std::string_view line) {
                 if (line.find("crash now") != std::string_view::npos) abort();
             });
             Ivra::Utility::Ivra_Thread t(L"Logging Thread");

@@ -1,5 +1,7 @@
 #include "Subsystems/utility/Ivra_WindowsEventLogger.h"
 
+#include "Platform/eventlog/tests/eventlog_test_access.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -25,7 +27,7 @@ TEST(WindowsEventLogger, KindsMapToIdentifiersAndTypes) {
 
 TEST(WindowsEventLogger, WritesOnlyOnceOpened) {
     std::vector<Platform::eventlog::Event> events;
-    Platform::eventlog::SetSinkForTest([&](const Platform::eventlog::Event& e) { events.push_back(e); });
+    Platform::eventlog::EventLogTestAccess::SetSink([&](const Platform::eventlog::Event& e) { events.push_back(e); });
     Ivra_WindowsEventLogger logger;
     EXPECT_FALSE(logger.WriteEvent(4, L"before open"));
     EXPECT_TRUE(events.empty());
@@ -40,5 +42,5 @@ TEST(WindowsEventLogger, WritesOnlyOnceOpened) {
     EXPECT_EQ(events[0].text, "192.168.1.20 connected");
     EXPECT_EQ(events[1].identifier, 0x80020004u);
     EXPECT_EQ(events[1].text, "10.0.0.9 refused \xc3\xa9");
-    Platform::eventlog::SetSinkForTest(nullptr);
+    Platform::eventlog::EventLogTestAccess::SetSink(nullptr);
 }

@@ -1,7 +1,9 @@
 #include "Subsystems/utility/Ivra_GDITopMostWindow.h"
 #include "Subsystems/utility/Ivra_MonitorOrientationCueOverlay.h"
+#include "Subsystems/utility/tests/gdi_test_access.h"
 
 #include "Platform/display/display.h"
+#include "Platform/display/tests/screen_layout.h"
 #include "Platform/display/tests/display_test_support.h"
 #include "Platform/windows/windows.h"
 #include "Subsystems/IvraVideo/tests/x11_capture_support.h"
@@ -20,6 +22,8 @@ using namespace Ivra::Utility;
 using namespace Ivra::Utility::GDI;
 namespace pd = Platform::display;
 namespace pw = Platform::windows;
+using GDIAccess = GDITopMostWindowTestAccess;
+using CueAccess = OrientationCueOverlayTestAccess;
 
 namespace {
 
@@ -78,12 +82,12 @@ TEST(GDITopMostWindowTest, WithoutBackgroundOnlyTheDrawablesPaint) {
     polygon.SetPen(pw::kPenSolid, 4, 0xFFFFFF);
     window.AddObject(&polygon);
     pw::Canvas canvas(200, 200);
-    window.PaintInto(canvas);  // not running: drawables are not painted
+    GDIAccess::PaintInto(window, canvas);  // not running: drawables are not painted
     EXPECT_EQ(canvas.Pixel(100, 100), 0u);
     window.SetHatch(pw::kHatchBackwardDiagonal, 0xFFFFFF);
     window.SetBackgroundColor(0x614D40);
     window.SetBorder(pw::kPenDash, 4, 0xFFFFFF);
-    window.PaintInto(canvas);
+    GDIAccess::PaintInto(window, canvas);
     EXPECT_EQ(canvas.Pixel(2, 2), 0xFFFFFFu);  // border
     EXPECT_EQ(canvas.Pixel(50, 51), 0x404D61u);   // background, off the hatch lines
     EXPECT_EQ(canvas.Pixel(50, 53), 0xFFFFFFu);   // (50 + 53) % 8 == 7: a hatch line
@@ -120,13 +124,13 @@ TEST_F(OverlayTest, WindowAnimatesRefusesASecondStartAndStops) {
     polygon.m_velocityX = 15;
     window.AddObject(&polygon);
     window.Start(0, 0, 600, 200);
-    ASSERT_TRUE(window.WaitForPaints(5, 5000));
-    const uint32_t id = window.WindowId();
+    ASSERT_TRUE(GDIAccess::WaitForPaints(window, 5, 5000));
+    const uint32_t id = GDIAccess::WindowId(window);
     EXPECT_NE(id, 0u);
     window.Start(10, 10, 50, 50);  // refused: the first one still runs
-    EXPECT_EQ(window.WindowId(), id);
+    EXPECT_EQ(GDIAccess::WindowId(window), id);
     window.Stop();
-    EXPECT_EQ(window.WindowId(), 0u);
+    EXPECT_EQ(GDIAccess::WindowId(window), 0u);
     window.ClearObjects();
     EXPECT_NE(polygon.m_bounds.left, 250);  // it moved
 }
@@ -165,9 +169,9 @@ TEST_F(OverlayTest, StopDirectlyAfterStartLeavesNoWindow) {
         window.Stop();
         EXPECT_EQ(OverlaysOnScreen(), 0) << "round " << i;
     }
-    const uint64_t painted = window.PaintCount();
+    const uint64_t painted = GDIAccess::PaintCount(window);
     window.Start(0, 0, 100, 100);
-    EXPECT_TRUE(window.WaitForPaints(painted + 3, 5000));
+    EXPECT_TRUE(GDIAccess::WaitForPaints(window, painted + 3, 5000));
     window.Stop();
     EXPECT_EQ(OverlaysOnScreen(), 0);
     for (int i = 0; i < 5; ++i) {
@@ -205,8 +209,8 @@ TEST_P(CueTest, ShowsBandAndArrowOverTheSharedEdge) {
     ASSERT_TRUE(pd::SetVirtualTarget({c.layout.back().name, 0, {}, 60}));
     Ivra_MonitorOrientationCueOverlay overlay;
     ASSERT_TRUE(overlay.Start(60000, 0));
-    ASSERT_TRUE(overlay.m_bandWindow.WaitForPaints(3, 5000));
-    ASSERT_TRUE(overlay.m_arrowWindow.WaitForPaints(3, 5000));
+    ASSERT_TRUE(GDIAccess::WaitForPaints(overlay.m_bandWindow, 3, 5000));
+    ASSERT_TRUE(GDIAccess::WaitForPaints(overlay.m_arrowWindow, 3, 5000));
     EXPECT_TRUE(overlay.Start(60000, 0));  // refused while showing, reported as success
     ASSERT_NE(overlay.m_arrowPolygon, nullptr);
     if (c.vertical) {
@@ -232,10 +236,10 @@ TEST_P(CueTest, ShowsBandAndArrowOverTheSharedEdge) {
     // (Part of its run may lie outside the X screen, as the arrow window is 1200 pixels across the edge.)
     EXPECT_GT(CountNear(screen, 0x010101, 0), 300) << c.what;
 
-    overlay.Terminate();
-    EXPECT_EQ(overlay.WaitForFinish(5000), 0);
-    EXPECT_EQ(overlay.m_bandWindow.WindowId(), 0u);
-    EXPECT_EQ(overlay.m_arrowWindow.WindowId(), 0u);
+    CueAccess::Terminate(overlay);
+    EXPECT_EQ(CueAccess::WaitForFinish(overlay, 5000), 0);
+    EXPECT_EQ(GDIAccess::WindowId(overlay.m_bandWindow), 0u);
+    EXPECT_EQ(GDIAccess::WindowId(overlay.m_arrowWindow), 0u);
     EXPECT_EQ(overlay.m_arrowPolygon, nullptr);
     ASSERT_TRUE(pw::CaptureScreen(0, 0, 1920, 1080, screen));
     EXPECT_EQ(CountNear(screen, 0x010101, 0), 0);
@@ -256,13 +260,13 @@ TEST_F(OverlayTest, TimeOutEndsTheCue) {
     ASSERT_TRUE(pd::SetVirtualTarget({"IVRA-C-VIRT", 0, {}, 60}));
     Ivra_MonitorOrientationCueOverlay overlay;
     ASSERT_TRUE(overlay.Start(200, 0));
-    EXPECT_EQ(overlay.WaitForFinish(10000), 0);
-    EXPECT_FALSE(overlay.IsShowing());
-    EXPECT_EQ(overlay.m_arrowWindow.WindowId(), 0u);
+    EXPECT_EQ(CueAccess::WaitForFinish(overlay, 10000), 0);
+    EXPECT_FALSE(CueAccess::IsShowing(overlay));
+    EXPECT_EQ(GDIAccess::WindowId(overlay.m_arrowWindow), 0u);
     EXPECT_EQ(overlay.m_arrowPolygon, nullptr);
     // It can be shown again, and the destructor ends a showing cue.
     ASSERT_TRUE(overlay.Start(60000, 0));
-    EXPECT_TRUE(overlay.IsShowing());
+    EXPECT_TRUE(CueAccess::IsShowing(overlay));
 }
 
 TEST_F(OverlayTest, NoCueWithoutASharedEdge) {
@@ -277,8 +281,8 @@ TEST_F(OverlayTest, NoCueWithoutASharedEdge) {
         ASSERT_TRUE(pd::SetVirtualTarget({"IVRA-C-VIRT", 0, {}, 60}));
         Ivra_MonitorOrientationCueOverlay overlay;
         EXPECT_FALSE(overlay.Start(8000, 0)) << monitors.size();
-        EXPECT_FALSE(overlay.IsShowing());
-        EXPECT_EQ(overlay.m_bandWindow.WindowId(), 0u);
+        EXPECT_FALSE(CueAccess::IsShowing(overlay));
+        EXPECT_EQ(GDIAccess::WindowId(overlay.m_bandWindow), 0u);
     }
     Ivra_MonitorOrientationCueOverlay overlay;
     EXPECT_FALSE(overlay.Start(8000, 4));  // no virtual monitor with that index

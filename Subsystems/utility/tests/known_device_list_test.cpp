@@ -1,4 +1,5 @@
 #include "Subsystems/utility/KnownDeviceList.h"
+#include "Subsystems/utility/tests/known_device_list_test_access.h"
 
 #include "Subsystems/utility/tests/test_support.h"
 
@@ -12,7 +13,7 @@ namespace {
 class KnownDeviceListTest : public IvraTest::TempRootTest {
 protected:
     void TearDown() override {
-        KnownDeviceList::SetWriteHookForTest(nullptr);
+        KnownDeviceListTestAccess::SetWriteHook(nullptr);
         IvraTest::TempRootTest::TearDown();
     }
     std::string FilePath() const { return m_root + "/AppData/Local/Zaltor/Ivra Display/dlist.dat"; }
@@ -109,7 +110,7 @@ TEST_F(KnownDeviceListTest, CrashWhileWritingKeepsThePreviousFile) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        KnownDeviceList::SetWriteHookForTest([] { raise(SIGKILL); });  // dies with half a file written
+        KnownDeviceListTestAccess::SetWriteHook([] { raise(SIGKILL); });  // dies with half a file written
         KnownDeviceList list;
         list.removeDevice("a");
         _exit(0);
@@ -117,7 +118,7 @@ TEST_F(KnownDeviceListTest, CrashWhileWritingKeepsThePreviousFile) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status));
-    KnownDeviceList::SetWriteHookForTest(nullptr);
+    KnownDeviceListTestAccess::SetWriteHook(nullptr);
     KnownDeviceList list;
     EXPECT_EQ(Uuids(list), (std::vector<QString>{"a", "b", "c"}));
 }
@@ -144,7 +145,7 @@ TEST_F(KnownDeviceListTest, ConcurrentRemovalsAreSerialised) {
 TEST_F(KnownDeviceListTest, SystemKeepsItsListInProgramData) {
     if (geteuid() != 0) GTEST_SKIP() << "the service identity needs root";
     setenv("IVRA_SERVICE_IDENTITY", "LocalSystem", 1);
-    Ivra_Process::ResetUserSystemForTest();
+    Ivra_Process::ProcessIdentityTestAccess::ResetUserSystem();
     KnownDeviceList list;
     EXPECT_EQ(list.filePath(), m_root + "/ProgramData/Zaltor/Ivra Display/dlist.dat");
 }

@@ -1,4 +1,6 @@
 #include "Platform/debugout/debugout.h"
+#include "Platform/debugout/tests/debugout_test_access.h"
+#include "Subsystems/utility/tests/log_test_access.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_LogQt.h"
 
@@ -43,15 +45,15 @@ protected:
         m_dir = tmpl;
         m_path = m_dir + "/test.log";
         log_enable_all_modules(true);
-        Platform::debugout::SetSink([this](std::string_view s) {
+        Platform::debugout::DebugOutTestAccess::SetSink([this](std::string_view s) {
             std::lock_guard<std::mutex> lock(m_debugMutex);
             m_debug += s;
         });
     }
     void TearDown() override {
         log_stop();
-        Platform::debugout::SetSink(nullptr);
-        Ivra::Logger::log_set_size_check(1000000000ull, 500000000ull, 5000);
+        Platform::debugout::DebugOutTestAccess::SetSink(nullptr);
+        Ivra::Logger::LogTestAccess::SetSizeCheck(1000000000ull, 500000000ull, 5000);
         unlink(m_path.c_str());
         rmdir(m_dir.c_str());
         log_set_level(1);
@@ -240,7 +242,7 @@ TEST_F(LogTest, CheckpointAndMemoryLines) {
 }
 
 TEST_F(LogTest, TruncationKeepsTheStartAndMarksTheCut) {
-    Ivra::Logger::log_set_size_check(2000, 1000, 0);
+    Ivra::Logger::LogTestAccess::SetSizeCheck(2000, 1000, 0);
     Start(1);
     const std::string chunk(100, 'x');
     for (int i = 0; i < 40; ++i) log_m(L"utils", chunk.c_str());
@@ -467,7 +469,7 @@ TEST(LogEchoDeathTest, EchoSwitchValues) {
                     unsetenv("IVRA_LOG_OUTPUT_TO_DEBUGGER");
                 }
                 bool seen = false;
-                Platform::debugout::SetSink([&](std::string_view s) { seen |= s.find("echo probe") != s.npos; });
+                Platform::debugout::DebugOutTestAccess::SetSink([&](std::string_view s) { seen |= s.find("echo probe") != s.npos; });
                 log_always_m(L"t", L"echo probe");
                 setenv("IVRA_LOG_OUTPUT_TO_DEBUGGER", c.echo ? "0" : "1", 1);  // not read again
                 seen = false;

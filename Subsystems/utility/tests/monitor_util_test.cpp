@@ -1,6 +1,7 @@
 #include "Subsystems/utility/Ivra_MonitorUtil.h"
 
 #include "Platform/display/display.h"
+#include "Platform/display/tests/screen_layout.h"
 #include "Platform/display/tests/display_test_support.h"
 
 #include <gtest/gtest.h>

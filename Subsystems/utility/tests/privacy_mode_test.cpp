@@ -1,7 +1,9 @@
 #include "Subsystems/utility/Ivra_PrivacyMode.h"
+#include "Subsystems/utility/tests/privacy_mode_test_access.h"
 
-#include "Platform/display/display.h"
+#include "Platform/display/tests/screen_layout.h"
 #include "Platform/input/input.h"
+#include "Platform/input/tests/input_test_access.h"
 #include "Platform/input/tests/input_test_support.h"
 #include "Platform/windows/windows.h"
 
@@ -20,7 +22,9 @@ using input_test::MouseMove;
 
 namespace {
 
-using State = PrivacyMode::State;
+using State = PrivacyModeTestAccess::State;
+using Access = PrivacyModeTestAccess;
+using Answers = ScriptedPrivacyModeNeighbours::Answers;
 
 class PrivacyModeTest : public ::testing::Test {
 protected:
@@ -29,35 +33,42 @@ protected:
         m_lock = std::make_unique<Platform::display::ScreenLock>();
         ASSERT_TRUE(m_lock->Ok());
         pi::SwitchInputDesktop(L"Default");
-        SetHooks(true);
-        SetPrivacyModeSetting(true);
+        SetAnswers(true);
+        m_mode = std::make_unique<IvraPrivacyMode>(m_neighbours);
+        m_mode->SetSetting(true);
     }
     void TearDown() override {
         if (!m_lock) return;
-        disablePrivacyMode();
-        EXPECT_TRUE(PrivacyMode::WaitForState(
-            [](const State& s) { return s.runningWatchers == 0 && s.runningWindowThreads == 0; }, 10000));
+        if (m_mode) {
+            m_mode->Disable();
+            EXPECT_TRUE(Access::WaitForState(
+                *m_mode, [](const State& s) { return s.runningWatchers == 0 && s.runningWindowThreads == 0; },
+                10000));
+            m_mode.reset();
+        }
         EXPECT_FALSE(pi::IsLocalInputBlocked());
-        pi::SetInjectionObserver(nullptr);
+        pi::InputTestAccess::SetInjectionObserver(nullptr);
         pi::SwitchInputDesktop(L"Default");
-        PrivacyMode::SetHooks({});
-        SetPrivacyModeSetting(false);
     }
-    void SetHooks(bool system, bool composition = false) {
-        PrivacyMode::Hooks hooks;
-        hooks.isUserSystem = [system] { return system; };
-        hooks.isCompositionEnabled = [composition] { return composition; };
-        hooks.consoleUserSid = [] { return std::wstring(L"S-1-5-21-1-2-3-1001"); };
-        hooks.setDWORDRegValue = [this](const std::wstring& key, const std::wstring& name, uint32_t value) {
+    void SetAnswers(bool system, bool composition = false) {
+        Answers answers;
+        answers.isUserSystem = [system] { return system; };
+        answers.isCompositionEnabled = [composition] { return composition; };
+        answers.consoleUserSid = [] { return std::wstring(L"S-1-5-21-1-2-3-1001"); };
+        answers.setDWORDRegValue = RecordWrites();
+        m_neighbours.Set(answers);
+    }
+    std::function<long(const std::wstring&, const std::wstring&, uint32_t)> RecordWrites() {
+        return [this](const std::wstring& key, const std::wstring& name, uint32_t value) {
             std::lock_guard<std::mutex> lock(m_writesMutex);
             m_writes.emplace_back(key, name, value);
             return 0L;
         };
-        PrivacyMode::SetHooks(hooks);
     }
-    static bool WaitFor(const std::function<bool(const State&)>& predicate) {
-        return PrivacyMode::WaitForState(predicate, 10000);
+    bool WaitFor(const std::function<bool(const State&)>& predicate) {
+        return Access::WaitForState(*m_mode, predicate, 10000);
     }
+    State GetState() const { return Access::GetState(*m_mode); }
     static bool HasDesktops(const State& s, std::vector<std::wstring> names) { return s.desktops == names; }
     std::vector<std::tuple<std::wstring, std::wstring, uint32_t>> Writes() {
         std::lock_guard<std::mutex> lock(m_writesMutex);
@@ -67,35 +78,37 @@ protected:
     std::unique_ptr<Platform::display::ScreenLock> m_lock;
     std::mutex m_writesMutex;
     std::vector<std::tuple<std::wstring, std::wstring, uint32_t>> m_writes;
+    ScriptedPrivacyModeNeighbours m_neighbours;
+    std::unique_ptr<IvraPrivacyMode> m_mode;
 };
 
 TEST_F(PrivacyModeTest, OnlyForSystemWithTheSettingOn) {
-    SetHooks(false);
-    EXPECT_FALSE(enablePrivacyMode());
-    SetHooks(true);
-    SetPrivacyModeSetting(false);
-    EXPECT_FALSE(enablePrivacyMode());
-    const State s = PrivacyMode::GetState();
+    SetAnswers(false);
+    EXPECT_FALSE(m_mode->Enable());
+    SetAnswers(true);
+    m_mode->SetSetting(false);
+    EXPECT_FALSE(m_mode->Enable());
+    const State s = GetState();
     EXPECT_FALSE(s.enabled);
     EXPECT_EQ(s.runningWatchers, 0);
-    disablePrivacyMode();  // nothing was created: no registry value
+    m_mode->Disable();  // nothing was created: no registry value
     EXPECT_TRUE(Writes().empty());
 }
 
 TEST_F(PrivacyModeTest, WindowBlocksLocalInputAndDisableGivesItBack) {
-    SetHooks(true, true);
-    ASSERT_TRUE(enablePrivacyMode());
+    SetAnswers(true, true);
+    ASSERT_TRUE(m_mode->Enable());
     ASSERT_TRUE(WaitFor([](const State& s) { return HasDesktops(s, {L"Default"}); }));
     ASSERT_TRUE(WaitFor([](const State&) { return pi::IsLocalInputBlocked(); }));
-    const uint32_t window = PrivacyMode::WindowOfDesktop(L"Default");
+    const uint32_t window = Access::WindowOfDesktop(*m_mode, L"Default");
     ASSERT_NE(window, 0u);
     EXPECT_TRUE(Platform::windows::IsExcludedFromCapture(window));
 
-    EXPECT_TRUE(enablePrivacyMode());  // already on: no second watcher
-    EXPECT_EQ(PrivacyMode::GetState().runningWatchers, 1);
+    EXPECT_TRUE(m_mode->Enable());  // already on: no second watcher
+    EXPECT_EQ(GetState().runningWatchers, 1);
 
-    disablePrivacyMode();
-    EXPECT_TRUE(PrivacyMode::GetState().desktops.empty());
+    m_mode->Disable();
+    EXPECT_TRUE(GetState().desktops.empty());
     EXPECT_FALSE(pi::IsLocalInputBlocked());
     ASSERT_TRUE(WaitFor([](const State& s) { return s.runningWatchers == 0 && s.runningWindowThreads == 0; }));
     const auto writes = Writes();
@@ -106,21 +119,17 @@ TEST_F(PrivacyModeTest, WindowBlocksLocalInputAndDisableGivesItBack) {
     EXPECT_EQ(std::get<2>(writes[1]), 1u);
 }
 
-// Without a SID seam the console user comes from the real lookup of the console session.
+// Without an answer of the test the console user comes from the real lookup of the console session.
 TEST_F(PrivacyModeTest, AeroPeekIsWrittenForTheConsoleUser) {
-    PrivacyMode::Hooks hooks;
+    Answers hooks;
     hooks.isUserSystem = [] { return true; };
     hooks.isCompositionEnabled = [] { return true; };
-    hooks.setDWORDRegValue = [this](const std::wstring& key, const std::wstring& name, uint32_t value) {
-        std::lock_guard<std::mutex> lock(m_writesMutex);
-        m_writes.emplace_back(key, name, value);
-        return 0L;
-    };
-    PrivacyMode::SetHooks(hooks);
+    hooks.setDWORDRegValue = RecordWrites();
+    m_neighbours.Set(hooks);
     setenv("IVRA_CONSOLE_SESSION", "6:1001", 1);
-    ASSERT_TRUE(enablePrivacyMode());
+    ASSERT_TRUE(m_mode->Enable());
     ASSERT_TRUE(WaitFor([](const State& s) { return HasDesktops(s, {L"Default"}); }));
-    disablePrivacyMode();
+    m_mode->Disable();
     unsetenv("IVRA_CONSOLE_SESSION");
     const auto writes = Writes();
     ASSERT_EQ(writes.size(), 2u);
@@ -131,19 +140,19 @@ TEST_F(PrivacyModeTest, AeroPeekIsWrittenForTheConsoleUser) {
 TEST_F(PrivacyModeTest, InjectionRunsOnTheDesktopsThread) {
     std::mutex mutex;
     std::vector<std::thread::id> injectors;
-    pi::SetInjectionObserver([&](uint32_t) {
+    pi::InputTestAccess::SetInjectionObserver([&](uint32_t) {
         std::lock_guard<std::mutex> lock(mutex);
         injectors.push_back(std::this_thread::get_id());
     });
     const pi::Input move = MouseMove(100, 100);
-    EXPECT_EQ(PrivacyMode::sendInput(1, &move, sizeof(pi::Input)), 1u);  // off: on this thread
+    EXPECT_EQ(m_mode->SendInput(1, &move, sizeof(pi::Input)), 1u);  // off: on this thread
 
-    ASSERT_TRUE(enablePrivacyMode());
+    ASSERT_TRUE(m_mode->Enable());
     ASSERT_TRUE(WaitFor([](const State& s) { return HasDesktops(s, {L"Default"}); }));
-    EXPECT_EQ(PrivacyMode::sendInput(1, &move, sizeof(pi::Input)), 1u);
+    EXPECT_EQ(m_mode->SendInput(1, &move, sizeof(pi::Input)), 1u);
     const pi::TouchContact touch{0, pi::kPointerFlagDown | pi::kPointerFlagUp, 5, 5, 0};
-    EXPECT_TRUE(PrivacyMode::sendTouchInput(1, &touch));
-    EXPECT_EQ(PrivacyMode::sendInput(1, &move, 3), 0u);  // a bad record size still fails there
+    EXPECT_TRUE(m_mode->SendTouchInput(1, &touch));
+    EXPECT_EQ(m_mode->SendInput(1, &move, 3), 0u);  // a bad record size still fails there
 
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(injectors.size(), 3u);
@@ -153,7 +162,7 @@ TEST_F(PrivacyModeTest, InjectionRunsOnTheDesktopsThread) {
 }
 
 TEST_F(PrivacyModeTest, DesktopSwitchGetsItsOwnWindowAndWinlogonNeverBlocks) {
-    ASSERT_TRUE(enablePrivacyMode());
+    ASSERT_TRUE(m_mode->Enable());
     ASSERT_TRUE(WaitFor([](const State& s) { return HasDesktops(s, {L"Default"}); }));
     ASSERT_TRUE(WaitFor([](const State&) { return pi::IsLocalInputBlocked(); }));
 
@@ -161,59 +170,96 @@ TEST_F(PrivacyModeTest, DesktopSwitchGetsItsOwnWindowAndWinlogonNeverBlocks) {
     ASSERT_TRUE(WaitFor([](const State& s) { return HasDesktops(s, {L"Default", L"Winlogon"}); }));
     ASSERT_TRUE(WaitFor([](const State&) { return !pi::IsLocalInputBlocked(); }));
     const pi::Input move = MouseMove(0, 0);
-    EXPECT_EQ(PrivacyMode::sendInput(1, &move, sizeof(pi::Input)), 1u);  // through the Winlogon window
+    EXPECT_EQ(m_mode->SendInput(1, &move, sizeof(pi::Input)), 1u);  // through the Winlogon window
     EXPECT_FALSE(pi::IsLocalInputBlocked());
 
     pi::SwitchInputDesktop(L"Default");
     ASSERT_TRUE(WaitFor([](const State&) { return pi::IsLocalInputBlocked(); }));
-    EXPECT_EQ(PrivacyMode::GetState().desktops.size(), 2u);
+    EXPECT_EQ(GetState().desktops.size(), 2u);
 
 }
 
 TEST_F(PrivacyModeTest, InjectionIsDroppedWhileTheDesktopHasNoWindow) {
     // The window thread finds no desktop name, so no window ever exists; the watcher backs off.
     std::atomic<int> calls{0};
-    PrivacyMode::Hooks hooks;
+    Answers hooks;
     hooks.isUserSystem = [] { return true; };
     hooks.inputDesktopName = [&calls] { return calls++ % 2 == 0 ? std::wstring(L"Default") : std::wstring(); };
-    PrivacyMode::SetHooks(hooks);
-    ASSERT_TRUE(enablePrivacyMode());
+    m_neighbours.Set(hooks);
+    ASSERT_TRUE(m_mode->Enable());
     ASSERT_TRUE(WaitFor([](const State& s) {
         auto it = s.failures.find(L"Default");
         return it != s.failures.end() && it->second >= 2;
     }));
     hooks.inputDesktopName = [] { return std::wstring(L"Default"); };
-    PrivacyMode::SetHooks(hooks);
+    m_neighbours.Set(hooks);
     // Until the next try the desktop has no window: input is dropped and reported as such.
     const pi::Input move = MouseMove(0, 0);
-    if (PrivacyMode::GetState().desktops.empty()) {
-        EXPECT_EQ(PrivacyMode::sendInput(1, &move, sizeof(pi::Input)), 0u);
+    if (GetState().desktops.empty()) {
+        EXPECT_EQ(m_mode->SendInput(1, &move, sizeof(pi::Input)), 0u);
     }
     // After the pause the window comes, and the failures are forgotten.
     ASSERT_TRUE(WaitFor([](const State& s) { return HasDesktops(s, {L"Default"}) && s.failures.empty(); }));
-    EXPECT_EQ(PrivacyMode::sendInput(1, &move, sizeof(pi::Input)), 1u);
+    EXPECT_EQ(m_mode->SendInput(1, &move, sizeof(pi::Input)), 1u);
 
-    EXPECT_EQ(PrivacyMode::BackoffDelayMsForTest(1), 100u);
-    EXPECT_EQ(PrivacyMode::BackoffDelayMsForTest(2), 200u);
-    EXPECT_EQ(PrivacyMode::BackoffDelayMsForTest(5), 1600u);
-    EXPECT_EQ(PrivacyMode::BackoffDelayMsForTest(7), 5000u);
-    EXPECT_EQ(PrivacyMode::BackoffDelayMsForTest(40), 5000u);
+    EXPECT_EQ(Access::BackoffDelayMs(1), 100u);
+    EXPECT_EQ(Access::BackoffDelayMs(2), 200u);
+    EXPECT_EQ(Access::BackoffDelayMs(5), 1600u);
+    EXPECT_EQ(Access::BackoffDelayMs(7), 5000u);
+    EXPECT_EQ(Access::BackoffDelayMs(40), 5000u);
 }
 
 TEST_F(PrivacyModeTest, QuickTogglesLeaveOneWatcherAndNoStaleEntry) {
     for (int round = 0; round < 20; ++round) {
-        ASSERT_TRUE(enablePrivacyMode());
-        disablePrivacyMode();  // often before the window thread has entered its window
+        ASSERT_TRUE(m_mode->Enable());
+        m_mode->Disable();  // often before the window thread has entered its window
     }
     ASSERT_TRUE(WaitFor([](const State& s) { return s.runningWatchers == 0 && s.runningWindowThreads == 0; }));
-    EXPECT_TRUE(PrivacyMode::GetState().desktops.empty());
+    EXPECT_TRUE(GetState().desktops.empty());
     EXPECT_FALSE(pi::IsLocalInputBlocked());
 
-    ASSERT_TRUE(enablePrivacyMode());
-    disablePrivacyMode();
-    ASSERT_TRUE(enablePrivacyMode());
+    ASSERT_TRUE(m_mode->Enable());
+    m_mode->Disable();
+    ASSERT_TRUE(m_mode->Enable());
     ASSERT_TRUE(WaitFor([](const State& s) { return s.runningWatchers == 1 && HasDesktops(s, {L"Default"}); }));
     ASSERT_TRUE(WaitFor([](const State&) { return pi::IsLocalInputBlocked(); }));
+}
+
+// Destroying the privacy mode ends it, also at once after it started: its threads are gone when the
+// destructor returns, so the neighbours (which need only outlive the object) are asked nothing after.
+TEST_F(PrivacyModeTest, DestructionEndsTheThreadsBeforeTheNeighboursGo) {
+    for (const bool waitForWindow : {false, true}) {
+        SCOPED_TRACE(waitForWindow ? "with a window" : "at once");
+        if (!m_mode) m_mode = std::make_unique<IvraPrivacyMode>(m_neighbours);
+        m_mode->SetSetting(true);
+        ASSERT_TRUE(m_mode->Enable());
+        if (waitForWindow) {
+            ASSERT_TRUE(WaitFor([](const State& s) { return HasDesktops(s, {L"Default"}); }));
+            ASSERT_TRUE(WaitFor([](const State&) { return pi::IsLocalInputBlocked(); }));
+        }
+        m_mode.reset();
+        const int questions = m_neighbours.Questions();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));  // longer than a watcher's round
+        EXPECT_EQ(m_neighbours.Questions(), questions);
+        EXPECT_FALSE(pi::IsLocalInputBlocked());
+    }
+}
+
+// The process's privacy mode answers with the real neighbours: a test process is not SYSTEM, so privacy
+// mode stays off and the wrappers inject on the calling thread.
+TEST_F(PrivacyModeTest, TheProcessPrivacyModeUsesTheRealNeighbours) {
+    std::atomic<int> injected{0};
+    pi::InputTestAccess::SetInjectionObserver([&](uint32_t count) { injected += int(count); });
+    SetPrivacyModeSetting(true);
+    EXPECT_TRUE(GetPrivacyModeSetting());
+    EXPECT_FALSE(enablePrivacyMode());
+    const pi::Input move = MouseMove(10, 10);
+    EXPECT_EQ(PrivacyMode::sendInput(1, &move, sizeof(pi::Input)), 1u);
+    const pi::TouchContact touch{0, pi::kPointerFlagDown | pi::kPointerFlagUp, 5, 5, 0};
+    EXPECT_TRUE(PrivacyMode::sendTouchInput(1, &touch));
+    EXPECT_EQ(injected.load(), 2);
+    disablePrivacyMode();
+    SetPrivacyModeSetting(false);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "Platform/identity/identity.h"
 #include "Subsystems/utility/Ivra_Text.h"
 #include "Platform/process/tests/process_test_support.h"
+#include "Subsystems/utility/tests/process_identity_test_access.h"
 #include "Subsystems/utility/tests/system_fixture.h"
 
 #include <sys/stat.h>
@@ -34,14 +35,14 @@ protected:
         unsetenv("IVRA_SERVICE_IDENTITY");
         unsetenv("XDG_CONFIG_HOME");
         unsetenv("XDG_DATA_HOME");
-        Ivra_Process::ResetUserSystemForTest();
+        Ivra_Process::ProcessIdentityTestAccess::ResetUserSystem();
         SystemFixture::TearDown();
     }
     static void SetConsole(const std::string& user) { setenv("IVRA_CONSOLE_SESSION", ("1:" + user).c_str(), 1); }
     bool BecomeSystem() {
         if (geteuid() != 0) return false;
         setenv("IVRA_SERVICE_IDENTITY", "LocalSystem", 1);
-        Ivra_Process::ResetUserSystemForTest();
+        Ivra_Process::ProcessIdentityTestAccess::ResetUserSystem();
         return Ivra_Process::IsUserSystem();
     }
     std::string Me() const { return std::to_string(getuid()) + "\n"; }

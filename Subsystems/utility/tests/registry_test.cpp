@@ -1,6 +1,7 @@
 #include "Subsystems/utility/Ivra_Registry.h"
 
 #include "Platform/debugout/debugout.h"
+#include "Platform/debugout/tests/debugout_test_access.h"
 #include "Subsystems/utility/tests/test_support.h"
 
 #include <sys/wait.h>
@@ -17,10 +18,10 @@ protected:
     void SetUp() override {
         IvraTest::TempRootTest::SetUp();
         ASSERT_EQ(Platform::registry::CreateKey(HKEY_LOCAL_MACHINE, kKey), 0);
-        Platform::debugout::SetSink([this](std::string_view text) { m_trace += std::string(text); });
+        Platform::debugout::DebugOutTestAccess::SetSink([this](std::string_view text) { m_trace += std::string(text); });
     }
     void TearDown() override {
-        Platform::debugout::SetSink(nullptr);
+        Platform::debugout::DebugOutTestAccess::SetSink(nullptr);
         IvraTest::TempRootTest::TearDown();
     }
     // Stores raw data, bypassing the typed writers.

@@ -76,7 +76,7 @@ TEST_F(SettingsStoreTest, ValueOrInitWritesTheDefaultOnce) {
 TEST_F(SettingsStoreTest, SystemUsesTheProgramDataFolder) {
     if (geteuid() != 0) GTEST_SKIP() << "the service identity needs root";
     setenv("IVRA_SERVICE_IDENTITY", "LocalSystem", 1);
-    Ivra_Process::ResetUserSystemForTest();
+    Ivra_Process::ProcessIdentityTestAccess::ResetUserSystem();
     IvraSettingsStore store;
     store.setValue(IvraSettingsStore::MainStore, "k", 1);
     EXPECT_TRUE(std::filesystem::exists(m_root + "/ProgramData/ivra/ivra.ini"));
@@ -269,12 +269,11 @@ TEST_F(SettingsStoreTest, LocaleFromRegistryThenCacheThenEnglish) {
 TEST_F(SettingsStoreTest, SystemReadsTheConsoleUsersKeys) {
     if (geteuid() != 0) GTEST_SKIP() << "the service identity needs root";
     setenv("IVRA_SERVICE_IDENTITY", "LocalSystem", 1);
-    Ivra_Process::ResetUserSystemForTest();
+    Ivra_Process::ProcessIdentityTestAccess::ResetUserSystem();
     const std::wstring sid = L"S-1-5-21-0-0-0-1000";
     ASSERT_EQ(Platform::registry::CreateKey(HKEY_USERS, sid + L"\\Control Panel\\International"), 0);
     ASSERT_EQ(SetStringRegValue(HKEY_USERS, sid + L"\\Control Panel\\International", L"LocaleName", L"fr-FR"), 0);
     IvraSettingsStore store;
-    IvraSettingsStore::SetConsoleUserSidSource(nullptr);
     // The real console lookup: the login screen is on the console, nobody signed in (after the wait)...
     setenv("IVRA_CONSOLE_SESSION", "4:", 1);
     EXPECT_EQ(store.currentLocale(), "en-us");
@@ -284,13 +283,12 @@ TEST_F(SettingsStoreTest, SystemReadsTheConsoleUsersKeys) {
     unsetenv("IVRA_CONSOLE_SESSION");
     ASSERT_EQ(SetStringRegValue(HKEY_USERS, sid + L"\\Control Panel\\International", L"LocaleName", L"it-IT"), 0);
     int askedWait = -2;
-    IvraSettingsStore::SetConsoleUserSidSource([&](int wait) {
+    IvraSettingsStore scripted([&](int wait) {
         askedWait = wait;
         return sid;
     });
-    EXPECT_EQ(store.currentLocale(), "it-IT");
+    EXPECT_EQ(scripted.currentLocale(), "it-IT");
     EXPECT_EQ(askedWait, 3);
-    IvraSettingsStore::SetConsoleUserSidSource(nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Platform/debugout/debugout.h"
+#include "Platform/debugout/tests/debugout_test_access.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ protected:
         setenv("IVRA_RUNTIME_DIR", (m_dir + "/rt").c_str(), 1);
         std::filesystem::create_directories(m_dir + "/root");
         log_enable_all_modules(true);
-        Platform::debugout::SetSink([this](std::string_view s) {
+        Platform::debugout::DebugOutTestAccess::SetSink([this](std::string_view s) {
             std::lock_guard<std::mutex> lock(m_debugMutex);
             m_debug += s;
         });
@@ -34,7 +35,7 @@ protected:
     void TearDown() override {
         log_stop();
         log_set_level(1);
-        Platform::debugout::SetSink(nullptr);
+        Platform::debugout::DebugOutTestAccess::SetSink(nullptr);
         unsetenv("IVRA_ROOT");
         unsetenv("IVRA_RUNTIME_DIR");
         // A service's reaper may still be writing its last status: try again when something appeared.

@@ -4,8 +4,10 @@
 
 #include "Platform/process/tests/process_test_support.h"
 #include "Platform/registry/registry.h"
+#include "Platform/registry/tests/registry_test_access.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_ProcessIdentity.h"
+#include "Subsystems/utility/tests/process_identity_test_access.h"
 
 #include <gtest/gtest.h>
 
@@ -34,20 +36,20 @@ protected:
         setenv("IVRA_ROOT", m_root.c_str(), 1);
         setenv("IVRA_RUNTIME_DIR", (m_dir + "/run").c_str(), 1);
         unsetenv("IVRA_SERVICE_IDENTITY");
-        Ivra_Process::ResetUserSystemForTest();
+        Ivra_Process::ProcessIdentityTestAccess::ResetUserSystem();
         std::ofstream(m_dir + "/machine-id") << "00112233445566778899aabbccddeeff\n";
-        Platform::registry::SetMachineIdFileForTest(m_dir + "/machine-id");
+        Platform::registry::RegistryTestAccess::SetMachineIdFile(m_dir + "/machine-id");
         m_logPath = m_dir + "/test.log";
         StartLog();
     }
     void TearDown() override {
         log_stop();
         log_set_level(1);
-        Platform::registry::SetMachineIdFileForTest("");
+        Platform::registry::RegistryTestAccess::SetMachineIdFile("");
         unsetenv("IVRA_ROOT");
         unsetenv("IVRA_RUNTIME_DIR");
         unsetenv("IVRA_SERVICE_IDENTITY");
-        Ivra_Process::ResetUserSystemForTest();
+        Ivra_Process::ProcessIdentityTestAccess::ResetUserSystem();
         std::filesystem::remove_all(m_dir);
     }
     void StartLog(int level = 2) {

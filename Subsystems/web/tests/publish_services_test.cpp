@@ -1,6 +1,7 @@
 // Device publishing and state reports over the device web socket, public-key records, preferences,
 // stream information and connect-with-code, against the test account service.
 #include "Subsystems/web/tests/web_fixture.h"
+#include "Subsystems/web/tests/web_manager_test_access.h"
 
 #include "Subsystems/utility/Ivra_Text.h"
 
@@ -35,8 +36,8 @@ class PublishTest : public WebTest {
 protected:
     std::unique_ptr<IvraWebManager> SignedIn(int timeoutSeconds = 15) {
         auto m = MakeManager(timeoutSeconds);
-        m->SetClockForTests([this] { return m_now.load(); });
-        m->SetDefaultRouteProbeForTests("127.0.0.1");
+        IvraWebManagerTestAccess::SetClock(*m, [this] { return m_now.load(); });
+        IvraWebManagerTestAccess::SetDefaultRouteProbe(*m, "127.0.0.1");
         m->SetUserCredentials(W(kEmail), W(kPassword));
         EXPECT_EQ(m->SignIn(), IWR_OK);
         return m;
@@ -46,7 +47,7 @@ protected:
 
 TEST_F(PublishTest, DeviceRecordShapes) {
     IvraWebManager m(false);
-    m.SetDefaultRouteProbeForTests("127.0.0.1");
+    IvraWebManagerTestAccess::SetDefaultRouteProbe(m, "127.0.0.1");
     IvraDevicePublishData d = Record();
     d.m_localAddresses = {L"192.168.1.2", L"10.0.0.5"};
     d.m_kms = true;
@@ -70,7 +71,7 @@ TEST_F(PublishTest, DeviceRecordShapes) {
     EXPECT_EQ(tb.find("ipv6"), std::string::npos);
 
     // No route and no local address: "addresses" is absent.
-    m.SetDefaultRouteProbeForTests("not-an-address");
+    IvraWebManagerTestAccess::SetDefaultRouteProbe(m, "not-an-address");
     const std::string none = m.GenerateDevicePublishText(Record(), 0);
     EXPECT_EQ(none.find("addresses"), std::string::npos);
     EXPECT_EQ(none.find("ipv4"), std::string::npos);

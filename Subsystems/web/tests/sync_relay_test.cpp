@@ -1,6 +1,7 @@
 // The sync step and thread on an injected clock, the region and client configurations, and the relay
 // requests, against the test account service.
 #include "Subsystems/web/tests/web_fixture.h"
+#include "Subsystems/web/tests/web_manager_test_access.h"
 
 #include "Subsystems/utility/Ivra_Text.h"
 
@@ -23,7 +24,7 @@ protected:
     // A manager on the fake clock, signed in at the clock's current time.
     std::unique_ptr<IvraWebManager> SignedIn(int timeoutSeconds = 15) {
         auto m = MakeManager(timeoutSeconds);
-        m->SetClockForTests([this] { return m_now.load(); });
+        IvraWebManagerTestAccess::SetClock(*m, [this] { return m_now.load(); });
         m->SetUserCredentials(W(kEmail), W(kPassword));
         EXPECT_EQ(m->SignIn(), IWR_OK);
         return m;
@@ -197,8 +198,8 @@ TEST_F(SyncTest, ThreadStepsOnScheduleAndStopsPromptly) {
     {
         auto m = MakeManager();
         // Each step moves the clock on by 6 s, so every step fetches.
-        m->SetClockForTests([this] { return m_now.fetch_add(3000) + 3000; });
-        m->SetSyncIntervalsForTests(1, 5);
+        IvraWebManagerTestAccess::SetClock(*m, [this] { return m_now.fetch_add(3000) + 3000; });
+        IvraWebManagerTestAccess::SetSyncIntervals(*m, 1, 5);
         ASSERT_TRUE(m->StartSyncThread());
         ASSERT_TRUE(m->StartSyncThread());  // once only
         EXPECT_GE(m_service->WaitForRequests("/v1/config/current/us", 3, std::chrono::seconds(20)), 3u);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Subsystems/utility/Ivra_Log.h"
-#include "Subsystems/web/IvraPasswordHash.h"
+#include "Subsystems/utility/IvraPasswordHash.h"
 #include "Subsystems/web/IvraWebManager.h"
 #include "tests/peers/account_service/TestAccountService.h"
 

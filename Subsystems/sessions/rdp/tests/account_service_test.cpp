@@ -5,7 +5,7 @@
 #include "Subsystems/sessions/rdp/Ivra_RDPUser.h"
 #include "Subsystems/sessions/tests/rdp_test_support.h"
 #include "Subsystems/utility/Ivra_ProtectedData.h"
-#include "Subsystems/web/IvraPasswordHash.h"
+#include "Subsystems/utility/IvraPasswordHash.h"
 #include "Subsystems/web/IvraWebManager.h"
 #include "tests/peers/account_service/TestAccountService.h"
 

@@ -1,10 +1,11 @@
 #include "Subsystems/utility/machine_identity/Ivra_MachineIdentity.h"
 
 #include "Platform/random/random.h"
+#include "Platform/random/tests/random_test_access.h"
 #include "Subsystems/utility/IvraSettingsStore.h"
 #include "Subsystems/utility/Ivra_Registry.h"
 #include "Subsystems/utility/tests/test_support.h"
-#include "Subsystems/web/IvraPasswordHash.h"
+#include "Subsystems/utility/IvraPasswordHash.h"
 
 #include <cstring>
 #include <regex>
@@ -18,7 +19,7 @@ const std::wstring kCrypto = L"SOFTWARE\\Microsoft\\Cryptography";
 class MachineIdentityTest : public IvraTest::TempRootTest {
 protected:
     void TearDown() override {
-        Platform::random::SetSourceForTest(nullptr);
+        Platform::random::RandomTestAccess::SetSource(nullptr);
         IvraTest::TempRootTest::TearDown();
     }
 };
@@ -68,7 +69,7 @@ TEST_F(MachineIdentityTest, RandomSourceTextHasItsFixedForm) {
 
 TEST_F(MachineIdentityTest, RandomIdentityIsTheHashOfTheUuidText) {
     IvraSettingsStore store;
-    Platform::random::SetSourceForTest([](void* p, size_t n) {
+    Platform::random::RandomTestAccess::SetSource([](void* p, size_t n) {
         memset(p, 0x00, n);
         static_cast<uint8_t*>(p)[0] = 0x42;
         return true;
@@ -78,7 +79,7 @@ TEST_F(MachineIdentityTest, RandomIdentityIsTheHashOfTheUuidText) {
     const std::string id = GenerateRandomMachineID();
     EXPECT_EQ(id, HashAccountPassword(FormatMachineIdSource(expected)));
     EXPECT_NE(TakeLog().find("Generated random machine ID:  '" + id + "'"), std::string::npos);
-    Platform::random::SetSourceForTest(nullptr);
+    Platform::random::RandomTestAccess::SetSource(nullptr);
     EXPECT_NE(GenerateRandomMachineID(), GenerateRandomMachineID());
 }
 

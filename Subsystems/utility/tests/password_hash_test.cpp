@@ -1,6 +1,6 @@
-#include "Subsystems/web/IvraPasswordHash.h"
+#include "Subsystems/utility/IvraPasswordHash.h"
 
-#include "Subsystems/web/tests/openssl_cli.h"
+#include "Subsystems/utility/tests/openssl_cli.h"
 
 #include <gtest/gtest.h>
 

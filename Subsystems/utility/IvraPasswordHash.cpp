@@ -1,4 +1,4 @@
-#include "Subsystems/web/IvraPasswordHash.h"
+#include "Subsystems/utility/IvraPasswordHash.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

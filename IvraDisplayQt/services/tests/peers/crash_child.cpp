@@ -1,0 +1,77 @@
+// A program that starts the crash reporter the way the main object does and then fails as asked:
+//   ivra-crash-child <database folder> <log file> <how>
+// how: null (reads through a null pointer), abort, fpe (divides by zero), terminate (an exception nobody
+// catches), locked-logger (crashes while another thread keeps the logger's lock), exit (ends normally),
+// wait (waits to be killed). It prints "ready" once the reporter runs.
+#include "IvraDisplayQt/services/SentryManager.h"
+#include "Platform/crash/crash.h"
+#include "Platform/debugout/debugout.h"
+#include "Subsystems/utility/Ivra_CrashHooks.h"
+#include "Subsystems/utility/Ivra_Log.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+volatile int* g_null = nullptr;
+volatile int g_zero = 0;
+
+__attribute__((noinline)) int CrashByNullPointer() { return *g_null; }
+__attribute__((noinline)) int CrashByDivision(int x) { return x / g_zero; }
+
+std::wstring Wide(const char* s) { return std::wstring(s, s + strlen(s)); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) return 2;
+    const std::string how = argv[3];
+    Ivra::Utility::Ivra_WindowsUtil::InstallThreadCrashHandlers();
+    log_enable_all_modules(true);
+    log_start(Wide(argv[2]).c_str(), 2);
+    SentryManager manager;
+    manager.SetDatabasePathForTest(Wide(argv[1]));
+    InitSentry(manager, Wide(argv[2]), 12, L"Debian GNU/Linux 12 (bookworm)");
+    manager.SetUser(L"someone@example.com");
+    // An uncaught exception reaches the reporter through the per-thread hooks, as in the program.
+    Ivra::Utility::SetCrashCallback([](const char* reason, const char* thread) {
+        Platform::crash::RecordFatal(reason, thread);
+    });
+    Ivra::Logger::UnitLog log{L"child"};
+    log.Normal("child ready to fail: %s", how.c_str());
+    printf("ready\n");
+    fflush(stdout);
+
+    if (how == "null") return CrashByNullPointer();
+    if (how == "fpe") return CrashByDivision(7);
+    if (how == "abort") abort();
+    if (how == "terminate") throw std::runtime_error("nobody catches this");
+    if (how == "wait") {
+        for (;;) pause();
+    }
+    if (how == "locked-logger") {
+        // The debugger echo runs under the logger's lock: a sink that never returns keeps the lock.
+        std::atomic<bool> inside{false};
+        Platform::debugout::SetSink([&](std::string_view) {
+            inside = true;
+            for (;;) pause();
+        });
+        std::thread keeper([&] { log.Normal("this line never ends"); });
+        keeper.detach();
+        while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return CrashByNullPointer();
+    }
+    manager.Stop();
+    log_stop();
+    return 0;
+}

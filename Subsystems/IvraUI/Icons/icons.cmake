@@ -1,0 +1,49 @@
+# The interface's icons: each PNG under qrc:/Icons/ is one SVG of svg/ drawn in the colours given,
+# rendered at WIDTH pixels (QML shows them smaller, scaled down on load, so they stay sharp at every
+# display scale). Colours fill @IVRA_C1@ and @IVRA_C2@ in the SVG.
+#   ivra_ui_icon(OUTPUT_NAME SVG WIDTH C1 [C2])
+
+# Navigation buttons: "checked" while hovered or checked, else "default", per theme.
+foreach(_base connect file-transfer cwc settings help email profile quit)
+  ivra_ui_icon(${_base}-checked-light.png ${_base}.svg 80 "#2f9bff")
+  ivra_ui_icon(${_base}-checked-dark.png ${_base}.svg 80 "#53acff")
+  ivra_ui_icon(${_base}-default-light.png ${_base}.svg 80 "#6f767e")
+  ivra_ui_icon(${_base}-default-dark.png ${_base}.svg 80 "#b3b6b9")
+endforeach()
+
+# Check boxes.
+ivra_ui_icon(checkbox-checked-light.png checkbox-checked.svg 48 "#2f9bff" "#ffffff")
+ivra_ui_icon(checkbox-checked-dark.png checkbox-checked.svg 48 "#2f9bff" "#ffffff")
+ivra_ui_icon(checkbox-unchecked-light.png checkbox-unchecked.svg 48 "#b3b6b9" "#ffffff")
+ivra_ui_icon(checkbox-unchecked-dark.png checkbox-unchecked.svg 48 "#6f767e" "#1a1e1e")
+ivra_ui_icon(checkbox-disabled-light.png checkbox-checked.svg 48 "#c9ccd1" "#ffffff")
+ivra_ui_icon(checkbox-disabled-dark.png checkbox-checked.svg 48 "#4c5051" "#9a9ea3")
+
+# Image buttons and small marks.
+ivra_ui_icon(eye-default-light.png eye.svg 80 "#6f767e")
+ivra_ui_icon(eye-default-dark.png eye.svg 80 "#b3b6b9")
+ivra_ui_icon(eye-pressed-light.png eye.svg 80 "#2f9bff")
+ivra_ui_icon(eye-pressed-dark.png eye.svg 80 "#53acff")
+ivra_ui_icon(copy-light.png copy.svg 64 "#404d61")
+ivra_ui_icon(copy-dark.png copy.svg 64 "#fcfcfc")
+ivra_ui_icon(green-check-light.png green-check.svg 64 "#27ae60")
+ivra_ui_icon(green-check-dark.png green-check.svg 64 "#2ecc71")
+ivra_ui_icon(close-x-light.png close-x.svg 64 "#404d61")
+ivra_ui_icon(close-x-dark.png close-x.svg 64 "#fcfcfc")
+ivra_ui_icon(double-star-light.png double-star.svg 64 "#f2a93b")
+ivra_ui_icon(double-star-dark.png double-star.svg 64 "#f5b84f")
+ivra_ui_icon(chevron-down.png chevron-down.svg 40 "#6f767e")
+ivra_ui_icon(chevron.png chevron.svg 80 "#404d61")
+ivra_ui_icon(network-disconnected-large.png network-disconnected.svg 100 "#eb5757")
+ivra_ui_icon(network-disconnected-small.png network-disconnected.svg 64 "#eb5757")
+
+# The kinds of peer of a connection.
+ivra_ui_icon(os-apple.png os-tablet.svg 168 "#2f9bff" "#e4f1ff")
+ivra_ui_icon(os-android.png os-phone.svg 168 "#27ae60" "#e3f6ea")
+ivra_ui_icon(os-chromebook.png os-chromebook.svg 168 "#f2a93b" "#fdf1de")
+ivra_ui_icon(os-pc.png os-desktop.svg 168 "#5b6bd6" "#e8eafb")
+ivra_ui_icon(os-mac.png os-laptop.svg 168 "#6f767e" "#eceef1")
+
+# The program's own picture: the window icon, and the tray icon in the sizes trays ask for.
+ivra_ui_icon(d-icon.png logo.svg 256 "#ffffff")
+ivra_ui_ico(ivra_icon.ico logo.svg 16 24 32 48 64 256)

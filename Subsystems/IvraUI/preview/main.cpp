@@ -1,0 +1,188 @@
+// ivra-ui-preview: pictures of the interface's screens and dialogs, from the real QML and bridge, with the
+// state pushed through the signal hub as the controller pushes it.
+//
+//   ivra-ui-preview --all --theme light|dark [--scale F] --out DIR    every screen, each in its own process,
+//                                                                      under a private Xvfb
+//   ivra-ui-preview --screen NAME --theme light|dark [--scale F] --out DIR [--private-display]
+//   ivra-ui-preview --list
+//
+// Pictures are DIR/<screen>-<theme>.png; main-window screens are 940x610 at scale 1, twice that at 2.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QQuickWindow>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Subsystems/IvraUI/IvraQmlUi.h"
+#include "Subsystems/IvraUI/preview/PreviewScreens.h"
+
+namespace {
+
+struct Options {
+    bool all = false;
+    bool privateDisplay = false;
+    bool list = false;
+    std::string screen;
+    std::string theme = "light";
+    double scale = 1.0;
+    std::string out = ".";
+};
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: ivra-ui-preview --all --theme light|dark [--scale F] --out DIR\n"
+                 "       ivra-ui-preview --screen NAME --theme light|dark [--scale F] --out DIR\n"
+                 "       ivra-ui-preview --list\n");
+    return 2;
+}
+
+bool Parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= argc) return false;
+            into = argv[++i];
+            return true;
+        };
+        if (a == "--all") {
+            o.all = true;
+        } else if (a == "--private-display") {
+            o.privateDisplay = true;
+        } else if (a == "--list") {
+            o.list = true;
+        } else if (a == "--screen") {
+            if (!value(o.screen)) return false;
+        } else if (a == "--theme") {
+            if (!value(o.theme) || (o.theme != "light" && o.theme != "dark")) return false;
+        } else if (a == "--scale") {
+            std::string s;
+            if (!value(s)) return false;
+            char* end = nullptr;
+            o.scale = std::strtod(s.c_str(), &end);
+            if (!end || *end || !(o.scale >= 1.0 && o.scale <= 4.0)) return false;
+        } else if (a == "--out") {
+            if (!value(o.out)) return false;
+        } else {
+            return false;
+        }
+    }
+    return o.list || o.all || !o.screen.empty();
+}
+
+// A private X server for the pictures, ended with this process; its display is put into DISPLAY.
+pid_t StartXvfb(double scale) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const std::string fd = std::to_string(fds[1]);
+    const std::string size = std::to_string(int(std::ceil(1920 * scale))) + "x" + std::to_string(int(std::ceil(1080 * scale))) + "x24";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        close(fds[0]);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 2);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (pid <= 0 || number.empty()) return -1;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return pid;
+}
+
+int RunAll(const Options& o, const char* self) {
+    const pid_t xvfb = StartXvfb(o.scale);
+    if (xvfb < 0) {
+        std::fprintf(stderr, "ivra-ui-preview: Xvfb did not start\n");
+        return 1;
+    }
+    int failures = 0;
+    for (const Ivra::UI::Preview::Screen& screen : Ivra::UI::Preview::Screens()) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QString::fromLocal8Bit(self),
+                    {QStringLiteral("--screen"), screen.name, QStringLiteral("--theme"), QString::fromStdString(o.theme),
+                     QStringLiteral("--scale"), QString::number(o.scale), QStringLiteral("--out"),
+                     QString::fromStdString(o.out)});
+        if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+            std::fprintf(stderr, "ivra-ui-preview: %s failed\n", qPrintable(screen.name));
+            ++failures;
+        }
+    }
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    return failures ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!Parse(argc, argv, o)) return Usage();
+    if (o.list) {
+        for (const auto& screen : Ivra::UI::Preview::Screens())
+            std::printf("%-24s %s\n", qPrintable(screen.name), qPrintable(screen.description));
+        return 0;
+    }
+    if (o.all) {
+        QCoreApplication app(argc, argv);
+        return RunAll(o, argv[0]);
+    }
+    const Ivra::UI::Preview::Screen* screen = Ivra::UI::Preview::FindScreen(QString::fromStdString(o.screen));
+    if (!screen) {
+        std::fprintf(stderr, "ivra-ui-preview: no screen named %s (see --list)\n", o.screen.c_str());
+        return 2;
+    }
+    pid_t xvfb = -1;
+    if (o.privateDisplay && (xvfb = StartXvfb(o.scale)) < 0) {
+        std::fprintf(stderr, "ivra-ui-preview: Xvfb did not start\n");
+        return 1;
+    }
+    // The display scale is the screen's DPI over 96, as on a monitor of that density.
+    setenv("QT_FONT_DPI", std::to_string(int(std::lround(96 * o.scale))).c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    const QImage picture = Ivra::UI::Preview::Render(*screen, QString::fromStdString(o.theme));
+    if (picture.isNull()) {
+        std::fprintf(stderr, "ivra-ui-preview: %s gave no picture\n", o.screen.c_str());
+        return 1;
+    }
+    if (screen->mainWindowSize) {
+        const QSize expected(int(std::lround(940 * o.scale)), int(std::lround(610 * o.scale)));
+        if (picture.size() != expected) {
+            std::fprintf(stderr, "ivra-ui-preview: %s is %dx%d, not %dx%d\n", o.screen.c_str(), picture.width(),
+                         picture.height(), expected.width(), expected.height());
+            return 1;
+        }
+    }
+    QDir().mkpath(QString::fromStdString(o.out));
+    const QString path = QDir(QString::fromStdString(o.out))
+                             .filePath(screen->name + QLatin1Char('-') + QString::fromStdString(o.theme) + ".png");
+    if (!picture.save(path)) {
+        std::fprintf(stderr, "ivra-ui-preview: cannot write %s\n", qPrintable(path));
+        return 1;
+    }
+    std::printf("wrote %s (%dx%d)\n", qPrintable(path), picture.width(), picture.height());
+    if (xvfb > 0) {
+        kill(xvfb, SIGTERM);
+        waitpid(xvfb, nullptr, 0);
+    }
+    return 0;
+}

@@ -1,0 +1,59 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import com.ivra.globals 1.0
+import com.ivra.colors 1.0
+
+// A drop-down list, always in light colours. Users supply the model.
+ComboBox {
+    id: root
+    width: 100 * Globals.displayScale
+    height: 20 * Globals.displayScale
+    font.family: "DM Sans"
+    font.pixelSize: Globals.fontSizeM
+    font.weight: Font.Light
+    Accessible.name: displayText
+
+    contentItem: TextIvra {
+        leftPadding: Globals.marginNormal
+        rightPadding: Globals.marginNormal + indicatorImage.width
+        text: root.displayText
+        fontSize: Globals.fontSizeM
+        weight: Font.Light
+        textColor: Colors.textColorLight
+        vCenter: true
+        elide: Text.ElideRight
+    }
+
+    indicator: Image {
+        id: indicatorImage
+        x: root.width - width - Globals.marginSmall
+        anchors.verticalCenter: parent.verticalCenter
+        width: 20 * Globals.displayScale
+        height: 20 * Globals.displayScale
+        sourceSize: Qt.size(width, height)
+        source: "qrc:/Icons/chevron.png"
+    }
+
+    background: Rectangle {
+        implicitHeight: 40 * Globals.displayScale
+        color: "#fcfcfc"
+        radius: Globals.radiusNormal
+        border.width: 1
+        border.color: root.visualFocus ? Colors.focusColor : Colors.lineColor
+    }
+
+    delegate: ItemDelegate {
+        width: root.width
+        height: 20 * Globals.displayScale
+        highlighted: root.highlightedIndex === index
+        contentItem: TextIvra {
+            leftPadding: Globals.marginNormal
+            text: root.textRole ? (Array.isArray(root.model) ? modelData[root.textRole] : model[root.textRole]) : modelData
+            fontSize: Globals.fontSizeM
+            weight: Font.Light
+            textColor: Colors.textColorLight
+            vCenter: true
+        }
+        background: Rectangle { color: hovered || highlighted ? "#e6e6e6" : "#ffffff" }
+    }
+}

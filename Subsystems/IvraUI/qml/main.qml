@@ -1,0 +1,187 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import com.ivra.ivraMainWindow 1.0
+import com.ivra.globals 1.0
+import com.ivra.colors 1.0
+
+// The main window: the navigation pane on the left; on the right the page area with its pages (or the
+// sign-in page while nobody is signed in), the alert column at its bottom, and the dialogs the bridge asks
+// for.
+Item {
+    id: root
+    property bool finishedLoading: false
+    property bool updateNavPaneHeight: navigationPane.newsWidgetVisible
+    property alias mainWindow: mainWindow
+    property alias navigationPane: navigationPane
+
+    function showPage(page) { navigationPane.currentPage = page }
+
+    IvraMainWindow {
+        id: mainWindow
+        objectName: "mainWindow"
+        visible: false
+        width: 940 * displayScale
+        height: 610 * displayScale
+        minimumWidth: 940 * displayScale
+        minimumHeight: navigationPane.newsWidgetVisible ? navigationPane.columnHeight + Globals.marginXL
+                                                        : 453 * displayScale
+        title: uiSignalsBridge.applicationName
+        backgroundBrushColor: Colors.mainBackgroundColor
+        color: Colors.mainBackgroundColor
+
+        onMinimumWidthChanged: if (width < minimumWidth) width = minimumWidth
+        onMinimumHeightChanged: if (height < minimumHeight) height = minimumHeight
+        onDisplayScaleChanged: Globals.displayScale = displayScale
+        onWindowIDChanged: uiSignalsBridge.setWindowID(windowID)
+        Component.onCompleted: {
+            Globals.displayScale = displayScale
+            x = screenSize.width / 2 - width / 2
+            y = screenSize.height / 2 - height / 2
+            uiSignalsBridge.setWindowID(windowID)
+        }
+
+        Connections {
+            target: uiSignalsBridge
+            function onShowWindow() {
+                if (!root.finishedLoading)
+                    return
+                if (mainWindow.visibility === Window.Minimized)
+                    mainWindow.showNormal()
+                else if (mainWindow.visibility === Window.Maximized)
+                    mainWindow.showMaximized()
+                mainWindow.visible = true
+                mainWindow.raise()
+                mainWindow.requestActivate()
+                uiSignalsBridge.checkAccessCodeSimilarity()
+            }
+            function onHideWindow() {
+                if (root.finishedLoading)
+                    mainWindow.visible = false
+            }
+            function onShowSignOut() {
+                root.centreOnWindow(signOutDialog)
+                signOutDialog.showDialog()
+            }
+            function onShowAMDSDialog(needsInstall) {
+                amdsDialog.needsInstall = needsInstall
+                root.centreOnWindow(amdsDialog)
+                amdsDialog.showDialog()
+            }
+            function onShowPreventSleepModal() {
+                if (preventSleepLoader.item)
+                    preventSleepLoader.item.open()
+            }
+            function onShowUpdateAccessDialog(attendedAccess, alertAtStartUp) {
+                if (!updateAccessLoader.item)
+                    return
+                updateAccessLoader.item.attended = attendedAccess
+                updateAccessLoader.item.showAtStartUp = alertAtStartUp
+                updateAccessLoader.item.open()
+            }
+            function onShowCwCRequestDialogChanged(value) {
+                if (cwcRequestLoader.item)
+                    value ? cwcRequestLoader.item.open() : cwcRequestLoader.item.close()
+            }
+            function onShowCwCFileTransferDialogChanged(value) {
+                if (value && cwcFileTransferLoader.item)
+                    cwcFileTransferLoader.item.open()
+            }
+        }
+
+        Rectangle {
+            id: background
+            anchors.fill: parent
+            color: Colors.mainBackgroundColor
+
+            NavigationPane {
+                id: navigationPane
+                objectName: "navigationPane"
+                anchors.left: parent.left
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+            }
+
+            Item {
+                id: pageArea
+                objectName: "pageArea"
+                anchors.left: navigationPane.right
+                anchors.leftMargin: Globals.marginNormal
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+
+                Item {
+                    id: mainPage
+                    objectName: "mainPage"
+                    anchors.fill: parent
+                    visible: uiSignalsBridge.isUserSignedIn
+                    property int currentPage: navigationPane.currentPage
+
+                    PageLoader { id: devicesPage; objectName: "devicesPage"; page: 0; source: "DevicesPage.qml"
+                        onStatusChanged: if (status === Loader.Ready) root.devicesPageLoaded() }
+                    PageLoader { objectName: "fileTransferPage"; page: 1; source: "FileTransferPage.qml"
+                        active: uiSignalsBridge.fileTransferModelLoaded }
+                    PageLoader { objectName: "connectWithCodePage"; page: 2; source: "ConnectWithCodePage.qml" }
+                    PageLoader { objectName: "settingsPage"; page: 3; source: "SettingsPage.qml" }
+                    PageLoader { objectName: "connectionPage"; page: 4; source: "MultipleConnectionsPage.qml" }
+                    PageLoader { objectName: "androidDriverPage"; page: 5; source: "AndroidDriverInstaller.qml" }
+
+                    Loader {
+                        id: alerts
+                        objectName: "alertColumn"
+                        asynchronous: true
+                        visible: item !== null && item.anyShown
+                        anchors.left: visible ? parent.left : undefined
+                        anchors.right: visible ? parent.right : undefined
+                        anchors.bottom: visible ? parent.bottom : undefined
+                        anchors.bottomMargin: Globals.marginLarge
+                        sourceComponent: AlertColumn {
+                            width: alerts.width
+                            currentPage: mainPage.currentPage
+                        }
+                    }
+                }
+
+                Loader {
+                    id: signInPage
+                    objectName: "signInPage"
+                    asynchronous: true
+                    source: "SignInPage.qml"
+                    visible: !uiSignalsBridge.isUserSignedIn
+                    anchors.fill: status === Loader.Ready && visible ? parent : undefined
+                }
+            }
+
+            NewDeviceNotification {
+                id: newDeviceNotification
+                anchors.horizontalCenter: pageArea.horizontalCenter
+                y: Globals.marginXS
+            }
+        }
+    }
+
+    function devicesPageLoaded() {
+        if (finishedLoading)
+            return
+        finishedLoading = true
+        if (uiSignalsBridge.showOnStartup) {
+            mainWindow.visible = true
+            mainWindow.raise()
+            mainWindow.requestActivate()
+        }
+        uiSignalsBridge.finishedLoadingUI()
+    }
+
+    function centreOnWindow(dialog) {
+        dialog.x = mainWindow.x + mainWindow.width / 2 - dialog.width / 2
+        dialog.y = mainWindow.y + mainWindow.height / 2 - dialog.height / 2
+    }
+
+    SignOutDialog { id: signOutDialog }
+    AMDSAlertDialog { id: amdsDialog }
+
+    Loader { id: cwcRequestLoader; asynchronous: true; source: "CwcRequestDialog.qml" }
+    Loader { id: cwcFileTransferLoader; asynchronous: true; source: "CwcFileTransferDialog.qml" }
+    Loader { id: preventSleepLoader; asynchronous: true; source: "CwcPreventSleepNotification.qml" }
+    Loader { id: updateAccessLoader; asynchronous: true; source: "UpdateAccessCodeDialog.qml" }
+}
