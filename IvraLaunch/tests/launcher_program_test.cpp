@@ -122,6 +122,31 @@ TEST_F(LauncherProgram, ARunningProgramIsNotStartedAgain) {
     EXPECT_FALSE(fs::exists(record));
 }
 
+TEST_F(LauncherProgram, AnotherUsersInstanceDoesNotHoldThisUsersStartBack) {
+    if (geteuid() != 0) GTEST_SKIP() << "starting a program as another user needs root";
+    // Another user's program, in a folder that user can reach.
+    program_test::TempFolder theirs("ivra-launch-other");
+    ASSERT_EQ(chmod(theirs.Path().c_str(), 0755), 0);
+    InstallStub(theirs.Path());
+    Platform::process::SpawnOptions asNobody;
+    asNobody.userId = 65534;
+    asNobody.closeStandardStreams = true;
+    asNobody.environment = std::vector<std::string>{"IVRA_STUB_STAY_MS=30000"};
+    const pid_t other = Platform::process::Spawn(theirs.Path() + "/ivra", {"ivra"}, asNobody);
+    ASSERT_GT(other, 0);
+    m_started.push_back(other);
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& p : Platform::process::Snapshot())
+            if (p.pid == other && p.imageName == "ivra") return true;
+        return false;
+    }));
+    InstallStub(m_dir + "/bin");
+    const std::string record = m_dir + "/record";
+    const pid_t pid = Start(m_launcher, {"ivra-launch", "2"}, {"IVRA_STUB_RECORD=" + record});
+    EXPECT_EQ(Finish(pid), 0) << Out();
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(record); }));
+}
+
 TEST_F(LauncherProgram, AMissingProgramIsToldInABoxThatTheKeyboardCloses) {
     // A display of this test's own, so that its key press reaches nobody else's windows.
     if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "needs Xvfb";

@@ -4,7 +4,7 @@
 #include "service-launcher/IvraDisplaySL.h"
 #include "service-launcher/SystemParts.h"
 
-#include "Platform/eventlog/eventlog.h"
+#include "Platform/eventlog/tests/eventlog_test_access.h"
 #include "Subsystems/utility/Ivra_Registry.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ protected:
         Platform::registry::CreateKey(Platform::registry::Root::LocalMachine, kPolicyKey32);
     }
     void TearDown() override {
-        Platform::eventlog::SetSinkForTest(nullptr);
+        Platform::eventlog::EventLogTestAccess::SetSink(nullptr);
         unsetenv("IVRA_ROOT");
         unsetenv("IVRA_RUNTIME_DIR");
         unsetenv("IVRA_LOG_LEVEL");
@@ -165,7 +165,7 @@ TEST_F(ServiceRules, RestartsOfAProgramThatKeepsEndingWaitEverLonger) {
 
 TEST_F(ServiceRules, WithoutAServiceManagerTheDispatcherErrorIsReported) {
     std::vector<Platform::eventlog::Event> events;
-    Platform::eventlog::SetSinkForTest([&](const Platform::eventlog::Event& e) { events.push_back(e); });
+    Platform::eventlog::EventLogTestAccess::SetSink([&](const Platform::eventlog::Event& e) { events.push_back(e); });
     RecordingHost host;
     NoSessions sessions;
     NoLauncher launcher;

@@ -1,7 +1,7 @@
 #include "IvraDisplayQt/services/SentryManager.h"
 #include "Platform/crash/crash.h"
 #include "Platform/process/process.h"
-#include "Subsystems/utility/Ivra_ProcessIdentity.h"
+#include "Subsystems/utility/tests/process_identity_test_access.h"
 #include "tests/peers/account_service/TestAccountService.h"
 
 #include <gtest/gtest.h>
@@ -271,15 +271,15 @@ TEST_F(CrashReporter, ScopeFollowsTheWrapper) {
 TEST_F(CrashReporter, DatabaseFolderAndPruning) {
     setenv("IVRA_ROOT", m_dir.c_str(), 1);
     unsetenv("IVRA_SERVICE_IDENTITY");
-    Ivra_Process::ResetUserSystemForTest();
+    Ivra_Process::ProcessIdentityTestAccess::ResetUserSystem();
     SentryManager plain;
     EXPECT_EQ(plain.GetDatabasePath(), std::wstring(m_dir.begin(), m_dir.end()) + L"/AppData/Local/Temp/.sentry-native");
     if (geteuid() == 0) {
         setenv("IVRA_SERVICE_IDENTITY", "LocalSystem", 1);
-        Ivra_Process::ResetUserSystemForTest();
+        Ivra_Process::ProcessIdentityTestAccess::ResetUserSystem();
         EXPECT_EQ(plain.GetDatabasePath(), std::wstring(m_dir.begin(), m_dir.end()) + L"/ProgramData/.sentry-native");
         unsetenv("IVRA_SERVICE_IDENTITY");
-        Ivra_Process::ResetUserSystemForTest();
+        Ivra_Process::ProcessIdentityTestAccess::ResetUserSystem();
     }
     unsetenv("IVRA_ROOT");
 

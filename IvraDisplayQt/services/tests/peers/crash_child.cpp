@@ -5,7 +5,7 @@
 // wait (waits to be killed). It prints "ready" once the reporter runs.
 #include "IvraDisplayQt/services/SentryManager.h"
 #include "Platform/crash/crash.h"
-#include "Platform/debugout/debugout.h"
+#include "Platform/debugout/tests/debugout_test_access.h"
 #include "Subsystems/utility/Ivra_CrashHooks.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     if (how == "locked-logger") {
         // The debugger echo runs under the logger's lock: a sink that never returns keeps the lock.
         std::atomic<bool> inside{false};
-        Platform::debugout::SetSink([&](std::string_view) {
+        Platform::debugout::DebugOutTestAccess::SetSink([&](std::string_view) {
             inside = true;
             for (;;) pause();
         });
