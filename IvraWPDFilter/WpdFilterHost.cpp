@@ -278,10 +278,13 @@ private:
             if (Stopping()) return;
             auto it = m_known.find(id);
             if (it == m_known.end()) {
+                // The stack is made with the filter list as it is when the device arrives; the device's
+                // node appears once that is decided.
+                const bool listed = FilterListedForClass();
                 Known& known = m_known[id];
                 known.info = info;
                 Record(id, known);
-                if (FilterListedForClass()) Attach(id, known);
+                if (listed) Attach(id, known);
                 continue;
             }
             const auto node = Platform::devices::FindDeviceNode(id);
