@@ -1,6 +1,6 @@
-// What the tests of the auxiliary programs and drivers share: a private folder of the test, waiting for
-// a condition with a time-out, reading a file whole, and running a program with extra environment entries
-// and its output in files.
+// What the tests of the auxiliary programs and drivers share: a private folder of the test (with the
+// program's roots below it), waiting for a condition with a time-out, reading a file whole, and running a
+// program with extra environment entries and its output in files.
 #pragma once
 
 #include "Platform/process/process.h"
@@ -60,6 +60,20 @@ public:
 
 private:
     std::string m_path;
+};
+
+// A folder of the test's own under which the program keeps its state and its runtime objects
+// (IVRA_ROOT is <folder>/root, IVRA_RUNTIME_DIR <folder>/rt) for as long as the object lives.
+class PrivateRoots : public TempFolder {
+public:
+    explicit PrivateRoots(const char* prefix) : TempFolder(prefix) {
+        setenv("IVRA_ROOT", (Path() + "/root").c_str(), 1);
+        setenv("IVRA_RUNTIME_DIR", (Path() + "/rt").c_str(), 1);
+    }
+    ~PrivateRoots() {
+        unsetenv("IVRA_ROOT");
+        unsetenv("IVRA_RUNTIME_DIR");
+    }
 };
 
 // Starts the program with args (args[0] its name) and extra "NAME=value" environment entries; standard

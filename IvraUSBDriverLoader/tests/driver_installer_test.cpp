@@ -44,8 +44,6 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(m_folder.Path().empty());
         m_dir = m_folder.Path();
-        setenv("IVRA_ROOT", (m_dir + "/root").c_str(), 1);
-        setenv("IVRA_RUNTIME_DIR", (m_dir + "/rt").c_str(), 1);
         // The installer in a folder of its own, with the filter and a second build of it beside it.
         m_installerFolder = m_dir + "/inst";
         fs::create_directories(m_installerFolder + "/drivers");
@@ -59,8 +57,6 @@ protected:
     }
     void TearDown() override {
         m_host.Stop();
-        unsetenv("IVRA_ROOT");
-        unsetenv("IVRA_RUNTIME_DIR");
     }
 
     Outcome Installer(std::vector<std::string> args) {
@@ -115,7 +111,7 @@ protected:
     }
     uint32_t Restarts(const std::string& id) { return dev::FindDeviceNode(id)->restarts; }
 
-    program_test::TempFolder m_folder{"ivra-drvi"};
+    program_test::PrivateRoots m_folder{"ivra-drvi"};
     std::string m_dir, m_installerFolder, m_installer, m_filter, m_newerFilter, m_drivers;
     devhost_test::DevHostRunner m_host;
 };

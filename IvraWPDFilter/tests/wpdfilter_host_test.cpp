@@ -33,15 +33,11 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(m_folder.Path().empty());
         m_dir = m_folder.Path();
-        setenv("IVRA_ROOT", (m_dir + "/root").c_str(), 1);
-        setenv("IVRA_RUNTIME_DIR", (m_dir + "/rt").c_str(), 1);
         m_bus = m_dir + "/bus";
         fs::create_directories(m_bus);
     }
     void TearDown() override {
         m_host.Stop();
-        unsetenv("IVRA_ROOT");
-        unsetenv("IVRA_RUNTIME_DIR");
     }
     void ListFilter(std::vector<std::wstring> filters) {
         ASSERT_EQ(reg::CreateKey(reg::Root::LocalMachine, kClassKey), reg::kSuccess);
@@ -80,7 +76,7 @@ protected:
         return h->IoControl(kEnableAoap, nullptr, 0, nullptr, 0, &bytes, error);
     }
 
-    program_test::TempFolder m_folder{"ivra-wpdh"};
+    program_test::PrivateRoots m_folder{"ivra-wpdh"};
     std::string m_dir, m_bus;
     devhost_test::DevHostRunner m_host;
 };

@@ -6,6 +6,7 @@
 
 #include "Platform/eventlog/tests/eventlog_test_access.h"
 #include "Subsystems/utility/Ivra_Registry.h"
+#include "tests/program_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -20,22 +21,15 @@ namespace {
 class ServiceRules : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ivra-svcr-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        setenv("IVRA_ROOT", (m_dir + "/root").c_str(), 1);
-        setenv("IVRA_RUNTIME_DIR", (m_dir + "/rt").c_str(), 1);
+        ASSERT_FALSE(m_roots.Path().empty());
         Platform::registry::CreateKey(Platform::registry::Root::LocalMachine, kPolicyKey);
         Platform::registry::CreateKey(Platform::registry::Root::LocalMachine, kPolicyKey32);
     }
     void TearDown() override {
         Platform::eventlog::EventLogTestAccess::SetSink(nullptr);
-        unsetenv("IVRA_ROOT");
-        unsetenv("IVRA_RUNTIME_DIR");
         unsetenv("IVRA_LOG_LEVEL");
-        fs::remove_all(m_dir);
     }
-    std::string m_dir;
+    program_test::PrivateRoots m_roots{"ivra-svcr"};
 };
 
 class RecordingHost : public ServiceHost {

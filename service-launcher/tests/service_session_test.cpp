@@ -121,8 +121,6 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(m_folder.Path().empty());
         m_dir = m_folder.Path();
-        setenv("IVRA_ROOT", (m_dir + "/root").c_str(), 1);
-        setenv("IVRA_RUNTIME_DIR", (m_dir + "/rt").c_str(), 1);
         setenv("IVRA_LOG_LEVEL", "2", 1);
         m_stubs = m_dir + "/stubs";
         fs::create_directories(m_stubs);
@@ -155,7 +153,7 @@ protected:
             kill(m_bus, SIGTERM);
             Platform::process::WaitForExit(m_bus, 5000);
         }
-        for (const char* v : {"IVRA_ROOT", "IVRA_RUNTIME_DIR", "IVRA_LOG_LEVEL", "IVRA_STUB_DIR", "DBUS_SYSTEM_BUS_ADDRESS"})
+        for (const char* v : {"IVRA_LOG_LEVEL", "IVRA_STUB_DIR", "DBUS_SYSTEM_BUS_ADDRESS"})
             unsetenv(v);
     }
 
@@ -229,7 +227,7 @@ protected:
     bool Released(pid_t pid) { return ReadFile(m_stubs + "/released-" + std::to_string(pid)) == "released\n"; }
     static bool Alive(pid_t pid) { return Platform::process::IsAlive(pid); }
 
-    program_test::TempFolder m_folder{"ivra-svcs"};
+    program_test::PrivateRoots m_folder{"ivra-svcs"};
     std::string m_dir, m_stubs, m_install;
     pid_t m_bus = -1;
     Child m_logind;
