@@ -61,6 +61,9 @@ PACKAGES=(
   qml-module-qtquick-dialogs qml-module-qtquick-controls qml-module-qtquick-privatewidgets
   qml-module-qtgraphicaleffects qml-module-qtqml qml-module-qtqml-models2 qml-module-qttest
   librsvg2-bin trayer
+  # the session-launcher service: libsystemd (the login manager over D-Bus, systemd's notifications);
+  # systemd's unit checker and the desktop-entry checker of the install (its icons: rsvg-convert above)
+  libsystemd-dev systemd desktop-file-utils
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <strings.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -90,7 +91,9 @@ std::optional<DeviceNode> ReadNode(const std::string& path) {
         else if (key == "Description") node.description = value;
         else if (key == "Parent") node.parent = value;
         else if (key == "Driver") node.driver = value;
+        else if (key == "ClassGuid") node.classGuid = value;
         else if (key == "Present") node.present = value == "1";
+        else if (key == "Restarts") node.restarts = static_cast<uint32_t>(strtoul(value.c_str(), nullptr, 10));
     }
     if (node.instanceId.empty()) return std::nullopt;
     return node;
@@ -132,7 +135,7 @@ std::string DevicesFolder() {
 
 bool AddDeviceNode(const DeviceNode& node, int* error) {
     if (node.instanceId.empty() || HasLineBreak(node.instanceId) || HasLineBreak(node.description) ||
-        HasLineBreak(node.parent) || HasLineBreak(node.driver)) {
+        HasLineBreak(node.parent) || HasLineBreak(node.driver) || HasLineBreak(node.classGuid)) {
         SetError(error, kErrorInvalidParameter);
         return false;
     }
@@ -154,6 +157,8 @@ bool AddDeviceNode(const DeviceNode& node, int* error) {
     }
     text << "Description=" << node.description << "\nParent=" << node.parent << "\nDriver=" << node.driver
          << "\nPresent=" << (node.present ? 1 : 0) << "\n";
+    if (!node.classGuid.empty()) text << "ClassGuid=" << node.classGuid << "\n";
+    if (node.restarts) text << "Restarts=" << node.restarts << "\n";
     return WriteAtomically(NodesFolder() + "/" + Escape(node.instanceId) + ".node", text.str(), error);
 }
 
@@ -192,6 +197,92 @@ std::vector<DeviceNode> ListDeviceNodes(const std::string& enumerator) {
     closedir(dir);
     std::sort(out.begin(), out.end(), [](const DeviceNode& a, const DeviceNode& b) { return a.instanceId < b.instanceId; });
     return out;
+}
+
+std::vector<DeviceNode> ListClassDevices(const std::string& classGuid) {
+    std::vector<DeviceNode> out;
+    for (DeviceNode& node : ListDeviceNodes())
+        if (node.present && !node.classGuid.empty() && Lower(node.classGuid) == Lower(classGuid))
+            out.push_back(std::move(node));
+    return out;
+}
+
+bool RestartDeviceNode(const std::string& instanceId, int* error) {
+    std::optional<DeviceNode> node = FindDeviceNode(instanceId);
+    if (!node) {
+        SetError(error, kErrorFileNotFound);
+        return false;
+    }
+    ++node->restarts;
+    return AddDeviceNode(*node, error);
+}
+
+namespace {
+
+std::string DosFolder() { return DevicesFolder() + "/dos"; }
+
+// "\\.\Name", "\DosDevices\Name", "\??\Name" or "Name" -> "Name"; empty when it is not a name.
+std::string DosName(const std::string& name) {
+    std::string n = name;
+    for (const char* prefix : {"\\\\.\\", "\\DosDevices\\", "\\?\?\\"}) {
+        const std::string p(prefix);
+        if (n.size() > p.size() && strncasecmp(n.c_str(), p.c_str(), p.size()) == 0) {
+            n = n.substr(p.size());
+            break;
+        }
+    }
+    if (n.empty() || n.size() > 100 || n[0] == '.') return {};
+    for (unsigned char c : n)
+        if (!isalnum(c) && c != '.' && c != '_' && c != '-') return {};
+    return n;
+}
+
+// True when a driver host accepts connections on the socket.
+bool SocketServed(const std::string& socketPath) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socketPath.empty() || socketPath.size() >= sizeof addr.sun_path) return false;
+    memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool served = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return served;
+}
+
+}  // namespace
+
+std::string DosDevicePath(const std::string& name) {
+    // Device names have no case.
+    const std::string n = Lower(DosName(name));
+    return n.empty() ? std::string() : DosFolder() + "/" + n;
+}
+
+std::string RegisterDosDevice(const std::string& name, const std::string& socketPath, int* error) {
+    const std::string path = DosDevicePath(name);
+    if (path.empty() || socketPath.empty() || socketPath[0] != '/' || HasLineBreak(socketPath)) {
+        SetError(error, kErrorInvalidParameter);
+        return {};
+    }
+    if (!Platform::paths::MakeFolders(DosFolder(), 0755)) {
+        SetError(error, kErrorPathNotFound);
+        return {};
+    }
+    // A record whose host still answers belongs to that host; one left by a host that ended is replaced.
+    std::ifstream old(path);
+    for (std::string line; std::getline(old, line);) {
+        if (line.rfind("Socket=", 0) == 0 && line.substr(7) != socketPath && SocketServed(line.substr(7))) {
+            SetError(error, kErrorSharingViolation);
+            return {};
+        }
+    }
+    if (!WriteAtomically(path, "Name=" + DosName(name) + "\nSocket=" + socketPath + "\n", error)) return {};
+    return path;
+}
+
+void UnregisterDosDevice(const std::string& name) {
+    const std::string path = DosDevicePath(name);
+    if (!path.empty()) unlink(path.c_str());
 }
 
 std::string RegisterInterface(const std::string& classGuid, const std::string& instanceId,

@@ -68,7 +68,9 @@ struct DeviceNode {
     std::string description;
     std::string parent;  // instance id of the parent node, empty for root nodes
     std::string driver;  // the driver library that serves it, where one does
+    std::string classGuid;  // its setup class ("{eec5ad98-...}"), empty when it has none
     bool present = true;
+    uint32_t restarts = 0;  // how often a restart was asked for; whoever serves the node rebuilds it on a change
 };
 
 // Adds or replaces a node (atomically); false with *error.
@@ -78,6 +80,11 @@ bool RemoveDeviceNode(const std::string& instanceId);
 std::optional<DeviceNode> FindDeviceNode(const std::string& instanceId);
 // Nodes whose instance id starts with the enumerator ("USB" matches "USB\..."); all for an empty one.
 std::vector<DeviceNode> ListDeviceNodes(const std::string& enumerator = std::string());
+// The present nodes of a setup class (compared without case), in instance-id order.
+std::vector<DeviceNode> ListClassDevices(const std::string& classGuid);
+// Asks for the restart of a node (its restart count goes up by one); false with kErrorFileNotFound
+// when there is no such node.
+bool RestartDeviceNode(const std::string& instanceId, int* error = nullptr);
 
 // A device interface: a class GUID ("{457afc42-...}", compared without case) registered on a node.
 struct DeviceInterface {
@@ -94,6 +101,16 @@ void UnregisterInterface(const std::string& devicePath);
 // False with *error when the manager's records cannot be read.
 bool ListInterfaces(const std::string& classGuid, bool presentOnly, std::vector<DeviceInterface>* out,
                     int* error = nullptr);
+
+// Named control devices ("\\.\Name" from a caller, "\DosDevices\Name" to the driver): a record under
+// the devices folder, opened like an interface's device path. Names are letters, digits, '.', '_' and
+// '-' after the prefix, and compared without case.
+// The device path of a name; empty for a name that is not one.
+std::string DosDevicePath(const std::string& name);
+// Records the name as served on the socket; returns the device path (empty with *error when the name is
+// bad, kErrorSharingViolation when another host already serves it).
+std::string RegisterDosDevice(const std::string& name, const std::string& socketPath, int* error = nullptr);
+void UnregisterDosDevice(const std::string& name);
 
 // The folder of the manager's records and sockets, created on first use.
 std::string DevicesFolder();

@@ -87,6 +87,35 @@ std::string LocalAppData() { return Root() + "/AppData/Local"; }
 std::string ProgramData() { return Root() + "/ProgramData"; }
 std::string PublicDocuments() { return Root() + "/Public/Documents"; }
 
+std::string RealPath(const std::string& path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+bool IsProtectedPath(const std::string& path, std::string* reason) {
+    auto fail = [reason](const std::string& why) {
+        if (reason) *reason = why;
+        return false;
+    };
+    if (path.empty() || path.front() != '/') return fail("'" + path + "' is not an absolute path");
+    std::string p = RealPath(path);
+    if (p.empty()) return fail("'" + path + "' does not exist");
+    const uid_t self = geteuid();
+    for (bool first = true;; first = false) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0) return fail("'" + p + "' cannot be read");
+        if (st.st_uid != 0 && st.st_uid != self) return fail("'" + p + "' belongs to another user");
+        const bool openToOthers = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (openToOthers) {
+            const bool stickyRootFolder = !first && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_uid == 0;
+            if (!stickyRootFolder) return fail("'" + p + "' can be changed by other users");
+        }
+        if (p == "/") return true;
+        const size_t slash = p.rfind('/');
+        p = slash == 0 ? "/" : p.substr(0, slash);
+    }
+}
+
 std::string ExecutablePath() {
     char buf[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);

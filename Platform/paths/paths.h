@@ -30,4 +30,13 @@ bool MakeFolders(const std::string& path, unsigned mode = 0755);
 // The whole content of a file, bytes as they are; false when it cannot be opened.
 bool ReadWholeFile(const std::string& path, std::string* out);
 
+// True when nobody but root and this process's user can change the file at the absolute path or any
+// folder on the way to it (links resolved): each belongs to one of the two and is writable by neither
+// group nor others; a folder open to everyone counts only when it is root's and sticky (as /tmp is),
+// since nobody can then replace an entry in it that is not their own. On false, *reason says which
+// entry failed and why.
+bool IsProtectedPath(const std::string& path, std::string* reason = nullptr);
+// The real path of path with every link resolved; empty when it does not exist.
+std::string RealPath(const std::string& path);
+
 }  // namespace Platform::paths

@@ -411,6 +411,42 @@ long Key::Delete(const std::wstring& name) {
     });
 }
 
+std::vector<uint8_t> MultiStringToData(const std::vector<std::wstring>& strings) {
+    std::vector<uint8_t> out;
+    for (const std::wstring& s : strings) {
+        Platform::text::AppendUtf16Le(out, s);
+        out.insert(out.end(), {0, 0});
+    }
+    out.insert(out.end(), {0, 0});
+    return out;
+}
+
+bool DataToMultiString(const std::vector<uint8_t>& data, std::vector<std::wstring>* strings) {
+    strings->clear();
+    if (data.size() % 2 != 0) return false;
+    std::wstring current;
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {
+        uint32_t unit = data[i] | (uint32_t(data[i + 1]) << 8);
+        if (unit == 0) {
+            if (current.empty()) return true;
+            strings->push_back(std::move(current));
+            current.clear();
+            continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < data.size()) {
+            const uint32_t low = data[i + 2] | (uint32_t(data[i + 3]) << 8);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        current += static_cast<wchar_t>(unit);
+    }
+    // Data that ends without its zero still counts for the string it holds.
+    if (!current.empty()) strings->push_back(std::move(current));
+    return true;
+}
+
 long CreateKey(Root root, const std::wstring& subKey) {
     std::string folder;
     if (!KeyFolder(root, subKey, &folder)) return kInvalidParameter;

@@ -39,6 +39,7 @@ inline constexpr long kIoFailed = 1016;         // ERROR_REGISTRY_IO_FAILED
 inline constexpr uint32_t kTypeString = 1;   // REG_SZ: UTF-16LE text, normally with a terminating zero
 inline constexpr uint32_t kTypeBinary = 3;   // REG_BINARY
 inline constexpr uint32_t kTypeDword = 4;    // REG_DWORD: 4 bytes, little-endian
+inline constexpr uint32_t kTypeMultiString = 7;  // REG_MULTI_SZ: UTF-16LE strings, each with its zero, then one more zero
 
 enum class Access { Read, Write };
 
@@ -82,6 +83,12 @@ private:
 
 // Creates the key and its missing parents.
 long CreateKey(Root root, const std::wstring& subKey);
+
+// REG_MULTI_SZ data <-> strings. Encoding writes each string with its zero unit and one closing zero
+// unit (a lone zero unit for no strings). Decoding takes the strings in order until the data ends or an
+// empty string is met; false for data of an odd length.
+std::vector<uint8_t> MultiStringToData(const std::vector<std::wstring>& strings);
+bool DataToMultiString(const std::vector<uint8_t>& data, std::vector<std::wstring>* strings);
 
 // The folder of a root's hive (created on first use).
 std::string HiveFolder(Root root);

@@ -630,7 +630,9 @@ uint32_t ServiceAgent::WaitForControl(uint32_t timeoutMs) {
             bool exists = false;
             auto r = ReadRecord(StatusPath(m_name), &exists);
             const uint32_t control = Number(r, "PendingControl");
-            if (control != 0) {
+            // A control is for the run that the record names: a program of an earlier run that is still
+            // ending leaves it to the new one.
+            if (control != 0 && Number(r, "Pid") == static_cast<uint32_t>(getpid())) {
                 StatusRecord s = ReadStatus(m_name, 0);
                 s.pendingControl = 0;
                 WriteStatus(m_name, s);

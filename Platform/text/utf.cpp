@@ -103,4 +103,22 @@ bool FromUtf8Strict(std::string_view utf8, std::wstring& out) {
     return true;
 }
 
+void AppendUtf16Le(std::vector<uint8_t>& out, std::wstring_view text) {
+    auto put = [&out](uint32_t unit) {
+        out.push_back(uint8_t(unit & 0xFF));
+        out.push_back(uint8_t(unit >> 8));
+    };
+    for (wchar_t wc : text) {
+        uint32_t c = uint32_t(wc);
+        if (!IsCharacter(c)) c = 0xFFFD;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            put(0xD800 | (c >> 10));
+            put(0xDC00 | (c & 0x3FF));
+        } else {
+            put(c);
+        }
+    }
+}
+
 }  // namespace Platform::text

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Platform::text {
 
@@ -19,5 +20,9 @@ bool ToUtf8Strict(std::wstring_view wide, std::string& out);
 
 std::wstring FromUtf8Lenient(std::string_view utf8);
 bool FromUtf8Strict(std::string_view utf8, std::wstring& out);
+
+// Appends the text as UTF-16 little-endian code units (what the registry stores), characters beyond the
+// basic plane as surrogate pairs; what is no character becomes U+FFFD.
+void AppendUtf16Le(std::vector<uint8_t>& out, std::wstring_view text);
 
 }  // namespace Platform::text

@@ -101,7 +101,17 @@ public:
             info.bus = libusb_get_bus_number(all[i]);
             info.address = libusb_get_device_address(all[i]);
             info.driver = boundDriver(all[i]);
+            info.deviceClass = d.bDeviceClass;
             describe(all[i], info);
+            libusb_config_descriptor* config = nullptr;
+            if (libusb_get_active_config_descriptor(all[i], &config) == 0 && config) {
+                for (int k = 0; k < config->bNumInterfaces; ++k) {
+                    if (config->interface[k].num_altsetting <= 0) continue;
+                    const libusb_interface_descriptor& alt = config->interface[k].altsetting[0];
+                    info.interfaces.push_back({alt.bInterfaceClass, alt.bInterfaceSubClass, alt.bInterfaceProtocol});
+                }
+                libusb_free_config_descriptor(config);
+            }
             devices.push_back(info);
         }
         libusb_free_device_list(all, 1);
@@ -132,6 +142,20 @@ private:
 };
 
 }  // namespace
+
+std::string HardwareId(const DeviceInfo& device) {
+    char text[32];
+    snprintf(text, sizeof text, "USB\\VID_%04X&PID_%04X", device.vendorId, device.productId);
+    return text;
+}
+
+std::string InstanceId(const DeviceInfo& device) {
+    // A serial number names the device wherever it is plugged in; else its place on the bus does.
+    const std::string where = !device.serial.empty()   ? device.serial
+                              : !device.portPath.empty() ? device.portPath
+                                                         : std::to_string(device.bus) + "-" + std::to_string(device.address);
+    return HardwareId(device) + "\\" + where;
+}
 
 Backend* LibusbBackend() {
     static Libusb* backend = [] {

@@ -16,17 +16,30 @@ constexpr int kErrorNotFound = -5;
 constexpr int kErrorTimeout = -7;
 constexpr int kErrorNotSupported = -12;
 
+// Class, subclass and protocol of one interface.
+struct InterfaceClass {
+    uint8_t cls = 0, subclass = 0, protocol = 0;
+    bool operator==(const InterfaceClass&) const = default;
+};
+
 struct DeviceInfo {
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     uint8_t bus = 0;
     uint8_t address = 0;
     std::string driver;  // the kernel driver bound to interface 0, empty when none
+    uint8_t deviceClass = 0;
+    std::vector<InterfaceClass> interfaces;  // of the active configuration
     std::string portPath;      // "bus-port[.port...]", empty when unknown
     std::string manufacturer;  // the device's strings, empty when it has none
     std::string product;
     std::string serial;
 };
+
+// The ids of a device as the device manager names it: "USB\VID_18D1&PID_4EE1" and the instance id
+// "USB\VID_18D1&PID_4EE1\<serial>" (the port path for a device without a usable serial number).
+std::string HardwareId(const DeviceInfo& device);
+std::string InstanceId(const DeviceInfo& device);
 
 struct Endpoint {
     uint8_t address = 0;     // bit 7 set: IN

@@ -1,5 +1,7 @@
 #include "Subsystems/utility/Ivra_Registry.h"
 
+#include "Platform/text/utf.h"
+
 #include "Subsystems/utility/Ivra_Log.h"
 
 #include <cstring>
@@ -92,22 +94,8 @@ long WriteString(const wchar_t* function, HKEY root, const std::wstring& subKey,
 std::vector<uint8_t> StringToRegData(const std::wstring& text) {
     std::vector<uint8_t> out;
     out.reserve((text.size() + 1) * 2);
-    auto put = [&out](uint32_t unit) {
-        out.push_back(uint8_t(unit & 0xFF));
-        out.push_back(uint8_t(unit >> 8));
-    };
-    for (wchar_t wc : text) {
-        uint32_t c = uint32_t(wc);
-        if (c > 0x10FFFF) c = 0xFFFD;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            put(0xD800 | (c >> 10));
-            put(0xDC00 | (c & 0x3FF));
-        } else {
-            put(c);
-        }
-    }
-    put(0);
+    Platform::text::AppendUtf16Le(out, text);
+    out.insert(out.end(), {0, 0});
     return out;
 }
 

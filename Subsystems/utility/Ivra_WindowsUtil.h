@@ -34,7 +34,8 @@ inline constexpr const wchar_t* kStartupApprovedRunKey =
 inline constexpr const wchar_t* kOpenAtLoginValueName = L"Ivra Display";
 inline constexpr const wchar_t* kPolicyKey = L"Software\\Zaltor\\Ivra Display";
 inline constexpr const wchar_t* kPolicyKey32 = L"Software\\WOW6432Node\\Zaltor\\Ivra Display";
-inline constexpr const wchar_t* kLauncherFileName = L"IvraLaunch.exe";
+// The logon launcher, installed beside the program.
+inline constexpr const wchar_t* kLauncherFileName = L"ivra-launch";
 // The desktop's autostart entry that mirrors the open-at-login entry.
 inline constexpr const char* kAutostartFileName = "ivra-display.desktop";
 

@@ -9,6 +9,7 @@
 // driver adds with a hardware id named by --child-driver gets a driver host of its own for that library
 // (with the same users, parameters and child drivers), which ends when the child is removed or when this
 // host ends in any way. A host started with --parent-fd ends when that descriptor reports end of file.
+// A driver may also create and delete named control devices at any time (opened as "\\.\Name").
 // On SIGTERM or SIGINT the host unloads the driver and removes its device node, its children and its
 // interfaces.
 #include "Platform/devices/devhost/driver_abi.h"
@@ -41,6 +42,10 @@
 #include <vector>
 
 namespace dev = Platform::devices;
+
+namespace {
+constexpr uint32_t kStatusObjectNameCollision = 0xC0000035u;
+}
 
 struct IvraDevHost {
     std::string instanceId;
@@ -78,6 +83,21 @@ struct IvraDevHost {
     std::mutex connMutex;
     std::condition_variable connDone;
     std::set<int> connFds;  // open caller connections, each served by its own thread
+
+    // Named control devices, which a driver creates and deletes at any time.
+    struct ControlDevice {
+        std::string name;
+        std::string socketPath;
+        int listenFd = -1;  // -1 once it no longer takes callers
+    };
+    std::mutex controlMutex;
+    std::map<uint32_t, ControlDevice> controls;
+    std::vector<int> retiredFds;  // listening sockets of deleted control devices, closed by the main loop
+    uint32_t nextControlId = kFirstControlId;
+    bool loopRunning = false;
+    int wakeFds[2] = {-1, -1};  // wakes the main loop when the set of control devices changes
+
+    static constexpr uint32_t kFirstControlId = 0x10000;
 };
 
 namespace {
@@ -92,6 +112,34 @@ const char* ApiParameter(IvraDevHost* host, const char* name) {
     return it == host->params.end() ? nullptr : it->second.c_str();
 }
 
+void WakeMainLoop(IvraDevHost* host) {
+    const char c = 1;
+    ssize_t ignored = write(host->wakeFds[1], &c, 1);
+    (void)ignored;
+}
+
+// A listening socket at the path, open to every caller (each one is checked by its user id).
+int ListenOn(const std::string& socketPath) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof addr.sun_path) {
+        Trace("socket path too long: " + socketPath);
+        return -1;
+    }
+    memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    unlink(socketPath.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+        Trace(std::string("bind failed: ") + strerror(errno));
+        close(fd);
+        return -1;
+    }
+    // Anyone who can reach the socket may connect; the caller's user id is checked on each connection.
+    chmod(socketPath.c_str(), 0666);
+    return fd;
+}
+
 uint32_t ApiRegisterInterface(IvraDevHost* host, const char* classGuid, uint32_t* interfaceId) {
     if (!classGuid || !interfaceId) return dev::kStatusInvalidParameter;
     if (host->entryReturned) return dev::kStatusInvalidDeviceRequest;
@@ -100,23 +148,8 @@ uint32_t ApiRegisterInterface(IvraDevHost* host, const char* classGuid, uint32_t
     chmod(folder.c_str(), 0711);
     const uint32_t id = static_cast<uint32_t>(host->interfaces.size());
     const std::string socketPath = folder + "/" + std::to_string(getpid()) + "-" + std::to_string(id) + ".sock";
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof addr.sun_path) {
-        Trace("socket path too long: " + socketPath);
-        return dev::kStatusUnsuccessful;
-    }
-    memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    unlink(socketPath.c_str());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return dev::kStatusInsufficientResources;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
-        Trace(std::string("bind failed: ") + strerror(errno));
-        close(fd);
-        return dev::kStatusUnsuccessful;
-    }
-    // Anyone who can reach the socket may connect; the caller's user id is checked on each connection.
-    chmod(socketPath.c_str(), 0666);
+    const int fd = ListenOn(socketPath);
+    if (fd < 0) return dev::kStatusUnsuccessful;
     int error = 0;
     const std::string devicePath = dev::RegisterInterface(classGuid, host->instanceId, socketPath, &error);
     if (devicePath.empty()) {
@@ -261,6 +294,54 @@ uint32_t ApiSetExclusive(IvraDevHost* host, uint32_t interfaceId) {
     return dev::kStatusInvalidParameter;
 }
 
+uint32_t ApiCreateControlDevice(IvraDevHost* host, const char* name, uint32_t* controlId) {
+    if (!name || !controlId || dev::DosDevicePath(name).empty()) return dev::kStatusInvalidParameter;
+    const std::string folder = dev::DevicesFolder() + "/s";
+    if (!Platform::paths::MakeFolders(folder, 0711)) return dev::kStatusUnsuccessful;
+    std::lock_guard<std::mutex> lock(host->controlMutex);
+    const uint32_t id = host->nextControlId++;
+    const std::string socketPath = folder + "/" + std::to_string(getpid()) + "-c" + std::to_string(id) + ".sock";
+    const int fd = ListenOn(socketPath);
+    if (fd < 0) return dev::kStatusInsufficientResources;
+    int error = 0;
+    if (dev::RegisterDosDevice(name, socketPath, &error).empty()) {
+        close(fd);
+        unlink(socketPath.c_str());
+        return error == dev::kErrorSharingViolation ? kStatusObjectNameCollision : dev::kStatusUnsuccessful;
+    }
+    host->controls[id] = {name, socketPath, fd};
+    *controlId = id;
+    if (host->loopRunning) WakeMainLoop(host);
+    return dev::kStatusSuccess;
+}
+
+// Stops a control device taking callers (under controlMutex).
+void RetireControl(IvraDevHost* host, IvraDevHost::ControlDevice& control) {
+    if (control.listenFd < 0) return;
+    dev::UnregisterDosDevice(control.name);
+    unlink(control.socketPath.c_str());
+    if (host->loopRunning) host->retiredFds.push_back(control.listenFd);
+    else close(control.listenFd);
+    control.listenFd = -1;
+}
+
+uint32_t ApiDeleteControlDevice(IvraDevHost* host, uint32_t controlId) {
+    std::lock_guard<std::mutex> lock(host->controlMutex);
+    auto it = host->controls.find(controlId);
+    if (it == host->controls.end()) return dev::kStatusInvalidParameter;
+    RetireControl(host, it->second);
+    host->controls.erase(it);
+    if (host->loopRunning) WakeMainLoop(host);
+    return dev::kStatusSuccess;
+}
+
+bool IsControlId(uint32_t id) { return id >= IvraDevHost::kFirstControlId; }
+
+bool ControlExists(IvraDevHost* host, uint32_t id) {
+    std::lock_guard<std::mutex> lock(host->controlMutex);
+    return host->controls.count(id) != 0;
+}
+
 uint32_t RequiredAccessStatus(uint32_t code, uint32_t granted) {
     const uint32_t access = (code >> 14) & 3;
     if ((access & dev::kFileReadData) && !(granted & dev::kGenericRead)) return dev::kStatusAccessDenied;
@@ -277,6 +358,7 @@ void Serve(IvraDevHost* host, int fd, uint32_t interfaceId) {
     const bool allowed =
         credOk && (cred.uid == geteuid() || cred.uid == 0 || host->allowedUids.count(cred.uid) != 0);
     if (!allowed) Trace("refused a caller with user id " + std::to_string(cred.uid));
+    const bool gone = IsControlId(interfaceId) && !ControlExists(host, interfaceId);
     IvraDevHost::Interface* itf = nullptr;
     for (auto& i : host->interfaces)
         if (i.id == interfaceId) itf = &i;
@@ -288,6 +370,7 @@ void Serve(IvraDevHost* host, int fd, uint32_t interfaceId) {
         if (shared) ++itf->openHandles;
     }
     const dev::wire::OpenReply openReply{!allowed  ? dev::kStatusAccessDenied
+                                         : gone    ? dev::kStatusNoSuchDevice
                                          : !shared ? dev::kStatusSharingViolation
                                                    : dev::kStatusSuccess};
     struct Release {
@@ -300,7 +383,7 @@ void Serve(IvraDevHost* host, int fd, uint32_t interfaceId) {
             host->connDone.notify_all();
         }
     } release{host, allowed && shared && itf && itf->exclusive ? itf : nullptr};
-    if (!dev::wire::WriteAll(fd, &openReply, sizeof openReply) || !allowed || !shared) return;
+    if (!dev::wire::WriteAll(fd, &openReply, sizeof openReply) || openReply.status != dev::kStatusSuccess) return;
 
     std::vector<uint8_t> in, out;
     for (;;) {
@@ -314,6 +397,9 @@ void Serve(IvraDevHost* host, int fd, uint32_t interfaceId) {
         out.assign(request.outSize, 0);
         uint32_t bytes = 0;
         uint32_t status = RequiredAccessStatus(request.code, open.desiredAccess);
+        // A deleted control device answers the handles still open on it, but its driver no longer does.
+        if (status == dev::kStatusSuccess && IsControlId(interfaceId) && !ControlExists(host, interfaceId))
+            status = dev::kStatusNoSuchDevice;
         if (status == dev::kStatusSuccess) {
             std::unique_lock<std::mutex> lock(host->driverMutex, std::defer_lock);
             if (!(host->ops.flags & IVRA_DRIVER_CONCURRENT)) lock.lock();
@@ -403,8 +489,10 @@ int main(int argc, char** argv) {
         dev::RemoveDeviceNode(host.instanceId);
         return 1;
     }
-    const IvraDevHostApi api{IVRA_DRIVER_ABI_VERSION, &host,        ApiInstanceId, ApiParameter,
-                             ApiRegisterInterface,    ApiAddChild, ApiRemoveChild, ApiTrace, ApiSetExclusive};
+    if (pipe2(host.wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+    const IvraDevHostApi api{IVRA_DRIVER_ABI_VERSION, &host,          ApiInstanceId,          ApiParameter,
+                             ApiRegisterInterface,    ApiAddChild,   ApiRemoveChild,         ApiTrace,
+                             ApiSetExclusive,         ApiCreateControlDevice, ApiDeleteControlDevice};
     host.ops.version = IVRA_DRIVER_ABI_VERSION;
     const uint32_t status = entry(&api, &host.ops);
     host.entryReturned = true;
@@ -414,6 +502,10 @@ int main(int argc, char** argv) {
             dev::UnregisterInterface(itf.devicePath);
             close(itf.listenFd);
             unlink(itf.socketPath.c_str());
+        }
+        {
+            std::lock_guard<std::mutex> lock(host.controlMutex);
+            for (auto& [id, control] : host.controls) RetireControl(&host, control);
         }
         dev::RemoveDeviceNode(host.instanceId);
         return 1;
@@ -425,23 +517,47 @@ int main(int argc, char** argv) {
         close(readyFd);
     }
 
+    {
+        std::lock_guard<std::mutex> lock(host.controlMutex);
+        host.loopRunning = true;
+    }
     std::vector<pollfd> fds;
-    fds.push_back({sigFd, POLLIN, 0});
-    fds.push_back({parentFd, POLLIN, 0});  // a negative descriptor is left out by poll
-    for (auto& itf : host.interfaces) fds.push_back({itf.listenFd, POLLIN, 0});
+    std::vector<uint32_t> ids;  // the interface or control device of each listening socket in fds
     for (bool running = true; running;) {
+        fds.assign({{sigFd, POLLIN, 0}, {parentFd, POLLIN, 0}, {host.wakeFds[0], POLLIN, 0}});  // a negative fd is left out
+        ids.assign(3, 0);
+        for (auto& itf : host.interfaces) {
+            fds.push_back({itf.listenFd, POLLIN, 0});
+            ids.push_back(itf.id);
+        }
+        {
+            std::lock_guard<std::mutex> lock(host.controlMutex);
+            for (int fd : host.retiredFds) close(fd);
+            host.retiredFds.clear();
+            for (const auto& [id, control] : host.controls) {
+                if (control.listenFd < 0) continue;
+                fds.push_back({control.listenFd, POLLIN, 0});
+                ids.push_back(id);
+            }
+        }
         const int pr = poll(fds.data(), fds.size(), -1);
         if (pr < 0 && errno == EINTR) continue;
         if (pr < 0) break;
         if (fds[0].revents) break;
         if (fds[1].revents) break;  // the parent host ended or removed our device
-        for (size_t i = 2; i < fds.size(); ++i) {
+        if (fds[2].revents) {
+            char drain[64];
+            while (read(host.wakeFds[0], drain, sizeof drain) > 0) {
+            }
+            continue;  // the control devices changed: listen anew
+        }
+        for (size_t i = 3; i < fds.size(); ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
             const int c = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
             std::lock_guard<std::mutex> lock(host.connMutex);
             host.connFds.insert(c);
-            const uint32_t id = host.interfaces[i - 2].id;
+            const uint32_t id = ids[i];
             std::thread([&host, c, id] {
                 Serve(&host, c, id);
                 std::lock_guard<std::mutex> done(host.connMutex);
@@ -457,6 +573,13 @@ int main(int argc, char** argv) {
         dev::UnregisterInterface(itf.devicePath);
         close(itf.listenFd);
         unlink(itf.socketPath.c_str());
+    }
+    {
+        std::lock_guard<std::mutex> lock(host.controlMutex);
+        host.loopRunning = false;
+        for (int fd : host.retiredFds) close(fd);
+        host.retiredFds.clear();
+        for (auto& [id, control] : host.controls) RetireControl(&host, control);
     }
     {
         std::unique_lock<std::mutex> lock(host.connMutex);

@@ -13,7 +13,7 @@
 extern "C" {
 #endif
 
-#define IVRA_DRIVER_ABI_VERSION 1u
+#define IVRA_DRIVER_ABI_VERSION 2u
 
 typedef struct IvraDevHost IvraDevHost;
 
@@ -39,6 +39,14 @@ typedef struct IvraDevHostApi {
     /* Makes a registered interface exclusive: while one handle is open on it, a further open fails with a
      * sharing violation. */
     uint32_t (*SetExclusive)(IvraDevHost* host, uint32_t interfaceId);
+
+    /* Version 2. */
+    /* Creates a named control device ("IvraDisplayWpdFilter", opened by callers as "\\.\IvraDisplayWpdFilter")
+     * at any time; its requests reach DeviceControl with the id returned in *controlId. Not exclusive. */
+    uint32_t (*CreateControlDevice)(IvraDevHost* host, const char* name, uint32_t* controlId);
+    /* Deletes it: no new caller reaches it, and requests of handles still open on it fail with
+     * STATUS_NO_SUCH_DEVICE. */
+    uint32_t (*DeleteControlDevice)(IvraDevHost* host, uint32_t controlId);
 } IvraDevHostApi;
 
 typedef struct IvraDriverOps {

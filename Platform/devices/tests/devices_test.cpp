@@ -96,6 +96,93 @@ TEST_F(DevicesTest, NodesAreRecordedListedAndRemoved) {
     EXPECT_FALSE(RemoveDeviceNode(a.instanceId));
 }
 
+TEST_F(DevicesTest, ClassDevicesAndRestartsAreRecorded) {
+    DeviceNode phone;
+    phone.instanceId = "USB\\VID_18D1&PID_4EE1\\0A1B";
+    phone.classGuid = "{EEC5AD98-8080-425F-922A-DABF3DE3F69A}";
+    ASSERT_TRUE(AddDeviceNode(phone));
+    DeviceNode gone = phone;
+    gone.instanceId = "USB\\VID_18D1&PID_4EE1\\0A1C";
+    gone.present = false;
+    ASSERT_TRUE(AddDeviceNode(gone));
+    DeviceNode other = phone;
+    other.instanceId = "USB\\VID_046D&PID_C52B\\1";
+    other.classGuid.clear();
+    ASSERT_TRUE(AddDeviceNode(other));
+
+    // Only present nodes of the class, whatever the case of the class text.
+    auto wpd = ListClassDevices("{eec5ad98-8080-425f-922a-dabf3de3f69a}");
+    ASSERT_EQ(wpd.size(), 1u);
+    EXPECT_EQ(wpd[0].instanceId, phone.instanceId);
+    EXPECT_EQ(wpd[0].restarts, 0u);
+    ASSERT_TRUE(RestartDeviceNode(phone.instanceId));
+    ASSERT_TRUE(RestartDeviceNode(phone.instanceId));
+    EXPECT_EQ(FindDeviceNode(phone.instanceId)->restarts, 2u);
+    EXPECT_EQ(FindDeviceNode(phone.instanceId)->classGuid, phone.classGuid);
+    int error = 0;
+    EXPECT_FALSE(RestartDeviceNode("USB\\NONE\\1", &error));
+    EXPECT_EQ(error, kErrorFileNotFound);
+}
+
+TEST_F(DevicesTest, ControlDevicesComeAndGoWhileTheHostRuns) {
+    StartHost({"--param", "control=IvraTestControl"});
+    const std::string control = DosDevicePath("\\\\.\\IvraTestControl");
+    ASSERT_FALSE(control.empty());
+    EXPECT_EQ(control, DosDevicePath("IvraTestControl"));
+    EXPECT_EQ(control, DosDevicePath("\\\\.\\ivratestcontrol"));
+    EXPECT_TRUE(DosDevicePath("\\\\.\\..\\x").empty());
+    EXPECT_TRUE(DosDevicePath("a/b").empty());
+    const uint32_t kAsk = CtlCode(0x22, 1, kMethodBuffered, kFileAnyAccess);
+    const uint32_t kDelete = CtlCode(0x22, 4, kMethodBuffered, kFileAnyAccess);
+    const uint32_t kCreate = CtlCode(0x22, 5, kMethodBuffered, kFileAnyAccess);
+    int error = -1;
+    auto c = DeviceHandle::Open(control, kGenericRead | kGenericWrite, &error);
+    ASSERT_NE(c, nullptr) << error;
+    uint8_t out[5] = {};
+    uint32_t bytes = 0;
+    ASSERT_TRUE(c->IoControl(kAsk, nullptr, 0, out, sizeof out, &bytes, &error));
+    EXPECT_EQ(out[0], 'c');
+    // Not exclusive: a second handle opens beside the first.
+    EXPECT_NE(DeviceHandle::Open(control, kGenericRead, &error), nullptr);
+
+    // The driver deletes it while a handle is still open: no new handle, and the open one is told.
+    auto itf = DeviceHandle::Open(DevicePath(), kGenericRead, &error);
+    ASSERT_NE(itf, nullptr);
+    ASSERT_TRUE(itf->IoControl(kDelete, nullptr, 0, nullptr, 0, &bytes, &error)) << error;
+    EXPECT_EQ(DeviceHandle::Open(control, kGenericRead, &error), nullptr);
+    EXPECT_EQ(error, kErrorFileNotFound);
+    EXPECT_FALSE(c->IoControl(kAsk, nullptr, 0, out, sizeof out, &bytes, &error));
+    EXPECT_EQ(c->LastStatus(), kStatusNoSuchDevice);
+
+    // Created again, it is served again, under a new id.
+    ASSERT_TRUE(itf->IoControl(kCreate, nullptr, 0, nullptr, 0, &bytes, &error)) << error;
+    uint32_t firstId = 0;
+    std::memcpy(&firstId, out + 1, 4);
+    auto again = DeviceHandle::Open(control, kGenericRead, &error);
+    ASSERT_NE(again, nullptr) << error;
+    ASSERT_TRUE(again->IoControl(kAsk, nullptr, 0, out, sizeof out, &bytes, &error));
+    uint32_t secondId = 0;
+    std::memcpy(&secondId, out + 1, 4);
+    EXPECT_NE(firstId, secondId);
+
+    // A second host cannot take a name that a live host serves.
+    devhost_test::DevHostRunner other;
+    EXPECT_FALSE(other.Start(IVRA_DEVHOST_PATH, IVRA_ECHO_DRIVER_PATH, "ROOT\\ECHO\\0001",
+                             {"--param", "control=IvraTestControl", "--param", "guid={3C0F2D54-1A6B-4E55-9D1E-7A1B2C3D4E60}"}));
+
+    // The host's end removes it; a host killed outright leaves a record that leads nowhere.
+    itf.reset();
+    again.reset();
+    c.reset();
+    EXPECT_TRUE(m_host.Stop());
+    EXPECT_FALSE(fs::exists(control));
+    StartHost({"--param", "control=IvraTestControl"});
+    kill(m_host.Pid(), SIGKILL);
+    m_host.Stop();
+    EXPECT_EQ(DeviceHandle::Open(control, kGenericRead, &error), nullptr);
+    EXPECT_EQ(error, kErrorDeviceNotConnected);
+}
+
 TEST_F(DevicesTest, ControlRequestsReachTheDriverAndComeBack) {
     StartHost();
     const std::string path = DevicePath();

@@ -251,3 +251,36 @@ TEST_F(RegistryTest, SubkeysAreListedByName) {
     ASSERT_EQ(leaf.Subkeys(&names), reg::kSuccess);
     EXPECT_TRUE(names.empty());
 }
+
+TEST(RegistryMultiString, EncodesAndDecodesAsTheSystemLaysItOut) {
+    using Platform::registry::DataToMultiString;
+    using Platform::registry::MultiStringToData;
+    auto bytes = [](std::initializer_list<int> v) { return std::vector<uint8_t>(v.begin(), v.end()); };
+    EXPECT_EQ(MultiStringToData({}), bytes({0, 0}));
+    EXPECT_EQ(MultiStringToData({L"ab", L"c"}), bytes({'a', 0, 'b', 0, 0, 0, 'c', 0, 0, 0, 0, 0}));
+    // A character beyond the basic plane takes a surrogate pair.
+    EXPECT_EQ(MultiStringToData({L"\U0001F600"}), bytes({0x3D, 0xD8, 0x00, 0xDE, 0, 0, 0, 0}));
+
+    struct Case {
+        std::vector<uint8_t> data;
+        bool ok;
+        std::vector<std::wstring> strings;
+    } cases[] = {
+        {bytes({'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}), true, {L"a", L"b"}},
+        {bytes({0, 0}), true, {}},
+        {bytes({}), true, {}},
+        // An empty string ends the list: what follows it is not read.
+        {bytes({'a', 0, 0, 0, 0, 0, 'b', 0, 0, 0}), true, {L"a"}},
+        // A last string without its zero still counts.
+        {bytes({'a', 0, 'b', 0}), true, {L"ab"}},
+        {bytes({0x3D, 0xD8, 0x00, 0xDE, 0, 0, 0, 0}), true, {L"\U0001F600"}},
+        {bytes({'a', 0, 0}), false, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::wstring> out;
+        EXPECT_EQ(DataToMultiString(c.data, &out), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(out, c.strings);
+        }
+    }
+}

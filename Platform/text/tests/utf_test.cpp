@@ -37,3 +37,24 @@ TEST(Utf, StrictAndLenientForms) {
     EXPECT_EQ(out, "unchanged");
     EXPECT_EQ(ToUtf8Lenient(lone + L"x"), "\xef\xbf\xbdx");
 }
+
+TEST(Utf, Utf16LittleEndianUnits) {
+    struct Case {
+        std::wstring text;
+        std::vector<uint8_t> units;
+    } cases[] = {
+        {L"", {}},
+        {L"A\u00e9", {0x41, 0, 0xE9, 0}},
+        {L"\U0001F600", {0x3D, 0xD8, 0x00, 0xDE}},
+        // What is no character is written as U+FFFD.
+        {std::wstring(1, wchar_t(0xD800)), {0xFD, 0xFF}},
+        {std::wstring(1, wchar_t(0x110000)), {0xFD, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> out = {9};
+        AppendUtf16Le(out, c.text);
+        std::vector<uint8_t> expected = {9};
+        expected.insert(expected.end(), c.units.begin(), c.units.end());
+        EXPECT_EQ(out, expected);
+    }
+}

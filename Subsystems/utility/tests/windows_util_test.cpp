@@ -118,7 +118,7 @@ TEST_F(WindowsUtilTest, OpenAtLoginEntryAndApproval) {
     ASSERT_TRUE(W::SetOpenAtLogin());
     std::wstring run;
     ASSERT_EQ(GetStringRegValue(HKEY_CURRENT_USER, W::kRunKey, W::kOpenAtLoginValueName, run), 0);
-    EXPECT_EQ(run, L"\"/opt/Ivra Display/IvraLaunch.exe\"");
+    EXPECT_EQ(run, L"\"/opt/Ivra Display/ivra-launch\"");
     EXPECT_TRUE(W::IsOpenAtLoginRegistered());
     EXPECT_TRUE(W::HasRunValue(L"Ivra Display"));
     EXPECT_TRUE(W::IsOpenAtLoginEnabled());
@@ -162,12 +162,12 @@ TEST_F(WindowsUtilTest, AutostartEntryFollowsTheApproval) {
         return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     };
     std::string entry = read();
-    EXPECT_NE(entry.find("Exec=\"/opt/a \\\"b\\\" \\$c/IvraLaunch.exe\"\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("Exec=\"/opt/a \\\"b\\\" \\$c/ivra-launch\"\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("Hidden=false\n"), std::string::npos);
     ASSERT_TRUE(W::DisableOpenAtLoginApproval());
     entry = read();
     EXPECT_NE(entry.find("Hidden=true\n"), std::string::npos);
-    EXPECT_NE(entry.find("Exec=\"/opt/a \\\"b\\\" \\$c/IvraLaunch.exe\"\n"), std::string::npos);
+    EXPECT_NE(entry.find("Exec=\"/opt/a \\\"b\\\" \\$c/ivra-launch\"\n"), std::string::npos);
     ASSERT_TRUE(W::ResetOpenAtLoginApproval());
     EXPECT_NE(read().find("Hidden=false\n"), std::string::npos);
 }

@@ -1,0 +1,11 @@
+# cmake --install into a temporary prefix: the layout, the entries and the unit, and the installed
+# programs that start and end there.
+include(GNUInstallDirs)
+ivra_add_tests(NAME install_tests LABEL app SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/install/install_test.cpp
+  LIBS ivra_platform_process TIMEOUT 300 RESOURCE_LOCK ivra_program)
+# Everything installed is built before the test runs.
+add_dependencies(install_tests ivra ivra-launch ivra-devhost ivra-display-guard ivra-session-launcher
+  ivra-driver-installer ivrabus IvraDisplayDriver IvraWPDFilter)
+target_compile_definitions(install_tests PRIVATE
+  IVRA_CMAKE_COMMAND="${CMAKE_COMMAND}" IVRA_BUILD_DIR="${CMAKE_BINARY_DIR}"
+  IVRA_INSTALL_LIBDIR="${CMAKE_INSTALL_LIBDIR}")
