@@ -458,6 +458,55 @@ int SetPrimaryModeOnce(uint32_t width, uint32_t height) {
 }
 }  // namespace
 
+int AttachDevice(const std::wstring& deviceName) {
+    std::vector<Entry> entries;
+    if (!Snapshot(entries)) return kChangeFailed;
+    const Entry* e = FindByName(entries, deviceName);
+    if (!e) return kChangeBadMode;
+    if (e->attached) return kChangeSuccessful;
+    if (e->output == None || e->crtc != None) return kChangeBadMode;  // a monitor of no size: no size to give it
+    XConnection x;
+    if (!x.display) return kChangeFailed;
+    Display* d = x.display;
+    const Window root = DefaultRootWindow(d);
+    XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, root);
+    if (!res) return kChangeFailed;
+    int result = kChangeBadMode;
+    XRROutputInfo* oi = XRRGetOutputInfo(d, res, e->output);
+    if (oi && oi->connection == RR_Connected && oi->nmode > 0) {
+        // The preferred mode (RandR lists the preferred ones first) and a CRTC that drives nothing.
+        const XRRModeInfo* mode = FindModeInfo(res, oi->modes[0]);
+        RRCrtc crtc = None;
+        for (int i = 0; i < oi->ncrtc && crtc == None; ++i) {
+            XRRCrtcInfo* ci = XRRGetCrtcInfo(d, res, oi->crtcs[i]);
+            if (ci && ci->noutput == 0 && ci->mode == None) crtc = oi->crtcs[i];
+            if (ci) XRRFreeCrtcInfo(ci);
+        }
+        int right = 0;
+        for (const Entry& other : entries)
+            if (other.attached) right = std::max(right, other.current.x + static_cast<int>(other.current.width));
+        if (mode && crtc != None) {
+            const int needW = right + static_cast<int>(mode->width), needH = static_cast<int>(mode->height);
+            int minW = 0, minH = 0, maxW = 0, maxH = 0;
+            XRRGetScreenSizeRange(d, root, &minW, &minH, &maxW, &maxH);
+            const int screenW = DisplayWidth(d, DefaultScreen(d)), screenH = DisplayHeight(d, DefaultScreen(d));
+            if (needW <= maxW && needH <= maxH) {
+                if (needW > screenW || needH > screenH) {
+                    const int w = std::max(needW, screenW), h = std::max(needH, screenH);
+                    XRRSetScreenSize(d, root, w, h, w * 254 / 960, h * 254 / 960);
+                }
+                RROutput output = e->output;
+                const Status st = XRRSetCrtcConfig(d, res, crtc, CurrentTime, right, 0, mode->id, RR_Rotate_0, &output, 1);
+                XSync(d, False);
+                result = st == RRSetConfigSuccess ? kChangeSuccessful : kChangeFailed;
+            }
+        }
+    }
+    if (oi) XRRFreeOutputInfo(oi);
+    XRRFreeScreenResources(res);
+    return result;
+}
+
 int QueryActivePaths(std::vector<Path>& out) {
     out.clear();
     std::vector<Entry> entries;

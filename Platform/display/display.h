@@ -79,6 +79,12 @@ int ChangeRefreshRate(const std::wstring& deviceName, uint32_t refreshHz);
 // such mode, or no primary output) or kChangeFailed.
 int SetPrimaryMode(uint32_t width, uint32_t height);
 
+// Attaches the named device to the desktop when it is not: an output without a CRTC gets a free CRTC in
+// its preferred mode, right of the desktop (the screen grows where needed). kChangeSuccessful (also when it
+// was attached already), kChangeBadMode (no such device, no free CRTC or mode, or a monitor whose size is
+// not known) or kChangeFailed.
+int AttachDevice(const std::wstring& deviceName);
+
 struct Path {
     uint64_t sourceAdapter = 0;
     uint32_t sourceId = 0;

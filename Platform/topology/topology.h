@@ -29,4 +29,16 @@ int ClassifyTopology(const std::vector<Crtc>& crtcs);
 // The current topology of the X screen: kSuccess and the topology, or an error code.
 int QueryTopology(int* topology);
 
+// Where each active area goes when every output shows its own part of the desktop: the input's active
+// CRTCs in order, a CRTC that drives several outputs once per output. An area keeps its place unless it
+// covers the same rectangle as one placed before it; then it goes right of everything placed so far, at
+// the top. Every entry of the answer drives one output.
+std::vector<Crtc> PlanExtend(const std::vector<Crtc>& crtcs);
+
+// Sets the extend topology on the X screen as PlanExtend lays it out: an output that shares a CRTC gets a
+// free CRTC of its own in the same mode, a CRTC over another's rectangle moves right; the screen grows
+// where needed. kSuccess (also when nothing was cloned), or an error code (kErrorNotSupported when no free
+// CRTC, mode or screen size allows it).
+int SetExtendTopology();
+
 }  // namespace Platform::topology

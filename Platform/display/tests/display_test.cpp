@@ -52,6 +52,26 @@ TEST_F(DisplayTest, DevicesFollowTheRandrMonitorsWithAnInactiveOneBetween) {
     EXPECT_EQ(pd::GetSourceName(pd::kAdapterId, 1, source), pd::kErrorInvalidParameter);
 }
 
+TEST_F(DisplayTest, AttachingTakesOnlyDevicesItCanGiveAPlace) {
+    // A monitor of no size (a virtual target that left the desktop) has no size to come back with; an
+    // attached one needs nothing; an unknown name is refused.
+    pd::TestLayout layout({{"IVRA-T-A", 0, 0, 960, 1080, true}, {"IVRA-T-OFF", 0, 0, 0, 0, false}});
+    ASSERT_TRUE(layout.Ok());
+    ASSERT_TRUE(pd::SetVirtualTarget({"IVRA-T-OFF", 1, {}, 60}));
+    pd::DeviceRecord a, off;
+    ASSERT_TRUE(pd::GetDevice(0, a));
+    ASSERT_TRUE(pd::GetDevice(1, off));
+    EXPECT_EQ(off.description, pd::kVirtualTargetName);
+    struct Case {
+        std::wstring name;
+        int expected;
+    } cases[] = {{a.name, pd::kChangeSuccessful}, {off.name, pd::kChangeBadMode}, {L"\\\\.\\DISPLAY9", pd::kChangeBadMode}};
+    for (const Case& c : cases) EXPECT_EQ(pd::AttachDevice(c.name), c.expected) << c.name.size();
+    ASSERT_TRUE(pd::GetDevice(1, off));
+    EXPECT_EQ(off.stateFlags & pd::kAttachedToDesktop, 0u);
+    pd::RemoveVirtualTarget("IVRA-T-OFF");
+}
+
 TEST_F(DisplayTest, VirtualTargetsComeFromTheStore) {
     pd::TestLayout layout({{"IVRA-T-MAIN", 0, 0, 960, 1080, true}, {"IVRA-T-VIRT", 960, 0, 960, 1080, false}});
     ASSERT_TRUE(layout.Ok());
