@@ -20,33 +20,7 @@ namespace {
 
 const wchar_t* const kTag = L"ivradisplay";
 const wchar_t* const kFn = L"IvraDisplayController";
-std::atomic<uint32_t> g_pauseScale{100};
 std::atomic<IvraDisplayController*> g_current{nullptr};
-std::mutex g_servicesLock;
-std::shared_ptr<IvraDisplayControllerServices> g_services;
-
-// Answers of a controller without services: no session, no driver.
-class NoServices final : public IvraDisplayControllerServices {
-public:
-    bool isStopping(IvraInstance*) override { return false; }
-    int32_t deviceModelCode(IvraInstance*) override { return -1; }
-    void sendAdjustingTrigger(IvraInstance*) override {}
-    bool isConfigurationMirrored() override { return false; }
-    Ivra::Video::Ivra_DisplayDriverHandlePtr displayDriverHandle() override { return nullptr; }
-    void reportDisplayDriverStatus(bool) override {}
-    void showDisplayDriverNotFoundDialog() override {}
-    void reportGenericAnalyticEvent(const std::wstring&) override {}
-    void sendDeviceDisconnected(const std::wstring&) override {}
-    int32_t readSetting(const std::string&, int32_t d) override { return d; }
-    void writeSetting(const std::string&, int32_t) override {}
-};
-
-std::shared_ptr<IvraDisplayControllerServices> Services() {
-    std::lock_guard<std::mutex> lock(g_servicesLock);
-    if (!g_services) g_services = std::make_shared<NoServices>();
-    return g_services;
-}
-
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Log(const char* format, ...) {
     va_list args;
@@ -139,12 +113,6 @@ int32_t PrimaryPath(const std::vector<disp::Path>& paths, std::wstring* deviceNa
 
 }  // namespace
 
-void SetDisplayControllerServices(std::shared_ptr<IvraDisplayControllerServices> services) {
-    std::lock_guard<std::mutex> lock(g_servicesLock);
-    g_services = std::move(services);
-}
-std::shared_ptr<IvraDisplayControllerServices> GetDisplayControllerServices() { return Services(); }
-
 uint32_t IvraQualityToEncoderQuality(int32_t qualityIndex) {
     switch (qualityIndex) {
         case 0: return 67;
@@ -154,15 +122,16 @@ uint32_t IvraQualityToEncoderQuality(int32_t qualityIndex) {
     }
 }
 
-void IvraDisplayController::SetPauseScaleForTest(uint32_t percent) { g_pauseScale.store(percent); }
+std::atomic<uint32_t> IvraDisplayController::s_pauseScale{100};
 IvraDisplayController* IvraDisplayController::current() { return g_current.load(); }
 
 void IvraDisplayController::Pause(uint32_t ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms * g_pauseScale.load() / 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms * s_pauseScale.load() / 100));
 }
 
-IvraDisplayController::IvraDisplayController(IvraInstance* session)
-    : m_creationMs(GetTimeMs()), m_session(session), m_overlay(std::make_unique<Ivra::Utility::Ivra_MonitorOrientationCueOverlay>()) {
+IvraDisplayController::IvraDisplayController(IvraInstance* session, IvraDisplayControllerServices& services)
+    : m_services(services), m_creationMs(GetTimeMs()), m_session(session), m_overlay(std::make_unique<Ivra::Utility::Ivra_MonitorOrientationCueOverlay>()),
+      m_imageSource(services) {
     log_m_format(kTag, "IvraDisplayController constructing %p", static_cast<void*>(this));
     buildFallbackList();
     readPrimaryScreenSize();
@@ -172,7 +141,7 @@ IvraDisplayController::~IvraDisplayController() {
     log_m_format(kTag, "IvraDisplayController destructing %p", static_cast<void*>(this));
     IvraDisplayController* self = this;
     g_current.compare_exchange_strong(self, nullptr);
-    auto services = Services();
+    IvraDisplayControllerServices* services = &m_services;
     if (services->readSetting("IvraSuccessfulConnect", 0) == 0) services->writeSetting("IvraSuccessfulConnect", 1);
     if (m_primaryResolutionChanged) {
         log_m(kTag, L"IvraDisplayController::~IvraDisplayController - Primary monitor resolution not reset before display "
@@ -215,7 +184,7 @@ std::wstring IvraDisplayController::gdiDeviceName() const {
 
 bool IvraDisplayController::startDisplay(bool useNativeResolution) {
     Log("IvraDisplayController::startDisplay");
-    auto services = Services();
+    IvraDisplayControllerServices* services = &m_services;
     if (m_session && services->isStopping(m_session)) return false;
     std::unique_lock<std::mutex> lock(m_mutex);
     g_current.store(this);
@@ -272,7 +241,7 @@ bool IvraDisplayController::startDisplay(bool useNativeResolution) {
     }
     if (!found) {
         Log("Could not identify Ivra Monitor, checking to see if it is disabled...");
-        // Every virtual target that exists is attached on this system: there is nothing to enable.
+        checkAndEnableIvraDisplayMonitor();
         index = findVirtualMonitor();
         found = index >= 0;
         if (found) Log("Found Display After Re-Enabling");
@@ -304,6 +273,22 @@ bool IvraDisplayController::startDisplay(bool useNativeResolution) {
     return false;
 }
 
+void IvraDisplayController::checkAndEnableIvraDisplayMonitor() {
+    disp::DeviceRecord device;
+    for (uint32_t i = 0; disp::GetDevice(i, device); ++i) {
+        if ((device.stateFlags & disp::kAttachedToDesktop) || device.description != disp::kVirtualTargetName) continue;
+        Log("Found Ivra Display Device that is disabled.  Attempting to enable.");
+        const int r = disp::AttachDevice(device.name);
+        if (r != disp::kChangeSuccessful) {
+            const int code = ModeChangeError(r);
+            Log("ChangeDisplaySettingsEx returned with error code %d (0x%08X)", code, static_cast<uint32_t>(code));
+        } else {
+            Log("Display Change Successful!");
+        }
+        return;
+    }
+}
+
 void IvraDisplayController::startDisplayDriverThread() {
     Log("IvraDisplayController::startDisplayDriverThread");
     {
@@ -320,7 +305,7 @@ void IvraDisplayController::startDisplayDriverThread() {
 void IvraDisplayController::DisplayDriverThread() {
     Log("DisplayDriverThread");
     debug_print(kFn, __LINE__, L"Starting Display Driver Thread...\n");
-    auto services = Services();
+    IvraDisplayControllerServices* services = &m_services;
     bool abnormal = false;
     if (!services->mainObjectExists()) {
         Log("  displayControllerInstance is NULL");
@@ -537,7 +522,7 @@ bool IvraDisplayController::setDisplayOrientation() {
     if (disp::QueryActivePaths(paths) != disp::kSuccess) return false;
     const int32_t index = m_targetPathIndex.load();
     if (!m_displayFound.load() || index < 0 || static_cast<size_t>(index) >= paths.size()) return false;
-    auto services = Services();
+    IvraDisplayControllerServices* services = &m_services;
     const int32_t code = m_session ? services->deviceModelCode(m_session) : 1;
     const uint32_t wanted = (!m_session || (code % 2) != 0) ? 1u : 2u;
     if (m_mirrored.load()) {
@@ -558,7 +543,7 @@ bool IvraDisplayController::setDisplayOrientation() {
 
 void IvraDisplayController::forceMirror() {
     Log("IvraDisplayController::forceMirror");
-    auto services = Services();
+    IvraDisplayControllerServices* services = &m_services;
     const bool live = !m_session || !services->isStopping(m_session);
     if (live && m_session) services->sendAdjustingTrigger(m_session);
     // A virtual monitor's pixels are its own area of the X screen and cannot show another output's: the
@@ -575,14 +560,14 @@ void IvraDisplayController::forceMirror() {
 
 void IvraDisplayController::forceUnmirror() {
     Log("IvraDisplayController::forceUnmirror");
-    auto services = Services();
+    IvraDisplayControllerServices* services = &m_services;
     if (m_session) services->sendAdjustingTrigger(m_session);
     // The virtual monitor is plugged in again beside the other monitors, at the size the device asks for.
     if (m_mirrored.load()) {
         int32_t w = m_nativeWidth, h = m_nativeHeight;
         if (!m_useNativeResolution.load()) getStoredResolution(&w, &h);
         // In the device's orientation (an even model code is a portrait device).
-        const int32_t code = m_session ? Services()->deviceModelCode(m_session) : 1;
+        const int32_t code = m_session ? m_services.deviceModelCode(m_session) : 1;
         if (m_session && (code % 2) == 0) {
             const int32_t longSide = std::max(w, h), shortSide = std::min(w, h);
             w = shortSide;
@@ -607,8 +592,9 @@ void IvraDisplayController::forceUnmirror() {
         }
     }
     if (!historyOk || (topology != Platform::topology::kTopologyExtend && topology != Platform::topology::kTopologyInternal)) {
+        // The mirrored flag stays as it was: only the history's answer counts for it.
         Log("forceUnmirror::Unable to Extend monitors using history, Forcing...");
-        if (r != Platform::topology::kSuccess || topology == Platform::topology::kTopologyClone)
+        if (Platform::topology::SetExtendTopology() != Platform::topology::kSuccess)
             Log("forceUnmirror::Unable to Extend monitors.  An exceptional error occurred.");
     }
     if (m_session) services->sendAdjustingTrigger(m_session);
@@ -622,7 +608,7 @@ void IvraDisplayController::forceExtend() {
 void IvraDisplayController::setDisplayResolution() {
     Log("IvraDisplayController::setDisplayResolution");
     debug_print(kFn, __LINE__, L"Setting resolution\n");
-    auto services = Services();
+    IvraDisplayControllerServices* services = &m_services;
     if (!services->displayDriverHandle()) return;
     const bool mirrored = services->isConfigurationMirrored() || m_mirrored.load();
     bool setMain = false;
@@ -691,7 +677,7 @@ bool IvraDisplayController::setPrimaryMonitorResolutionToNative(bool toNative) {
 
 void IvraDisplayController::updateForResolutionChange() {
     log_detailed_m(kTag, L"IvraDisplayController::updateForResolutionChange");
-    auto services = Services();
+    IvraDisplayControllerServices* services = &m_services;
     if (services->displayDriverHandle()) {
         if (m_session && services->isRemoteDesktopSession(m_session)) {
             services->updateDPISelectionForConnection(services->connectionId(m_session));
@@ -741,7 +727,7 @@ bool IvraDisplayController::showOrientationCue() {
 
 bool IvraDisplayController::canDecodeH264() {
     if (!m_session) return false;
-    auto services = Services();
+    IvraDisplayControllerServices* services = &m_services;
     int32_t code = services->deviceModelCode(m_session);
     if (code >= 0 && code <= 2048) code += 2048;
     return (services->deviceAppVersion(m_session) >= 2100 && code >= 2079 && code <= 2082) ||
@@ -752,7 +738,7 @@ bool IvraDisplayController::canDecodeH264() {
 // Resolution choices ------------------------------------------------------------------------------------
 
 void IvraDisplayController::buildFallbackList() {
-    int32_t c = m_session ? Services()->deviceModelCode(m_session) : -1;
+    int32_t c = m_session ? m_services.deviceModelCode(m_session) : -1;
     if (c > 2048) c -= 2048;
     auto in = [c](int a, int b) { return c >= a && c <= b; };
     if (c == -1) {
@@ -828,7 +814,7 @@ std::string IvraDisplayController::resolutionKey() const {
 void IvraDisplayController::getStoredResolution(int32_t* width, int32_t* height) {
     log_m(kTag, L"IvraDisplayController::getStoredResolution");
     if (!m_session) return;
-    auto services = Services();
+    IvraDisplayControllerServices* services = &m_services;
     m_qualityIndex = services->readSetting("IvraQuality", 0);
     std::string key;
     int32_t used = -1;
@@ -870,7 +856,7 @@ void IvraDisplayController::getStoredResolution(int32_t* width, int32_t* height)
     services->writeSetting(key, used);
 }
 
-void IvraDisplayController::setStoredResolutionIndex(int32_t index) { Services()->writeSetting(resolutionKey(), index); }
+void IvraDisplayController::setStoredResolutionIndex(int32_t index) { m_services.writeSetting(resolutionKey(), index); }
 
 void IvraDisplayController::getMaxResolution(int32_t* width, int32_t* height) {
     if (m_nativeWidth > 0 && m_nativeHeight > 0) {

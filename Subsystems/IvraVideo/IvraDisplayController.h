@@ -22,9 +22,10 @@ class Ivra_MonitorOrientationCueOverlay;
 }
 
 // What the controller needs of the layers above it: the session (IvraInstance), the main object
-// (IvraDisplayQt) and the settings store. Those layers install one implementation; tests install a
-// recording one. Every call returns at once.
-class IvraDisplayControllerServices {
+// (IvraDisplayQt) and the settings store. The sessions layer implements it and hands it to each controller
+// it makes (it outlives them); tests give a recording one. Every call returns at once. It is also the
+// driver listener of the controller's image source: an incompatible driver is told to the main object.
+class IvraDisplayControllerServices : public Ivra::Video::Ivra_DisplayDriverListener {
 public:
     virtual ~IvraDisplayControllerServices() = default;
     // The session.
@@ -55,15 +56,13 @@ public:
     virtual int32_t readSetting(const std::string& key, int32_t defaultValue) = 0;
     virtual void writeSetting(const std::string& key, int32_t value) = 0;
 };
-void SetDisplayControllerServices(std::shared_ptr<IvraDisplayControllerServices> services);
-std::shared_ptr<IvraDisplayControllerServices> GetDisplayControllerServices();
 
 // Encoder quality in percent of a quality index: 0 -> 67, 1 -> 33, 2 -> 100, else 0.
 uint32_t IvraQualityToEncoderQuality(int32_t qualityIndex);
 
 class IvraDisplayController {
 public:
-    explicit IvraDisplayController(IvraInstance* session);
+    IvraDisplayController(IvraInstance* session, IvraDisplayControllerServices& services);
     ~IvraDisplayController();
     IvraDisplayController(const IvraDisplayController&) = delete;
     IvraDisplayController& operator=(const IvraDisplayController&) = delete;
@@ -118,10 +117,10 @@ public:
     const std::vector<std::pair<int32_t, int32_t>>& fallbackList() const { return m_fallback; }
     static IvraDisplayController* current();
 
-    // Test seam: the controller's pauses (2000, 1000, 500 and 100 ms) scaled by this factor in percent.
-    static void SetPauseScaleForTest(uint32_t percent);
-
 private:
+    friend struct IvraDisplayControllerTestAccess;
+    // Attaches a virtual monitor that exists but is not on the desktop.
+    void checkAndEnableIvraDisplayMonitor();
     void DisplayDriverThread();
     void startDisplayDriverThread();
     void readPrimaryScreenSize();
@@ -131,6 +130,10 @@ private:
     std::vector<std::pair<int32_t, int32_t>> candidateSizes();
     bool applyRotation(uint32_t rotation);
 
+    // The controller's pauses (2000, 1000, 500 and 100 ms) scaled by this factor in percent.
+    static std::atomic<uint32_t> s_pauseScale;
+
+    IvraDisplayControllerServices& m_services;
     int32_t m_nativeWidth = -1, m_nativeHeight = -1;
     double m_nativeScale = 1.0;
     int32_t m_left = 0, m_top = 0, m_right = 0, m_bottom = 0, m_width = 0, m_height = 0;

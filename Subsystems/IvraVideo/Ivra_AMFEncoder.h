@@ -39,7 +39,6 @@ public:
     static int64_t TargetBitRate(int32_t bitRate, uint32_t quality);
     // The check of a Radeon Software version text ("22.12.1").
     static bool RadeonVersionCheck(const std::string& version, std::string& message);
-    void SetClockForTest(std::function<uint64_t()> clock) { m_clock = std::move(clock); }
 
 private:
     bool InitAMFFactory();
@@ -64,6 +63,8 @@ private:
     bool m_componentFullRange = false;
     uint64_t m_pending = 0;  // pictures taken by the runtime whose output has not come yet
     std::mutex m_lock;
+    friend struct Ivra_AMFEncoderTestAccess;
+    // Milliseconds of the clock the key-frame rule reads; tests replace it.
     std::function<uint64_t()> m_clock;
 };
 

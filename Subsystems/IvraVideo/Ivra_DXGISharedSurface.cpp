@@ -44,7 +44,7 @@ bool IsValidSharedSurfaceName(const char (&name)[50]) {
     return true;
 }
 
-void Ivra_DXGISharedSurface::SetClockForTest(int64_t (*nowMs)()) { g_clock.store(nowMs ? nowMs : &SteadyMs); }
+void Ivra_DXGISharedSurface::SetClock(int64_t (*nowMs)()) { g_clock.store(nowMs ? nowMs : &SteadyMs); }
 
 Ivra_DXGISharedSurface::Ivra_DXGISharedSurface(Ivra_EncoderPipeline* pipeline, uint32_t keyedMutexTimeoutMs,
                                                uint32_t retransmitCount)

@@ -46,10 +46,11 @@ public:
     int32_t GetTimeoutCount() const { return m_timeoutCount; }
     bool IsConfigured() const { return m_configured; }
 
-    // Test seam: the clock of the limiter (milliseconds, monotonic).
-    static void SetClockForTest(int64_t (*nowMs)());
-
 private:
+    friend struct Ivra_DXGISharedSurfaceTestAccess;
+    // The clock of the limiter (milliseconds, monotonic); null gives the steady clock back.
+    static void SetClock(int64_t (*nowMs)());
+
     Ivra_EncoderPipeline* m_pipeline;
     char m_name[50] = {};
     int64_t m_counterFrequency = 1000;

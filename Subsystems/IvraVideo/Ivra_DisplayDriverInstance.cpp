@@ -18,10 +18,12 @@ Ivra_DisplayDriverInstance::PipelineFactory& Factory() {
 }
 }  // namespace
 
-void Ivra_DisplayDriverInstance::SetPipelineFactoryForTest(PipelineFactory factory) {
+void Ivra_DisplayDriverInstance::SetPipelineFactory(PipelineFactory factory) {
     std::lock_guard<std::mutex> lock(g_factoryLock);
     Factory() = std::move(factory);
 }
+
+Ivra_DisplayDriverInstance::Ivra_DisplayDriverInstance(Ivra_DisplayDriverListener& listener) : m_listener(listener) {}
 
 Ivra_DisplayDriverInstance::~Ivra_DisplayDriverInstance() {
     std::unique_lock<std::recursive_mutex> lock(m_lock);
@@ -40,7 +42,7 @@ Ivra_DisplayDriverInstance::~Ivra_DisplayDriverInstance() {
 void Ivra_DisplayDriverInstance::EnsureInterface() {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (!m_interface) {
-        m_interface = Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface();
+        m_interface = Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface(m_listener);
         // A new interface (after a restart) keeps the topology the session chose.
         if (m_interface && m_mirrorPrimary) m_interface->SetMirrorPrimary(true);
     }

@@ -1,5 +1,6 @@
 // The image source of one virtual monitor: owns the video and cursor pipelines of the driver path and
-// drives one display-driver interface taken from the process-wide monitor map.
+// drives one display-driver interface taken from the process-wide monitor map. The listener (the
+// display's owner) outlives it and is handed to every interface it takes.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,7 @@ class Ivra_ICursorPipeline;
 
 class Ivra_DisplayDriverInstance {
 public:
-    Ivra_DisplayDriverInstance() = default;
+    explicit Ivra_DisplayDriverInstance(Ivra_DisplayDriverListener& listener);
     virtual ~Ivra_DisplayDriverInstance();
     Ivra_DisplayDriverInstance(const Ivra_DisplayDriverInstance&) = delete;
     Ivra_DisplayDriverInstance& operator=(const Ivra_DisplayDriverInstance&) = delete;
@@ -52,16 +53,18 @@ public:
     Ivra_EncoderPipeline* GetVideoPipeline();
     bool HasInterface();
 
-    // Test seam: makes the pipelines of a run (the real ones while unset).
+    // Makes the pipelines of a run (the real ones while unset); tests put their own in.
     struct PipelineFactory {
         std::function<std::unique_ptr<Ivra_EncoderPipeline>(IvraInstance*)> video;
         std::function<std::unique_ptr<Ivra_ICursorPipeline>(IvraInstance*)> cursor;
     };
-    static void SetPipelineFactoryForTest(PipelineFactory factory);
 
 private:
+    friend struct Ivra_DisplayDriverInstanceTestAccess;
+    static void SetPipelineFactory(PipelineFactory factory);
     void ReleasePipelineLocked();
 
+    Ivra_DisplayDriverListener& m_listener;
     std::recursive_mutex m_lock;  // Shutdown and StopAcquisition against each other and the setters
     Ivra_DisplayDriverInterface* m_interface = nullptr;
     std::unique_ptr<Ivra_EncoderPipeline> m_videoPipeline;

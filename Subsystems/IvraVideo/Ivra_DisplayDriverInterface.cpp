@@ -28,8 +28,6 @@ constexpr uint32_t kBitStopped = 0x2;
 constexpr uint32_t kBitCursorChanged = 0x8;
 constexpr uint32_t kRetransmitCount = 5;
 
-std::atomic<Ivra_DisplayDriverListener*> g_listener{nullptr};
-std::atomic<uint32_t> g_pauseScale{100};
 
 // Logs a line at the normal level and sends the same text to the debugger.
 void LogAndTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -110,10 +108,9 @@ std::map<uint32_t, std::unique_ptr<Ivra_DisplayDriverInterface>>& Map() {
 
 }  // namespace
 
-void SetDisplayDriverListener(Ivra_DisplayDriverListener* listener) { g_listener.store(listener); }
-void Ivra_DisplayDriverInterface::SetPauseScaleForTest(uint32_t percent) { g_pauseScale.store(percent); }
+std::atomic<uint32_t> Ivra_DisplayDriverInterface::s_pauseScale{100};
 
-Ivra_DisplayDriverInterface::Ivra_DisplayDriverInterface() = default;
+Ivra_DisplayDriverInterface::Ivra_DisplayDriverInterface(Ivra_DisplayDriverListener& listener) : m_listener(listener) {}
 
 Ivra_DisplayDriverInterface::~Ivra_DisplayDriverInterface() { StopAcquisition(); }
 
@@ -299,7 +296,7 @@ void Ivra_DisplayDriverInterface::SetMirroring(bool on) {
 }
 
 void Ivra_DisplayDriverInterface::Pause(uint32_t ms) {
-    const uint32_t scaled = ms * g_pauseScale.load() / 100;
+    const uint32_t scaled = ms * s_pauseScale.load() / 100;
     std::unique_lock<std::mutex> lock(m_wakeLock);
     m_wake.wait_for(lock, std::chrono::milliseconds(scaled), [this] { return !m_acquisitionRun.load(); });
 }
@@ -327,10 +324,8 @@ void Ivra_DisplayDriverInterface::RunImageAcquisition() {
         log_m_format(kTag, "Incompatible display driver (read %s, version %u)", versionRead ? "ok" : "failed", version);
         m_acquisitionRun.store(false);
         m_plugInAnswered.store(true);
-        if (Ivra_DisplayDriverListener* l = g_listener.load())
-            l->OnIncompatibleDisplayDriver(
-                L"Ivra Display",
-                L"Incompatible Ivra Display driver version detected. Please try installing the application again.");
+        m_listener.OnIncompatibleDisplayDriver(
+            L"Ivra Display", L"Incompatible Ivra Display driver version detected. Please try installing the application again.");
         return;
     }
 
@@ -528,11 +523,12 @@ void Ivra_DisplayDriverInterface::RunCursorAcquisition() {
     log_m_format(kTag, "Exiting Cursor Acquisition Thread for Monitor %u", id);
 }
 
-Ivra_DisplayDriverInterface* Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface() {
+Ivra_DisplayDriverInterface* Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface(
+    Ivra_DisplayDriverListener& listener) {
     std::lock_guard<std::mutex> lock(g_mapLock);
     for (uint32_t id = 0; id < kMaxVirtualMonitors; ++id) {
         if (Map().count(id)) continue;
-        auto object = std::make_unique<Ivra_DisplayDriverInterface>();
+        auto object = std::make_unique<Ivra_DisplayDriverInterface>(listener);
         object->SetMonitorId(id);
         object->SetMaxMonitors(kMaxVirtualMonitors);
         Ivra_DisplayDriverInterface* raw = object.get();

@@ -40,8 +40,8 @@ public:
 };
 using Ivra_DisplayDriverHandlePtr = std::shared_ptr<Ivra_DisplayDriverHandle>;
 
-// What the display's owner is told when the driver cannot be used (the controller and the interface
-// above it implement it; nothing happens while none is installed).
+// What the display's owner is told when the driver cannot be used (the display controller's services
+// implement it); every interface is made with one and keeps it for its life.
 class Ivra_DisplayDriverListener {
 public:
     virtual ~Ivra_DisplayDriverListener() = default;
@@ -49,7 +49,6 @@ public:
     // caption and text of the notice to show; the display stops.
     virtual void OnIncompatibleDisplayDriver(const std::wstring& caption, const std::wstring& text) = 0;
 };
-void SetDisplayDriverListener(Ivra_DisplayDriverListener* listener);
 
 inline constexpr uint32_t kExpectedDriverVersion = 4;
 inline constexpr uint32_t kMaxVirtualMonitors = 5;
@@ -57,7 +56,7 @@ inline constexpr int kErrorNotReady = 21;
 
 class Ivra_DisplayDriverInterface {
 public:
-    Ivra_DisplayDriverInterface();
+    explicit Ivra_DisplayDriverInterface(Ivra_DisplayDriverListener& listener);
     virtual ~Ivra_DisplayDriverInterface();
     Ivra_DisplayDriverInterface(const Ivra_DisplayDriverInterface&) = delete;
     Ivra_DisplayDriverInterface& operator=(const Ivra_DisplayDriverInterface&) = delete;
@@ -103,15 +102,18 @@ public:
     bool IsSurfaceOpen() const { return m_surfaceOpen.load(); }
 
     // The monitor map.
-    static Ivra_DisplayDriverInterface* AcquireDisplayDriverInterface();
+    // A free monitor id's interface, which tells the listener when the driver cannot be used; null when
+    // all ids are taken.
+    static Ivra_DisplayDriverInterface* AcquireDisplayDriverInterface(Ivra_DisplayDriverListener& listener);
     static void ReleaseDisplayDriverInterface(Ivra_DisplayDriverInterface* driverInterface);
     static uint32_t GetDisplayDriverInterfaceCount();
     static void RequestSurfaceResetForAllMonitors();
 
-    // Test seam: the pauses of the image loop (250, 100 and 500 ms) scaled by this factor in percent.
-    static void SetPauseScaleForTest(uint32_t percent);
-
 private:
+    friend struct Ivra_DisplayDriverInterfaceTestAccess;
+    // The pauses of the image loop (250, 100 and 500 ms) scaled by this factor in percent.
+    static std::atomic<uint32_t> s_pauseScale;
+
     void RunImageAcquisition();
     void RunCursorAcquisition();
     bool Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize, int* error = nullptr);
@@ -121,6 +123,7 @@ private:
     void SetMirroring(bool on);
     void HandCursorOn(const ::IddCursorInfo& record);
 
+    Ivra_DisplayDriverListener& m_listener;
     Ivra_DisplayDriverHandlePtr m_handle;
     std::mutex m_handleLock;
     std::atomic<bool> m_acquisitionRun{true};

@@ -30,7 +30,7 @@ MFTEnum2Function s_enum2 = nullptr;
 
 std::mutex s_counterLock;
 std::function<int64_t()> s_counter;
-int64_t s_counterFrequencyForTest = 0;
+int64_t s_counterFrequency = 0;
 
 int64_t PerformanceCounter() {
     {
@@ -90,15 +90,15 @@ int64_t Ivra_MFEncoder::SampleTime(int64_t counter, int64_t frequency) {
     return (counter / frequency) * 10000000 + (counter % frequency) * 10000000 / frequency;
 }
 
-void Ivra_MFEncoder::SetPerformanceCounterForTest(std::function<int64_t()> counter, int64_t frequency) {
+void Ivra_MFEncoder::SetPerformanceCounter(std::function<int64_t()> counter, int64_t frequency) {
     std::lock_guard<std::mutex> l(s_counterLock);
     s_counter = std::move(counter);
-    s_counterFrequencyForTest = s_counter ? frequency : 0;
+    s_counterFrequency = s_counter ? frequency : 0;
 }
 
 int64_t Ivra_MFEncoder::CounterFrequency() {
     std::lock_guard<std::mutex> l(s_counterLock);
-    return s_counter ? s_counterFrequencyForTest : 1000000000;
+    return s_counter ? s_counterFrequency : 1000000000;
 }
 
 bool Ivra_MFEncoder::StartMediaFoundation() {

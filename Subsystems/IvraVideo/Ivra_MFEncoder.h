@@ -39,11 +39,6 @@ public:
     static uint32_t CalculateTargetBitRate(int32_t bitRate, uint32_t quality);
     // A counter value in 100-ns units, without overflow for any counter value.
     static int64_t SampleTime(int64_t counter, int64_t frequency);
-    // Tests: the performance counter (an empty function: the monotonic clock in ns).
-    static void SetPerformanceCounterForTest(std::function<int64_t()> counter, int64_t frequency);
-
-    bool IsAsynchronousForTest() const { return m_async; }
-
 protected:
     explicit Ivra_MFEncoder(Platform::gfx::DxgiDevicePtr device);
     // Starts Media Foundation once per process.
@@ -76,6 +71,9 @@ protected:
     mutable std::mutex m_interfaceLock;
 
 private:
+    friend struct Ivra_MFEncoderTestAccess;
+    // The performance counter (an empty function: the monotonic clock in ns).
+    static void SetPerformanceCounter(std::function<int64_t()> counter, int64_t frequency);
     void ReleaseCandidate();
     bool UpdateRateAndQuality(int32_t bitRate, uint32_t quality, uint32_t target);
     bool SetBuiltOutputType(uint32_t width, uint32_t height, uint32_t target);

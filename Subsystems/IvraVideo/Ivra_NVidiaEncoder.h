@@ -46,8 +46,6 @@ public:
     static uint32_t AdjustedBitRate(int32_t bitRate, uint32_t quality, uint32_t defaultBitRate);
     // The driver check's answer for a version of major * 100 + minor.
     static bool DriverCheckMessage(uint32_t version, std::string& message);
-    // Milliseconds of the clock the key-frame rule reads; tests replace it.
-    void SetClockForTest(std::function<uint64_t()> clock) { m_clock = std::move(clock); }
     uint32_t SlotCount() const { return m_slotCount; }
 
 protected:
@@ -115,6 +113,8 @@ private:
     std::atomic<bool> m_started{false};
     std::mutex m_wakeLock;
     std::condition_variable m_wake;
+    friend struct Ivra_NVidiaEncoderTestAccess;
+    // Milliseconds of the clock the key-frame rule reads; tests replace it.
     std::function<uint64_t()> m_clock;
 };
 

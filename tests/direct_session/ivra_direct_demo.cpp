@@ -18,9 +18,11 @@
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
 #include "Subsystems/sessions/direct/IvraAppleUSB.h"
 #include "Subsystems/sessions/direct/IvraDirect.h"
+#include "Subsystems/sessions/direct/IvraDisplayServices.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
 #include "Subsystems/utility/Ivra_BusPlugIn.h"
+#include "Subsystems/utility/IvraSettingsStore.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 #include <X11/Xlib.h>
@@ -298,37 +300,8 @@ private:
 
 // The display controller's view of the layers above it in this demo: the driver handle, settings kept in
 // memory, and the session's state.
-class DemoControllerServices final : public IvraDisplayControllerServices {
-public:
-    explicit DemoControllerServices(Ivra::Video::Ivra_DisplayDriverHandlePtr handle) : m_handle(std::move(handle)) {}
-    bool isStopping(IvraInstance* session) override { return session && session->isBeingDestroyed(); }
-    int32_t deviceModelCode(IvraInstance*) override { return 1; }  // odd: a landscape device
-    void sendAdjustingTrigger(IvraInstance* session) override {
-        if (session && !session->isBeingDestroyed()) session->sendAdjustingTrigger();
-    }
-    bool isConfigurationMirrored() override { return false; }
-    Ivra::Video::Ivra_DisplayDriverHandlePtr displayDriverHandle() override { return m_handle; }
-    void reportDisplayDriverStatus(bool found) override {
-        if (!found) event("display driver not found%s");
-    }
-    void showDisplayDriverNotFoundDialog() override {}
-    void reportGenericAnalyticEvent(const std::wstring&) override {}
-    void sendDeviceDisconnected(const std::wstring&) override {}
-    int32_t readSetting(const std::string& key, int32_t defaultValue) override {
-        std::lock_guard<std::mutex> l(m_lock);
-        const auto it = m_settings.find(key);
-        return it == m_settings.end() ? defaultValue : it->second;
-    }
-    void writeSetting(const std::string& key, int32_t value) override {
-        std::lock_guard<std::mutex> l(m_lock);
-        m_settings[key] = value;
-    }
-
-private:
-    Ivra::Video::Ivra_DisplayDriverHandlePtr m_handle;
-    std::mutex m_lock;
-    std::map<std::string, int32_t> m_settings{{"IvraSuccessfulConnect", 1}};
-};
+// The display controllers' services: the program's own, over the demo's settings store.
+IvraDisplayServices* g_displayServices = nullptr;
 
 // The virtual monitor's place on the X screen (the RandR monitor the driver named IVRA-...).
 bool VirtualMonitorArea(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
@@ -354,7 +327,8 @@ bool VirtualMonitorArea(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
 // plugged in, streamed and unplugged by the display controller.
 class ExtendDisplay final : public IvraSessionDisplay {
 public:
-    ExtendDisplay(IvraInstance* instance, long windowColour) : m_controller(instance), m_windowColour(windowColour) {}
+    ExtendDisplay(IvraInstance* instance, long windowColour)
+        : m_controller(instance, *g_displayServices), m_windowColour(windowColour) {}
     ~ExtendDisplay() override { stopDisplay(); }
     bool isMirrored() override { return m_controller.isMirrored(); }
     void changeBitrate(int32_t b) override {
@@ -576,7 +550,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ivra-direct-demo: no display driver answers\n");
             return 1;
         }
-        SetDisplayControllerServices(std::make_shared<DemoControllerServices>(handle));
+        // The controllers open the driver themselves, as the program does.
+        handle.reset();
+        static IvraSettingsStore settings;
+        static IvraDisplayServices displayServices(settings);
+        g_displayServices = &displayServices;
     }
 
     static CountingSink sink;
@@ -644,7 +622,6 @@ int main(int argc, char** argv) {
     XQueryPointer(x, DefaultRootWindow(x), &root, &child, &rx, &ry, &wx, &wy, &mask);
     XCloseDisplay(x);
     if (o.extend) {
-        SetDisplayControllerServices(nullptr);
         driverHost.stop();
     }
     std::printf("sessions=%llu frames=%llu touches=%llu pen=%llu keys=%llu pointer=%d,%d\n",

@@ -52,6 +52,14 @@ public:
 
 }  // namespace
 
+// The bench is the display's owner: a driver it cannot use ends the measurement with the notice.
+class BenchDriverListener final : public Ivra::Video::Ivra_DisplayDriverListener {
+public:
+    void OnIncompatibleDisplayDriver(const std::wstring&, const std::wstring& text) override {
+        std::fprintf(stderr, "ivra-vmbench: %ls\n", text.c_str());
+    }
+};
+
 int main(int argc, char** argv) {
     Options o;
     if (!Parse(argc, argv, &o)) {
@@ -68,7 +76,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ivra-vmbench: no display driver is running (start ivra-devhost with it)\n");
         return 1;
     }
-    auto* driver = Ivra::Video::Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface();
+    static BenchDriverListener listener;
+    auto* driver = Ivra::Video::Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface(listener);
     Ivra_VideoPipeline pipeline(instance);
     pipeline.SetFrameRate(o.fps);
     NoCursor cursor;

@@ -15,6 +15,7 @@ extern "C" {
 #include "Platform/mf/mf_encode.h"
 #include "Platform/mf/tests/mf_encode_test_access.h"
 #include "Subsystems/IvraVideo/Ivra_MFEncoder.h"
+#include "Subsystems/IvraVideo/tests/encoder_test_access.h"
 #include "video_test_support.h"
 
 using namespace ivra_video_test;
@@ -87,7 +88,7 @@ protected:
         mf::EncodeTestAccess::SetExtraEncoderTransforms({});
         mf::EncodeTestAccess::SetRealEncoderTransformsHidden(false);
         mf::EncodeTestAccess::SetPlatformModule(true, true);
-        Ivra_MFEncoder::SetPerformanceCounterForTest(nullptr, 0);
+        Ivra_MFEncoderTestAccess::SetPerformanceCounter(nullptr, 0);
         VideoFixture::TearDown();
     }
     // A scripted transform, enumerated alone: software unless hardware.
@@ -227,7 +228,7 @@ TEST_F(MFEncoderTest, AsyncTimeOutInterruptsUntilANewSizeConfigures) {
     Offer(s);
     Ivra_MFHWEncoder e(nullptr);
     ASSERT_TRUE(e.FindEncoder());
-    EXPECT_TRUE(e.IsAsynchronousForTest());
+    EXPECT_TRUE(Ivra_MFEncoderTestAccess::IsAsynchronous(e));
     ASSERT_TRUE(e.Configure(kW, kH, 8000000, 100));
     EXPECT_FALSE(EncodeFrame(e, 0, nullptr, 50));
     EXPECT_NE(Ring().find("Failed to get next output event in async mode."), std::string::npos) << Ring();
@@ -389,7 +390,7 @@ TEST_F(MFEncoderTest, SampleTimeDoesNotOverflowAfterDaysOfUptime) {
     for (const Case& c : cases) EXPECT_EQ(Ivra_MFEncoder::SampleTime(c.counter, c.frequency), c.expected) << c.counter;
 
     const int64_t twoDays = 2 * 86400LL * 1000000000 + 123456789;
-    Ivra_MFEncoder::SetPerformanceCounterForTest([=] { return twoDays; }, 1000000000);
+    Ivra_MFEncoderTestAccess::SetPerformanceCounter([=] { return twoDays; }, 1000000000);
     auto e = Software(Script());
     ASSERT_TRUE(e->Configure(kW, kH, 8000000, 100));
     ASSERT_TRUE(EncodeFrame(*e, 0));

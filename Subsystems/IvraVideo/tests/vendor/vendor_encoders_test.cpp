@@ -26,6 +26,7 @@ extern "C" {
 #include "Subsystems/IvraVideo/Ivra_EncoderPolicy.h"
 #include "Subsystems/IvraVideo/Ivra_NVidiaEncoder.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
+#include "Subsystems/IvraVideo/tests/encoder_test_access.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 using namespace ivra_video_test;
@@ -298,7 +299,7 @@ TEST_P(NvencStreamTest, StreamDecodesAndKeyFramesFollowTheRule) {
     const bool hevc = GetParam();
     auto e = MakeNvenc(hevc);
     uint64_t now = 100000;
-    e->SetClockForTest([&] { return now; });
+    Ivra_NVidiaEncoderTestAccess::SetClock(*e, [&] { return now; });
     ASSERT_TRUE(e->Configure(W, H, 4000000, 100));
     Outputs out;
     Decoder decoder(hevc);
@@ -537,7 +538,7 @@ TEST_F(VendorEncoderTest, AmfEncodesKeyFramesByRuleAndKeepsRefusedPictures) {
     std::vector<std::vector<uint8_t>> units;
     {
         Ivra_AMFEncoder e(m_device);
-        e.SetClockForTest([&] { return now; });
+        Ivra_AMFEncoderTestAccess::SetClock(e, [&] { return now; });
         ASSERT_TRUE(e.Configure(W, H, 8000000, 100));
         auto collect = [&](const uint8_t* d, uint64_t n) { units.emplace_back(d, d + n); };
         int frame = 0;

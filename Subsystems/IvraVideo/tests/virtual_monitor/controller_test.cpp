@@ -15,9 +15,7 @@ protected:
     void SetUp() override {
         unsetenv("DISPLAY");  // these tests never reach a display server
         services = std::make_shared<vm_test::RecordingServices>();
-        SetDisplayControllerServices(services);
     }
-    void TearDown() override { SetDisplayControllerServices(nullptr); }
     vm_test::TempRoots roots;
     std::shared_ptr<vm_test::RecordingServices> services;
 };
@@ -47,7 +45,7 @@ TEST_F(Controller, ResolutionChoicesForAKnownNativeSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.w);
-        IvraDisplayController controller(FakeSession());
+        IvraDisplayController controller(FakeSession(), *services);
         controller.setNativeResolution(c.w, c.h, 2.0);
         std::string key;
         EXPECT_EQ(controller.getResolutionOptions(&key), c.labels);
@@ -89,7 +87,7 @@ TEST_F(Controller, FallbackListsByDeviceModelCode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         services->modelCode = c.code;
-        IvraDisplayController controller(FakeSession());
+        IvraDisplayController controller(FakeSession(), *services);
         EXPECT_EQ(controller.getResolutionOptions(nullptr), c.labels);
         int32_t w = 0, h = 0;
         controller.getStoredResolution(&w, &h);
@@ -102,7 +100,7 @@ TEST_F(Controller, FallbackListsByDeviceModelCode) {
 
 TEST_F(Controller, UnknownDeviceHasNoFallbackList) {
     services->modelCode = -1;
-    IvraDisplayController controller(FakeSession());
+    IvraDisplayController controller(FakeSession(), *services);
     EXPECT_TRUE(controller.fallbackList().empty());
     int32_t w = 0, h = 0;
     controller.getStoredResolution(&w, &h);
@@ -114,7 +112,7 @@ TEST_F(Controller, UnknownDeviceHasNoFallbackList) {
 }
 
 TEST_F(Controller, NativeSizeChangesRebuildOnlyWhenTheyDiffer) {
-    IvraDisplayController controller(FakeSession());
+    IvraDisplayController controller(FakeSession(), *services);
     controller.setNativeResolution(2560, 1600, 2.0);
     const auto first = controller.getResolutionOptions(nullptr);
     controller.setNativeResolution(2560, 1600, 2.0005);  // within 0.001: nothing happens
@@ -124,7 +122,7 @@ TEST_F(Controller, NativeSizeChangesRebuildOnlyWhenTheyDiffer) {
 }
 
 TEST_F(Controller, WithoutASessionThereAreNoChoices) {
-    IvraDisplayController controller(nullptr);
+    IvraDisplayController controller(nullptr, *services);
     EXPECT_TRUE(controller.getResolutionOptions(nullptr).empty());
     int32_t w = 5, h = 6;
     controller.getStoredResolution(&w, &h);
@@ -138,7 +136,7 @@ TEST_F(Controller, QualityIndexToEncoderQuality) {
 }
 
 TEST_F(Controller, StartWithoutADriverShowsTheNoticeAndStartsNothing) {
-    IvraDisplayController controller(FakeSession());
+    IvraDisplayController controller(FakeSession(), *services);
     EXPECT_FALSE(controller.startDisplay(false));
     EXPECT_EQ(services->notFoundDialogs.load(), 1);
     EXPECT_EQ(services->driverStatus, std::vector<bool>{false});
@@ -148,13 +146,13 @@ TEST_F(Controller, StartWithoutADriverShowsTheNoticeAndStartsNothing) {
 
 TEST_F(Controller, StoppingSessionDoesNotStart) {
     services->stopping = true;
-    IvraDisplayController controller(FakeSession());
+    IvraDisplayController controller(FakeSession(), *services);
     EXPECT_FALSE(controller.startDisplay(false));
     EXPECT_TRUE(services->driverStatus.empty());
 }
 
 TEST_F(Controller, ExtendOnlyWithExactlyOneVirtualMonitor) {
-    IvraDisplayController a(FakeSession()), b(FakeSession());
+    IvraDisplayController a(FakeSession(), *services), b(FakeSession(), *services);
     a.imageSource().EnsureInterface();
     b.imageSource().EnsureInterface();
     const int before = services->adjustingTriggers.load();
@@ -166,7 +164,7 @@ TEST_F(Controller, ExtendOnlyWithExactlyOneVirtualMonitor) {
 }
 
 TEST_F(Controller, DestructionRecordsTheFirstSuccessfulConnectionAndTellsTheInterface) {
-    { IvraDisplayController controller(FakeSession()); }
+    { IvraDisplayController controller(FakeSession(), *services); }
     EXPECT_EQ(services->settings["IvraSuccessfulConnect"], 1);
     EXPECT_EQ(services->disconnects.load(), 1);
 }

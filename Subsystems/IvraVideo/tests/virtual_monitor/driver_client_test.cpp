@@ -8,6 +8,7 @@
 #include "Subsystems/IvraVideo/Ivra_DXGISharedSurface.h"
 #include "Subsystems/IvraVideo/Ivra_DisplayDriverInstance.h"
 #include "Subsystems/IvraVideo/Ivra_DisplayDriverInterface.h"
+#include "Subsystems/IvraVideo/tests/video_test_access.h"
 #include "Subsystems/IvraVideo/tests/virtual_monitor/recording_doubles.h"
 #include "Subsystems/IvraVideo/tests/virtual_monitor/scripted_driver.h"
 
@@ -33,15 +34,13 @@ public:
 class DriverClient : public ::testing::Test {
 protected:
     void SetUp() override {
-        Ivra_DisplayDriverInterface::SetPauseScaleForTest(10);
-        Ivra::Video::SetDisplayDriverListener(&listener);
+        Ivra::Video::Ivra_DisplayDriverInterfaceTestAccess::SetPauseScale(10);
     }
     void TearDown() override {
-        Ivra::Video::SetDisplayDriverListener(nullptr);
         for (auto* i : taken) Ivra_DisplayDriverInterface::ReleaseDisplayDriverInterface(i);
     }
     Ivra_DisplayDriverInterface* Make(const std::shared_ptr<vm_test::ScriptedDriver>& driver, bool hardwareCursor) {
-        Ivra_DisplayDriverInterface* i = Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface();
+        Ivra_DisplayDriverInterface* i = Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface(listener);
         taken.push_back(i);
         i->Initialize(driver);
         i->SetVideoPipeline(&pipeline);
@@ -282,14 +281,14 @@ TEST_F(DriverClient, HardwareCursorRecordsFollowTheDriversEvent) {
 TEST_F(DriverClient, MonitorMapHandsOutTheLowestFreeIdAndRefusesASixth) {
     Ivra_DisplayDriverInterface* got[5];
     for (uint32_t k = 0; k < 5; ++k) {
-        got[k] = Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface();
+        got[k] = Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface(listener);
         ASSERT_NE(got[k], nullptr);
         EXPECT_EQ(got[k]->GetMonitorId(), k);
     }
-    EXPECT_EQ(Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface(), nullptr);
+    EXPECT_EQ(Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface(listener), nullptr);
     EXPECT_EQ(Ivra_DisplayDriverInterface::GetDisplayDriverInterfaceCount(), 5u);
     Ivra_DisplayDriverInterface::ReleaseDisplayDriverInterface(got[2]);
-    Ivra_DisplayDriverInterface* again = Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface();
+    Ivra_DisplayDriverInterface* again = Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface(listener);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->GetMonitorId(), 2u);
     got[2] = again;
@@ -302,7 +301,7 @@ TEST_F(DriverClient, ConcurrentAcquirersNeverShareAnId) {
         std::vector<Ivra_DisplayDriverInterface*> results(8, nullptr);
         std::vector<std::thread> threads;
         for (size_t k = 0; k < results.size(); ++k)
-            threads.emplace_back([&, k] { results[k] = Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface(); });
+            threads.emplace_back([&, k] { results[k] = Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface(listener); });
         for (auto& t : threads) t.join();
         std::set<uint32_t> ids;
         int none = 0;
@@ -320,11 +319,11 @@ TEST_F(DriverClient, ConcurrentAcquirersNeverShareAnId) {
 }
 
 TEST_F(DriverClient, ImageSourceReleasesItsIdAndKeepsItAcrossRuns) {
-    Ivra::Video::Ivra_DisplayDriverInstance::SetPipelineFactoryForTest(
+    Ivra::Video::Ivra_DisplayDriverInstanceTestAccess::SetPipelineFactory(
         {[](IvraInstance*) { return std::make_unique<vm_test::RecordingPipeline>(); },
          [](IvraInstance*) { return std::make_unique<vm_test::RecordingCursorPipeline>(); }});
     {
-        Ivra::Video::Ivra_DisplayDriverInstance source;
+        Ivra::Video::Ivra_DisplayDriverInstance source(listener);
         // Setting a size creates the interface (and so takes an id) without starting anything.
         source.SetScreenSize(800, 600);
         EXPECT_TRUE(source.HasInterface());
@@ -347,16 +346,16 @@ TEST_F(DriverClient, ImageSourceReleasesItsIdAndKeepsItAcrossRuns) {
     }
     // The destructor gives the id back.
     EXPECT_EQ(Ivra_DisplayDriverInterface::GetDisplayDriverInterfaceCount(), 0u);
-    Ivra::Video::Ivra_DisplayDriverInstance::SetPipelineFactoryForTest({});
+    Ivra::Video::Ivra_DisplayDriverInstanceTestAccess::SetPipelineFactory({});
 }
 
 TEST_F(DriverClient, OwnerDeletingTheSourceWhileItsLoopRunsWaitsForTheLoop) {
-    Ivra::Video::Ivra_DisplayDriverInstance::SetPipelineFactoryForTest(
+    Ivra::Video::Ivra_DisplayDriverInstanceTestAccess::SetPipelineFactory(
         {[](IvraInstance*) { return std::make_unique<vm_test::RecordingPipeline>(); },
          [](IvraInstance*) { return std::make_unique<vm_test::RecordingCursorPipeline>(); }});
     auto driver = std::make_shared<vm_test::ScriptedDriver>(4);
     ASSERT_TRUE(driver->CreateTexture(64, 32));
-    auto source = std::make_unique<Ivra::Video::Ivra_DisplayDriverInstance>();
+    auto source = std::make_unique<Ivra::Video::Ivra_DisplayDriverInstance>(listener);
     source->SetScreenSize(640, 480);
     source->SetStreamingEnabled(true);
     ASSERT_TRUE(source->Initialize(driver));
@@ -368,7 +367,7 @@ TEST_F(DriverClient, OwnerDeletingTheSourceWhileItsLoopRunsWaitsForTheLoop) {
     // The stopper unplugged at once and the loop once more as it ended.
     EXPECT_GE(driver->unplugs.load(), 2);
     EXPECT_EQ(Ivra_DisplayDriverInterface::GetDisplayDriverInterfaceCount(), 0u);
-    Ivra::Video::Ivra_DisplayDriverInstance::SetPipelineFactoryForTest({});
+    Ivra::Video::Ivra_DisplayDriverInstanceTestAccess::SetPipelineFactory({});
 }
 
 TEST_F(DriverClient, StartFollowedAtOnceByStopEndsCleanly) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "Subsystems/IvraVideo/Ivra_DisplayDriverInterface.h"
+#include "Subsystems/IvraVideo/tests/video_test_access.h"
 #include "Subsystems/IvraVideo/tests/virtual_monitor/recording_doubles.h"
 #include "Subsystems/IvraVideo/tests/virtual_monitor/scripted_driver.h"
 
@@ -12,6 +13,7 @@ using Ivra::Video::Ivra_DisplayDriverInterface;
 
 TEST(MonitorMapRaces, ConcurrentAcquirersAndReleasersNeverShareAnId) {
     vm_test::TempRoots roots;
+    vm_test::RecordingDriverListener listener;
     std::mutex lock;
     std::set<uint32_t> held;
     bool clash = false;
@@ -19,7 +21,7 @@ TEST(MonitorMapRaces, ConcurrentAcquirersAndReleasersNeverShareAnId) {
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back([&] {
             for (int k = 0; k < 200; ++k) {
-                Ivra_DisplayDriverInterface* i = Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface();
+                Ivra_DisplayDriverInterface* i = Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface(listener);
                 if (!i) continue;
                 {
                     std::lock_guard<std::mutex> l(lock);
@@ -41,12 +43,13 @@ TEST(MonitorMapRaces, ConcurrentAcquirersAndReleasersNeverShareAnId) {
 
 TEST(MonitorMapRaces, StopperAgainstRunningLoops) {
     vm_test::TempRoots roots;
-    Ivra_DisplayDriverInterface::SetPauseScaleForTest(10);
+    vm_test::RecordingDriverListener listener;
+    Ivra::Video::Ivra_DisplayDriverInterfaceTestAccess::SetPauseScale(10);
     vm_test::RecordingPipeline pipeline;
     vm_test::RecordingCursorPipeline cursor;
     auto driver = std::make_shared<vm_test::ScriptedDriver>(4);
     ASSERT_TRUE(driver->CreateTexture(32, 16));
-    Ivra_DisplayDriverInterface* i = Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface();
+    Ivra_DisplayDriverInterface* i = Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface(listener);
     i->Initialize(driver);
     i->SetVideoPipeline(&pipeline);
     i->SetCursorPipeline(&cursor);

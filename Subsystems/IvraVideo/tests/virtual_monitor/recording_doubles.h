@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "Subsystems/IvraVideo/Ivra_CursorTypes.h"
+#include "Subsystems/IvraVideo/Ivra_DisplayDriverInterface.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
 
 namespace vm_test {
@@ -32,6 +33,13 @@ inline bool Eventually(const std::function<bool()>& condition, int timeoutMs = 2
     }
     return condition();
 }
+
+// The display's owner as a driver interface sees it: counts the incompatible-driver notices.
+class RecordingDriverListener : public Ivra::Video::Ivra_DisplayDriverListener {
+public:
+    void OnIncompatibleDisplayDriver(const std::wstring&, const std::wstring&) override { ++notices; }
+    std::atomic<int> notices{0};
+};
 
 class RecordingPipeline : public Ivra::Video::Ivra_EncoderPipeline {
 public:

@@ -40,6 +40,10 @@ public:
         std::lock_guard<std::mutex> lock(m);
         settings[key] = value;
     }
+    void OnIncompatibleDisplayDriver(const std::wstring&, const std::wstring& text) override {
+        std::lock_guard<std::mutex> lock(m);
+        incompatibleNotices.push_back(text);
+    }
     void setHandle(Ivra::Video::Ivra_DisplayDriverHandlePtr h) {
         std::lock_guard<std::mutex> lock(m);
         handle = std::move(h);
@@ -51,6 +55,7 @@ public:
     std::atomic<int> adjustingTriggers{0}, notFoundDialogs{0}, disconnects{0};
     std::vector<bool> driverStatus;
     std::vector<std::wstring> analytics;
+    std::vector<std::wstring> incompatibleNotices;
     std::map<std::string, int32_t> settings;
     Ivra::Video::Ivra_DisplayDriverHandlePtr handle;
 };

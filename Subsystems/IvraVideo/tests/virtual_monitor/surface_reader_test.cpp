@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "Subsystems/IvraVideo/Ivra_DXGISharedSurface.h"
+#include "Subsystems/IvraVideo/tests/video_test_access.h"
 #include "Subsystems/IvraVideo/tests/virtual_monitor/recording_doubles.h"
 #include "Subsystems/IvraVideo/tests/virtual_monitor/scripted_driver.h"
 
@@ -25,7 +26,7 @@ IvraDisplay::IddSharedSurfaceInfo InfoFor(const vm_test::ScriptedDriver& d) {
 class SurfaceReader : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(driver.CreateTexture(48, 24)); }
-    void TearDown() override { Ivra_DXGISharedSurface::SetClockForTest(nullptr); }
+    void TearDown() override { Ivra::Video::Ivra_DXGISharedSurfaceTestAccess::SetClock(nullptr); }
     vm_test::TempRoots roots;
     vm_test::ScriptedDriver driver{4};
     vm_test::RecordingPipeline pipeline;
@@ -55,7 +56,7 @@ TEST_F(SurfaceReader, StillDesktopIsReencodedAfterTheRetransmitCountButNotBefore
 }
 
 TEST_F(SurfaceReader, LimiterHandsBackAFrameThatComesTooSoon) {
-    Ivra_DXGISharedSurface::SetClockForTest(&FakeNow);
+    Ivra::Video::Ivra_DXGISharedSurfaceTestAccess::SetClock(&FakeNow);
     Ivra_DXGISharedSurface reader(&pipeline, 100, 5);
     ASSERT_TRUE(reader.CreateSharedSurface(InfoFor(driver)));
     ASSERT_TRUE(driver.Produce(1));

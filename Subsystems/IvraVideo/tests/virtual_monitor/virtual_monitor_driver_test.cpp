@@ -9,6 +9,7 @@
 
 #include "Platform/devices/tests/devhost_runner.h"
 #include "Subsystems/IvraVideo/IvraDisplayController.h"
+#include "Subsystems/IvraVideo/tests/video_test_access.h"
 #include "Subsystems/IvraVideo/tests/virtual_monitor/recording_doubles.h"
 #include "Subsystems/IvraVideo/tests/virtual_monitor/recording_services.h"
 
@@ -81,9 +82,8 @@ protected:
         m_services = std::make_shared<vm_test::RecordingServices>();
         m_services->setHandle(m_handle);
         m_services->settings["IvraSuccessfulConnect"] = 1;
-        SetDisplayControllerServices(m_services);
-        IvraDisplayController::SetPauseScaleForTest(10);
-        Ivra::Video::Ivra_DisplayDriverInstance::SetPipelineFactoryForTest(
+        IvraDisplayControllerTestAccess::SetPauseScale(10);
+        Ivra::Video::Ivra_DisplayDriverInstanceTestAccess::SetPipelineFactory(
             {[this](IvraInstance*) {
                  auto p = std::make_unique<vm_test::RecordingPipeline>();
                  p->pixelCheck = [this](const Platform::gfx::Texture2D& t) {
@@ -106,8 +106,7 @@ protected:
              }});
     }
     void TearDown() override {
-        Ivra::Video::Ivra_DisplayDriverInstance::SetPipelineFactoryForTest({});
-        SetDisplayControllerServices(nullptr);
+        Ivra::Video::Ivra_DisplayDriverInstanceTestAccess::SetPipelineFactory({});
         m_handle.reset();
         m_host.Stop();
         WideXvfb::TearDown();
@@ -145,7 +144,7 @@ protected:
 TEST_F(VirtualMonitor, DeviceSizedMonitorStreamsAWindowAndLeavesNothingBehind) {
     m_services->modelCode = 7;  // odd: landscape
     {
-        IvraDisplayController controller(vm_test::FakeSession());
+        IvraDisplayController controller(vm_test::FakeSession(), *m_services);
         controller.setNativeResolution(1280, 800, 2.0);
         controller.setStreamingEnabled(true);
         ASSERT_TRUE(controller.startDisplay(true));
@@ -190,7 +189,7 @@ TEST_F(VirtualMonitor, DeviceSizedMonitorStreamsAWindowAndLeavesNothingBehind) {
 
 TEST_F(VirtualMonitor, SizeChangeReplugsOnceWithANewSurface) {
     m_services->modelCode = 7;
-    IvraDisplayController controller(vm_test::FakeSession());
+    IvraDisplayController controller(vm_test::FakeSession(), *m_services);
     controller.setNativeResolution(1280, 800, 2.0);
     controller.setStreamingEnabled(true);
     ASSERT_TRUE(controller.startDisplay(true));
@@ -216,7 +215,7 @@ TEST_F(VirtualMonitor, SizeChangeReplugsOnceWithANewSurface) {
 
 TEST_F(VirtualMonitor, EvenDeviceModelCodeTurnsTheMonitorToPortrait) {
     m_services->modelCode = 8;
-    IvraDisplayController controller(vm_test::FakeSession());
+    IvraDisplayController controller(vm_test::FakeSession(), *m_services);
     controller.setNativeResolution(1024, 640, 2.0);  // portrait fits the 1080 rows of the screen
     controller.setStreamingEnabled(true);
     ASSERT_TRUE(controller.startDisplay(true));
@@ -249,7 +248,7 @@ TEST_F(VirtualMonitor, EvenDeviceModelCodeTurnsTheMonitorToPortrait) {
 
 TEST_F(VirtualMonitor, MirrorStreamsThePrimaryMonitorAndExtendPlugsTheVirtualOneInAgain) {
     m_services->modelCode = 8;  // even: a portrait device, yet the mirrored primary monitor is not turned
-    IvraDisplayController controller(vm_test::FakeSession());
+    IvraDisplayController controller(vm_test::FakeSession(), *m_services);
     controller.setNativeResolution(1024, 640, 2.0);  // portrait fits the 1080 rows of the screen
     controller.setStreamingEnabled(true);
     ASSERT_TRUE(controller.startDisplay(true));
@@ -301,7 +300,7 @@ TEST_F(VirtualMonitor, MirrorStreamsThePrimaryMonitorAndExtendPlugsTheVirtualOne
 
 TEST_F(VirtualMonitor, MirroredPrimaryMonitorCarriesThePointerAsRecordsOrDrawnIntoTheFrames) {
     m_services->modelCode = 7;
-    IvraDisplayController controller(vm_test::FakeSession());
+    IvraDisplayController controller(vm_test::FakeSession(), *m_services);
     controller.setNativeResolution(1280, 800, 2.0);
     controller.setStreamingEnabled(true);
     controller.setHardwareCursorEnabled(true);  // the peer takes cursor packets
@@ -355,7 +354,7 @@ TEST_F(VirtualMonitor, MirroredPrimaryMonitorCarriesThePointerAsRecordsOrDrawnIn
 TEST_F(VirtualMonitor, MirrorChosenBeforeTheStartThenStartDirectlyFollowedByStop) {
     m_services->modelCode = 7;
     {
-        IvraDisplayController controller(vm_test::FakeSession());
+        IvraDisplayController controller(vm_test::FakeSession(), *m_services);
         controller.setNativeResolution(1280, 800, 2.0);
         controller.forceMirror();
         EXPECT_TRUE(controller.isMirrored());
@@ -397,7 +396,7 @@ TEST_F(VirtualMonitor, PrimaryMonitorTakesTheDeviceSizeWhileMirroredAndGetsItsOw
     };
     m_services->modelCode = 7;
     {
-        IvraDisplayController controller(vm_test::FakeSession());
+        IvraDisplayController controller(vm_test::FakeSession(), *m_services);
         controller.setNativeResolution(1280, 800, 2.0);
         controller.setStreamingEnabled(true);
         ASSERT_TRUE(controller.startDisplay(true));
@@ -444,7 +443,7 @@ TEST_F(VirtualMonitor, PrimaryMonitorTakesTheDeviceSizeWhileMirroredAndGetsItsOw
 
 TEST_F(VirtualMonitor, DriverHostThatStopsAnsweringLeadsToMonitorResets) {
     m_services->modelCode = 7;
-    IvraDisplayController controller(vm_test::FakeSession());
+    IvraDisplayController controller(vm_test::FakeSession(), *m_services);
     controller.setNativeResolution(1280, 800, 2.0);
     ASSERT_TRUE(controller.startDisplay(true));
     ASSERT_TRUE(Eventually([&] { return m_handle->Count(IvraDisplay::IOCTL_IDD_GET_SHARED_SURFACE) > 0; }));
