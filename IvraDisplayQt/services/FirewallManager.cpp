@@ -198,7 +198,7 @@ FirewallRuleStore::FirewallRuleStore(std::string path, std::string productRoot)
 
 FirewallRuleStore::~FirewallRuleStore() = default;
 
-bool FirewallRuleStore::WatchingForTest() const { return m_watch && m_watch->Standing(); }
+bool FirewallRuleStore::Watching() const { return m_watch && m_watch->Standing(); }
 
 uint64_t FirewallRuleStore::Changes() const {
     return g_storeWrites.load(std::memory_order_acquire) + (m_watch ? m_watch->Changes() : 0);
@@ -355,7 +355,7 @@ bool FirewallManager::DetailedLogging() {
     return v > 0;
 }
 
-void FirewallManager::SetDetailedLoggingForTest(bool on) { g_detailed = on ? 1 : 0; }
+void FirewallManager::SetDetailedLogging(bool on) { g_detailed = on ? 1 : 0; }
 
 void FirewallManager::Log(const char* format, ...) {
     if (!m_log) return;

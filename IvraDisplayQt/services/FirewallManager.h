@@ -83,10 +83,11 @@ public:
     static bool WriteFile(const std::string& path, const std::vector<FirewallRule>& rules);
     static bool ReadFile(const std::string& path, std::vector<FirewallRule>* rules);
 
-    // True while the folder watch stands (tests).
-    bool WatchingForTest() const;
-
 private:
+    // Tests (tests/services_test_access.h) ask whether the folder watch stands.
+    friend struct FirewallTestAccess;
+    bool Watching() const;
+
     class Watch;
     bool Reload();
     bool Save();
@@ -124,9 +125,8 @@ public:
     ~FirewallManager();
 
     void SetLogCallback(LogCallback callback) { m_log = std::move(callback); }
-    // The switch IVRA_DETAILED_FIREWALL_LOGGING, read once per process; tests may set it.
+    // The switch IVRA_DETAILED_FIREWALL_LOGGING, read once per process.
     static bool DetailedLogging();
-    static void SetDetailedLoggingForTest(bool on);
 
     bool Open();
     void Close();
@@ -139,10 +139,11 @@ public:
     bool RemoveAppFromFirewall(const std::wstring& pathOrFileName);
     std::vector<std::wstring> GetNamesOfRulesMatchingExe(const std::wstring& pathOrFileName);
 
-    // The time source of the product cache (milliseconds; tests).
-    void SetClockForTest(std::function<uint64_t()> clock) { m_clock = std::move(clock); }
-
 private:
+    // Tests (tests/services_test_access.h) set the logging switch and the product cache's time source.
+    friend struct FirewallTestAccess;
+    static void SetDetailedLogging(bool on);
+
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool m_doComInit;
     bool m_open = false;
@@ -152,7 +153,7 @@ private:
     std::vector<FirewallProduct> m_products;
     uint64_t m_productsTime = 0;
     bool m_haveProducts = false;
-    std::function<uint64_t()> m_clock;
+    std::function<uint64_t()> m_clock;  // the time source of the product cache (milliseconds)
 };
 
 // The program's own request: this program's path, "Ivra Display", TCP, UDP, private and public networks.

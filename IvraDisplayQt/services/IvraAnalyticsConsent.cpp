@@ -33,7 +33,7 @@ IvraAnalyticsConsent::IvraAnalyticsConsent(IvraControllerPort& controller, IvraS
       m_crashReports(crashReports),
       m_anotherInstanceRunning(std::move(anotherInstanceRunning)) {}
 
-void IvraAnalyticsConsent::ResetProcessDecisionForTest() {
+void IvraAnalyticsConsent::ResetProcessDecision() {
     g_decided = false;
     g_consent = false;
 }

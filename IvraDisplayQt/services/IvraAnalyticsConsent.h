@@ -56,10 +56,11 @@ public:
     // The stored identity, made once (a random version-4 UUID).
     std::string AnalyticsId();
 
-    // Forgets the process-wide decision (tests).
-    static void ResetProcessDecisionForTest();
-
 private:
+    // Tests (tests/services_test_access.h) make the process forget its decision.
+    friend struct AnalyticsConsentTestAccess;
+    static void ResetProcessDecision();
+
     int Counter(const char* key, bool readOnly);
 
     IvraControllerPort& m_controller;

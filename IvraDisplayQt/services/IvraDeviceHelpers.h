@@ -45,11 +45,11 @@ public:
                            AppleServiceProbe probe = {});
     Update UpdateAppleServiceState();
     void RestartAppleServiceAfterWakingFromSleep();
-    // Replaces the state source (tests).
-    void SetStateSourceForTest(std::function<AppleServiceState()> source) { m_state = std::move(source); }
-    void SetStartForTest(std::function<bool()> start) { m_start = std::move(start); }
 
 private:
+    // Tests (tests/services_test_access.h) replace the state source and the start.
+    friend struct AppleServiceHelperTestAccess;
+
     IvraControllerPort& m_controller;
     IvraSettingsStore& m_settings;
     IvraElevation& m_elevation;

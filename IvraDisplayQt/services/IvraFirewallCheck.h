@@ -29,9 +29,10 @@ public:
     // check is switched off or the firewall cannot be read.
     std::optional<bool> FirewallWarningDisabledAfterSignIn();
 
-    void SetSleepForTest(std::function<void(int ms)> sleep) { m_sleep = std::move(sleep); }
-
 private:
+    // Tests (tests/services_test_access.h) put a sleep of their own in.
+    friend struct FirewallTestAccess;
+
     std::unique_ptr<FirewallManager> MakeManager();
     bool CheckSwitchedOff();
 

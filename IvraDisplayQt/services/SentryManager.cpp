@@ -78,14 +78,14 @@ void SentryManager::SetCollector(const Collector& collector) {
     m_collector = collector;
 }
 
-void SentryManager::SetFactsForTest(const Facts& facts) {
+void SentryManager::SetFacts(const Facts& facts) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_testFacts = facts;
+    m_givenFacts = facts;
 }
 
-void SentryManager::SetDatabasePathForTest(const std::wstring& path) {
+void SentryManager::SetDatabasePath(const std::wstring& path) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_databasePathForTest = path;
+    m_givenDatabasePath = path;
 }
 
 std::string SentryManager::ReleaseText() {
@@ -95,7 +95,7 @@ std::string SentryManager::ReleaseText() {
 std::wstring SentryManager::GetDatabasePath() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_databasePathForTest.empty()) return m_databasePathForTest;
+        if (!m_givenDatabasePath.empty()) return m_givenDatabasePath;
     }
     // The machine's program data for the service identity; otherwise the user's own temporary folder
     // (private to the user, never the shared /tmp, since records hold the program's memory).
@@ -141,7 +141,7 @@ void SentryManager::Start() {
     m_startedAttachments = m_attachments;
     m_started = true;
     // The user starts empty (the empty id) until sign-in.
-    const Facts facts = m_testFacts ? *m_testFacts : ReadFacts();
+    const Facts facts = m_givenFacts ? *m_givenFacts : ReadFacts();
     m_user = std::map<std::string, std::string>{
         {"id", ""}, {"email", ""}, {"username", U8(facts.userName.empty() ? L"unknown" : facts.userName)}};
     m_contexts["device"] = {{"type", "device"},
@@ -200,7 +200,7 @@ void SentryManager::RevokeConsent() {
 
 void SentryManager::SetUser(const std::wstring& id) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const std::wstring user = m_testFacts ? m_testFacts->userName : ProcessUserName();
+    const std::wstring user = m_givenFacts ? m_givenFacts->userName : ProcessUserName();
     m_user = std::map<std::string, std::string>{{"id", U8(id)}, {"email", U8(id)}, {"username", U8(user)}};
     SaveScopeLocked();
 }

@@ -21,7 +21,7 @@ public:
         std::string dsn;
         std::string caFile;
     };
-    // The machine facts that the contexts carry; Start reads them from the system unless a test gives them.
+    // The machine facts that the contexts carry; Start reads them from the system unless they were given.
     struct Facts {
         std::wstring computerName;
         std::wstring manufacturer;
@@ -42,11 +42,6 @@ public:
     SentryManager& operator=(const SentryManager&) = delete;
 
     void SetCollector(const Collector& collector);
-    // Replaces the facts Start would read (tests).
-    void SetFactsForTest(const Facts& facts);
-    // Replaces the database folder (tests); empty: GetDatabasePath.
-    void SetDatabasePathForTest(const std::wstring& path);
-
     void Start();
     void Stop();
     void AddTag(const std::wstring& name, const std::wstring& value);
@@ -68,6 +63,13 @@ public:
     static std::string ReleaseText();
 
 private:
+    // Tests (tests/services_test_access.h) give the facts and the database folder.
+    friend struct SentryManagerTestAccess;
+    // Replaces the facts Start would read.
+    void SetFacts(const Facts& facts);
+    // Replaces the database folder; empty: the one GetDatabasePath finds.
+    void SetDatabasePath(const std::wstring& path);
+
     void SaveScopeLocked();
     void StartUploadLocked();
 
@@ -80,8 +82,8 @@ private:
     std::map<std::string, std::map<std::string, std::string>> m_contexts;
     std::optional<std::map<std::string, std::string>> m_user;
     Collector m_collector;
-    std::optional<Facts> m_testFacts;
-    std::wstring m_databasePathForTest;
+    std::optional<Facts> m_givenFacts;
+    std::wstring m_givenDatabasePath;
     std::string m_databasePath;
     std::thread m_upload;
     bool m_transactionOpen = false;

@@ -691,6 +691,81 @@ bool TopLevelWindowProcess(unsigned long window, int* pid) {
     return true;
 }
 
+namespace {
+// The window's title: _NET_WM_NAME (UTF-8), else WM_NAME; empty when it has none.
+std::string WindowTitle(Display* d, Window w, Atom netName, Atom utf8) {
+    std::string t;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, netName, 0, 1024, False, utf8, &type, &format, &items, &after, &data) == Success &&
+        data) {
+        t.assign(reinterpret_cast<char*>(data), items);
+        XFree(data);
+    }
+    if (t.empty()) {
+        char* name = nullptr;
+        if (XFetchName(d, w, &name) && name) {
+            t = name;
+            XFree(name);
+        }
+    }
+    return t;
+}
+
+// The window's _NET_WM_PID; 0 when it names none.
+uint32_t WindowPid(Display* d, Window w, Atom netPid) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    uint32_t p = 0;
+    if (XGetWindowProperty(d, w, netPid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+        data) {
+        if (items == 1 && format == 32) p = static_cast<uint32_t>(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
+    }
+    return p;
+}
+}  // namespace
+
+uint32_t ProcessOfWindowTitled(const std::vector<std::string>& texts) {
+    Connection c;
+    if (!c.d || texts.empty()) return 0;
+    Display* d = c.d;
+    const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const Atom netPid = XInternAtom(d, "_NET_WM_PID", False);
+    // Top-level windows and the client windows one level below a window manager's frames.
+    std::vector<Window> windows;
+    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, root, &root, &parent, &children, &n) && children) {
+        for (unsigned i = 0; i < n; ++i) {
+            windows.push_back(children[i]);
+            Window r2 = 0, p2 = 0, *inner = nullptr;
+            unsigned m = 0;
+            if (XQueryTree(d, children[i], &r2, &p2, &inner, &m) && inner) {
+                windows.insert(windows.end(), inner, inner + m);
+                XFree(inner);
+            }
+        }
+        XFree(children);
+    }
+    std::vector<std::string> titles;
+    titles.reserve(windows.size());
+    for (Window w : windows) titles.push_back(WindowTitle(d, w, netName, utf8));
+    for (const std::string& text : texts) {
+        if (text.empty()) continue;
+        for (size_t i = 0; i < windows.size(); ++i) {
+            if (titles[i].find(text) == std::string::npos) continue;
+            if (const uint32_t pid = WindowPid(d, windows[i], netPid)) return pid;
+        }
+    }
+    return 0;
+}
+
 std::string DisplayConnectionName(void* display) {
     if (!display) return {};
     const char* name = DisplayString(static_cast<Display*>(display));

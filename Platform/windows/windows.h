@@ -180,6 +180,11 @@ bool WindowExists(unsigned long window);
 // The process (_NET_WM_PID) of a top-level window: a child of the root, or the child of a window manager's
 // frame that is one. False for other windows and for a window that names no process.
 bool TopLevelWindowProcess(unsigned long window, int* pid);
+// The process (_NET_WM_PID) of a window whose title (_NET_WM_NAME, else WM_NAME) contains one of the
+// texts, among the top-level windows and the clients one level below a window manager's frames. The texts
+// are tried in order: a window matching an earlier text wins; an empty text matches nothing. 0 when no
+// matching window names a process, or without a display.
+uint32_t ProcessOfWindowTitled(const std::vector<std::string>& texts);
 // The name of an X display connection (a Display*); empty for null.
 std::string DisplayConnectionName(void* display);
 // The major and minor OpenGL version of a double-buffered 24-bit GLX visual of the screen; false without one.

@@ -5,12 +5,10 @@
 #include "Platform/services/services.h"
 #include "Platform/sysinfo/sysinfo.h"
 #include "Platform/text/utf.h"
-#include "Platform/x11/x11.h"
+#include "Platform/windows/windows.h"
 #include "Subsystems/telemetry/IvraDiagnosticText.h"
 #include "Subsystems/telemetry/Ivra_MixPanelAnalytics.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <dbus/dbus.h>
 
 #include <algorithm>
@@ -34,76 +32,6 @@ std::string Link(const std::string& path) {
     char buf[4096];
     const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-// The X windows' titles and processes, for the main program's window.
-uint32_t FindWindowProcess(const char* const* titles, size_t count) {
-    if (!getenv("DISPLAY") || !*getenv("DISPLAY")) return 0;
-    Platform::x11::InitThreads();
-    Display* d = Platform::x11::OpenDisplay(false);
-    if (!d) return 0;
-    const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    const Atom netPid = XInternAtom(d, "_NET_WM_PID", False);
-    auto title = [&](Window w) {
-        std::string t;
-        Atom type;
-        int format;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, w, netName, 0, 1024, False, utf8, &type, &format, &items, &after, &data) == Success && data) {
-            t.assign(reinterpret_cast<char*>(data), items);
-            XFree(data);
-        }
-        if (t.empty()) {
-            char* name = nullptr;
-            if (XFetchName(d, w, &name) && name) {
-                t = name;
-                XFree(name);
-            }
-        }
-        return t;
-    };
-    auto pid = [&](Window w) -> uint32_t {
-        Atom type;
-        int format;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        uint32_t p = 0;
-        if (XGetWindowProperty(d, w, netPid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
-            data) {
-            if (items == 1 && format == 32) p = static_cast<uint32_t>(*reinterpret_cast<unsigned long*>(data));
-            XFree(data);
-        }
-        return p;
-    };
-    // Top-level windows and the client windows one level below a window manager's frames.
-    std::vector<Window> windows;
-    Window root = DefaultRootWindow(d), parent, *children = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(d, root, &root, &parent, &children, &n) && children) {
-        for (unsigned i = 0; i < n; ++i) {
-            windows.push_back(children[i]);
-            Window r2, p2, *inner = nullptr;
-            unsigned m = 0;
-            if (XQueryTree(d, children[i], &r2, &p2, &inner, &m) && inner) {
-                windows.insert(windows.end(), inner, inner + m);
-                XFree(inner);
-            }
-        }
-        XFree(children);
-    }
-    uint32_t found = 0;
-    for (size_t t = 0; t < count && !found; ++t)
-        for (Window w : windows) {
-            const std::string text = title(w);
-            if (!text.empty() && text.find(titles[t]) != std::string::npos) {
-                found = pid(w);
-                if (found) break;
-            }
-        }
-    Platform::x11::CloseDisplay(d);
-    return found;
 }
 
 uint32_t StateOfUnit(const std::string& active, uint32_t* exitCode) {
@@ -286,8 +214,9 @@ public:
 
     uint32_t MainProgramProcessId() override {
         if (!m_o.queryDisplay) return 0;
-        static const char* const titles[] = {"IvraDisplayQt", "Ivra Display"};
-        return FindWindowProcess(titles, 2);
+        const char* display = getenv("DISPLAY");
+        if (!display || !*display) return 0;
+        return Platform::windows::ProcessOfWindowTitled({"IvraDisplayQt", "Ivra Display"});
     }
 
     uint32_t CurrentProcessId() override { return static_cast<uint32_t>(getpid()); }

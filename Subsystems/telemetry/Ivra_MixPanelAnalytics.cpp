@@ -130,7 +130,7 @@ std::wstring MaskSecrets(const std::wstring& text) {
     return out;
 }
 
-void ResetDisplayDriverReportForTest() { g_FirstDisplayDriverReport = true; }
+void Ivra_MixPanelAnalytics::OweFirstDisplayDriverReport() { g_FirstDisplayDriverReport = true; }
 
 // Construction and the sender ---------------------------------------------------------------------------
 

@@ -102,6 +102,11 @@ public:
     bool WaitUntilIdle(std::chrono::milliseconds timeout) const;
 
 private:
+    // Tests (tests/analytics_test_access.h) make the process's first display-driver report owed again.
+    friend struct MixPanelAnalyticsTestAccess;
+    // The next display-driver status is sent whatever its value, as at the process's start.
+    static void OweFirstDisplayDriverReport();
+
     void SenderThread();
     // Posts one queued body; false when the thread should stop (terminate during a retry pause).
     void Deliver(const std::string& body, bool finalDrain);
@@ -148,8 +153,5 @@ Ivra_AnalyticsReporter* CreateReporter(int32_t type, Ivra_AnalyticsTransport& tr
 // "token", "password", "passwd", "pwd", "secret", "code", "hash", "auth" or "key" followed by '=' or ':',
 // a "Bearer " value, and the query of an "ivra:" link.
 std::wstring MaskSecrets(const std::wstring& text);
-
-// Whether events of the process's first display-driver report are still owed (tests reset it).
-void ResetDisplayDriverReportForTest();
 
 }  // namespace Ivra::Analytics

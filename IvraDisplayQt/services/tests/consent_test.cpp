@@ -1,5 +1,6 @@
 #include "IvraDisplayQt/services/IvraAnalyticsConsent.h"
 #include "IvraDisplayQt/services/SentryManager.h"
+#include "IvraDisplayQt/services/tests/services_test_access.h"
 #include "services_test_support.h"
 
 #include <regex>
@@ -10,9 +11,9 @@ class Consent : public ServicesTest {
 protected:
     void SetUp() override {
         ServicesTest::SetUp();
-        IvraAnalyticsConsent::ResetProcessDecisionForTest();
+        AnalyticsConsentTestAccess::ResetProcessDecision();
         unsetenv("IVRA_FORCE_ANALYTICS");
-        m_crash.SetDatabasePathForTest(std::wstring(m_root.begin(), m_root.end()) + L"/db");
+        SentryManagerTestAccess::SetDatabasePath(m_crash, std::wstring(m_root.begin(), m_root.end()) + L"/db");
         m_crash.Start();
     }
     void TearDown() override {
@@ -46,7 +47,7 @@ TEST_F(Consent, Matrix) {
         {"0", true, false, false, false, true, "0"},
     };
     for (const Case& c : cases) {
-        IvraAnalyticsConsent::ResetProcessDecisionForTest();
+        AnalyticsConsentTestAccess::ResetProcessDecision();
         // An absent key reads as its default, "2" (not asked yet).
         m_settings->setValue(IvraSettingsStore::MainStore, "OkayToSendAnalytics", c.stored ? c.stored : "2");
         if (c.force) setenv("IVRA_FORCE_ANALYTICS", "1", 1);
@@ -73,7 +74,7 @@ TEST_F(Consent, NoSendsNothingAtAll) {
     consent->OnConstruction(false);
     consent->OnInterfaceStart(false);
     // The next start, the first after the question.
-    IvraAnalyticsConsent::ResetProcessDecisionForTest();
+    AnalyticsConsentTestAccess::ResetProcessDecision();
     auto next = Make();
     next->OnConstruction(false);
     const IvraAnalyticsConsent::ReporterSetup s = next->SetupAnalyticsReporter();
@@ -84,7 +85,7 @@ TEST_F(Consent, NoSendsNothingAtAll) {
     EXPECT_EQ(Value("AnalyticsTrackingID").toString(), "") << "no identity is made for a refusal";
 
     // Yes on the first start: the reporter, the answer and the start.
-    IvraAnalyticsConsent::ResetProcessDecisionForTest();
+    AnalyticsConsentTestAccess::ResetProcessDecision();
     m_settings->setValue(IvraSettingsStore::MainStore, "OkayToSendAnalytics", 1);
     auto yes = Make();
     yes->OnConstruction(false);

@@ -1,4 +1,5 @@
 #include "IvraDisplayQt/services/SentryManager.h"
+#include "IvraDisplayQt/services/tests/services_test_access.h"
 #include "Platform/crash/crash.h"
 #include "Platform/process/process.h"
 #include "Subsystems/utility/tests/process_identity_test_access.h"
@@ -100,8 +101,8 @@ protected:
     }
     std::unique_ptr<SentryManager> NextStart(bool withCollector = true) {
         auto m = std::make_unique<SentryManager>();
-        m->SetDatabasePathForTest(std::wstring(m_db.begin(), m_db.end()));
-        m->SetFactsForTest(TestFacts());
+        SentryManagerTestAccess::SetDatabasePath(*m, std::wstring(m_db.begin(), m_db.end()));
+        SentryManagerTestAccess::SetFacts(*m, TestFacts());
         if (withCollector) m->SetCollector({Dsn(), m_cert});
         return m;
     }

@@ -1,5 +1,6 @@
 #include "IvraDisplayQt/services/FirewallManager.h"
 #include "IvraDisplayQt/services/IvraFirewallCheck.h"
+#include "IvraDisplayQt/services/tests/services_test_access.h"
 #include "services_test_support.h"
 
 #include <cstdlib>
@@ -137,7 +138,7 @@ TEST_F(Firewall, ChangesByAnotherProgramAreSeenWithoutReopening) {
     FirewallManager m(false, std::move(store));
     ASSERT_TRUE(m.Open());
     EXPECT_FALSE(m.IsAppEnabledInFirewall(OwnFirewallRequest(kExe)));
-    EXPECT_TRUE(watched->WatchingForTest());
+    EXPECT_TRUE(FirewallTestAccess::Watching(*watched));
     struct Step {
         const char* what;
         std::string command;
@@ -155,7 +156,7 @@ TEST_F(Firewall, ChangesByAnotherProgramAreSeenWithoutReopening) {
         EXPECT_TRUE(SeesWithin5s(m, step.enabled)) << step.what;
     }
     // The watch stands again on the new folder.
-    EXPECT_TRUE(watched->WatchingForTest());
+    EXPECT_TRUE(FirewallTestAccess::Watching(*watched));
 }
 
 TEST_F(Firewall, StoresOpenedAndClosedAtOnce) {
@@ -168,11 +169,11 @@ TEST_F(Firewall, StoresOpenedAndClosedAtOnce) {
     // Without a folder there is no watch; the file's status is read at each check instead.
     FirewallRuleStore orphan(m_root + "/missing/rules.json", m_root + "/machine");
     ASSERT_TRUE(orphan.Open());
-    EXPECT_FALSE(orphan.WatchingForTest());
+    EXPECT_FALSE(FirewallTestAccess::Watching(orphan));
     std::filesystem::create_directories(m_root + "/missing");
     ASSERT_TRUE(FirewallRuleStore::WriteFile(m_root + "/missing/rules.json", {Rule(kExe, FirewallRule::kTcp, 6)}));
     EXPECT_EQ(orphan.Rules().size(), 1u);
-    EXPECT_TRUE(orphan.WatchingForTest());
+    EXPECT_TRUE(FirewallTestAccess::Watching(orphan));
 }
 
 TEST_F(Firewall, ProductsAndThirdPartyTest) {
@@ -185,7 +186,7 @@ TEST_F(Firewall, ProductsAndThirdPartyTest) {
     std::ofstream(m_root + "/machine/run/firewalld.running") << "";
     auto m = OpenManager();
     uint64_t now = 10000;
-    m->SetClockForTest([&] { return now; });
+    FirewallTestAccess::SetClock(*m, [&] { return now; });
     EXPECT_EQ(FirewallProductText(m->GetFirewallProducts()), L"firewalld|ufw");
     EXPECT_TRUE(m->IsThirdPartyFirewallPresent());
     // Within 3000 ms the cached list serves.
@@ -206,7 +207,7 @@ TEST_F(Firewall, DumpFormat) {
 
 TEST_F(Firewall, StartUpCheckAnswersAndElevation) {
     IvraFirewallCheck check(m_controller, *m_settings, m_elevation, kExe, Factory());
-    check.SetSleepForTest([](int) {});
+    FirewallTestAccess::SetSleep(check, [](int) {});
     EXPECT_FALSE(check.WasExeRecentlyAddedToFirewall());
     EXPECT_TRUE(check.DidFirewallProductChangeSinceLastSession());
 
@@ -252,7 +253,7 @@ TEST_F(Firewall, AnotherFirewallProductBringsTheNotice) {
     std::filesystem::create_directories(m_root + "/machine/etc/ufw");
     std::ofstream(m_root + "/machine/etc/ufw/ufw.conf") << "ENABLED=yes\n";
     IvraFirewallCheck check(m_controller, *m_settings, m_elevation, kExe, Factory());
-    check.SetSleepForTest([](int) {});
+    FirewallTestAccess::SetSleep(check, [](int) {});
     m_settings->setValue(IvraSettingsStore::MainStore, "LastFirewallProduct", "default_firewall");
     m_controller.answer = false;
     check.AddIvraToWindowsFirewall();

@@ -1,4 +1,5 @@
 #include "IvraDisplayQt/services/IvraDeviceHelpers.h"
+#include "IvraDisplayQt/services/tests/services_test_access.h"
 #include "IvraDisplayQt/services/IvraStylusHelp.h"
 #include "IvraDisplayQt/services/IvraSystemInfo.h"
 #include "Platform/paths/paths.h"
@@ -146,7 +147,7 @@ class AppleService : public ServicesTest {};
 TEST_F(AppleService, LabelEachTimeDialogAndEventOnce) {
     IvraAppleServiceHelper h(m_controller, *m_settings, m_elevation);
     AppleServiceState state = AppleServiceState::Stopped;
-    h.SetStateSourceForTest([&] { return state; });
+    AppleServiceHelperTestAccess::SetStateSource(h, [&] { return state; });
     IvraAppleServiceHelper::Update u = h.UpdateAppleServiceState();
     EXPECT_TRUE(u.warningLabel.contains("appears to be stopped"));
     EXPECT_EQ(u.showAmds, std::optional<bool>(false));
@@ -167,13 +168,13 @@ TEST_F(AppleService, LabelEachTimeDialogAndEventOnce) {
 
 TEST_F(AppleService, RestartAfterWakeFallsBackToElevation) {
     IvraAppleServiceHelper h(m_controller, *m_settings, m_elevation);
-    h.SetStateSourceForTest([] { return AppleServiceState::Stopped; });
-    h.SetStartForTest([] { return false; });
+    AppleServiceHelperTestAccess::SetStateSource(h, [] { return AppleServiceState::Stopped; });
+    AppleServiceHelperTestAccess::SetStart(h, [] { return false; });
     m_controller.answer = true;
     h.RestartAppleServiceAfterWakingFromSleep();
     ASSERT_EQ(m_elevation.calls.size(), 1u);
     EXPECT_EQ(m_elevation.calls[0], (std::vector<std::string>{"/usr/bin/systemctl", "start", "usbmuxd.service"}));
-    h.SetStartForTest([] { return true; });
+    AppleServiceHelperTestAccess::SetStart(h, [] { return true; });
     h.RestartAppleServiceAfterWakingFromSleep();
     EXPECT_EQ(m_elevation.calls.size(), 1u) << "a plain start that works needs no elevation";
 }

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace pw = Platform::windows;
 
@@ -116,6 +122,58 @@ TEST_F(OverlayWindowTest, PostWakesTheOwner) {
     EXPECT_EQ(window->Wait(1000), 1);  // a queued message ends the wait at once
     EXPECT_TRUE(window->TakeMessage(message));
     EXPECT_EQ(message, 0x11u);
+}
+
+// Windows of other clients, found by their titles: a top-level window titled by WM_NAME, a client below a
+// frame titled by _NET_WM_NAME, a matching window that names no process, and one too deep to count.
+TEST_F(OverlayWindowTest, ProcessOfWindowTitledLooksAtTopLevelsAndFramedClients) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const std::string tag = "ivra-probe-" + std::to_string(getpid());
+    const Window root = DefaultRootWindow(d);
+    const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const Atom netPid = XInternAtom(d, "_NET_WM_PID", False);
+    auto make = [&](Window parent, const std::string& title, bool net, long pid) {
+        const Window w = XCreateSimpleWindow(d, parent, 0, 0, 10, 10, 0, 0, 0);
+        if (!title.empty() && net)
+            XChangeProperty(d, w, netName, utf8, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+        if (!title.empty() && !net) XStoreName(d, w, title.c_str());
+        if (pid) XChangeProperty(d, w, netPid, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+        return w;
+    };
+    const Window top = make(root, tag + "-second window", false, 4242);
+    const Window frame = make(root, "", false, 0);
+    make(frame, "title " + tag + "-first (framed)", true, 4343);
+    const Window unnamed = make(root, tag + "-first, without a process", true, 0);
+    const Window inner = make(frame, "", false, 0);
+    make(inner, tag + "-deep", true, 4545);
+    XSync(d, False);
+
+    struct Case {
+        std::vector<std::string> texts;
+        uint32_t pid;
+    } cases[] = {
+        {{tag + "-first"}, 4343},                   // the framed client; the match without a process is passed over
+        {{tag + "-second"}, 4242},                  // the top-level window, by WM_NAME
+        {{tag + "-second", tag + "-first"}, 4242},  // an earlier text wins
+        {{tag + "-first", tag + "-second"}, 4343},
+        {{tag + "-missing", tag + "-second"}, 4242},
+        {{tag + "-deep"}, 0},                       // two levels below a frame: not a program's window
+        {{tag + "-missing"}, 0},
+        {{""}, 0},
+        {{}, 0},
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const std::string& t : c.texts) what += "[" + t + "]";
+        EXPECT_EQ(pw::ProcessOfWindowTitled(c.texts), c.pid) << what;
+    }
+    for (Window w : {top, frame, unnamed}) XDestroyWindow(d, w);
+    XSync(d, False);
+    EXPECT_EQ(pw::ProcessOfWindowTitled({tag + "-second"}), 0u);  // gone with its window
+    XCloseDisplay(d);
 }
 
 }  // namespace

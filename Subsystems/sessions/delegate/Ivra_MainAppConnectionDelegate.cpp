@@ -205,7 +205,7 @@ void Ivra_MainAppConnectionDelegate::DisconnectInstance() { InstanceDisconnected
 std::unique_ptr<DXGIDisplayManager> Ivra_MainAppConnectionDelegate::makeDisplayManager(const std::wstring& name,
                                                                                      int32_t output,
                                                                                      int32_t adapter) {
-    if (displayManagerFactoryForTest) return displayManagerFactoryForTest(name, output, adapter);
+    if (m_displayManagerFactory) return m_displayManagerFactory(name, output, adapter);
     return std::make_unique<DXGIDisplayManager>(this, name, output, adapter, getBitRate(),
                                                 m_controller ? m_controller->frameRateSetting() : 60);
 }

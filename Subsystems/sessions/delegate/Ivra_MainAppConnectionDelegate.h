@@ -250,8 +250,6 @@ public:
     // Deletes the decode pipeline and the viewer window (never while a frame is handed to them).
     void destroyDecoder();
     Ivra::Video::Viewer::Ivra_DesktopViewer* createDesktopViewer(float aspectRatio);
-    // Makes each viewer window (tests put a recording one in); the Qt Quick viewer otherwise.
-    std::function<Ivra::Video::Viewer::Ivra_DesktopViewer*()> desktopViewerFactoryForTest;
     // For tests and the viewer's owner: the current pipeline and window (null before the first frame).
     Ivra::Video::Decoder::Ivra_VideoDecodePipeline* decodePipeline();
     Ivra::Video::Viewer::Ivra_DesktopViewer* desktopViewer();
@@ -308,21 +306,18 @@ public:
     bool waitForRoleSwap(uint32_t ms);
     bool movedToPrimaryWhileLocked() const { return m_movedToPrimaryWhileLocked.load(); }
 
-    // For tests: the display manager, the effective monitor, the stop flags.
-    DXGIDisplayManager* displayManagerForTest() const { return m_displayManager.get(); }
+    // The effective monitor, the stop flags.
     int32_t effectiveMonitor() const { return m_effectiveMonitor.load(); }
     bool isStopping() const { return m_stopping.load(); }
-    // The pause between capture attempts (500 ms); tests shorten it.
-    void setRetryDelayForTest(int ms) { m_retryDelayMs = ms; }
-    int captureAttemptsForTest() const { return m_captureAttempts.load(); }
-    // Makes each display manager (tests put a failing one in).
-    std::function<std::unique_ptr<DXGIDisplayManager>(const std::wstring& name, int32_t output, int32_t adapter)>
-        displayManagerFactoryForTest;
     // The monitor list (tests give one of their own); the generator's otherwise.
     Ivra_RDPThumbnailGenerator& thumbnailGenerator() { return m_thumbnailGenerator; }
     Ivra_RDPConnectionMonitor& connectionMonitor() { return m_connectionMonitor; }
 
 private:
+    // Tests (tests/delegate_test_access.h) look at the display manager and the capture attempts, shorten
+    // the pause between attempts and put their own display managers and viewer windows in.
+    friend struct DelegateTestAccess;
+
     void dxgiUpdate();
     void cursorThreadLoop();
     bool isStopRequested() const { return m_stopping.load() || m_duplicationStop.load(); }
@@ -372,7 +367,12 @@ private:
     std::unique_ptr<Ivra::Input::touch> m_touch;
     std::unique_ptr<Ivra::Input::stylus> m_pen;
     std::unique_ptr<Ivra::Sessions::Ivra_RemoteInput> m_input;
-    int m_retryDelayMs = 500;
+    int m_retryDelayMs = 500;  // the pause between capture attempts
+    // Makes each display manager when set; the capturer of the named output otherwise.
+    std::function<std::unique_ptr<DXGIDisplayManager>(const std::wstring& name, int32_t output, int32_t adapter)>
+        m_displayManagerFactory;
+    // Makes each viewer window when set; the Qt Quick viewer otherwise.
+    std::function<Ivra::Video::Viewer::Ivra_DesktopViewer*()> m_desktopViewerFactory;
     void readEncodedSize(uint32_t* width, uint32_t* height);
     std::atomic<uint32_t> m_lastEncodedWidth{0}, m_lastEncodedHeight{0};  // see readEncodedSize
     std::atomic<int> m_captureAttempts{0};

@@ -163,7 +163,7 @@ void Ivra_MainAppConnectionDelegate::sendKeyEvent(uint8_t keyId, const std::stri
 
 Ivra_DesktopViewer* Ivra_MainAppConnectionDelegate::createDesktopViewer(float) {
     s_log.Normal("Creating Qt QML Desktop Viewer");
-    if (desktopViewerFactoryForTest) return desktopViewerFactoryForTest();
+    if (m_desktopViewerFactory) return m_desktopViewerFactory();
     return new Ivra::Video::Viewer::Ivra_QtDesktopViewerQML();
 }
 

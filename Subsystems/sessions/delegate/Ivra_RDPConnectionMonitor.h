@@ -44,9 +44,11 @@ public:
     IvraConnectionStateData BuildReport();
     // The platform name of a peer platform code ("" for unknown codes).
     static std::wstring PlatformName(int32_t code);
-    void SetReportPeriodForTest(uint32_t ms) { m_reportPeriodMs = ms; }
 
 private:
+    // Tests (tests/delegate_test_access.h) shorten the report period.
+    friend struct ConnectionMonitorTestAccess;
+
     void ThreadMain();
 
     Ivra::Utility::Ivra_ConnectionMeter m_meter;

@@ -97,7 +97,7 @@ std::vector<Ivra::Protocol::RDS::IvraRDSDisplayListItem> Ivra_RDPThumbnailGenera
         items.push_back({r.jpeg.data(), uint32_t(r.jpeg.size()), uint32_t(r.right - r.left), uint32_t(r.bottom - r.top)});
     return items;
 }
-void Ivra_RDPThumbnailGenerator::SetRecordsForTest(std::vector<Ivra_MonitorRecord> records) {
+void Ivra_RDPThumbnailGenerator::SetRecords(std::vector<Ivra_MonitorRecord> records) {
     std::lock_guard<std::mutex> l(m_lock);
     m_records = std::move(records);
 }

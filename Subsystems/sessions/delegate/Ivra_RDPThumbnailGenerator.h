@@ -30,14 +30,16 @@ public:
     // The items of the display-list packet; they point into the generator's own copy, which stays
     // unchanged until the next Generate or Items.
     std::vector<Ivra::Protocol::RDS::IvraRDSDisplayListItem> Items();
-    // Replaces the list (tests).
-    void SetRecordsForTest(std::vector<Ivra_MonitorRecord> records);
 
     // A JPEG of top-down BGRA pixels scaled to width x height; empty when it could not be made.
     static std::vector<uint8_t> EncodeThumbnail(const std::vector<uint8_t>& bgra, uint32_t srcWidth,
                                                 uint32_t srcHeight, uint32_t width, uint32_t height);
 
 private:
+    // Tests (tests/delegate_test_access.h) give a list of their own.
+    friend struct ThumbnailGeneratorTestAccess;
+    void SetRecords(std::vector<Ivra_MonitorRecord> records);
+
     mutable std::mutex m_lock;
     std::vector<Ivra_MonitorRecord> m_records;
     std::vector<Ivra_MonitorRecord> m_published;

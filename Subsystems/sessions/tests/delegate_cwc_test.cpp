@@ -19,6 +19,7 @@
 #include "Subsystems/protocol/tests/roles_support.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
+#include "Subsystems/sessions/tests/delegate_test_access.h"
 #include "Subsystems/sessions/tests/delegate_test_support.h"
 #include "Subsystems/protocol/Ivra_RDPHostConnection.h"
 #include "Subsystems/sessions/delegate/DXGIDisplayManager.h"
@@ -475,12 +476,12 @@ TEST(DelegateLockedDesktop, MonitorChoiceTable) {
         second.deviceName = L"SECOND";
         second.outputNumber = 1;
         second.left = 640, second.right = 1280, second.bottom = 480;
-        d.thumbnailGenerator().SetRecordsForTest({primary, second});
+        ThumbnailGeneratorTestAccess::SetRecords(d.thumbnailGenerator(), {primary, second});
         std::vector<std::wstring> asked;
-        d.displayManagerFactoryForTest = [&](const std::wstring& name, int32_t, int32_t) {
+        DelegateTestAccess::SetDisplayManagerFactory(d, [&](const std::wstring& name, int32_t, int32_t) {
             asked.push_back(name);
             return std::unique_ptr<DXGIDisplayManager>();
-        };
+        });
         EXPECT_FALSE(d.initDXGI());  // no capture here: the choice is what counts
         ASSERT_FALSE(asked.empty());
         EXPECT_EQ(asked[0], c.captured) << c.system << c.locked << c.desired;

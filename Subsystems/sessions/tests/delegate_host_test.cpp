@@ -17,6 +17,7 @@
 #include "Subsystems/sessions/delegate/DXGIDisplayManager.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
+#include "Subsystems/sessions/tests/delegate_test_access.h"
 #include "Subsystems/sessions/tests/delegate_test_support.h"
 // Xlib last: its macros clash with the protocol buffers headers.
 #include "Subsystems/IvraVideo/tests/x11_capture_support.h"
@@ -86,10 +87,10 @@ protected:
         ASSERT_TRUE(m_pair.Ok());
         m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller);
         if (failingCapture) {
-            m_delegate->setRetryDelayForTest(0);
-            m_delegate->displayManagerFactoryForTest = [this](const std::wstring& n, int32_t, int32_t a) {
+            DelegateTestAccess::SetRetryDelay(*m_delegate, 0);
+            DelegateTestAccess::SetDisplayManagerFactory(*m_delegate, [this](const std::wstring& n, int32_t, int32_t a) {
                 return std::make_unique<DXGIDisplayManager>(m_delegate.get(), n, 9, a, -1, 30);  // no such output
-            };
+            });
         }
         m_delegate->setConnectionId(L"conn-1");
         m_viewer = std::make_unique<rds_test::TestViewer>();
@@ -155,7 +156,7 @@ TEST_F(DelegateHostTest, FailingCaptureIsTriedTwentyTimesThenTheConnectionCloses
     Connect(true);
     // The stream request of the viewer drives initDXGI; it fails and the viewer is told.
     EXPECT_TRUE(m_viewerDelegate.WaitFor("DesktopConnectionClosed", 1, 20000));
-    EXPECT_EQ(m_delegate->captureAttemptsForTest(), 20);
+    EXPECT_EQ(DelegateTestAccess::CaptureAttempts(*m_delegate), 20);
     EXPECT_FALSE(m_delegate->IsDXGIStreamRunning());
 }
 
@@ -215,7 +216,7 @@ TEST(DelegateMonitor, ReportsPeriodicallyWithTheCountersAndStopsJoined) {
     RecordingReporter reporter;
     auto delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(nullptr);
     Ivra_RDPConnectionMonitor& m = delegate->connectionMonitor();
-    m.SetReportPeriodForTest(20);
+    ConnectionMonitorTestAccess::SetReportPeriod(m, 20);
     m.Start(delegate.get(), &reporter, L"me@example.org");
     m.Start(delegate.get(), &reporter, L"other");  // already running: ignored
     {

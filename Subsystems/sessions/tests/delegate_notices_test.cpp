@@ -19,6 +19,7 @@
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
 #include "Subsystems/sessions/delegate/Ivra_RDPThumbnailGenerator.h"
+#include "Subsystems/sessions/tests/delegate_test_access.h"
 #include "Subsystems/sessions/tests/delegate_test_support.h"
 // Xlib last: its macros clash with the protocol buffers headers.
 #include "Subsystems/IvraVideo/tests/x11_capture_support.h"
@@ -112,7 +113,8 @@ TEST_F(DelegateNoticesTest, CursorLocationHoldsOverAnInaccessibleWindow) {
     // Over a window the viewer cannot reach, the capturer shows the not-allowed pointer ...
     accessible = false;
     Warp(240, 180);
-    auto* capturer = m_delegate->displayManagerForTest() ? m_delegate->displayManagerForTest()->GetCapturer() : nullptr;
+    DXGIDisplayManager* manager = DelegateTestAccess::DisplayManager(*m_delegate);
+    auto* capturer = manager ? manager->GetCapturer() : nullptr;
     ASSERT_NE(capturer, nullptr);
     for (int i = 0; i < 2000 && capturer->IsWindowAccessible(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(capturer->IsWindowAccessible());

@@ -24,6 +24,7 @@
 #include "Subsystems/protocol/tests/roles_support.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
+#include "Subsystems/sessions/tests/delegate_test_access.h"
 #include "Subsystems/sessions/tests/delegate_test_support.h"
 #include "Subsystems/sessions/delegate/Ivra_ScreenChoice.h"
 // Xlib last: its macros clash with the protocol buffers headers.
@@ -94,10 +95,10 @@ protected:
     void SetUp() override {
         m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller);
         m_delegate->setConnectionId(L"viewer-1");
-        m_delegate->desktopViewerFactoryForTest = [this] {
+        DelegateTestAccess::SetDesktopViewerFactory(*m_delegate, [this] {
             ++m_viewersMade;
             return new RecordingViewer();
-        };
+        });
     }
     ViewerController m_controller;
     std::unique_ptr<Ivra_MainAppConnectionDelegate> m_delegate;
@@ -260,11 +261,11 @@ protected:
         m_host->setConnectionId(L"host-1");
         m_viewer = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_viewerController);
         m_viewer->setConnectionId(L"viewer-1");
-        m_viewer->desktopViewerFactoryForTest = [this] {
+        DelegateTestAccess::SetDesktopViewerFactory(*m_viewer, [this] {
             auto* v = new RecordingViewer();
             m_window = v;
             return v;
-        };
+        });
         ASSERT_TRUE(m_viewer->startClientConnection(1, false, 0, "host-token", &m_pki, m_pair.viewer, nullptr));
         ASSERT_TRUE(m_host->startHostConnectionChecked(false, &m_pki, m_pair.host, &m_pair.viewerAddress));
     }

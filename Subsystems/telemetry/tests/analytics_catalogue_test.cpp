@@ -1,6 +1,7 @@
 // The event catalogue: the body of every event, the common properties, the connection records, sampling,
 // sign-in, consent and secrets. The reporter's own sender thread runs; the transport keeps the posts.
 #include "Subsystems/telemetry/tests/analytics_support.h"
+#include "Subsystems/telemetry/tests/analytics_test_access.h"
 
 #include "Subsystems/utility/Ivra_Text.h"
 
@@ -24,7 +25,7 @@ const char* kCommon = R"J({"token":"11111111111111111111111111111111","distinct_
 class Catalogue : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetDisplayDriverReportForTest();
+        MixPanelAnalyticsTestAccess::OweFirstDisplayDriverReport();
         m_reporter = std::make_unique<Ivra_MixPanelAnalytics>(m_transport, m_consent, TestConfig());
         WriteIdentity(*m_reporter);
     }
@@ -137,7 +138,7 @@ TEST_F(Catalogue, GoldenBodies) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.event);
-        ResetDisplayDriverReportForTest();
+        MixPanelAnalyticsTestAccess::OweFirstDisplayDriverReport();
         KeepingTransport transport;
         {
             Ivra_MixPanelAnalytics r(transport, m_consent, TestConfig());

@@ -4,6 +4,7 @@
 // catches), locked-logger (crashes while another thread keeps the logger's lock), exit (ends normally),
 // wait (waits to be killed). It prints "ready" once the reporter runs.
 #include "IvraDisplayQt/services/SentryManager.h"
+#include "IvraDisplayQt/services/tests/services_test_access.h"
 #include "Platform/crash/crash.h"
 #include "Platform/debugout/tests/debugout_test_access.h"
 #include "Subsystems/utility/Ivra_CrashHooks.h"
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     log_enable_all_modules(true);
     log_start(Wide(argv[2]).c_str(), 2);
     SentryManager manager;
-    manager.SetDatabasePathForTest(Wide(argv[1]));
+    SentryManagerTestAccess::SetDatabasePath(manager, Wide(argv[1]));
     InitSentry(manager, Wide(argv[2]), 12, L"Debian GNU/Linux 12 (bookworm)");
     manager.SetUser(L"someone@example.com");
     // An uncaught exception reaches the reporter through the per-thread hooks, as in the program.
