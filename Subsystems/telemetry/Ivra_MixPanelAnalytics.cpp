@@ -192,39 +192,41 @@ void Ivra_MixPanelAnalytics::SenderThread() {
 }
 
 void Ivra_MixPanelAnalytics::Drain(bool finalDrain) {
+    // The sender stays "posting" from the first event to the end of the identification that may follow
+    // the last one: the queue's end and the decision to identify are one locked step, so nobody waiting for
+    // the reporter to be idle sees it idle in between.
+    bool identifying = false;
     for (;;) {
         std::string body;
         {
             std::lock_guard<std::mutex> lock(m_QueueMutex);
-            if (m_Terminate && std::chrono::steady_clock::now() >= m_DrainDeadline && !m_EventQueue.empty()) {
+            if (identifying) {
+                m_Identified = true;
+                identifying = false;
+            }
+            const bool pastDeadline = m_Terminate && std::chrono::steady_clock::now() >= m_DrainDeadline;
+            if (pastDeadline && !m_EventQueue.empty()) {
                 IVRA_TRACE(L"Dropping %zu analytics events that could not be posted before shut-down\n",
                            m_EventQueue.size());
                 m_Counters.droppedAtShutdown += m_EventQueue.size();
                 m_EventQueue.clear();
             }
-            if (m_EventQueue.empty()) break;
-            body = std::move(m_EventQueue.front());
-            m_EventQueue.pop_front();
+            if (m_EventQueue.empty()) {
+                identifying = !m_Identified && !UserEmail().empty() && !pastDeadline;
+                if (!identifying) {
+                    m_Posting = false;
+                    m_QueueChanged.notify_all();
+                    return;
+                }
+            } else {
+                body = std::move(m_EventQueue.front());
+                m_EventQueue.pop_front();
+            }
             m_Posting = true;
+            m_QueueChanged.notify_all();
         }
-        Deliver(body, finalDrain);
-        std::lock_guard<std::mutex> lock(m_QueueMutex);
-        m_Posting = false;
-        m_QueueChanged.notify_all();
-    }
-    bool identify = false;
-    {
-        std::lock_guard<std::mutex> lock(m_QueueMutex);
-        identify = !m_Identified && !UserEmail().empty() &&
-                   !(m_Terminate && std::chrono::steady_clock::now() >= m_DrainDeadline);
-        if (identify) m_Posting = true;
-    }
-    if (identify) {
-        SendIdentify();
-        std::lock_guard<std::mutex> lock(m_QueueMutex);
-        m_Identified = true;
-        m_Posting = false;
-        m_QueueChanged.notify_all();
+        if (identifying) SendIdentify();
+        else Deliver(body, finalDrain);
     }
 }
 
