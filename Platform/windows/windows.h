@@ -180,6 +180,11 @@ bool WindowExists(unsigned long window);
 // The process (_NET_WM_PID) of a top-level window: a child of the root, or the child of a window manager's
 // frame that is one. False for other windows and for a window that names no process.
 bool TopLevelWindowProcess(unsigned long window, int* pid);
+// The process (_NET_WM_PID) of the active window (_NET_ACTIVE_WINDOW); false when no window is active or it
+// names no process.
+bool ActiveWindowProcess(int* pid);
+// The rectangle of the window directly below the root at a point of the screen; false when there is none.
+bool TopWindowRectAt(int x, int y, int* left, int* top, int* width, int* height);
 // The name of an X display connection (a Display*); empty for null.
 std::string DisplayConnectionName(void* display);
 // The major and minor OpenGL version of a double-buffered 24-bit GLX visual of the screen; false without one.

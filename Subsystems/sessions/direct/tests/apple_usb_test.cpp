@@ -180,7 +180,6 @@ TEST_F(AppleUSBTest, ListenerFindsTheTabletBehindTheMultiplexer) {
     TestMultiplexer mux({{3, "USB", 0, &tablet}});
     IvraAppleUSB::SetMuxAddress(mux.listenTcp());
     services.attemptAppleUSBConnection = [] { return AttemptAppleUSBConnection(); };
-    install();
     IvraManager::runTick();
     ASSERT_NE(lastInstance, nullptr);
     EXPECT_TRUE(lastInstance->keyed);
@@ -201,7 +200,6 @@ TEST_F(AppleUSBTest, SameTabletPluggedInDuringItsWifiSessionMovesToUsbThroughThe
     TestMultiplexer mux({{3, "USB", 0, &usbSide}});
     IvraAppleUSB::SetMuxAddress(mux.listenTcp());
     services.attemptAppleUSBConnection = nullptr;  // the real client
-    install();
     IvraManager::runTick();
     EXPECT_EQ(IvraManager::currentInstance(), session);
     EXPECT_EQ(IvraManager::currentSocket(), IvraManager::wiredSocket());

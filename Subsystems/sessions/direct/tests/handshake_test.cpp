@@ -213,7 +213,6 @@ TEST_F(HandshakeTest, WifiFailuresReportConnectFailed) {
     add("closes on the key", [](CompanionBehaviour& b) { b.closeOnSessionKey = true; }, "IvraManager::handShake");
     add("wrong challenge", [](CompanionBehaviour& b) { b.wrongChallenge = true; }, "IvraManager::handShake", true);
     services.handshakeReadTimeoutMs = 500;
-    install();
     for (Case& c : cases) {
         calls.clear();
         log.clear();
@@ -241,7 +240,6 @@ TEST_F(HandshakeTest, TestPublicKeyTellsTheSameDeviceFromAnother) {
 
     auto* instance = new FakeInstance(calls, 5, running.data());
     services.createInstance = [&](int, const uint8_t*) -> IvraSessionInstance* { return instance; };
-    install();
     ASSERT_TRUE(IvraManager::startSession(-1, running.data()));
     ASSERT_EQ(IvraManager::currentInstance(), instance);
 
