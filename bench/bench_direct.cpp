@@ -5,6 +5,7 @@
 //     protocol's three 100 ms pauses, against three plain loopback round trips of the same sizes.
 #include "Subsystems/sessions/direct/IvraDirectPacket.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
+#include "Subsystems/sessions/direct/tests/direct_doubles.h"
 #include "companion_device.h"
 
 #include <chrono>
@@ -61,17 +62,11 @@ double opensslMBps() {
     return kbps < 0 ? -1 : kbps * 1000.0 / 1e6;
 }
 
-class NoWaitClock final : public IvraManagerClock {
-public:
-    uint64_t nowMs() override { return 1'000'000; }
-    void sleepMs(uint32_t) override {}
-};
-
 double handshakeMs(int rounds) {
-    static NoWaitClock clock;
-    IvraManagerServices services;
-    services.clock = &clock;
-    IvraManager::setServices(services);
+    static IvraDirectTest::NoWaitClock clock;
+    IvraDirectTest::QuietListener quiet;
+    quiet.services.clock = &clock;
+    quiet.start();
     IvraTestPeers::CompanionDevice device;
     double total = 0;
     for (int i = 0; i < rounds; ++i) {

@@ -10,6 +10,7 @@
 #include "Subsystems/sessions/direct/IvraDirect.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
+#include "Subsystems/sessions/direct/tests/direct_doubles.h"
 #include "companion_device.h"
 
 #include <arpa/inet.h>
@@ -59,32 +60,8 @@ double cpuSeconds() {
     return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
-class NullDisplay final : public IvraSessionDisplay {
+class TimingSink final : public IvraDirectTest::NullSink {
 public:
-    bool isMirrored() override { return true; }
-    void changeBitrate(int32_t) override {}
-    void setNativeResolution(int32_t, int32_t, double) override {}
-    bool setDisplayOrientation(int32_t) override { return true; }
-    void setStreamingEnabled(bool) override {}
-    void setHardwareCursorEnabled(bool) override {}
-    void startDisplay(bool) override {}
-    void stopDisplay() override {}
-    void forceMirror() override {}
-    void forceUnmirror() override {}
-    void restartEncoder() override {}
-    void setPrimaryMonitorResolutionToNative(bool) override {}
-    Ivra::Input::DirectDisplayView directDisplayView() override {
-        Ivra::Input::DirectDisplayView v;
-        v.encodedWidth = v.maxWidth = v.width = 1920;
-        v.encodedHeight = v.maxHeight = v.height = 1080;
-        return v;
-    }
-    Ivra::Input::VirtualScreenRect virtualScreenRect() override { return {0, 0, 1920, 1080}; }
-};
-
-class TimingSink final : public Ivra::Input::InputSink {
-public:
-    uint32_t sendInput(uint32_t count, const Ivra::Input::INPUT*) override { return count; }
     bool sendTouchInput(uint32_t count, const Ivra::Input::POINTER_TOUCH_INFO* c) override {
         std::lock_guard<std::mutex> l(m);
         for (uint32_t i = 0; i < count; ++i)
@@ -93,13 +70,6 @@ public:
                 ++downs;
             }
         cv.notify_all();
-        return true;
-    }
-    bool injectPen(const Ivra::Input::PenFrame&) override { return true; }
-    bool penAvailable() override { return true; }
-    bool desktopSize(int& w, int& h) override {
-        w = 1920;
-        h = 1080;
         return true;
     }
     std::mutex m;
@@ -141,11 +111,12 @@ std::vector<uint8_t> touchPacket(double x, double y, uint32_t type) {
 
 int main() {
     static TimingSink sink;
-    IvraInstanceServices s;
-    s.createDisplay = [](IvraInstance*) -> IvraSessionDisplay* { return new NullDisplay; };
+    static IvraDirectTest::NoticesDouble notices;
+    static IvraInstanceServices s;
+    s.createDisplay = [](IvraInstance*) -> IvraSessionDisplay* { return new IvraDirectTest::FixedDisplay; };
+    s.notices = &notices;
     s.inputSink = &sink;
     s.destroyPauseMs = s.socketsClosedPauseMs = s.linkDestructPauseMs = 0;
-    IvraSetInstanceServices(s);
 
     int host = -1, device = -1;
     if (!tcpPair(host, device)) {
@@ -154,7 +125,7 @@ int main() {
     }
     IvraManager::setWiredSocket(host);
     IvraManager::setCurrentSocket(host);
-    auto* instance = new IvraInstance(host, kKey);
+    auto* instance = new IvraInstance(s, host, kKey);
     std::atomic<uint64_t> received{0};
 
     // 2. Idle CPU first, with the device reading only.

@@ -4,6 +4,7 @@
 #include "Subsystems/sessions/direct/DirectDeviceInfo.h"
 #include "Subsystems/sessions/direct/IvraDirectHandshake.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
+#include "Subsystems/sessions/direct/tests/direct_doubles.h"
 
 #include <openssl/evp.h>
 
@@ -13,30 +14,17 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-class NoWaitClock final : public IvraManagerClock {
-public:
-    uint64_t nowMs() override { return m_now; }
-    void sleepMs(uint32_t ms) override { m_now += ms; }
-
-private:
-    uint64_t m_now = 1'000'000;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 60000) return 0;  // what a socket pair holds without a reader
-    static NoWaitClock clock;
-    static bool installed = [] {
-        IvraManagerServices services;
-        services.clock = &clock;
-        services.handshakeReadTimeoutMs = 50;
-        IvraManager::setServices(services);
-        return true;
+    static IvraDirectTest::NoWaitClock clock;
+    static IvraDirectTest::QuietListener* listener = [] {
+        auto* quiet = new IvraDirectTest::QuietListener;
+        quiet->services.clock = &clock;
+        quiet->services.handshakeReadTimeoutMs = 50;
+        quiet->start();
+        return quiet;
     }();
-    (void)installed;
+    (void)listener;
 
     // The parsers alone.
     if (EVP_PKEY* key = IvraDirectHandshake::readPublicKey(reinterpret_cast<const char*>(data), size)) EVP_PKEY_free(key);

@@ -656,6 +656,46 @@ bool SetThemeVariant(unsigned long window, const std::string& variant, bool resh
     return true;
 }
 
+bool ActiveWindowProcess(int* pid) {
+    Connection c;
+    if (!c.d || !pid) return false;
+    auto cardinal = [&](Window w, const char* name, unsigned long& out) {
+        Atom type;
+        int format;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        const Atom prop = XInternAtom(c.d, name, False);
+        const bool ok = XGetWindowProperty(c.d, w, prop, 0, 1, False, AnyPropertyType, &type, &format, &n, &after,
+                                           &data) == Success &&
+                        data && n == 1 && format == 32;
+        if (ok) out = *reinterpret_cast<unsigned long*>(data);
+        if (data) XFree(data);
+        return ok;
+    };
+    unsigned long window = 0, process = 0;
+    if (!cardinal(DefaultRootWindow(c.d), "_NET_ACTIVE_WINDOW", window) || !window ||
+        !cardinal(Window(window), "_NET_WM_PID", process) || !process)
+        return false;
+    *pid = static_cast<int>(process);
+    return true;
+}
+
+bool TopWindowRectAt(int x, int y, int* left, int* top, int* width, int* height) {
+    Connection c;
+    if (!c.d) return false;
+    const Window root = DefaultRootWindow(c.d);
+    Window child = 0;
+    int wx = 0, wy = 0;
+    if (!XTranslateCoordinates(c.d, root, root, x, y, &wx, &wy, &child) || !child) return false;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(c.d, child, &a)) return false;
+    if (left) *left = a.x;
+    if (top) *top = a.y;
+    if (width) *width = a.width;
+    if (height) *height = a.height;
+    return true;
+}
+
 bool TopLevelWindowProcess(unsigned long window, int* pid) {
     Connection c;
     if (!c.d || !pid) return false;

@@ -185,6 +185,11 @@ bool TopLevelWindowProcess(unsigned long window, int* pid);
 // are tried in order: a window matching an earlier text wins; an empty text matches nothing. 0 when no
 // matching window names a process, or without a display.
 uint32_t ProcessOfWindowTitled(const std::vector<std::string>& texts);
+// The process (_NET_WM_PID) of the active window (_NET_ACTIVE_WINDOW); false when no window is active or it
+// names no process.
+bool ActiveWindowProcess(int* pid);
+// The rectangle of the window directly below the root at a point of the screen; false when there is none.
+bool TopWindowRectAt(int x, int y, int* left, int* top, int* width, int* height);
 // The name of an X display connection (a Display*); empty for null.
 std::string DisplayConnectionName(void* display);
 // The major and minor OpenGL version of a double-buffered 24-bit GLX visual of the screen; false without one.

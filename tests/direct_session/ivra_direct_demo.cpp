@@ -19,6 +19,7 @@
 #include "Subsystems/sessions/direct/IvraAppleUSB.h"
 #include "Subsystems/sessions/direct/IvraDirect.h"
 #include "Subsystems/sessions/direct/IvraDisplayServices.h"
+#include "Subsystems/sessions/direct/IvraDirectSessions.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
 #include "Subsystems/utility/Ivra_BusPlugIn.h"
@@ -463,11 +464,22 @@ public:
     }
 };
 
-class NoUSB final : public IvraUSBInterface {
+// The controller's notices of a session, as event lines.
+class Notices final : public IvraSessionNotices {
 public:
-    void setAOAPEnabled(bool) override {}
-    bool findAccessory() override { return false; }
-    bool accessorySeen() override { return false; }
+    void sendDeviceConnectionErrorOccured() override { event("connection error%s"); }
+    void displayStarted(int32_t orientation, const std::wstring&) override {
+        event("device orientation %s", std::to_string(orientation));
+    }
+    void displayDisconnected(const std::wstring&, bool) override { event("session ended%s"); }
+    void updateConnectionStatistics(const IvraConnectionStatistics&, const std::wstring&) override {}
+    void describeConnection(Ivra_MainAppConnectionDelegate*, std::wstring&, std::wstring&) override {}
+    void showCursor(bool) override {}
+};
+
+class Ui final : public IvraUiSignalsInterface {
+public:
+    void toUI_showAutoconnectOption(const std::string&, bool) override {}
 };
 
 }  // namespace
@@ -564,27 +576,26 @@ int main(int argc, char** argv) {
         is.createDisplay = [](IvraInstance* i) -> IvraSessionDisplay* { return new ExtendDisplay(i, windowColour); };
     else is.createDisplay = [](IvraInstance* i) -> IvraSessionDisplay* { return new CaptureDisplay(i); };
     is.inputSink = &sink;
-    is.displayStarted = [](int32_t orientation, const std::wstring&) {
-        event("device orientation %s", std::to_string(orientation));
-    };
-    is.displayDisconnected = [](const std::wstring&, bool) { event("session ended%s"); };
-    is.sendDeviceConnectionErrorOccured = [] { event("connection error%s"); };
-    IvraSetInstanceServices(is);
+    static Notices notices;
+    is.notices = &notices;
+    // The sessions and the accessory link on the machine's bus (its check is off in this program).
+    IvraDirectSessions sessions(is);
 
     static Controller controller;
-    static NoUSB usb;
+    static Ui ui;
     IvraManagerServices ms;
     ms.controller = &controller;
-    ms.createUSB = []() -> IvraUSBInterface* { return &usb; };
-    ms.createInstance = [](int socket, const uint8_t* key) -> IvraSessionInstance* {
+    ms.uiSignals = &ui;
+    sessions.supply(ms);
+    ms.createInstance = [&sessions](int socket, const uint8_t* key) -> IvraSessionInstance* {
         event(key ? "handshake done, %sencrypted" : "handshake done, %sunencrypted", "");
-        return key ? new IvraInstance(socket, key) : new IvraInstance(socket);
+        return sessions.createInstance(socket, key);
     };
     ms.plugDisplay = [](bool) { return true; };
     ms.stopLog = [] {};
     ms.quitApplication = [] {};
     ms.relaunchApplication = [](const std::wstring&) {};
-    IvraManager::setServices(ms);
+    IvraManager::Listener listener(ms);
     IvraManager::setWirelessPorts(uint16_t(o.udpPort), uint16_t(o.tcpPort));
     IvraManager::setWifiEnabled(true);
 

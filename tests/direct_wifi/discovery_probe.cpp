@@ -3,6 +3,7 @@
 // UDP announcement is sent), the user picks it, and the next check connects and agrees a key.
 // Run inside a private network and mount namespace by run.sh, with its own dbus-daemon and avahi-daemon.
 #include "Subsystems/sessions/direct/IvraManager.h"
+#include "Subsystems/sessions/direct/tests/direct_doubles.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "companion_device.h"
 
@@ -109,13 +110,13 @@ int main(int argc, char** argv) {
     } joiner{stop, pump};
 
     Controller controller;
-    IvraManagerServices services;
-    services.controller = &controller;
-    services.createInstance = [](int, const uint8_t* key) -> IvraSessionInstance* {
+    IvraDirectTest::QuietListener listener;
+    listener.services.controller = &controller;
+    listener.services.createInstance = [](int, const uint8_t* key) -> IvraSessionInstance* {
         std::printf("event: session %s\n", key ? "keyed" : "unencrypted");
         return new Session;
     };
-    IvraManager::setServices(services);
+    listener.start();
     IvraManager::setWirelessPorts(39391, port);
     IvraManager::setWifiEnabled(true);
     if (!IvraManager::loadDnssd()) {

@@ -191,7 +191,7 @@ public:
     bool booleanFeatureFlag(const std::string&, bool d) override { return d; }
     std::string emailForRDP() override { return ""; }
     int numberOfHostConnections() override { return rdp ? rdp->getNumberOfHostConnections() : 0; }
-    IvraInstance* createNetworkInstance(void*) override { return new IvraInstance(); }
+    IvraInstance* createNetworkInstance(void*) override { return new IvraInstance(m_sessionServices); }
     void destroyInstance(IvraInstance* instance) override { delete instance; }
 
     // Viewer role: the window pointer, the cursor and the monitors.
@@ -248,6 +248,22 @@ private:
         Say(text);
     }
     std::string m_token;
+    // What a remote-desktop session of this program is given: no display controller of its own, and
+    // notices that nobody here shows.
+    struct QuietNotices final : IvraSessionNotices {
+        void sendDeviceConnectionErrorOccured() override {}
+        void displayStarted(int32_t, const std::wstring&) override {}
+        void displayDisconnected(const std::wstring&, bool) override {}
+        void updateConnectionStatistics(const IvraConnectionStatistics&, const std::wstring&) override {}
+        void describeConnection(Ivra_MainAppConnectionDelegate*, std::wstring&, std::wstring&) override {}
+        void showCursor(bool) override {}
+    } m_sessionNotices;
+    const IvraInstanceServices m_sessionServices = [this] {
+        IvraInstanceServices s;
+        s.createDisplay = [](IvraInstance*) -> IvraSessionDisplay* { return nullptr; };
+        s.notices = &m_sessionNotices;
+        return s;
+    }();
     std::mutex m_viewerLock;
     Ivra_QtDesktopViewerQML* m_viewer = nullptr;
 };

@@ -368,7 +368,7 @@ void IvraDirect::currentLinkFailed(int reason, bool closeSocket) {
         if (closeSocket && !IvraManager::closeCurrentSocket()) return;  // the session moved to the other link
         m_disconnectReason.store(reason);
     }
-    if (const auto& f = m_instance->services().sendDeviceConnectionErrorOccured) f();
+    m_instance->services().notices->sendDeviceConnectionErrorOccured();
     startDisconnectThread();
 }
 

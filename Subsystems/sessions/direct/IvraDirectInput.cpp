@@ -68,7 +68,7 @@ void IvraDirect::setCursorShown(bool show) {
     // Kept balanced: a touch down without its up does not leave the pointer hidden twice.
     if (show == !m_cursorHidden) return;
     m_cursorHidden = !show;
-    if (const auto& f = m_instance->services().showCursor) f(show);
+    m_instance->services().notices->showCursor(show);
 }
 
 void IvraDirect::legacyMouse(uint32_t flags, int32_t data) {

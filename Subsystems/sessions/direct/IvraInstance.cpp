@@ -13,11 +13,11 @@
 #include "Subsystems/utility/Ivra_Log.h"
 
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 namespace {
 const Ivra::Logger::UnitLog kLog(L"ivrainst");
-std::mutex g_servicesLock;
-IvraInstanceServices g_services;
 std::mutex g_latencyLock;
 IvraLastSessionLatency g_lastLatency;
 // Sessions alive; the web manager's back-end calls go off with the first and on again after the last.
@@ -46,13 +46,18 @@ std::wstring remoteEncryption(Ivra_MainAppConnectionDelegate* delegate) {
     return streamConnection(delegate) && Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::PKIInUse() ? L"AES256 (PKI)"
                                                                                                    : L"AES256";
 }
+
+// The services of a session, refused when a collaborator it cannot do without is missing.
+const IvraInstanceServices& checked(const IvraInstanceServices& services) {
+    const char* missing = !services.notices ? "notices" : !services.createDisplay ? "createDisplay" : nullptr;
+    if (missing) {
+        kLog.Normal("A device session cannot be made without its %s.", missing);
+        throw std::invalid_argument(std::string("device session: no ") + missing);
+    }
+    return services;
+}
 }  // namespace
 
-void IvraSetInstanceServices(const IvraInstanceServices& services) {
-    std::lock_guard<std::mutex> lock(g_servicesLock);
-    g_services = services;
-}
-const IvraInstanceServices& IvraInstanceServicesInForce() { return g_services; }
 IvraLastSessionLatency IvraGetLastSessionLatency() {
     std::lock_guard<std::mutex> lock(g_latencyLock);
     return g_lastLatency;
@@ -63,28 +68,30 @@ int IvraInstance::liveSessions() {
     return g_liveSessions;
 }
 
-IvraInstance::IvraInstance() {
+IvraInstance::IvraInstance(const IvraInstanceServices& services) : m_services(checked(services)) {
     kLog.Detailed("IvraInstance[1] constructing.");
     construct(-1, nullptr, nullptr);
 }
-IvraInstance::IvraInstance(int socket) {
+IvraInstance::IvraInstance(const IvraInstanceServices& services, int socket) : m_services(checked(services)) {
     kLog.Detailed("IvraInstance[2] constructing.");
     construct(socket, nullptr, nullptr);
 }
-IvraInstance::IvraInstance(Ivra_MainAppConnectionDelegate* delegate) {
+IvraInstance::IvraInstance(const IvraInstanceServices& services, Ivra_MainAppConnectionDelegate* delegate)
+    : m_services(checked(services)) {
     kLog.Detailed("IvraInstance[3] constructing.");
     construct(-1, nullptr, delegate);
 }
-IvraInstance::IvraInstance(int socket, const uint8_t sessionKey[16]) {
+IvraInstance::IvraInstance(const IvraInstanceServices& services, int socket, const uint8_t sessionKey[16])
+    : m_services(checked(services)) {
     kLog.Detailed("IvraInstance[4] constructing.");
     construct(socket, sessionKey, nullptr);
 }
 
 void IvraInstance::construct(int socket, const uint8_t* sessionKey, Ivra_MainAppConnectionDelegate* delegate) {
     kLog.Detailed("IvraInstance[5] constructing.");
-    {
-        std::lock_guard<std::mutex> lock(g_servicesLock);
-        m_services = g_services;
+    if (socket == 0 && !delegate && !m_services.usb) {
+        kLog.Normal("An Android accessory session cannot be made without its usb link.");
+        throw std::invalid_argument("device session: no usb");
     }
     {
         std::lock_guard<std::mutex> lock(g_latencyLock);
@@ -99,7 +106,7 @@ void IvraInstance::construct(int socket, const uint8_t* sessionKey, Ivra_MainApp
     }
     // A new session starts at the ladder's top step.
     ladder->Reset();
-    IvraSessionDisplay* display = m_services.createDisplay ? m_services.createDisplay(this) : nullptr;
+    IvraSessionDisplay* display = m_services.createDisplay(this);
     if (display) display->changeBitrate(ladder->GetBitRate());
     m_touch = std::make_unique<Ivra::Input::touch>(true, m_services.inputSink);
     m_mouse = std::make_unique<Ivra::Input::mouse>(m_services.inputSink);
@@ -187,7 +194,7 @@ void IvraInstance::setOrientation(int32_t orientation) {
         display->setStreamingEnabled(true);
         display->setHardwareCursorEnabled(false);
         display->startDisplay(false);
-        if (m_services.displayStarted) m_services.displayStarted(orientation, L"");
+        m_services.notices->displayStarted(orientation, L"");
         lock.unlock();
         m_terminate.Wait(m_services.orientationSettleMs);
         if (!m_beingDestroyed.load()) {
@@ -223,7 +230,7 @@ void IvraInstance::statisticsLoop(uint32_t intervalMs) {
     const std::wstring id = connectionId();  // a direct session has none
     while (m_statisticsStarted.load()) {
         const IvraConnectionStatistics record = fillConnectionStatistics();
-        if (m_services.updateConnectionStatistics) m_services.updateConnectionStatistics(record, id);
+        m_services.notices->updateConnectionStatistics(record, id);
         if (m_terminate.Wait(intervalMs) == Platform::sync::kWaitObject0) break;
     }
 }
@@ -251,7 +258,7 @@ IvraConnectionStatistics IvraInstance::fillConnectionStatistics() {
 }
 
 void IvraInstance::fillRemoteStatistics(IvraConnectionStatistics& s) {
-    if (m_services.describeConnection) m_services.describeConnection(m_delegate, s.connectionMode, s.clientType);
+    m_services.notices->describeConnection(m_delegate, s.connectionMode, s.clientType);
     // What the viewer chose: mirroring (with keyboard-and-mouse sharing or without) or extending.
     auto* host = m_delegate->getHostConnection();
     if (!host || host->m_IsClosing.load() || !host->m_IsConnected.load()) s.connectionType = -1;
@@ -274,18 +281,14 @@ void IvraInstance::fillRemoteStatistics(IvraConnectionStatistics& s) {
     s.encryptionType = remoteEncryption(m_delegate);
 }
 
-void IvraInstance::reportConnectionStatistics(Ivra_MainAppConnectionDelegate* delegate) {
-    IvraInstanceServices services;
-    {
-        std::lock_guard<std::mutex> lock(g_servicesLock);
-        services = g_services;
-    }
+void IvraInstance::reportConnectionStatistics(const IvraInstanceServices& services,
+                                              Ivra_MainAppConnectionDelegate* delegate) {
+    IvraSessionNotices& notices = *checked(services).notices;
     IvraConnectionStatistics s;
     s.connectionType = 2;  // file transfer
-    if (delegate && services.describeConnection) services.describeConnection(delegate, s.connectionMode, s.clientType);
+    if (delegate) notices.describeConnection(delegate, s.connectionMode, s.clientType);
     s.encryptionType = remoteEncryption(delegate);
-    if (services.updateConnectionStatistics)
-        services.updateConnectionStatistics(s, delegate ? delegate->connectionId() : std::wstring());
+    notices.updateConnectionStatistics(s, delegate ? delegate->connectionId() : std::wstring());
 }
 
 void IvraInstance::destroyInstance(bool connectionEnding) {
@@ -300,7 +303,7 @@ void IvraInstance::destroyInstance(bool connectionEnding) {
         clock.sleepMs(m_services.socketsClosedPauseMs);
     }
     if (display) display->stopDisplay();
-    if (m_services.displayDisconnected) m_services.displayDisconnected(connectionId(), connectionEnding);
+    m_services.notices->displayDisconnected(connectionId(), connectionEnding);
     clock.sleepMs(m_services.destroyPauseMs);
 }
 

@@ -29,32 +29,43 @@ struct IvraConnectionStatistics {
         averageFrameTime, medianFrameTime;
 };
 
-// What a session needs of the objects around it. Unset members fall back to the noted default.
+// What a session tells the objects around it: the application controller's notices, the description of a
+// remote-desktop connection and the pointer's visibility. The program implements it; tests record it.
+class IvraSessionNotices {
+public:
+    virtual ~IvraSessionNotices() = default;
+    virtual void sendDeviceConnectionErrorOccured() = 0;
+    virtual void displayStarted(int32_t orientation, const std::wstring& connectionId) = 0;
+    virtual void displayDisconnected(const std::wstring& connectionId, bool connectionEnding) = 0;
+    virtual void updateConnectionStatistics(const IvraConnectionStatistics& statistics,
+                                            const std::wstring& connectionId) = 0;
+    // How a remote-desktop connection is carried and what the peer is (the controller's texts, such as
+    // "TCP Direct" and "Android").
+    virtual void describeConnection(Ivra_MainAppConnectionDelegate* delegate, std::wstring& connectionMode,
+                                    std::wstring& clientType) = 0;
+    // The pointer shown or hidden (a touch hides it while the finger is down).
+    virtual void showCursor(bool show) = 0;
+};
+
+// What a session needs of the objects around it, given to each session at its construction. The owner (the
+// engine's direct-mode room, or a test) keeps it alive as long as any session made with it. Construction
+// refuses a session without notices or a display factory (a log line names it, then std::invalid_argument).
 struct IvraInstanceServices {
-    // The display controller of a session. Unset: none (then no frames, no mapping, no pen path).
+    // The display controller of a session (it may answer none: then no frames, no mapping, no pen path).
     std::function<IvraSessionDisplay*(class IvraInstance*)> createDisplay;
+    // The controller's notices.
+    IvraSessionNotices* notices = nullptr;
     // Where the injectors send input. Unset: the default sink.
     Ivra::Input::InputSink* inputSink = nullptr;
     // Clock and sleeps. Unset: the system clock.
     IvraManagerClock* clock = nullptr;
-    // The Android accessory link. Unset: no accessory session can send or receive.
+    // The Android accessory link, the one the listener opens. Unset: an accessory session is refused.
     IvraUSB* usb = nullptr;
     // The bit-rate ladder. Unset: the process-wide one.
     Ivra_BitRateSteps* ladder = nullptr;
-    // The application controller's notices.
-    std::function<void()> sendDeviceConnectionErrorOccured;
-    std::function<void(int32_t orientation, const std::wstring& connectionId)> displayStarted;
-    std::function<void(const std::wstring& connectionId, bool connectionEnding)> displayDisconnected;
-    std::function<void(const IvraConnectionStatistics&, const std::wstring& connectionId)> updateConnectionStatistics;
-    // How a remote-desktop connection is carried and what the peer is (the controller's texts, such as
-    // "TCP Direct" and "Android"). Unset: both empty.
-    std::function<void(Ivra_MainAppConnectionDelegate* delegate, std::wstring& connectionMode, std::wstring& clientType)>
-        describeConnection;
     // The main object's web manager, whose periodic back-end calls are off while any session exists.
     // Unset: there is no main object.
     IvraWebManager* webManager = nullptr;
-    // The pointer shown or hidden (a touch hides it while the finger is down). Unset: nothing.
-    std::function<void(bool show)> showCursor;
     // Switches of the main object: backup Wi-Fi disabled remotely, the user's backup Wi-Fi setting, the
     // lag-quality check.
     bool backupWifiDisabled = false;
@@ -68,8 +79,6 @@ struct IvraInstanceServices {
     uint32_t linkDestructPauseMs = 1000;
     uint32_t orientationSettleMs = 1000;
 };
-void IvraSetInstanceServices(const IvraInstanceServices& services);
-const IvraInstanceServices& IvraInstanceServicesInForce();
 
 // The last direct session's latency record, filled by its destructor.
 struct IvraLastSessionLatency {
@@ -81,10 +90,11 @@ IvraLastSessionLatency IvraGetLastSessionLatency();
 
 class IvraInstance final : public IvraSessionInstance {
 public:
-    IvraInstance();                                        // [1]
-    explicit IvraInstance(int socket);                     // [2] unencrypted direct session
-    explicit IvraInstance(Ivra_MainAppConnectionDelegate* delegate);  // [3] remote-desktop session
-    IvraInstance(int socket, const uint8_t sessionKey[16]); // [4] encrypted direct session
+    // Socket 0 is the Android accessory link (then the services must hold the link).
+    explicit IvraInstance(const IvraInstanceServices& services);                     // [1]
+    IvraInstance(const IvraInstanceServices& services, int socket);                  // [2] unencrypted direct session
+    IvraInstance(const IvraInstanceServices& services, Ivra_MainAppConnectionDelegate* delegate);  // [3] remote desktop
+    IvraInstance(const IvraInstanceServices& services, int socket, const uint8_t sessionKey[16]);  // [4] encrypted
     ~IvraInstance() override;
     IvraInstance(const IvraInstance&) = delete;
     IvraInstance& operator=(const IvraInstance&) = delete;
@@ -110,8 +120,9 @@ public:
     void startUIStatisticsThread(uint32_t intervalMs);
     void resetUIStatisticsThreadFlag();
     IvraConnectionStatistics fillConnectionStatistics();
-    // One record for a connection that only transfers files, sent through the installed services.
-    static void reportConnectionStatistics(Ivra_MainAppConnectionDelegate* delegate);
+    // One record for a connection that only transfers files, sent through the services' notices.
+    static void reportConnectionStatistics(const IvraInstanceServices& services,
+                                           Ivra_MainAppConnectionDelegate* delegate);
     // Sessions that hold the web manager's back-end calls off (they are on again when none is left).
     static int liveSessions();
 
@@ -139,7 +150,7 @@ private:
     void sendTriggerPacket();  // a bare type-120 header through the link
     void statisticsLoop(uint32_t intervalMs);
 
-    IvraInstanceServices m_services;
+    const IvraInstanceServices& m_services;
     std::atomic<IvraSessionDisplay*> m_display{nullptr};
     std::unique_ptr<Ivra::Input::touch> m_touch;
     std::unique_ptr<Ivra::Input::mouse> m_mouse;

@@ -30,6 +30,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <stdexcept>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -45,7 +47,13 @@ public:
     void sleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
-IvraManagerServices g_services;
+// The services of the listener that lives; empty ones outside a listener's life.
+const IvraManagerServices kNoServices;
+std::atomic<const IvraManagerServices*> g_listenerServices{nullptr};
+const IvraManagerServices& svc() {
+    const IvraManagerServices* s = g_listenerServices.load();
+    return s ? *s : kNoServices;
+}
 
 // Socket slots and the link kind; compound changes under g_slotMutex.
 std::recursive_mutex g_slotMutex;
@@ -89,7 +97,7 @@ std::mutex g_listenMutex;
 std::condition_variable g_listenWake;
 bool g_listenStop = false;
 
-IvraControllerInterface* controller() { return g_services.controller; }
+IvraControllerInterface* controller() { return svc().controller; }
 bool shuttingDown() { return controller() && controller()->isShuttingDown(); }
 bool suspended() { return controller() && controller()->isSuspended(); }
 bool loggedIn() { return controller() && controller()->isLoggedIn(); }
@@ -165,14 +173,14 @@ void runAuthCheck(IvraSessionManagerInterface* rdp) {
         check->done.notify_all();
     }).detach();
     std::unique_lock<std::mutex> lock(check->mutex);
-    if (!check->done.wait_for(lock, std::chrono::milliseconds(g_services.authCheckWaitMs),
+    if (!check->done.wait_for(lock, std::chrono::milliseconds(svc().authCheckWaitMs),
                               [&] { return check->finished; }))
-        kLog.Normal("  checkAuthToken has not ended after %u ms; the listener goes on.", g_services.authCheckWaitMs);
+        kLog.Normal("  checkAuthToken has not ended after %u ms; the listener goes on.", svc().authCheckWaitMs);
 }
 
 void setExecutionState(uint32_t flags) {
-    if (g_services.setExecutionState) {
-        g_services.setExecutionState(flags);
+    if (svc().setExecutionState) {
+        svc().setExecutionState(flags);
         return;
     }
     const Platform::power::Result result = Platform::power::SetThreadExecutionState(flags);
@@ -189,12 +197,12 @@ IvraManagerClock& IvraSystemClockImpl() {
     return clock;
 }
 
-IvraManagerClock& clock() { return g_services.clock ? *g_services.clock : IvraSystemClockImpl(); }
+IvraManagerClock& clock() { return svc().clock ? *svc().clock : IvraSystemClockImpl(); }
 
 bool startSession(int socket, const uint8_t* key) {
-    if (!g_services.createInstance || g_instance.load() || g_destroying.load()) return false;
+    if (!svc().createInstance || g_instance.load() || g_destroying.load()) return false;
     if (!key) kLog.Normal("  Session on socket %d runs unencrypted.", socket);
-    IvraSessionInstance* instance = g_services.createInstance(socket, key);
+    IvraSessionInstance* instance = svc().createInstance(socket, key);
     if (!instance) return false;
     IvraSessionInstance* expected = nullptr;
     if (!g_instance.compare_exchange_strong(expected, instance)) {
@@ -208,11 +216,11 @@ bool startSession(int socket, const uint8_t* key) {
 
 // Services and test support -------------------------------------------------------------------------
 
-void setServices(const IvraManagerServices& services) { g_services = services; }
-const IvraManagerServices& services() { return g_services; }
+const IvraManagerServices& services() { return svc(); }
 
-void resetForTest() {
-    g_services = IvraManagerServices{};
+namespace {
+// Every slot, flag, list and time back to its initial value.
+void resetState() {
     g_current = g_wired = g_wireless = g_broadcast = g_tempWireless = -1;
     g_linkKind = LinkKind::None;
     g_instance = nullptr;
@@ -233,6 +241,31 @@ void resetForTest() {
     g_switches = Switches{};
     g_last = LastRun{};
     g_authCheck.reset();
+}
+}  // namespace
+
+Listener::Listener(const IvraManagerServices& services) {
+    const char* missing = !services.controller        ? "controller"
+                          : !services.uiSignals       ? "uiSignals"
+                          : !services.createUSB       ? "createUSB"
+                          : !services.createInstance  ? "createInstance"
+                          : !services.createAndroidInstance ? "createAndroidInstance"
+                                                      : nullptr;
+    if (missing) {
+        kLog.Normal("The device listener cannot start without its %s.", missing);
+        throw std::invalid_argument(std::string("device listener: no ") + missing);
+    }
+    const IvraManagerServices* none = nullptr;
+    if (!g_listenerServices.compare_exchange_strong(none, &services)) {
+        kLog.Normal("A device listener exists already; a second one is refused.");
+        throw std::logic_error("device listener: one exists already");
+    }
+    resetState();
+}
+
+Listener::~Listener() {
+    resetState();
+    g_listenerServices.store(nullptr);
 }
 
 // State ---------------------------------------------------------------------------------------------
@@ -565,7 +598,7 @@ bool isConnectFailed() { return false; }
 
 void doCheckForNewAppleWiredClient() {
     if (suspended() || wiredLinkBusy() || !sessionManagerIdle()) return;
-    const int socket = g_services.attemptAppleUSBConnection ? g_services.attemptAppleUSBConnection()
+    const int socket = svc().attemptAppleUSBConnection ? svc().attemptAppleUSBConnection()
                                                             : AttemptAppleUSBConnection();
     if (socket == -1) return;
     g_wired = socket;
@@ -689,11 +722,11 @@ Switches currentSwitches() { return g_switches; }
 
 void listenLoopStart() {
     kLog.Normal("IvraManager::listenLoop");
-    if (g_services.loadDnssd) g_services.loadDnssd();
+    if (svc().loadDnssd) svc().loadDnssd();
     else loadDnssd();
-    if (g_services.createSessionManager) {
+    if (svc().createSessionManager) {
         kLog.Normal("IvraManager::listenLoop creating IvraRDP object.");
-        g_rdp = g_services.createSessionManager();
+        g_rdp = svc().createSessionManager();
         if (g_rdp.load() && GetEnvInt("IVRA_DISABE_RDP_LISTEN_THREAD") < 1) {
             kLog.Normal("IvraManager::listenLoop creating RDPTCPListenThread.");
             {
@@ -704,11 +737,11 @@ void listenLoopStart() {
         }
     }
     kLog.Normal("IvraManager::listenLoop creating ivraUSB.");
-    g_usb = g_services.createUSB ? g_services.createUSB() : new IvraUSB();
+    g_usb = svc().createUSB ? svc().createUSB() : nullptr;
     if (IvraUSBInterface* usb = g_usb.load()) usb->setAOAPEnabled(g_androidListening.load());
     if (IvraSessionManagerInterface* rdp = g_rdp.load()) runAuthCheck(rdp);
     g_switches = readSwitches();
-    const bool plugged = g_services.plugDisplay ? g_services.plugDisplay(true)
+    const bool plugged = svc().plugDisplay ? svc().plugDisplay(true)
                                                 : Ivra::Utility::PlugIvraHardware(Ivra::Utility::IvraBusDeviceDisplay, true);
     if (!plugged) kLog.Normal("Failed to plug in IvraDisplayDriver.");
 }
@@ -719,10 +752,10 @@ bool runTick() {
     if (loggedIn()) {
         // 1. The display-driver interface.
         if (sw.displayDriverLoading && !g_driverHandle.load() && !shuttingDown() &&
-            clk.nowMs() - g_last.driver > 5000 && g_services.openDriverInterface) {
+            clk.nowMs() - g_last.driver > 5000 && svc().openDriverInterface) {
             void* handle = nullptr;
             for (int attempt = 0; attempt < 10 && !handle; ++attempt) {
-                handle = g_services.openDriverInterface();
+                handle = svc().openDriverInterface();
                 if (!handle) clk.sleepMs(100);
             }
             g_driverHandle = handle;
@@ -740,7 +773,7 @@ bool runTick() {
                         g_linkKind = LinkKind::AndroidAccessory;
                     }
                     IvraSessionInstance* instance =
-                        g_services.createAndroidInstance ? g_services.createAndroidInstance() : nullptr;
+                        svc().createAndroidInstance ? svc().createAndroidInstance() : nullptr;
                     IvraSessionInstance* expected = nullptr;
                     if (instance && g_instance.compare_exchange_strong(expected, instance)) {
                         if (controller()) controller()->sendDeviceConnected(L"");
@@ -759,13 +792,13 @@ bool runTick() {
         // 3. Auth-token check.
         IvraSessionManagerInterface* rdp = g_rdp.load();
         if (sw.authCheck && !shuttingDown() && rdp) {
-            int interval = g_services.authCheckIntervalSeconds ? g_services.authCheckIntervalSeconds() : 0;
+            int interval = svc().authCheckIntervalSeconds ? svc().authCheckIntervalSeconds() : 0;
             if (interval < 10) {
                 kLog.Normal("WARNING:  Server-specified time betweeen auth token checks is only %d seconds; using 10 seconds instead.",
                             interval);
                 interval = 10;
             }
-            const int64_t since = g_services.secondsSinceLastAuth ? g_services.secondsSinceLastAuth() : 0;
+            const int64_t since = svc().secondsSinceLastAuth ? svc().secondsSinceLastAuth() : 0;
             if (since >= interval) {
                 kLog.Detailed("doPeriodicAuthCheck calling checkAuthToken");
                 runAuthCheck(rdp);
@@ -815,7 +848,7 @@ bool runTick() {
         // 8. Wi-Fi check.
         if (sw.wirelessCheck && !shuttingDown() && !suspended() && g_wireless.load() == -1 && sessionManagerIdle() &&
             clk.nowMs() - g_last.wireless > 5000) {
-            if (g_services.checkForNewWirelessClient) g_services.checkForNewWirelessClient();
+            if (svc().checkForNewWirelessClient) svc().checkForNewWirelessClient();
             else doCheckForNewWirelessClient();
             g_last.wireless = clk.nowMs();
         }
@@ -835,7 +868,7 @@ bool runTick() {
                 controller()->withStylusApplications([&](std::vector<std::wstring>& pending) {
                     if (pending.empty() || clk.nowMs() - g_last.stylus < 15000) return;
                     g_last.stylus = clk.nowMs();
-                    const int index = g_services.doesProcessExist ? g_services.doesProcessExist(pending)
+                    const int index = svc().doesProcessExist ? svc().doesProcessExist(pending)
                                                                   : Ivra::Utility::DoesProcessExists(pending);
                     if (index >= 0 && static_cast<size_t>(index) < pending.size()) {
                         found = pending[static_cast<size_t>(index)];
@@ -865,25 +898,25 @@ void listenLoopShutdown() {
 
     instanceDisconnected(nullptr, true);
     if (void* handle = g_driverHandle.exchange(nullptr)) {
-        if (g_services.closeDriverInterface) g_services.closeDriverInterface(handle);
+        if (svc().closeDriverInterface) svc().closeDriverInterface(handle);
     }
-    if (g_services.plugDisplay) g_services.plugDisplay(false);
+    if (svc().plugDisplay) svc().plugDisplay(false);
     else Ivra::Utility::PlugIvraHardware(Ivra::Utility::IvraBusDeviceDisplay, false);
     cleanupSockets();
     if (IvraSessionManagerInterface* rdp = g_rdp.load()) {
         rdp->disconnectHostConnections();
         rdp->disconnectClientConnection();
     }
-    if (g_services.stopLog) g_services.stopLog();
+    if (svc().stopLog) svc().stopLog();
     else log_stop();
     if (controller() && controller()->isRestartRequested()) {
-        if (g_services.relaunchApplication) g_services.relaunchApplication(L"/DELAYRESTART");
+        if (svc().relaunchApplication) svc().relaunchApplication(L"/DELAYRESTART");
         else Ivra::Utility::Ivra_WindowsUtil::RelaunchApplication(L"/DELAYRESTART");
     }
-    if (g_services.unloadDnssd) g_services.unloadDnssd();
+    if (svc().unloadDnssd) svc().unloadDnssd();
     else unloadDnssd();
     kLog.Normal("IvraManager::listenLoop calling exit(0).");
-    if (g_services.quitApplication) g_services.quitApplication();
+    if (svc().quitApplication) svc().quitApplication();
     else if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
 }

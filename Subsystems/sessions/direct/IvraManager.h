@@ -40,12 +40,20 @@ inline constexpr size_t kMaxChallengeAnswerLength = 1024;
 // The seen-device list forgets a device this long after its last sighting.
 inline constexpr uint64_t kSeenDeviceLifetimeMs = 20000;
 
-// Installs the collaborators (before listenLoop, or in tests). Keeps the state.
-void setServices(const IvraManagerServices& services);
+// The listener's collaborators for as long as this object lives. The engine constructs it, from services
+// that it owns and that outlive it, before the engine thread starts, and deletes it after that thread ended;
+// one exists at a time. Construction refuses a missing controller, interface hub or session factory (a log
+// line names it, then std::invalid_argument). Construction and destruction put every slot, flag, list and
+// time back to its initial value, so each listener starts afresh.
+class Listener {
+public:
+    explicit Listener(const IvraManagerServices& services);
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+};
+// The services of the listener that lives (empty ones when none does).
 const IvraManagerServices& services();
-// Back to the initial state of every slot, flag, list and time; forgets the services. For tests, with no
-// thread of the listener running.
-void resetForTest();
 
 // The engine thread's body: start, ticks until the controller's shutting-down flag, shut-down.
 void listenLoop();

@@ -1,8 +1,9 @@
 // What the device listener needs of the objects around it, as interfaces that those objects implement:
 // the device session (`IvraInstance`), the remote-desktop session manager (`IvraRDP`), the Android USB
 // object (`IvraUSB`), the application controller (`IvraDisplayQt`) and the interface's signal hub
-// (`UiSignals`), plus the clock and the platform calls the listener makes. The program installs the real
-// ones before the engine thread starts; tests install recording doubles and a clock of their own.
+// (`UiSignals`), plus the clock and the platform calls the listener makes. The engine constructs the listener
+// with the real ones before the engine thread starts; tests construct it with recording doubles and a clock
+// of their own.
 #pragma once
 
 #include "Subsystems/sessions/direct/IvraDirectPacket.h"
@@ -123,19 +124,20 @@ public:
     virtual void toUI_connectionEnded(const std::wstring& connectionId) { (void)connectionId; }
 };
 
-// Everything installed into the listener. Unset functions fall back to the noted default.
+// What the listener is constructed with (IvraManager::Listener). The controller, the interface hub, the USB
+// object and the two session factories are required; the other functions fall back to the noted default.
 struct IvraManagerServices {
-    IvraControllerInterface* controller = nullptr;  // none: signed out, not shutting down, notices dropped
+    IvraControllerInterface* controller = nullptr;
     IvraUiSignalsInterface* uiSignals = nullptr;
     IvraManagerClock* clock = nullptr;              // none: IvraSystemClock()
 
     // Objects the listener creates at its start (they live to the end of the process). Unset: no session
-    // manager; the USB object on the machine's bus.
+    // manager. The USB object is the one whose accessory link the Android sessions use (IvraDirectSessions).
     std::function<IvraSessionManagerInterface*()> createSessionManager;
     std::function<IvraUSBInterface*()> createUSB;
-    // A session on a socket, with its 16-byte key or none (unencrypted). Unset: no session.
+    // A session on a socket, with its 16-byte key or none (unencrypted).
     std::function<IvraSessionInstance*(int socket, const uint8_t* sessionKey)> createInstance;
-    // A session on the Android accessory link. Unset: no session.
+    // A session on the Android accessory link (the open device of the USB object).
     std::function<IvraSessionInstance*()> createAndroidInstance;
 
     // A new multiplexer link to an Apple device, or -1. Unset: AttemptAppleUSBConnection.

@@ -7,10 +7,7 @@
 #include "Subsystems/utility/Ivra_WindowsUtil.h"
 
 #include "Platform/input/keymap.h"
-#include "Platform/x11/x11.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "Platform/windows/windows.h"
 
 #include <algorithm>
 #include <charconv>
@@ -573,27 +570,9 @@ int32_t lookupApplicationMode(const std::string& executablePath) {
 }
 
 int32_t lookupForegroundApplicationMode() {
-    // The active window (_NET_ACTIVE_WINDOW), its process (_NET_WM_PID) and that process's executable.
-    Platform::x11::InitThreads();
-    Display* d = Platform::x11::OpenDisplay();
-    if (!d) return 0;
-    auto cardinal = [&](Window w, const char* name, unsigned long& out) {
-        Atom type;
-        int format;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        const Atom prop = XInternAtom(d, name, False);
-        const bool ok = XGetWindowProperty(d, w, prop, 0, 1, False, AnyPropertyType, &type, &format, &n, &after,
-                                           &data) == Success &&
-                        data && n == 1 && format == 32;
-        if (ok) out = *reinterpret_cast<unsigned long*>(data);
-        if (data) XFree(data);
-        return ok;
-    };
-    unsigned long window = 0, pid = 0;
-    const bool found = cardinal(DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", window) && window &&
-                       cardinal(Window(window), "_NET_WM_PID", pid) && pid;
-    Platform::x11::CloseDisplay(d);
+    // The active window's process and that process's executable.
+    int pid = 0;
+    const bool found = Platform::windows::ActiveWindowProcess(&pid);
     if (!found) return 0;
     char exe[4096];
     const std::string link = "/proc/" + std::to_string(pid) + "/exe";

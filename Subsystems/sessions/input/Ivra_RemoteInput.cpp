@@ -1,12 +1,11 @@
 #include "Subsystems/sessions/input/Ivra_RemoteInput.h"
 
 #include "Platform/display/display.h"
-#include "Platform/x11/x11.h"
+#include "Platform/windows/windows.h"
 #include "Subsystems/protocol/Ivra_RDSProtocol.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_Time.h"
 
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -452,19 +451,10 @@ void Ivra_RemoteInput::processGestureEvent(uint32_t type, double x, double y, do
     moveMouse(x, y);
     // The window under the point bounds the spread of the two contacts.
     double d = 0;
-    Platform::x11::InitThreads();
-    if (Display* dpy = Platform::x11::OpenDisplay()) {
-        const Window root = DefaultRootWindow(dpy);
-        Window child = 0;
-        int wx = 0, wy = 0;
-        if (XTranslateCoordinates(dpy, root, root, int(x), int(y), &wx, &wy, &child) && child) {
-            XWindowAttributes a;
-            if (XGetWindowAttributes(dpy, child, &a)) {
-                const double top = a.y, bottom = double(a.y) + a.height;
-                d = double(int(std::min(y - top, bottom - y) * (1.0 / 3.0) * scale));
-            }
-        }
-        Platform::x11::CloseDisplay(dpy);
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    if (Platform::windows::TopWindowRectAt(int(x), int(y), &wx, &wy, &ww, &wh)) {
+        const double top = wy, bottom = double(wy) + wh;
+        d = double(int(std::min(y - top, bottom - y) * (1.0 / 3.0) * scale));
     }
     const uint32_t phase = type - 7;
     // Both contacts stay on the desktop, whatever scale the viewer sent.

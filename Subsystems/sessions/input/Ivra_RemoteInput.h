@@ -119,14 +119,11 @@ public:
     // Releases every key and button this session holds (its held keys, toggled buttons, a pen in contact).
     void endSession();
 
-    // Test support.
     Ivra::Input::keyboard& heldKeys() { return m_heldKeys; }
     Ivra::Input::VirtualScreenRect desktopBounds() const { return m_desktopBounds; }
-    void setClockForTest(std::function<int64_t()> clock) { m_clock = std::move(clock); }
-    void setDesktopQueryForTest(std::function<Ivra::Input::VirtualScreenRect()> query) { m_query = std::move(query); }
-    int desktopQueries() const { return m_queries; }
 
 private:
+    friend struct RemoteInputTestAccess;  // tests/remote_input_test_access.h
     struct Target {
         Ivra_InjectorSet injectors;
         bool streaming = false;

@@ -1,4 +1,5 @@
 #include "Subsystems/sessions/tests/input_test_support.h"
+#include "Subsystems/sessions/tests/remote_input_test_access.h"
 
 #include <gtest/gtest.h>
 
@@ -322,17 +323,17 @@ TEST_F(RemoteInputTest, ExtendedVirtualDisplayMapping) {
 
 TEST_F(RemoteInputTest, PenRemapsTheDesktopAtMostOncePerSecond) {
     int64_t now = 10000;
-    input->setClockForTest([&] { return now; });
-    input->setDesktopQueryForTest([] { return ii::VirtualScreenRect{0, 0, 3840, 1080}; });
+    Ivra::Sessions::RemoteInputTestAccess::SetClock(*input, [&] { return now; });
+    Ivra::Sessions::RemoteInputTestAccess::SetDesktopQuery(*input, [] { return ii::VirtualScreenRect{0, 0, 3840, 1080}; });
     const auto b = StylusBody(1, 2, 0.5, 0.5, 0.5, 0, M_PI / 2);
     input->processIndividualStylusEvent(b.data(), b.size());
-    EXPECT_EQ(input->desktopQueries(), 1);
+    EXPECT_EQ(Ivra::Sessions::RemoteInputTestAccess::DesktopQueries(*input), 1);
     now += 500;
     input->processIndividualStylusEvent(b.data(), b.size());
-    EXPECT_EQ(input->desktopQueries(), 1);
+    EXPECT_EQ(Ivra::Sessions::RemoteInputTestAccess::DesktopQueries(*input), 1);
     now += 600;
     input->processIndividualStylusEvent(b.data(), b.size());
-    EXPECT_EQ(input->desktopQueries(), 2);
+    EXPECT_EQ(Ivra::Sessions::RemoteInputTestAccess::DesktopQueries(*input), 2);
     ASSERT_EQ(sink.pens.size(), 3u);
     EXPECT_EQ(sink.pens[0].x, 960);
     EXPECT_EQ(sink.pens[0].pressure, 512u);

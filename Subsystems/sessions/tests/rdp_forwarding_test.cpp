@@ -8,6 +8,7 @@
 #include "Subsystems/protocol/Ivra_RDPHostConnection.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate_rdp.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
+#include "Subsystems/sessions/direct/tests/direct_doubles.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/sessions/tests/rdp_manager_fixture.h"
 #include "Subsystems/sessions/tests/rdp_test_support.h"
@@ -217,15 +218,15 @@ public:
 };
 
 TEST_F(RdpForwardingTest, AResolutionChangeReachesTheDisplayOfAHostSessionOnly) {
-    const IvraInstanceServices saved = IvraInstanceServicesInForce();
     std::atomic<int> updates{0};
-    IvraInstanceServices services = saved;
+    IvraDirectTest::NoticesDouble notices;
+    IvraInstanceServices services;
+    services.notices = &notices;
     services.createDisplay = [&](IvraInstance*) -> IvraSessionDisplay* { return new CountingDisplay(updates); };
-    IvraSetInstanceServices(services);
     {
         Make(true);
         m_rdp->updateForResolutionChange();  // no instance yet
-        auto instance = std::make_unique<IvraInstance>();
+        auto instance = std::make_unique<IvraInstance>(services);
         m_delegate->instance = instance.get();
         m_rdp->updateForResolutionChange();  // a viewer session (no host connection)
         EXPECT_EQ(updates.load(), 0);
@@ -234,7 +235,6 @@ TEST_F(RdpForwardingTest, AResolutionChangeReachesTheDisplayOfAHostSessionOnly) 
         EXPECT_EQ(updates.load(), 1);
         m_rdp.reset();
     }
-    IvraSetInstanceServices(saved);
 }
 
 TEST_F(RdpForwardingTest, ACallInProgressKeepsItsSessionUntilItReturnsAcrossAShutDown) {

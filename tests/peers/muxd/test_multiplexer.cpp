@@ -13,6 +13,25 @@
 #include <unistd.h>
 
 namespace IvraTestPeers {
+
+std::string MultiplexerRequestText(const std::string& messageType, const std::string& messageLines) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\r\n"
+           "<plist version=\"1.0\">\r\n"
+           "  <dict>\r\n"
+           "    <key>BundleID</key>\r\n"
+           "    <string>com.zaltor.ivra</string>\r\n"
+           "    <key>ClientVersionString</key>\r\n"
+           "    <string>1.4.0</string>\r\n"
+           "    <key>MessageType</key>\r\n"
+           "    <string>" +
+           messageType + "</string>\r\n" + messageLines +
+           "    <key>ProgName</key>\r\n"
+           "    <string>libusbmuxd</string>\r\n"
+           "  </dict>\r\n"
+           "</plist>\r\n";
+}
 namespace {
 
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }

@@ -24,6 +24,10 @@ struct MuxDevice {
     int productId = 0x12AB;              // the USB product id announced after Listen
 };
 
+// The text of a client's request (the plist after the 16-byte header) as a multiplexer client of this
+// program sends it: its message type and, before the program name, the lines of that message.
+std::string MultiplexerRequestText(const std::string& messageType, const std::string& messageLines = "");
+
 class TestMultiplexer {
 public:
     explicit TestMultiplexer(std::vector<MuxDevice> devices);

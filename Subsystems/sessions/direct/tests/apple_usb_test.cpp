@@ -32,31 +32,16 @@ protected:
     LogFile log;
 };
 
-const char kListDevicesText[] =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\r\n"
-    "<plist version=\"1.0\">\r\n"
-    "  <dict>\r\n"
-    "    <key>BundleID</key>\r\n"
-    "    <string>com.zaltor.ivra</string>\r\n"
-    "    <key>ClientVersionString</key>\r\n"
-    "    <string>1.4.0</string>\r\n"
-    "    <key>MessageType</key>\r\n"
-    "    <string>ListDevices</string>\r\n"
-    "    <key>ProgName</key>\r\n"
-    "    <string>libusbmuxd</string>\r\n"
-    "  </dict>\r\n"
-    "</plist>\r\n";
-
 }  // namespace
 
 TEST_F(AppleUSBTest, RequestsAreExactPackets) {
     const std::vector<uint8_t> list = IvraAppleUSB::BuildPacket(IvraAppleUSB::BuildListDevicesPlist());
-    ASSERT_EQ(list.size(), 16 + std::strlen(kListDevicesText));
+    const std::string listText = IvraTestPeers::MultiplexerRequestText("ListDevices");
+    ASSERT_EQ(list.size(), 16 + listText.size());
     const uint32_t total = uint32_t(list.size());
     const uint8_t header[16] = {uint8_t(total), uint8_t(total >> 8), 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(0, std::memcmp(list.data(), header, 16));
-    EXPECT_EQ(std::string(list.begin() + 16, list.end()), kListDevicesText);
+    EXPECT_EQ(std::string(list.begin() + 16, list.end()), listText);
 
     const std::string connect = IvraAppleUSB::BuildConnectPlist(-12);
     const char* keys[] = {"BundleID", "ClientVersionString", "MessageType", "DeviceID", "PortNumber", "DebugLevel", "ProgName"};
@@ -180,7 +165,6 @@ TEST_F(AppleUSBTest, ListenerFindsTheTabletBehindTheMultiplexer) {
     TestMultiplexer mux({{3, "USB", 0, &tablet}});
     IvraAppleUSB::SetMuxAddress(mux.listenTcp());
     services.attemptAppleUSBConnection = [] { return AttemptAppleUSBConnection(); };
-    install();
     IvraManager::runTick();
     ASSERT_NE(lastInstance, nullptr);
     EXPECT_TRUE(lastInstance->keyed);
@@ -201,7 +185,6 @@ TEST_F(AppleUSBTest, SameTabletPluggedInDuringItsWifiSessionMovesToUsbThroughThe
     TestMultiplexer mux({{3, "USB", 0, &usbSide}});
     IvraAppleUSB::SetMuxAddress(mux.listenTcp());
     services.attemptAppleUSBConnection = nullptr;  // the real client
-    install();
     IvraManager::runTick();
     EXPECT_EQ(IvraManager::currentInstance(), session);
     EXPECT_EQ(IvraManager::currentSocket(), IvraManager::wiredSocket());

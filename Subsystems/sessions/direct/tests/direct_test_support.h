@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Subsystems/sessions/direct/IvraManager.h"
+#include "Subsystems/sessions/direct/tests/direct_doubles.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -263,11 +265,11 @@ private:
     std::string m_seen;
 };
 
-// The listener's state reset, with the doubles installed, around each test.
+// A fresh listener, constructed with the doubles, around each test. The listener reads the fixture's
+// services, so a test may change them before it runs the listener.
 class ListenerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        IvraManager::resetForTest();
         services.controller = &controller;
         services.uiSignals = &ui;
         services.clock = &clock;
@@ -290,8 +292,13 @@ protected:
         services.stopLog = [this] { calls.add("stopLog"); };
         services.relaunchApplication = [this](const std::wstring& a) { calls.add("relaunch(" + narrow(a) + ")"); };
         services.quitApplication = [this] { calls.add("quit"); };
+        services.createUSB = [this]() -> IvraUSBInterface* { return &noAccessory; };
+        services.createAndroidInstance = [this]() -> IvraSessionInstance* {
+            calls.add("createAndroidInstance");
+            return nullptr;
+        };
         services.handshakeReadTimeoutMs = 3000;
-        install();
+        listener.emplace(services);
     }
     void TearDown() override {
         IvraManager::forceCloseSockets();
@@ -299,15 +306,21 @@ protected:
             IvraManager::instanceDisconnected(nullptr, true);
             (void)instance;
         }
-        IvraManager::resetForTest();
+        listener.reset();
     }
-    void install() { IvraManager::setServices(services); }
+    // A new listener in place of the running one: every slot, flag and list back to its initial value.
+    void restart() {
+        listener.reset();
+        listener.emplace(services);
+    }
 
     CallLog calls;
     FakeClock clock;
     RecordingController controller{calls};
     RecordingUi ui{calls};
+    QuietBus noAccessory;
     IvraManagerServices services;
+    std::optional<IvraManager::Listener> listener;
     FakeInstance* lastInstance = nullptr;
 };
 

@@ -28,6 +28,27 @@ std::vector<uint8_t> expectedRequest(uint32_t version, uint32_t type) {
     return r;
 }
 
+// A device that misbehaves one way in a handshake (1024-bit keys, to keep the cases quick), the log line
+// that says why the handshake failed and whether the device is then forgotten.
+struct FailureCase {
+    const char* name;
+    CompanionBehaviour behaviour;
+    const char* line;
+    bool removed;
+};
+struct FailureCases {
+    template <typename Change>
+    void add(const char* name, Change change, const char* line, bool removed) {
+        CompanionBehaviour b;
+        b.rsaBits = 1024;
+        change(b);
+        list.push_back({name, b, line, removed});
+    }
+    std::vector<FailureCase>::iterator begin() { return list.begin(); }
+    std::vector<FailureCase>::iterator end() { return list.end(); }
+    std::vector<FailureCase> list;
+};
+
 class HandshakeTest : public ListenerFixture {
 protected:
     LogFile log;
@@ -76,18 +97,9 @@ TEST_F(HandshakeTest, WiredHandshakeSurvivesADeviceThatDribblesItsBytes) {
 }
 
 TEST_F(HandshakeTest, WiredFailuresLeaveNoKeyAndSayWhy) {
-    struct Case {
-        const char* name;
-        CompanionBehaviour behaviour;
-        const char* line;
-        bool removed;
-    };
-    std::vector<Case> cases;
+    FailureCases cases;
     auto add = [&](const char* name, auto change, const char* line, bool removed = false) {
-        CompanionBehaviour b;
-        b.rsaBits = 1024;
-        change(b);
-        cases.push_back({name, b, line, removed});
+        cases.add(name, change, line, removed);
     };
     add("foreign kind code", [](CompanionBehaviour& b) { b.kindCode = 42; }, "  Not encrypted 1");
     add("closes after its record", [](CompanionBehaviour& b) { b.closeAfterRecord = true; },
@@ -102,7 +114,7 @@ TEST_F(HandshakeTest, WiredFailuresLeaveNoKeyAndSayWhy) {
         "  Checking encryption challenge response.", true);
     add("challenge answer not an envelope", [](CompanionBehaviour& b) { b.challengeAnswerType = 165; },
         "  Checking encryption challenge response.", true);
-    for (Case& c : cases) {
+    for (FailureCase& c : cases) {
         calls.clear();
         log.clear();
         CompanionDevice device(c.behaviour);
@@ -191,18 +203,9 @@ TEST_F(HandshakeTest, WifiHandshakeAgreesTheKey) {
 }
 
 TEST_F(HandshakeTest, WifiFailuresReportConnectFailed) {
-    struct Case {
-        const char* name;
-        CompanionBehaviour behaviour;
-        const char* line;
-        bool removed;
-    };
-    std::vector<Case> cases;
+    FailureCases cases;
     auto add = [&](const char* name, auto change, const char* line, bool removed = false) {
-        CompanionBehaviour b;
-        b.rsaBits = 1024;
-        change(b);
-        cases.push_back({name, b, line, removed});
+        cases.add(name, change, line, removed);
     };
     add("wrong reply type", [](CompanionBehaviour& b) { b.keyReplyType = 103; },
         "Unexpected response to IvraDisplayDataTypeIvraRequestConnect packet. Expected header type 162 but got 103");
@@ -213,8 +216,7 @@ TEST_F(HandshakeTest, WifiFailuresReportConnectFailed) {
     add("closes on the key", [](CompanionBehaviour& b) { b.closeOnSessionKey = true; }, "IvraManager::handShake");
     add("wrong challenge", [](CompanionBehaviour& b) { b.wrongChallenge = true; }, "IvraManager::handShake", true);
     services.handshakeReadTimeoutMs = 500;
-    install();
-    for (Case& c : cases) {
+    for (FailureCase& c : cases) {
         calls.clear();
         log.clear();
         CompanionDevice device(c.behaviour);
@@ -241,7 +243,6 @@ TEST_F(HandshakeTest, TestPublicKeyTellsTheSameDeviceFromAnother) {
 
     auto* instance = new FakeInstance(calls, 5, running.data());
     services.createInstance = [&](int, const uint8_t*) -> IvraSessionInstance* { return instance; };
-    install();
     ASSERT_TRUE(IvraManager::startSession(-1, running.data()));
     ASSERT_EQ(IvraManager::currentInstance(), instance);
 

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 using namespace IvraDirectTest;
@@ -44,7 +46,6 @@ protected:
         services.loadDnssd = [this] { calls.add("loadDnssd"); };
         services.unloadDnssd = [this] { calls.add("unloadDnssd"); };
         setenv("IVRA_DISABE_RDP_LISTEN_THREAD", "1", 1);
-        install();
     }
     void TearDown() override {
         rdp.release();
@@ -96,7 +97,6 @@ TEST_F(TickTest, FirstPassRunsEveryIntervalTaskThenWaitsForItsInterval) {
 
 TEST_F(TickTest, DriverInterfaceIsTriedTenTimesPerDueTick) {
     driverOpens = false;
-    install();
     IvraManager::runTick();
     EXPECT_EQ(count("openDriverInterface"), 10);
     calls.clear();
@@ -124,7 +124,6 @@ TEST_F(TickTest, SignedOutUserGetsNoDeviceTasksButDisconnectIsServed) {
 
 TEST_F(TickTest, PowerRequestsComeThirtySecondsAfterTheFirstEligiblePass) {
     usb.accessory = true;  // an Android session makes the wired link busy
-    install();
     IvraManager::listenLoopStart();
     IvraManager::runTick();
     ASSERT_TRUE(IvraManager::isAndroidAccessorySession());
@@ -203,7 +202,6 @@ TEST_F(TickTest, AuthCheckIntervalIsAtLeastTenSecondsAndAHungCheckDoesNotStopThe
     LogFile log;
     services.authCheckIntervalSeconds = [] { return 3; };
     services.authCheckWaitMs = 100;
-    install();
     IvraManager::listenLoopStart();
     calls.clear();
     sinceAuth = 9;
@@ -233,7 +231,6 @@ TEST_F(TickTest, AppleWiredLinkBecomesAKeyedSession) {
     b.speakAfterHandshake = true;  // a device that talks at once keeps its link
     CompanionDevice device(b);
     appleLink = [&] { return device.connectPair(); };
-    install();
     IvraManager::runTick();
     ASSERT_NE(IvraManager::currentInstance(), nullptr);
     ASSERT_NE(lastInstance, nullptr);
@@ -253,7 +250,6 @@ TEST_F(TickTest, ForeignWiredDeviceGetsAnUnencryptedSession) {
     b.kindCode = 1;
     CompanionDevice device(b);
     appleLink = [&] { return device.connectPair(); };
-    install();
     IvraManager::runTick();
     EXPECT_EQ(count("createInstance(unencrypted)"), 1);
     ASSERT_NE(lastInstance, nullptr);
@@ -273,7 +269,6 @@ TEST_F(TickTest, WiredLinkThatEndsInTheHandshakeIsClosed) {
         hostEnd = device.connectPair();
         return hostEnd;
     };
-    install();
     IvraManager::runTick();
     EXPECT_EQ(count("createInstance(keyed)"), 0);
     EXPECT_EQ(count("createInstance(unencrypted)"), 0);
@@ -295,7 +290,6 @@ TEST_F(TickTest, SameDeviceOnUsbDuringWifiSessionMovesTheSession) {
     CompanionDevice usbSide;
     usbSide.setSessionKey(running);
     appleLink = [&] { return usbSide.connectPair(); };
-    install();
     calls.clear();
     IvraManager::runTick();
     EXPECT_EQ(IvraManager::currentInstance(), session) << "no new session";
@@ -318,7 +312,6 @@ TEST_F(TickTest, AnotherDeviceOnUsbReplacesTheWifiSession) {
     CompanionDevice usbSide(b);
     usbSide.setSessionKey({});  // knows another key: its answer to the verification does not match
     appleLink = [&] { return usbSide.connectPair(); };
-    install();
     calls.clear();
     IvraManager::runTick();
     EXPECT_EQ(count("destroyInstance(true)"), 1);
@@ -350,8 +343,7 @@ TEST_F(TickTest, CloseCurrentSocketTable) {
         {"android with wireless", false, true, true, 2, false, 1, "ReportSwitchingConnection(true)"},
     };
     for (const Case& c : cases) {
-        IvraManager::resetForTest();
-        install();
+        restart();
         calls.clear();
         int pairs[2][2];
         socketpair(AF_UNIX, SOCK_STREAM, 0, pairs[0]);
@@ -425,7 +417,6 @@ TEST_F(TickTest, StylusCheckNoticesOneRunningApplicationPerLook) {
             if (names[i] != L"paint") return int(i);
         return -1;
     };
-    install();
     IvraManager::setWirelessSocket(socket(AF_INET, SOCK_STREAM, 0));
     IvraManager::runTick();
     EXPECT_EQ(count("stylusHelp(sketch)"), 1);
@@ -455,7 +446,6 @@ TEST_F(TickTest, ShutDownOrder) {
 TEST_F(TickTest, StartThenStopOnTheEngineThread) {
     unsetenv("IVRA_DISABE_RDP_LISTEN_THREAD");  // with the listen thread
     rdp.ready = true;
-    install();
     controller.shuttingDown = false;
     std::thread engine([] { IvraManager::listenLoop(); });
     controller.shuttingDown = true;
@@ -483,4 +473,46 @@ TEST_F(TickTest, ShutdownMutexWaitsForAnotherHolder) {
     EXPECT_TRUE(log.contains("IvraManager::startShutdown - Shutdown mutex acquired"));
     IvraManager::endShutdown();
     EXPECT_TRUE(log.contains("IvraManager::endShutdown - Shutdown mutex released"));
+}
+
+// A listener without a collaborator it cannot do without is refused at construction, and the log names it;
+// so is a second listener while one lives.
+TEST_F(ListenerFixture, MissingCollaboratorOrASecondListenerIsRefusedByName) {
+    struct Case {
+        const char* name;
+        std::function<void(IvraManagerServices&)> remove;
+    };
+    const Case cases[] = {
+        {"controller", [](IvraManagerServices& s) { s.controller = nullptr; }},
+        {"uiSignals", [](IvraManagerServices& s) { s.uiSignals = nullptr; }},
+        {"createUSB", [](IvraManagerServices& s) { s.createUSB = nullptr; }},
+        {"createInstance", [](IvraManagerServices& s) { s.createInstance = nullptr; }},
+        {"createAndroidInstance", [](IvraManagerServices& s) { s.createAndroidInstance = nullptr; }},
+    };
+    listener.reset();
+    for (const Case& c : cases) {
+        LogFile log;
+        IvraManagerServices missing = services;
+        c.remove(missing);
+        EXPECT_THROW(IvraManager::Listener refused(missing), std::invalid_argument) << c.name;
+        EXPECT_TRUE(log.contains(std::string("The device listener cannot start without its ") + c.name + "."))
+            << c.name;
+        EXPECT_EQ(IvraManager::services().controller, nullptr) << "no listener lives: " << c.name;
+    }
+    listener.emplace(services);
+    LogFile log;
+    EXPECT_THROW(IvraManager::Listener second(services), std::logic_error);
+    EXPECT_TRUE(log.contains("A device listener exists already; a second one is refused."));
+    EXPECT_EQ(IvraManager::services().controller, &controller) << "the first listener stays in force";
+}
+
+// A listener starts from the initial state whatever the one before left behind.
+TEST_F(ListenerFixture, EachListenerStartsAfresh) {
+    IvraManager::setWiredSocket(41);
+    IvraManager::setConnectNow(true);
+    IvraManager::setAndroidAccessorySession(true);
+    restart();
+    EXPECT_EQ(IvraManager::wiredSocket(), -1);
+    EXPECT_FALSE(IvraManager::connectNow());
+    EXPECT_FALSE(IvraManager::isAndroidAccessorySession());
 }

@@ -6,6 +6,8 @@
 #include "Subsystems/protocol/Ivra_RDPHostConnection.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
 #include "Subsystems/web/IvraWebManager.h"
+#include "Subsystems/sessions/direct/tests/direct_doubles.h"
+#include "direct_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -44,29 +46,31 @@ bool syncCallsOn(IvraWebManager& web) { return web.m_syncBackendCalls; }
 class RemoteSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        IvraInstanceServices s;
+        IvraInstanceServices& s = m_services;
+        s.createDisplay = [](IvraInstance*) -> IvraSessionDisplay* { return nullptr; };
+        s.notices = &m_notices;
         s.inputSink = &m_sink;
         s.webManager = &m_web;
         s.destroyPauseMs = s.socketsClosedPauseMs = s.linkDestructPauseMs = 0;
-        s.describeConnection = [](Ivra_MainAppConnectionDelegate*, std::wstring& mode, std::wstring& client) {
+        m_notices.describe = [](Ivra_MainAppConnectionDelegate*, std::wstring& mode, std::wstring& client) {
             mode = L"TCP Direct";
             client = L"Android";
         };
-        s.updateConnectionStatistics = [this](const IvraConnectionStatistics& r, const std::wstring& id) {
+        m_notices.statistics = [this](const IvraConnectionStatistics& r, const std::wstring& id) {
             std::lock_guard<std::mutex> l(m_rec.m);
             m_rec.records.emplace_back(r, id);
             m_rec.cv.notify_all();
         };
-        s.displayDisconnected = [this](const std::wstring& id, bool ending) {
+        m_notices.disconnected = [this](const std::wstring& id, bool ending) {
             std::lock_guard<std::mutex> l(m_rec.m);
             m_rec.disconnected.emplace_back(id, ending);
         };
-        IvraSetInstanceServices(s);
         m_delegate.setConnectionId(L"conn-7");
     }
-    void TearDown() override { IvraSetInstanceServices(IvraInstanceServices{}); }
 
     NullSink m_sink;
+    IvraDirectTest::NoticesDouble m_notices;
+    IvraInstanceServices m_services;
     IvraWebManager m_web{false};
     Recorded m_rec;
     Ivra_MainAppConnectionDelegate m_delegate{nullptr};
@@ -76,7 +80,7 @@ TEST_F(RemoteSessionTest, BoundToItsDelegateWithoutALinkAndEndsWithoutTouchingDi
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     IvraManager::setWiredSocket(pair[0]);  // a direct-mode link that another session would own
-    auto* instance = new IvraInstance(&m_delegate);
+    auto* instance = new IvraInstance(m_services, &m_delegate);
     EXPECT_EQ(instance->delegate(), &m_delegate);
     EXPECT_EQ(instance->link(), nullptr);
     EXPECT_TRUE(IvraInstance::isActiveRDPSession(instance));
@@ -117,7 +121,7 @@ TEST_F(RemoteSessionTest, BoundToItsDelegateWithoutALinkAndEndsWithoutTouchingDi
 TEST_F(RemoteSessionTest, ConnectionTypeFollowsTheViewersChoice) {
     auto* host = new Ivra::Protocol::RDS::Ivra_RDPHostConnection();
     m_delegate.setHostConnection(host);  // the delegate deletes it
-    IvraInstance instance(&m_delegate);
+    IvraInstance instance(m_services, &m_delegate);
     struct Case {
         bool connected, closing, mirror, extended;
         uint8_t sharing;
@@ -145,8 +149,8 @@ TEST_F(RemoteSessionTest, ConnectionTypeFollowsTheViewersChoice) {
 }
 
 TEST_F(RemoteSessionTest, FileTransferRecordWithAndWithoutADelegate) {
-    IvraInstance::reportConnectionStatistics(&m_delegate);
-    IvraInstance::reportConnectionStatistics(nullptr);
+    IvraInstance::reportConnectionStatistics(m_services, &m_delegate);
+    IvraInstance::reportConnectionStatistics(m_services, nullptr);
     std::lock_guard<std::mutex> l(m_rec.m);
     ASSERT_EQ(m_rec.records.size(), 2u);
     const auto& [withDelegate, id] = m_rec.records[0];
@@ -168,9 +172,9 @@ TEST_F(RemoteSessionTest, FileTransferRecordWithAndWithoutADelegate) {
 TEST_F(RemoteSessionTest, BackEndCallsStayOffWhileAnySessionExists) {
     ASSERT_TRUE(syncCallsOn(m_web));
     const int before = IvraInstance::liveSessions();
-    auto* remote = new IvraInstance(&m_delegate);
+    auto* remote = new IvraInstance(m_services, &m_delegate);
     EXPECT_FALSE(syncCallsOn(m_web));
-    auto* other = new IvraInstance();  // a second session of the other kind, without a link
+    auto* other = new IvraInstance(m_services);  // a second session of the other kind, without a link
     EXPECT_EQ(IvraInstance::liveSessions(), before + 2);
     delete remote;
     EXPECT_FALSE(syncCallsOn(m_web)) << "one session is still there";
@@ -179,12 +183,45 @@ TEST_F(RemoteSessionTest, BackEndCallsStayOffWhileAnySessionExists) {
     EXPECT_EQ(IvraInstance::liveSessions(), before);
 
     // Without a main object (no web manager) sessions come and go without it.
-    IvraInstanceServices none;
-    none.inputSink = &m_sink;
-    IvraSetInstanceServices(none);
+    IvraInstanceServices none = m_services;
+    none.webManager = nullptr;
     m_web.EnableSyncBackendCalls(true);
-    delete new IvraInstance(&m_delegate);
+    delete new IvraInstance(none, &m_delegate);
     EXPECT_TRUE(syncCallsOn(m_web));
+}
+
+// A session without a collaborator it cannot do without is refused at construction, and the log names it.
+TEST_F(RemoteSessionTest, MissingCollaboratorIsRefusedByName) {
+    struct Case {
+        const char* name;
+        std::function<void(IvraInstanceServices&)> remove;
+        std::function<void(const IvraInstanceServices&)> make;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"notices", [](IvraInstanceServices& s) { s.notices = nullptr; },
+         [this](const IvraInstanceServices& s) { delete new IvraInstance(s, &m_delegate); },
+         "A device session cannot be made without its notices."},
+        {"display factory", [](IvraInstanceServices& s) { s.createDisplay = nullptr; },
+         [](const IvraInstanceServices& s) { delete new IvraInstance(s); },
+         "A device session cannot be made without its createDisplay."},
+        {"accessory link", [](IvraInstanceServices& s) { s.usb = nullptr; },
+         [](const IvraInstanceServices& s) { delete new IvraInstance(s, 0); },
+         "An Android accessory session cannot be made without its usb link."},
+        {"file-transfer notices", [](IvraInstanceServices& s) { s.notices = nullptr; },
+         [](const IvraInstanceServices& s) { IvraInstance::reportConnectionStatistics(s, nullptr); },
+         "A device session cannot be made without its notices."},
+    };
+    const int before = IvraInstance::liveSessions();
+    for (const Case& c : cases) {
+        IvraDirectTest::LogFile log;
+        IvraInstanceServices s = m_services;
+        c.remove(s);
+        EXPECT_THROW(c.make(s), std::invalid_argument) << c.name;
+        EXPECT_TRUE(log.contains(c.line)) << c.name;
+        EXPECT_EQ(IvraInstance::liveSessions(), before) << c.name;
+    }
+    EXPECT_TRUE(syncCallsOn(m_web)) << "a refused session never held the back-end calls off";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Subsystems/sessions/direct/IvraManager.h"
 #include "Subsystems/IvraVideo/Ivra_BitRateSteps.h"
 #include "companion_device.h"
+#include "Subsystems/sessions/direct/tests/direct_doubles.h"
 #include "direct_test_support.h"
 
 #include <gtest/gtest.h>
@@ -232,30 +233,26 @@ const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        IvraManager::resetForTest();
-        IvraManagerServices ms;
-        ms.createInstance = [](int socket, const uint8_t* key) -> IvraSessionInstance* {
-            return key ? new IvraInstance(socket, key) : new IvraInstance(socket);
+        quiet.services.createInstance = [this](int socket, const uint8_t* key) -> IvraSessionInstance* {
+            return key ? new IvraInstance(s, socket, key) : new IvraInstance(s, socket);
         };
-        IvraManager::setServices(ms);
-        IvraInstanceServices s;
+        quiet.start();
         s.createDisplay = [this](IvraInstance*) { return new FakeDisplay(rec); };
+        s.notices = &notices;
         s.inputSink = &sink;
         s.ladder = &ladder;
         s.destroyPauseMs = s.socketsClosedPauseMs = s.linkDestructPauseMs = 0;
         s.orientationSettleMs = 0;
-        s.sendDeviceConnectionErrorOccured = [this] { rec.add("connectionError"); };
-        s.displayDisconnected = [this](const std::wstring&, bool) { rec.add("displayDisconnected"); };
-        s.displayStarted = [this](int32_t o, const std::wstring&) { rec.add("displayStarted " + std::to_string(o)); };
-        IvraSetInstanceServices(s);
+        notices.connectionError = [this] { rec.add("connectionError"); };
+        notices.disconnected = [this](const std::wstring&, bool) { rec.add("displayDisconnected"); };
+        notices.started = [this](int32_t o, const std::wstring&) { rec.add("displayStarted " + std::to_string(o)); };
         ladder.SetMaxBitRate(20'000'000);
     }
     void TearDown() override {
         IvraManager::instanceDisconnected(IvraManager::currentInstance(), true);
         device.reset();
         if (deviceFd != -1) ::close(deviceFd);
-        IvraSetInstanceServices(IvraInstanceServices{});
-        IvraManager::resetForTest();
+        quiet.stop();
     }
     IvraInstance* start(bool keyed) {
         int sv[2];
@@ -286,6 +283,9 @@ protected:
     Recorder rec;
     Sink sink{rec};
     Ivra_BitRateSteps ladder;
+    IvraDirectTest::NoticesDouble notices;
+    IvraInstanceServices s;
+    IvraDirectTest::QuietListener quiet;
     int deviceFd = -1;
     std::unique_ptr<TestDevice> device;
 };
@@ -462,7 +462,7 @@ TEST_F(SessionTest, StartFollowedDirectlyByStopAndDeleteWhileThreadsRun) {
     ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
     IvraManager::setWiredSocket(sv[0]);
     IvraManager::setCurrentSocket(sv[0]);
-    auto* instance = new IvraInstance(sv[0], kKey);
+    auto* instance = new IvraInstance(s, sv[0], kKey);
     {
         TestDevice d(sv[1], kKey);
         d.waitForType(102, 1);
@@ -477,10 +477,8 @@ class UpdatesTest : public SessionTest {
 protected:
     void SetUp() override {
         SessionTest::SetUp();
-        IvraInstanceServices s = IvraInstanceServicesInForce();
         s.clock = &clock;
-        IvraSetInstanceServices(s);
-        instance = std::make_unique<IvraInstance>(5);
+        instance = std::make_unique<IvraInstance>(s, 5);
         link = instance->link();
     }
     void TearDown() override {

@@ -3,7 +3,9 @@
 // time-out as 0 bytes, an accessory without a pair of bulk pipes, and a read racing the close.
 #include "direct_test_support.h"
 
+#include "Subsystems/sessions/direct/IvraDirectSessions.h"
 #include "Subsystems/sessions/direct/IvraUSB.h"
+#include "Subsystems/sessions/direct/tests/direct_doubles.h"
 
 #include <thread>
 
@@ -202,7 +204,6 @@ TEST_F(ListenerFixture, AndroidAccessoryBecomesASessionWithoutADescriptor) {
     IvraUSB usb(&bus);
     services.createUSB = [&]() -> IvraUSBInterface* { return &usb; };
     services.createAndroidInstance = [this]() -> IvraSessionInstance* { return new FakeInstance(calls, -1, nullptr); };
-    install();
     IvraManager::listenLoopStart();
     IvraManager::runTick();
     EXPECT_TRUE(IvraManager::isAndroidAccessorySession());
@@ -211,4 +212,43 @@ TEST_F(ListenerFixture, AndroidAccessoryBecomesASessionWithoutADescriptor) {
     EXPECT_EQ(calls.count("noticeAndroidUSB"), 1);
     IvraManager::instanceDisconnected(nullptr, true);
     EXPECT_FALSE(IvraManager::isAndroidAccessorySession());
+}
+
+// The construction chain of an accessory session: the room's one USB object is the listener's and the
+// session's, so the session that the listener makes on the opened accessory writes its packets to the
+// accessory's bulk OUT pipe.
+TEST_F(ListenerFixture, AccessorySessionFromTheRoomWritesThroughTheListenersLink) {
+    FakeBus bus;
+    bus.devices.push_back({device(0x18D1, 0x2D00, 4), {{0x81, 2}, {0x01, 2}}});
+    NullSink sink;
+    NoticesDouble notices;
+    IvraInstanceServices is;
+    is.createDisplay = [](IvraInstance*) -> IvraSessionDisplay* { return new FixedDisplay; };
+    is.notices = &notices;
+    is.inputSink = &sink;
+    is.destroyPauseMs = is.socketsClosedPauseMs = is.linkDestructPauseMs = 0;
+    IvraDirectSessions sessions(is, &bus);
+    sessions.supply(services);
+    EXPECT_EQ(sessions.services().usb, &sessions.usb());
+    IvraManager::listenLoopStart();
+    IvraManager::runTick();
+    ASSERT_TRUE(IvraManager::isAndroidAccessorySession());
+    auto* session = dynamic_cast<IvraInstance*>(IvraManager::currentInstance());
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(session->isAndroidDevice());
+    ASSERT_NE(session->link(), nullptr);
+    EXPECT_EQ(session->services().usb, &sessions.usb());
+    bool wrote = false;
+    for (int i = 0; i < 500 && !wrote; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(bus.mutex);
+            wrote = !bus.bulkWrites.empty();
+        }
+        if (!wrote) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(wrote) << "the session's first packets reach the accessory";
+    EXPECT_EQ(calls.count("noticeAndroidUSB"), 1);
+    IvraManager::instanceDisconnected(nullptr, true);
+    EXPECT_FALSE(IvraManager::isAndroidAccessorySession());
+    EXPECT_EQ(IvraManager::currentInstance(), nullptr);
 }
