@@ -5,6 +5,7 @@
 // Run: build/bench/bench_kms [events]
 #include "Subsystems/protocol/Ivra_RDPClientConnection.h"
 #include "Subsystems/sessions/kms/KMSManager.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -20,7 +21,7 @@ namespace {
 
 class NullConnection : public Ivra::Protocol::RDS::Ivra_RDPClientConnection {
 public:
-    NullConnection() { m_IsConnected = true; }
+    NullConnection() : Ivra_RDPClientConnection(rds_test::SharedPorts().Ports()) { m_IsConnected = true; }
     void sendSingleKeyEvent(uint8_t id, std::string text, uint8_t flags) override { sink += id + text.size() + flags; }
     void sendSingleTouchEvent(uint32_t k, uint32_t b, double x, double y, uint32_t, uint8_t) override {
         sink += k + b + uint64_t(x) + uint64_t(y);

@@ -5,6 +5,7 @@
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
 #include "Subsystems/protocol/tests/connection_support.h"
 #include "Subsystems/protocol/tests/test_support.h"
+#include "Subsystems/protocol/tests/encryption_settings_test_access.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,7 +32,7 @@ struct ConnectedPair {
     rds_test::TestConnection viewer{false, L"Client"}, host{true, L"Host"};
     bool ok = false;
     ConnectedPair() {
-        Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
+        RDPEncryptionSettingsTestAccess::ResetProcessState();
         viewer.SetDelegate(&pki, &viewerDelegate);
         host.SetDelegate(&pki, &hostDelegate);
         viewer.m_Token = hostDelegate.publicToken;

@@ -4,6 +4,7 @@
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
 #include "Subsystems/protocol/tests/roles_support.h"
 #include "Subsystems/protocol/tests/test_support.h"
+#include "Subsystems/protocol/tests/encryption_settings_test_access.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,7 +30,7 @@ void Percentiles(benchmark::State& state, std::vector<double>& us) {
 
 void BM_EncryptedVideo100KB(benchmark::State& state) {
     rds_test::TempRoot root;
-    Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
+    RDPEncryptionSettingsTestAccess::ResetProcessState();
     rds_test::FakePKI pki;
     rds_test::RoleDelegate hostDelegate, viewerDelegate;
     hostDelegate.publicToken = "bench-token";

@@ -13,7 +13,6 @@
 // stream starts for an unverified, not yet granted or closed viewer.
 #include "fuzz/rds_fuzz_support.h"
 
-#include "Subsystems/protocol/Ivra_RDPConnectionHooks.h"
 #include "Subsystems/protocol/tests/roles_support.h"
 
 #include <memory>
@@ -112,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool unverified = !host->m_ClientVerified;
         const bool beforeGrant = crossAccount && !host->m_AccessGranted;
         const bool closed = host->IsClosingLatched();
-        const bool sharing = host->m_ClipboardSharingEnabled && !IsClipboardSyncDisabledByPolicy();
+        const bool sharing = host->m_ClipboardSharingEnabled && !host->IsClipboardSyncDisabledByPolicy();
         const int input = InputEvents(delegate), clipboard = Clipboard(delegate), changes = DisplayChanges(delegate),
                   streams = Streams(delegate);
         host->processPacket(p);

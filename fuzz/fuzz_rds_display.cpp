@@ -3,6 +3,7 @@
 // parsers take exactly their heads; a display list is walked the way a viewer must (every item's image
 // length checked against what is left), and what the builders make for any values reads back as made.
 #include "fuzz/rds_fuzz_support.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 
 using namespace rds_fuzz;
 
@@ -94,14 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         Prepared p(IvraRDSDisplayExtendType, IvraRDSDisplayExtendAddSubtype);
         const int width = int(c), height = int(d);
-        const RDSBuffer m = BuildExtendAddPacket(p.prefix, p.frame, p.header, width, height);
+        const RDSBuffer m = BuildExtendAddPacket(p.prefix, p.frame, p.header, rds_test::SharedPorts().platform, width, height);
         IvraRDSWords<6> back;
         RDS_FUZZ_CHECK(ParseSixWords(p.Check(m, 24), 24, back) && back[0] == 1 && back[1] == 1 && back[2] == 20);
         if (width > 0 && height > 0) RDS_FUZZ_CHECK(back[3] == c && back[4] == d);
     }
     {
         Prepared p(IvraRDSDisplayExtendType, IvraRDSDisplayExtendModifySubtype);
-        const RDSBuffer m = BuildExtendModifyPacket(p.prefix, p.frame, p.header, a, int(c), int(d));
+        const RDSBuffer m = BuildExtendModifyPacket(p.prefix, p.frame, p.header, rds_test::SharedPorts().platform, a, int(c), int(d));
         IvraRDSWords<7> back;
         RDS_FUZZ_CHECK(ParseSevenWords(p.Check(m, 28), 28, back) && back[0] == 1 && back[1] == a);
     }
@@ -120,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     {
         Prepared p(IvraRDSDisplayStreamType, IvraRDSDisplayStartStreamSubtype);
-        const RDSBuffer m = BuildStreamStartPacket(p.prefix, p.frame, p.header, a);
+        const RDSBuffer m = BuildStreamStartPacket(p.prefix, p.frame, p.header, rds_test::SharedPorts().platform, a);
         IvraRDSWords<6> back;
         RDS_FUZZ_CHECK(ParseSixWords(p.Check(m, 24), 24, back) && back[0] == 2 && back[1] == a);
     }

@@ -14,6 +14,7 @@
 #include "Subsystems/protocol/Ivra_PKIServiceDelegate.h"
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
 #include "Subsystems/protocol/Ivra_RDPPublicKeyCrypto.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -74,10 +75,10 @@ FakeService* Setup() {
     static Ivra_RDPPublicKeyCrypto peer;
     setenv("IVRA_ROOT", (g_folder + "/peer").c_str(), 1);
     setenv("IVRA_RUNTIME_DIR", (g_folder + "/run").c_str(), 1);
-    RDS_FUZZ_CHECK(peer.InitKeyFilePaths() && peer.LoadOrGenerateDeviceKeyPair());
+    RDS_FUZZ_CHECK(peer.InitKeyFilePaths(rds_test::SharedPorts().platform) && peer.LoadOrGenerateDeviceKeyPair());
     service->peerDevicePem = peer.DevicePublicKeyPem();
     setenv("IVRA_ROOT", (g_folder + "/host").c_str(), 1);
-    RDS_FUZZ_CHECK(Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(service));
+    RDS_FUZZ_CHECK(Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(service, rds_test::SharedPorts().platform));
     RDS_FUZZ_CHECK(Ivra_RDPEncryptionSettings::PublishPKIKeys());
     return service;
 }
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteAll(fds[1], Exact(data, size));
     close(fds[1]);
 
-    Ivra_RDPEncryptionSettings host;
+    Ivra_RDPEncryptionSettings host{rds_test::SharedPorts().platform};
     const bool ok = host.ReadPKIHeader(fds[0]);
     const bool preHeader = size >= kPKIPreHeaderSize && memcmp(data, "ivra", 4) == 0;
     if (size == 0) RDS_FUZZ_CHECK(!ok);

@@ -13,6 +13,7 @@
 #include "Clipboard.pb.h"
 #include "FrameStats.pb.h"
 #include "KMS.pb.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
     }
     {
         Msg m(IvraRDSDisplayExtendType, IvraRDSDisplayExtendAddSubtype, number++);
-        add("extend_add", BuildExtendAddPacket(m.prefix, m.frame, m.header, 1920, 1200));
+        add("extend_add", BuildExtendAddPacket(m.prefix, m.frame, m.header, rds_test::SharedPorts().platform, 1920, 1200));
     }
     {
         Msg m(IvraRDSDisplayMirrorType, IvraRDSDisplayMirrorSuccessSubtype, number++);

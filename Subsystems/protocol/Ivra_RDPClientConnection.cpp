@@ -23,7 +23,9 @@ std::atomic<uint32_t> g_receivedFrames{0};
 
 uint32_t Ivra_RDPClientConnection::ReceivedFrameCount() { return g_receivedFrames; }
 
-Ivra_RDPClientConnection::Ivra_RDPClientConnection() { m_ConnectionName = L"Client"; }
+Ivra_RDPClientConnection::Ivra_RDPClientConnection(const Ivra_RDSConnectionPorts& ports) : Ivra_RDPConnection(ports) {
+    m_ConnectionName = L"Client";
+}
 
 Ivra_RDPClientConnection::~Ivra_RDPClientConnection() {
     StopAndWaitForThreads();
@@ -218,7 +220,7 @@ void Ivra_RDPClientConnection::ProcessDisplayFrame(const uint8_t* body, size_t l
     const uint32_t height = GetBE32(body + 32);
     const uint32_t codec = GetBE32(body + 36);
     const uint32_t number = g_receivedFrames.fetch_add(1) + 1;
-    RecordFrameSendTime(number, captureTime);
+    Ivra_RDPFrameStats::Process().RecordFrameSendTime(number, captureTime);
     if (m_Delegate)
         m_Delegate->handleDisplayFramePacket(width, height, codec, body + kVideoHeaderSize, size_t(frameSize), number);
 }

@@ -27,7 +27,7 @@ class Ivra_RDPClientConnection : public Ivra_RDPConnection {
 public:
     static constexpr size_t kVideoHeaderSize = 56;
 
-    Ivra_RDPClientConnection();
+    explicit Ivra_RDPClientConnection(const Ivra_RDSConnectionPorts& ports);
     ~Ivra_RDPClientConnection() override;
 
     bool StartConnection(int socket, const sockaddr_in* peerAddress, bool continueExisting) override;

@@ -46,7 +46,10 @@ constexpr int64_t kCloseDrainMs = 250;
 
 }  // namespace
 
-Ivra_RDPConnection::Ivra_RDPConnection() { m_PacketQueue.SetStopEvent(&m_StopEvent); }
+Ivra_RDPConnection::Ivra_RDPConnection(const Ivra_RDSConnectionPorts& ports)
+    : m_Display(*RequireConnectionPorts(ports, "Ivra_RDPConnection").display), m_Platform(*ports.platform) {
+    m_PacketQueue.SetStopEvent(&m_StopEvent);
+}
 
 Ivra_RDPConnection::~Ivra_RDPConnection() { StopAndWaitForThreads(); }
 
@@ -141,7 +144,7 @@ void Ivra_RDPConnection::LogRefusalOnce(uint32_t type, uint32_t subtype, const c
 // Delegates and settings ------------------------------------------------------------------------------
 
 void Ivra_RDPConnection::SetDelegate(Ivra_PKIServiceDelegate* pki, Ivra_RDPConnectionDelegate* delegate) {
-    if (pki) Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(pki);
+    if (pki) Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(pki, m_Platform);
     m_Delegate = delegate;
 }
 

@@ -17,6 +17,7 @@
 #include "Subsystems/protocol/Ivra_RDPConnectionDelegate.h"
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
 #include "Subsystems/protocol/Ivra_RDPTCPReader.h"
+#include "Subsystems/protocol/Ivra_RDSPorts.h"
 #include "Subsystems/protocol/Ivra_RDSProtocol.h"
 #include "Platform/sync/sync.h"
 #include "Subsystems/utility/Ivra_Queue.h"
@@ -63,7 +64,9 @@ public:
     // more (any other send gives up at once).
     static constexpr int64_t kStoppedSendMs = 250;
 
-    Ivra_RDPConnection();
+    // The display and platform ports outlive the connection; a missing one is refused (see
+    // RequireConnectionPorts).
+    explicit Ivra_RDPConnection(const Ivra_RDSConnectionPorts& ports);
     Ivra_RDPConnection(const Ivra_RDPConnection&) = delete;
     Ivra_RDPConnection& operator=(const Ivra_RDPConnection&) = delete;
     virtual ~Ivra_RDPConnection();
@@ -88,6 +91,9 @@ public:
     virtual void ResendKMSStartResponse();
     virtual void SendSupportedClipboardDataTypesRequest();
     virtual void SetClipboardSharingEnabled(bool on);
+    // The machine policy's switch that turns clipboard sharing off on both roles, whatever the user chose.
+    void SetClipboardSyncDisabledByPolicy(bool disabled) { m_ClipboardDisabledByPolicy = disabled; }
+    bool IsClipboardSyncDisabledByPolicy() const { return m_ClipboardDisabledByPolicy; }
     // The peer's application version ("a.b.c.d") from its token verification; empty before.
     std::wstring RemoteApplicationVersionText();
     // The time the key exchange and the token may take from the start (0: no limit); past it the
@@ -235,9 +241,13 @@ protected:
     // The connection's name as narrow text, for "[%s]" in log lines.
     std::string NameText() const;
 
+    // The machine's display, clock and platform, as the connection was built with them.
+    Ivra_RDPDisplayPort& m_Display;
+    Ivra_RDSPlatformPort& m_Platform;
+
 public:
     // Members, as the roles, the session manager and the monitor read them. -------------------------
-    Ivra_RDPEncryptionSettings m_EncryptionSettings;
+    Ivra_RDPEncryptionSettings m_EncryptionSettings{m_Platform};
     Ivra_RDPTCPReader m_TCPReader;
     std::atomic<int> m_TCPCommunicationSocket{kInvalidSocket};
     std::mutex m_SendMutex;
@@ -343,6 +353,7 @@ private:
     std::mutex m_TextMutex;  // the connect-with-code texts and the peer version text
     std::mutex m_KMSMutex;
     std::atomic<bool> m_ThreadsStopped{false};
+    std::atomic<bool> m_ClipboardDisabledByPolicy{false};
 };
 
 }  // namespace Ivra::Protocol::RDS

@@ -2,7 +2,6 @@
 // bit-rate rule, and the frame statistics.
 #include "Subsystems/protocol/Ivra_RDPConnection.h"
 
-#include "Subsystems/protocol/Ivra_RDPConnectionHooks.h"
 #include "Subsystems/protocol/Ivra_RDPFrameStats.h"
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -87,7 +86,8 @@ void Ivra_RDPConnection::ProcessTimingRequest(const uint8_t* body, uint32_t para
     }
     const uint64_t clock = GetBE64(body + 4);
     m_LastTimingRequestClock = clock;
-    if (length >= 20) RecordClockOffsetSample(GetBE64(body + 12), clock);
+    if (length >= 20)
+        Ivra_RDPFrameStats::Process().RecordClockOffsetSample(GetBE64(body + 12), clock, m_Display.WallClockMs());
     sendRDPPacket(IvraRDSTimingType, IvraRDSTimingResponseSubtype, parameter);
     SendFrameStatsResponse();
 }
@@ -100,7 +100,7 @@ void Ivra_RDPConnection::ProcessTimingResponse(const uint8_t* body, size_t lengt
 void Ivra_RDPConnection::RecordLatencyFromTimestamp(const uint8_t* body, size_t length) {
     if (!body || length < 12) return;
     // The echoed clock is the peer's word: a clock ahead of ours gives 0, never a wrapped difference.
-    const uint64_t now = uint64_t(std::max<int64_t>(RdpWallClockMs(), 0));
+    const uint64_t now = uint64_t(std::max<int64_t>(m_Display.WallClockMs(), 0));
     const uint64_t echoed = GetBE64(body + 4);
     const uint64_t roundTrip = echoed < now ? now - echoed : 0;
     recordLatency(uint32_t(std::min<uint64_t>(roundTrip, INT32_MAX)));
@@ -140,7 +140,7 @@ void Ivra_RDPConnection::recordLatency(uint32_t sample) {
             m_LagConditionStart = 0;
             return;
         }
-        const int64_t now = RdpMonotonicClockMs();
+        const int64_t now = m_Display.MonotonicClockMs();
         if (m_LagConditionStart <= 0) {
             m_LagConditionStart = now;
             return;
@@ -183,7 +183,7 @@ uint32_t Ivra_RDPConnection::GetMedianFrameTime() { return m_MedianFrameTime; }
 
 void Ivra_RDPConnection::SendFrameStatsResponse() {
     int64_t average = 0, median = 0;
-    GetFrameLatencyStats(average, median);
+    Ivra_RDPFrameStats::Process().GetFrameLatencyStats(average, median);
     if (average == 0 && median == 0) return;
     IvraFrameStatsProto::FrameStatsResponse response;
     response.set_averageframetime(average);

@@ -1,10 +1,8 @@
 // Feature and settings lists: what this side announces and what it takes from the peer's.
 #include "Subsystems/protocol/Ivra_RDPConnection.h"
 
-#include "Subsystems/protocol/Ivra_RDPConnectionHooks.h"
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
 #include "Subsystems/protocol/Ivra_RDSFeatures.h"
-#include "Subsystems/protocol/Ivra_RDSPlatformHooks.h"
 #include "Subsystems/protocol/Ivra_RDSTrace.h"
 #include "Subsystems/utility/Ivra_Env.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -72,12 +70,12 @@ std::vector<uint8_t>& Ivra_RDPConnection::buildFeatureList(std::vector<uint8_t>&
     add("IvraFeatureSupportsFileTransfer", 29, 0);
     add("IvraFeatureSupportsFileTransferCWC", 30, 0);
     add("IvraFeatureSupportsKeyUpEvents", 31, flag("pc-keyboard-key-up-support", false) ? 1 : 0);
-    if (RdsIsUserSystem()) add("IvraFeatureSupportsCtrlAltDel", 32, 1);
+    if (m_Platform.IsUserSystem()) add("IvraFeatureSupportsCtrlAltDel", 32, 1);
     add("IvraFeatureSupportsIndepedentSpecialKeys", 33, 1);
     add("IvraFeatureSupportsKMS", 34, flag("pc-enable-kms", true) ? 1 : 0);
     add("IvraFeatureSupportsClipboardSharing", 35, flag("pc-enable-clipboard-sync", false) ? 1 : 0);
     add("IvraFeatureSupportsUnicodeKeys", 36, 1);
-    add("IvraFeatureSupportsFitScreen", 37, RdpActiveMonitorCount() == 1 ? 1 : 0);
+    add("IvraFeatureSupportsFitScreen", 37, m_Display.ActiveMonitorCount() == 1 ? 1 : 0);
     const uint32_t count = uint32_t((out.size() - 12) / 16);
     PutBE32(out.data() + 8, count);
     s_log.Normal("  Feature list contains %d features.", int(count));

@@ -2,7 +2,6 @@
 // clipboard, and the protobuf builders.
 #include "Subsystems/protocol/Ivra_RDPConnection.h"
 
-#include "Subsystems/protocol/Ivra_RDPConnectionHooks.h"
 #include "Subsystems/protocol/Ivra_RDSTrace.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
@@ -60,7 +59,7 @@ void Ivra_RDPConnection::SendDisplayListResponse(IvraRDSPacketParts& p) {
 
 void Ivra_RDPConnection::SendDisplayStartStream(IvraRDSPacketParts& p) {
     s_log.Normal("Sending IvraRDSDisplayStartStreamSubtype");
-    SendPacketData(BuildStreamStartPacket(p.prefix, p.frame, p.header, m_RequestedDisplayId));
+    SendPacketData(BuildStreamStartPacket(p.prefix, p.frame, p.header, m_Platform, m_RequestedDisplayId));
 }
 
 void Ivra_RDPConnection::SendDisplayStartStreamSuccess(IvraRDSPacketParts& p) {
@@ -115,7 +114,7 @@ void Ivra_RDPConnection::SendTimingRequest(IvraRDSPacketParts& p) {
         std::lock_guard<std::mutex> lock(m_LatencyMutex);
         average = m_WindowAverage;
     }
-    SendPacketData(BuildTimingPacket(p.prefix, p.frame, p.header, uint64_t(RdpWallClockMs()), uint64_t(int64_t(average))));
+    SendPacketData(BuildTimingPacket(p.prefix, p.frame, p.header, uint64_t(m_Display.WallClockMs()), uint64_t(int64_t(average))));
 }
 
 void Ivra_RDPConnection::SendTimingResponse(IvraRDSPacketParts& p) {
@@ -137,11 +136,11 @@ void Ivra_RDPConnection::SendDisplayExtendSuccess(IvraRDSPacketParts& p) {
 
 void Ivra_RDPConnection::SendDisplayExtendAdd(IvraRDSPacketParts& p) {
     s_log.Normal("Sending IvraRDSDisplayExtendAddSubtype");
-    SendPacketData(BuildExtendAddPacket(p.prefix, p.frame, p.header, m_ScreenWidth, m_ScreenHeight));
+    SendPacketData(BuildExtendAddPacket(p.prefix, p.frame, p.header, m_Platform, m_ScreenWidth, m_ScreenHeight));
 }
 
 void Ivra_RDPConnection::SendDisplayExtendModify(IvraRDSPacketParts& p) {
-    SendPacketData(BuildExtendModifyPacket(p.prefix, p.frame, p.header, kRDSVirtualDisplayId, m_ScreenWidth,
+    SendPacketData(BuildExtendModifyPacket(p.prefix, p.frame, p.header, m_Platform, kRDSVirtualDisplayId, m_ScreenWidth,
                                            m_ScreenHeight));
 }
 
@@ -334,7 +333,7 @@ void Ivra_RDPConnection::ProcessClientTokenVerificationResponse(const Header& h,
 // Clipboard ----------------------------------------------------------------------------------------------
 
 bool Ivra_RDPConnection::ClipboardSharingAllowed() const {
-    return m_ClipboardSharingEnabled && !IsClipboardSyncDisabledByPolicy();
+    return m_ClipboardSharingEnabled && !m_ClipboardDisabledByPolicy;
 }
 
 void Ivra_RDPConnection::SendSupportedClipboardDataTypesRequest() {
@@ -423,7 +422,7 @@ void Ivra_RDPConnection::buildSettingsProto(std::vector<uint8_t>& out) {
     IvraClientSettingsProto settings;
     IvraRDSDisplayScale scale;
     const uint32_t target = m_Delegate ? m_Delegate->GetVirtualDisplayTargetId() : 0;
-    if (RdpDisplayConfigInfo(target, scale)) {
+    if (m_Display.DisplayConfigInfo(target, scale)) {
         static constexpr int32_t kScales[] = {100, 125, 150, 175, 200, 225, 250, 300, 350, 400, 450, 500};
         for (int32_t value : kScales) {
             if (value < scale.minimum || value > scale.maximum) continue;
@@ -433,7 +432,7 @@ void Ivra_RDPConnection::buildSettingsProto(std::vector<uint8_t>& out) {
             option->set_is_recommended(value == scale.recommended);
         }
     }
-    const int orientation = m_Delegate ? RdpDisplayOrientation(m_Delegate->GetMirroredDisplayDeviceName()) : 0;
+    const int orientation = m_Delegate ? m_Display.DisplayOrientation(m_Delegate->GetMirroredDisplayDeviceName()) : 0;
     settings.set_screen_orientation(IvraClientSettingsProto::ScreenOrientation_IsValid(orientation)
                                         ? IvraClientSettingsProto::ScreenOrientation(orientation)
                                         : IvraClientSettingsProto::LANDSCAPE);
@@ -452,7 +451,7 @@ void Ivra_RDPConnection::buildKMSStartProto(std::vector<uint8_t>& out) {
 void Ivra_RDPConnection::buildKMSStartResponseProto(std::vector<uint8_t>& out) {
     s_log.Detailed("buildKMSStartResponseProto");
     IvraKMSProto::StartKMSSessionResponse response;
-    for (const IvraRDSMonitorRect& m : RdpMonitorRects()) {
+    for (const IvraRDSMonitorRect& m : m_Display.MonitorRects()) {
         response.add_monitorid(m.index);
         response.add_left(m.left);
         response.add_top(m.top);

@@ -2,7 +2,7 @@
 
 #include "Platform/random/random.h"
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
-#include "Subsystems/protocol/Ivra_RDSPlatformHooks.h"
+#include "Subsystems/protocol/Ivra_RDSPorts.h"
 #include "Subsystems/protocol/Ivra_RDSTrace.h"
 
 #include <openssl/crypto.h>
@@ -73,6 +73,7 @@ Ivra_RDPCrypto& Ivra_RDPCrypto::operator=(const Ivra_RDPCrypto& other) {
     m_encryptionEnabled = other.m_encryptionEnabled;
     m_keyDataLength = other.m_keyDataLength;
     m_storedPassword = other.m_storedPassword;
+    m_platform = other.m_platform;
     m_passwordHash = other.m_passwordHash;
     m_hashSet = other.m_hashSet;
     return *this;
@@ -114,7 +115,7 @@ void Ivra_RDPCrypto::SetPasswordHash(const uint8_t* bytes, size_t length) {
 
 bool Ivra_RDPCrypto::DecodeStoredPassword(std::string& out) const {
     out.clear();
-    if (!RdsUnprotectString(m_storedPassword, out)) {
+    if (!m_platform || !UnprotectStoredText(*m_platform, m_storedPassword, out)) {
         out.clear();
         return false;
     }

@@ -22,6 +22,8 @@
 
 namespace Ivra::Protocol::RDS {
 
+class Ivra_RDSPlatformPort;
+
 constexpr size_t kRDPEnvelopeOverhead = 32;       // IV and length block
 constexpr size_t kRDPKeyBlockSize = 256;
 constexpr size_t kRDPPasswordHashSize = 64;
@@ -40,8 +42,12 @@ public:
     // Sets the password-equivalent for key derivation (the ECDH secret or the account's password hash),
     // zero-padded to 64 bytes. Null or empty clears it; more than 64 bytes is refused and clears it.
     void SetPasswordHash(const uint8_t* bytes, size_t length);
-    // The account's stored password, Base64 text of protected bytes; used when no hash is set.
-    void SetStoredPassword(const std::string& stored) { m_storedPassword = stored; }
+    // The account's stored password, Base64 text of protected bytes, and the platform that unprotects it;
+    // used when no hash is set.
+    void SetStoredPassword(const std::string& stored, Ivra_RDSPlatformPort& platform) {
+        m_storedPassword = stored;
+        m_platform = &platform;
+    }
 
     // Replaces the data's bytes by their envelope under the encrypt key; the new length, or 0 when
     // encryption is not on or the cipher failed.
@@ -68,7 +74,8 @@ public:
 
     // Standard Base64 with padding; empty (and a trace) when the text is not Base64.
     static std::vector<uint8_t> FromBase64String(const char* text, size_t length);
-    // The stored password in plain text; false (and empty text) when it cannot be unprotected.
+    // The stored password in plain text; false (and empty text) when it cannot be unprotected (or none
+    // was set).
     bool DecodeStoredPassword(std::string& out) const;
 
     // State 0, encryption off, stored password emptied, keys zeroed; the password hash stays.
@@ -90,6 +97,7 @@ private:
     bool m_encryptionEnabled = false;
     uint32_t m_keyDataLength = 0;
     std::string m_storedPassword;
+    Ivra_RDSPlatformPort* m_platform = nullptr;
     std::array<uint8_t, kRDPPasswordHashSize> m_passwordHash{};
     bool m_hashSet = false;
 };

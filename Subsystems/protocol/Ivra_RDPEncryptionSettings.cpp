@@ -3,6 +3,7 @@
 #include "Subsystems/protocol/Ivra_PKIServiceDelegate.h"
 #include "Subsystems/protocol/Ivra_RDPPublicKeyCrypto.h"
 #include "Subsystems/protocol/Ivra_RDPTCPReader.h"
+#include "Subsystems/protocol/Ivra_RDSPorts.h"
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
 #include "Subsystems/utility/Ivra_Env.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -60,7 +61,7 @@ bool ReceiveExactly(int socket, uint8_t* out, size_t count, int timeoutMs) {
 
 }  // namespace
 
-Ivra_RDPEncryptionSettings::Ivra_RDPEncryptionSettings() = default;
+Ivra_RDPEncryptionSettings::Ivra_RDPEncryptionSettings(Ivra_RDSPlatformPort& platform) : m_platform(platform) {}
 
 Ivra_RDPEncryptionSettings::~Ivra_RDPEncryptionSettings() {
     if (!m_outgoingMessage.empty()) OPENSSL_cleanse(m_outgoingMessage.data(), m_outgoingMessage.size());
@@ -102,7 +103,7 @@ uint64_t Ivra_RDPEncryptionSettings::LocalDeviceId() { return g_localDeviceId.lo
 bool Ivra_RDPEncryptionSettings::PKIInUse() { return g_pkiInUse.load(); }
 bool Ivra_RDPEncryptionSettings::KeysPublished() { return g_keysPublished.load(); }
 
-void Ivra_RDPEncryptionSettings::ResetProcessStateForTest() {
+void Ivra_RDPEncryptionSettings::ForgetProcessState() {
     std::lock_guard<std::mutex> lock(g_initMutex);
     g_initialized = false;
     g_delegate = nullptr;
@@ -111,7 +112,8 @@ void Ivra_RDPEncryptionSettings::ResetProcessStateForTest() {
     g_keysPublished = false;
 }
 
-bool Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(Ivra_PKIServiceDelegate* delegate) {
+bool Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(Ivra_PKIServiceDelegate* delegate,
+                                                             Ivra_RDSPlatformPort& platform) {
     std::lock_guard<std::mutex> lock(g_initMutex);
     if (g_initialized) {
         s_log.Normal("Skipping initialization because we have already been initialized");
@@ -120,7 +122,7 @@ bool Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(Ivra_PKIServiceDele
     g_initialized = true;
     g_delegate = delegate;
     Ivra_RDPPublicKeyCrypto& keys = GetRDPPublicKeyCrypto();
-    if (!keys.InitKeyFilePaths()) s_log.Normal("Unable to initialize Ivra_RDPPublicKeyCrypto");
+    if (!keys.InitKeyFilePaths(platform)) s_log.Normal("Unable to initialize Ivra_RDPPublicKeyCrypto");
     const bool ok = keys.LoadOrGenerateDeviceKeyPair();
     if (!ok) s_log.Normal("Failure in LoadOrGenerateDeviceKeyPair");
     return ok;
@@ -310,7 +312,7 @@ bool Ivra_RDPEncryptionSettings::GenerateAESKeyData() {
     std::string password;
     std::vector<uint8_t> hash;
     delegate->GetRDPPassword(password, hash);
-    m_crypto.SetStoredPassword(password);
+    m_crypto.SetStoredPassword(password, m_platform);
     m_crypto.SetPasswordHash(hash.empty() ? nullptr : hash.data(), hash.size());
     if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
     if (!hash.empty()) OPENSSL_cleanse(hash.data(), hash.size());

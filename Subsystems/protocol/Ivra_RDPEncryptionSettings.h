@@ -19,13 +19,15 @@ namespace Ivra::Protocol::RDS {
 
 class Ivra_PKIServiceDelegate;
 class Ivra_RDPPublicKeyCrypto;
+class Ivra_RDSPlatformPort;
 
 constexpr size_t kPKIPreHeaderSize = 20;
 constexpr uint32_t kPKIVersion = 2;
 
 class Ivra_RDPEncryptionSettings {
 public:
-    Ivra_RDPEncryptionSettings();
+    // The platform unprotects the account's stored password in the password mode; it outlives the record.
+    explicit Ivra_RDPEncryptionSettings(Ivra_RDSPlatformPort& platform);
     Ivra_RDPEncryptionSettings(const Ivra_RDPEncryptionSettings&) = delete;
     Ivra_RDPEncryptionSettings& operator=(const Ivra_RDPEncryptionSettings&) = delete;
     virtual ~Ivra_RDPEncryptionSettings();
@@ -48,16 +50,14 @@ public:
     bool GenerateAESKeyData();
     static void BuildPKIPreHeader(uint8_t out[kPKIPreHeaderSize], uint32_t totalSize, uint64_t localDeviceId);
 
-    // Process-wide key material and publication.
-    static bool LoadOrGenerateDeviceKeyPair(Ivra_PKIServiceDelegate* delegate);
+    // Process-wide key material and publication. The platform tells where the key files live.
+    static bool LoadOrGenerateDeviceKeyPair(Ivra_PKIServiceDelegate* delegate, Ivra_RDSPlatformPort& platform);
     static bool PublishPKIKeys();
     static Ivra_PKIServiceDelegate* PKIDelegate();
     static uint64_t LocalDeviceId();
     // True while the last decision of any connection was the public-key mode (for display).
     static bool PKIInUse();
     static bool KeysPublished();
-    // Forgets the delegate and the process-wide flags. For tests.
-    static void ResetProcessStateForTest();
 
     // This connection's decision; the connection gives it to its reader and uses it when sending.
     bool IsPKIInUse() const { return m_pkiInUse; }
@@ -77,10 +77,10 @@ public:
     Ivra_RDPCrypto& Crypto() { return m_crypto; }
     const Ivra_RDPCrypto& Crypto() const { return m_crypto; }
 
-    // The key object used by this record (the process's one by default). For tests that play two PCs.
-    void SetPublicKeyCryptoForTest(Ivra_RDPPublicKeyCrypto* keys) { m_keys = keys; }
-
 private:
+    friend struct RDPEncryptionSettingsTestAccess;
+    // Forgets the delegate and the process-wide flags.
+    static void ForgetProcessState();
     Ivra_RDPPublicKeyCrypto& Keys() const;
     void SetPKIInUse(bool on);
 
@@ -91,7 +91,9 @@ private:
     std::vector<uint8_t> m_outgoingMessage;
     Ivra_RDPCrypto m_crypto;
     bool m_pkiInUse = false;
+    // The key object used by this record; null: the process's one.
     Ivra_RDPPublicKeyCrypto* m_keys = nullptr;
+    Ivra_RDSPlatformPort& m_platform;
     std::atomic<uint32_t> m_nextMessageNumber{0};
 };
 

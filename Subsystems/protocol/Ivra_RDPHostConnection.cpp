@@ -1,6 +1,5 @@
 #include "Subsystems/protocol/Ivra_RDPHostConnection.h"
 
-#include "Subsystems/protocol/Ivra_RDPConnectionHooks.h"
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
 #include "Subsystems/protocol/Ivra_RDSTrace.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -36,7 +35,7 @@ bool IsType(uint32_t type, uint32_t subtype, uint32_t t, uint32_t s) { return ty
 
 }  // namespace
 
-Ivra_RDPHostConnection::Ivra_RDPHostConnection() {
+Ivra_RDPHostConnection::Ivra_RDPHostConnection(const Ivra_RDSConnectionPorts& ports) : Ivra_RDPConnection(ports) {
     m_ConnectionName = L"Host";
     m_DisplayStreamType = 1;
 }

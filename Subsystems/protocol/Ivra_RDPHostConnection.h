@@ -30,7 +30,7 @@ public:
     static constexpr size_t kVideoTrailerSize = 16;
     static constexpr size_t kVideoFirstChunkFrameBytes = kVideoChunkPayload - kRDSPacketHeaderSize - kVideoHeaderSize;
 
-    Ivra_RDPHostConnection();
+    explicit Ivra_RDPHostConnection(const Ivra_RDSConnectionPorts& ports);
     ~Ivra_RDPHostConnection() override;
 
     bool StartConnection(int socket, const sockaddr_in* peerAddress, bool continueExisting) override;

@@ -3,7 +3,6 @@
 // settings requests move between them.
 #include "Subsystems/protocol/Ivra_RDPHostConnection.h"
 
-#include "Subsystems/protocol/Ivra_RDPConnectionHooks.h"
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
@@ -197,7 +196,7 @@ void Ivra_RDPHostConnection::ProcessSettingsChangeProto(const uint8_t* body, siz
     if (!settings.ParseFromArray(body, int(std::min<size_t>(length, INT32_MAX)))) return;
     if (settings.scaling_options_size() != 1) return;
     const uint32_t target = m_Delegate ? m_Delegate->GetVirtualDisplayTargetId() : 0;
-    RdpSetDisplayDpiScaling(uint32_t(settings.scaling_options(0).scale_value()), target);
+    m_Display.SetDisplayDpiScaling(uint32_t(settings.scaling_options(0).scale_value()), target);
 }
 
 }  // namespace Ivra::Protocol::RDS

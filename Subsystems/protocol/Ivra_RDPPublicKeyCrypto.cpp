@@ -1,7 +1,7 @@
 #include "Subsystems/protocol/Ivra_RDPPublicKeyCrypto.h"
 
 #include "Platform/paths/paths.h"
-#include "Subsystems/protocol/Ivra_RDSPlatformHooks.h"
+#include "Subsystems/protocol/Ivra_RDSPorts.h"
 #include "Subsystems/protocol/Ivra_RDSTrace.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
@@ -130,9 +130,9 @@ void Ivra_RDPPublicKeyCrypto::ForgetDeviceKeys() {
     m_devicePublicPem.clear();
 }
 
-bool Ivra_RDPPublicKeyCrypto::InitKeyFilePaths() {
+bool Ivra_RDPPublicKeyCrypto::InitKeyFilePaths(Ivra_RDSPlatformPort& platform) {
     ForgetDeviceKeys();
-    const std::string base = RdsIsUserSystem() ? Platform::paths::ProgramData() : Platform::paths::RoamingAppData();
+    const std::string base = platform.IsUserSystem() ? Platform::paths::ProgramData() : Platform::paths::RoamingAppData();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sessionKey.reset();
     m_SessionPublicKeyStr.clear();

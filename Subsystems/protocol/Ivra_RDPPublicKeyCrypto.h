@@ -17,6 +17,8 @@ typedef struct evp_pkey_st EVP_PKEY;
 
 namespace Ivra::Protocol::RDS {
 
+class Ivra_RDSPlatformPort;
+
 class Ivra_RDPPublicKeyCrypto {
 public:
     Ivra_RDPPublicKeyCrypto();
@@ -25,8 +27,8 @@ public:
     virtual ~Ivra_RDPPublicKeyCrypto();
 
     // Forgets every key and sets the file paths: the roaming application-data folder (the program-data
-    // folder when running as SYSTEM) + "ivra/" + "ivra.pem" / "ivra.pub".
-    bool InitKeyFilePaths();
+    // folder when the platform says the process runs as SYSTEM) + "ivra/" + "ivra.pem" / "ivra.pub".
+    bool InitKeyFilePaths(Ivra_RDSPlatformPort& platform);
     // Loads the device key pair, repairing or replacing a missing or broken pair.
     bool LoadOrGenerateDeviceKeyPair();
     bool LoadExistingDeviceKeys();

@@ -3,9 +3,13 @@
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
 #include "Subsystems/utility/Ivra_Text.h"
 
+#include <atomic>
+
 namespace Ivra::Protocol::RDS {
 
 namespace {
+std::atomic<bool> g_mirroringEnabled{true};
+
 const wchar_t* FeatureNameText(uint32_t id) {
     switch (id) {
     case 0: return L"IvraFeatureH264AnnexBSupport";
@@ -68,5 +72,8 @@ std::wstring GetFeatureName(const IvraRDSFeatureEntry& entry) {
     return std::wstring(FeatureNameText(entry.id)) + L" (" + std::to_wstring(int32_t(entry.id)) + L") Value: " +
            std::to_wstring(entry.value);
 }
+
+void SetVirtualDisplayMirroringEnabled(bool on) { g_mirroringEnabled = on; }
+bool IsVirtualDisplayMirroringEnabled() { return g_mirroringEnabled.load(); }
 
 }  // namespace Ivra::Protocol::RDS

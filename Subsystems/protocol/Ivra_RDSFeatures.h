@@ -70,4 +70,8 @@ void ParseFeatureList(std::vector<IvraRDSFeatureEntry>& out, const uint8_t* body
 // "<name> (<id>) Value: <value>"; "UNRECOGNIZED FEATURE" for an id without a name.
 std::wstring GetFeatureName(const IvraRDSFeatureEntry& entry);
 
+// The session manager's switch that keeps virtual-display mirroring out of the host's feature list.
+void SetVirtualDisplayMirroringEnabled(bool on);
+bool IsVirtualDisplayMirroringEnabled();
+
 }  // namespace Ivra::Protocol::RDS

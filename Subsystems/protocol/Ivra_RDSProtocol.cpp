@@ -1,7 +1,6 @@
 #include "Subsystems/protocol/Ivra_RDSProtocol.h"
 
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
-#include "Subsystems/protocol/Ivra_RDSPlatformHooks.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_Time.h"
 
@@ -314,9 +313,9 @@ RDSBuffer BuildTokenSuccessShortPacket(const RDSPrefix& prefix, IvraRDSFrameBloc
 }
 
 RDSBuffer BuildExtendAddPacket(const RDSPrefix& prefix, IvraRDSFrameBlock& frame, IvraRDSPacketHeader& header,
-                               int width, int height) {
+                               Ivra_RDSPlatformPort& platform, int width, int height) {
     if (width <= 0 || height <= 0) {
-        if (!RdsGetMaximumResolution(width, height)) RdsGetScreenSize(width, height);
+        if (!platform.GetMaximumResolution(width, height)) ScreenSize(platform, width, height);
     }
     s_log.Normal("Extend Add Request [%d x %d]", width, height);
     MessageWriter w(prefix, frame, header, 24);
@@ -327,9 +326,9 @@ RDSBuffer BuildExtendAddPacket(const RDSPrefix& prefix, IvraRDSFrameBlock& frame
 }
 
 RDSBuffer BuildExtendModifyPacket(const RDSPrefix& prefix, IvraRDSFrameBlock& frame, IvraRDSPacketHeader& header,
-                                  uint32_t displayId, int width, int height) {
+                                  Ivra_RDSPlatformPort& platform, uint32_t displayId, int width, int height) {
     int screenWidth = 0, screenHeight = 0;
-    RdsGetScreenSize(screenWidth, screenHeight);
+    ScreenSize(platform, screenWidth, screenHeight);
     if (width <= 0 || height <= 0) {
         width = screenWidth;
         height = screenHeight;
@@ -400,9 +399,9 @@ RDSBuffer BuildMirrorSuccessPacket(const RDSPrefix& prefix, IvraRDSFrameBlock& f
 }
 
 RDSBuffer BuildStreamStartPacket(const RDSPrefix& prefix, IvraRDSFrameBlock& frame, IvraRDSPacketHeader& header,
-                                 uint32_t displayId) {
+                                 Ivra_RDSPlatformPort& platform, uint32_t displayId) {
     int screenWidth = 0, screenHeight = 0;
-    RdsGetScreenSize(screenWidth, screenHeight);
+    ScreenSize(platform, screenWidth, screenHeight);
     s_log.Normal("Start packet res %d_x_%d", screenWidth, screenHeight);
     MessageWriter w(prefix, frame, header, 24);
     if (!w.Ok()) return {};

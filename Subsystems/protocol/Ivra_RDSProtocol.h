@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "Subsystems/protocol/Ivra_RDSPorts.h"
+
 namespace Ivra::Protocol::RDS {
 
 constexpr uint32_t MakeFourCC(const char (&s)[5]) {
@@ -204,10 +206,13 @@ RDSBuffer BuildTokenSuccessPacket(const RDSPrefix& prefix, IvraRDSFrameBlock& fr
                                   uint32_t applicationVersion);
 RDSBuffer BuildTokenSuccessShortPacket(const RDSPrefix& prefix, IvraRDSFrameBlock& frame, IvraRDSPacketHeader& header);
 
+// The extend and stream-start requests ask the platform for this machine's screen: an extend request of
+// no size asks for the largest mode (else the screen's size), a modify request of no size for the screen's
+// size, and the stream start carries the screen's size.
 RDSBuffer BuildExtendAddPacket(const RDSPrefix& prefix, IvraRDSFrameBlock& frame, IvraRDSPacketHeader& header,
-                               int width, int height);
+                               Ivra_RDSPlatformPort& platform, int width, int height);
 RDSBuffer BuildExtendModifyPacket(const RDSPrefix& prefix, IvraRDSFrameBlock& frame, IvraRDSPacketHeader& header,
-                                  uint32_t displayId, int width, int height);
+                                  Ivra_RDSPlatformPort& platform, uint32_t displayId, int width, int height);
 RDSBuffer BuildExtendSuccessPacket(const RDSPrefix& prefix, IvraRDSFrameBlock& frame, IvraRDSPacketHeader& header,
                                    uint32_t answeredFourCC, uint32_t width, uint32_t height);
 RDSBuffer BuildMirrorRequestPacket(const RDSPrefix& prefix, IvraRDSFrameBlock& frame, IvraRDSPacketHeader& header,
@@ -215,7 +220,7 @@ RDSBuffer BuildMirrorRequestPacket(const RDSPrefix& prefix, IvraRDSFrameBlock& f
 RDSBuffer BuildMirrorSuccessPacket(const RDSPrefix& prefix, IvraRDSFrameBlock& frame, IvraRDSPacketHeader& header,
                                    uint32_t answeredFourCC, uint32_t sourceDisplayId, uint32_t destinationDisplayId);
 RDSBuffer BuildStreamStartPacket(const RDSPrefix& prefix, IvraRDSFrameBlock& frame, IvraRDSPacketHeader& header,
-                                 uint32_t displayId);
+                                 Ivra_RDSPlatformPort& platform, uint32_t displayId);
 RDSBuffer BuildStreamStartSuccessPacket(const RDSPrefix& prefix, IvraRDSFrameBlock& frame, IvraRDSPacketHeader& header,
                                         uint32_t displayId);
 RDSBuffer BuildCursorLocationPacket(const RDSPrefix& prefix, IvraRDSFrameBlock& frame, IvraRDSPacketHeader& header,

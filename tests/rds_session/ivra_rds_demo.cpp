@@ -18,6 +18,7 @@
 #include "Subsystems/IvraVideo/Ivra_VideoSessionHooks.h"
 #include "Subsystems/protocol/Ivra_RDPClientConnection.h"
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
+#include "Subsystems/protocol/Ivra_RDSSystemPorts.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate_rdp.h"
@@ -346,10 +347,13 @@ int RunHost(const Options& o, const sockaddr_in& address) {
         Ivra::Video::SetVideoSessionHooks(std::move(h));
     }
     DemoController controller(o.token);
+    // This machine's display, clocks and platform, for every connection of the run.
+    static Ivra::Protocol::RDS::Ivra_RDSSystemPorts system;
     IvraRDPServices services;
     services.controller = nullptr;
+    services.protocolPlatform = &system.platform;
     services.createDelegate = [&controller] {
-        return std::unique_ptr<Ivra_RDPSessionDelegate>(new Ivra_MainAppRDPSession(&controller));
+        return std::unique_ptr<Ivra_RDPSessionDelegate>(new Ivra_MainAppRDPSession(&controller, system.Ports()));
     };
     services.localAddresses = [] { return std::set<std::string>{"127.0.0.1"}; };
     auto rdp = std::make_unique<IvraRDP>(services);
@@ -457,9 +461,10 @@ int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** arg
     IvraSettingsStore settings;
     StorePasswordHash(settings, o.passwordHash);
     Ivra_MainAppPKIServiceDelegate pki;
-    Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(&pki);
+    static Ivra::Protocol::RDS::Ivra_RDSSystemPorts system;
+    Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(&pki, system.platform);
     DemoController controller(o.token);
-    auto delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&controller);
+    auto delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&controller, system.Ports());
     delegate->setConnectionId(L"viewer-1");
     DemoViewerSession session(*delegate);
     Ivra::Video::Viewer::SetViewerSession(&session);

@@ -1,6 +1,6 @@
 // Byte-exact bodies of every packet builder.
-#include "Subsystems/protocol/Ivra_RDSPlatformHooks.h"
 #include "Subsystems/protocol/Ivra_RDSProtocol.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 #include "Subsystems/protocol/tests/test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,16 @@ using rds_test::ToHex;
 
 namespace {
 
+// The platform the builders that ask see: a screen of 1080 x 1920 (portrait), a largest mode of 2560 x 1600.
+rds_test::FakePlatform& Screen() {
+    static rds_test::FakePlatform platform;
+    platform.screenWidth = 1080;
+    platform.screenHeight = 1920;
+    platform.maximumWidth = 2560;
+    platform.maximumHeight = 1600;
+    return platform;
+}
+
 using Builder = std::function<RDSBuffer(const RDSPrefix&, IvraRDSFrameBlock&, IvraRDSPacketHeader&)>;
 
 struct BuilderCase {
@@ -24,14 +34,6 @@ struct BuilderCase {
 // A screen of 1080 x 1920 (portrait) and a largest mode of 2560 x 1600 for the builders that ask.
 class BuilderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Ivra_RDSPlatformHooks hooks;
-        hooks.getScreenSize = [](int& w, int& h) { w = 1080, h = 1920; };
-        hooks.getMaximumResolution = [](int& w, int& h) { return w = 2560, h = 1600, true; };
-        SetRDSPlatformHooks(hooks);
-    }
-    void TearDown() override { SetRDSPlatformHooks({}); }
-
     // Runs the builder over a numbered frame and checks everything but the body, which it returns.
     static std::vector<uint8_t> Body(const Builder& build) {
         RDSPrefix prefix{};
@@ -88,15 +90,15 @@ const BuilderCase kCases[] = {
      "00000002 00000002 03000901"},
     {"token success short", [](auto& p, auto& f, auto& h) { return BuildTokenSuccessShortPacket(p, f, h); },
      "00000002 00000000"},
-    {"extend add", [](auto& p, auto& f, auto& h) { return BuildExtendAddPacket(p, f, h, 1920, 1080); },
+    {"extend add", [](auto& p, auto& f, auto& h) { return BuildExtendAddPacket(p, f, h, Screen(), 1920, 1080); },
      "00000001 00000001 00000014 00000780 00000438 00000000"},
-    {"extend add, size from the largest mode", [](auto& p, auto& f, auto& h) { return BuildExtendAddPacket(p, f, h, 0, 1080); },
+    {"extend add, size from the largest mode", [](auto& p, auto& f, auto& h) { return BuildExtendAddPacket(p, f, h, Screen(), 0, 1080); },
      "00000001 00000001 00000014 00000A00 00000640 00000000"},
     {"extend modify, portrait screen",
-     [](auto& p, auto& f, auto& h) { return BuildExtendModifyPacket(p, f, h, 1001, 1920, 1080); },
+     [](auto& p, auto& f, auto& h) { return BuildExtendModifyPacket(p, f, h, Screen(), 1001, 1920, 1080); },
      "00000001 000003E9 00000001 00000014 00000780 00000438 00000002"},
     {"extend modify, size from the screen",
-     [](auto& p, auto& f, auto& h) { return BuildExtendModifyPacket(p, f, h, 1001, -1, 1080); },
+     [](auto& p, auto& f, auto& h) { return BuildExtendModifyPacket(p, f, h, Screen(), 1001, -1, 1080); },
      "00000001 000003E9 00000001 00000014 00000438 00000780 00000002"},
     {"extend success",
      [](auto& p, auto& f, auto& h) { return BuildExtendSuccessPacket(p, f, h, IvraRDSDisplayExtendAddSubtype, 2560, 1440); },
@@ -110,7 +112,7 @@ const BuilderCase kCases[] = {
     {"mirror success",
      [](auto& p, auto& f, auto& h) { return BuildMirrorSuccessPacket(p, f, h, IvraRDSDisplayMirrorAddRequest, 1001, 0); },
      "00000001 64646D61 000003E9 00000000"},
-    {"stream start", [](auto& p, auto& f, auto& h) { return BuildStreamStartPacket(p, f, h, 3); },
+    {"stream start", [](auto& p, auto& f, auto& h) { return BuildStreamStartPacket(p, f, h, Screen(), 3); },
      "00000002 00000003 00000002 00000002 00000438 00000780"},
     {"stream start success", [](auto& p, auto& f, auto& h) { return BuildStreamStartSuccessPacket(p, f, h, 3); },
      "00000001 00000003 00000000"},

@@ -6,6 +6,7 @@
 #include "Subsystems/protocol/Ivra_RDPConnection.h"
 #include "Subsystems/protocol/Ivra_RDPConnectionDelegate.h"
 #include "Subsystems/protocol/Ivra_RDPPublicKeyCrypto.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 
 #include "Clipboard.pb.h"
 
@@ -293,7 +294,12 @@ struct SeenPacket {
 // the mode from the host's device id. Everything else is the base class.
 class TestConnection : public Ivra_RDPConnection {
 public:
-    TestConnection(bool host, std::wstring name) : m_host(host) { m_ConnectionName = std::move(name); }
+    // Ports: a test that sets answers gives its own; the others share the defaults of rds_test::SharedPorts.
+    TestConnection(bool host, std::wstring name,
+                   const Ivra_RDSConnectionPorts& ports = rds_test::SharedPorts().Ports())
+        : Ivra_RDPConnection(ports), m_host(host) {
+        m_ConnectionName = std::move(name);
+    }
     ~TestConnection() override { StopAndWaitForThreads(); }
 
     bool IsHost() override { return m_host; }

@@ -1,8 +1,10 @@
 // The stream connection over 127.0.0.1: both key exchanges, token verification, feature lists crossing,
 // dispatch of unknown packets, closing from either side, hand-over of the socket, concurrent senders with
 // a multi-frame message, and a slow reader behind a small send buffer.
-#include "Subsystems/protocol/Ivra_RDPConnectionHooks.h"
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
+#include "Subsystems/protocol/tests/encryption_settings_test_access.h"
+#include "Subsystems/protocol/tests/frame_stats_test_access.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 #include "Subsystems/protocol/Ivra_RDPFrameStats.h"
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
 #include "Subsystems/protocol/tests/connection_support.h"
@@ -10,6 +12,8 @@
 #include "Subsystems/utility/Ivra_Log.h"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <fstream>
@@ -40,16 +44,15 @@ protected:
         m_logPath = m_root.Dir() + "/connection.log";
         log_enable_all_modules(true);
         log_start(Utf8Wide(m_logPath).c_str(), 2);
-        Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
-        ResetFrameStatsForTest();
+        RDPEncryptionSettingsTestAccess::ResetProcessState();
+        RDPFrameStatsTestAccess::Reset();
         ASSERT_TRUE(m_pair.Ok());
     }
     void TearDown() override {
         m_viewer.reset();
         m_host.reset();
         log_stop();
-        Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
-        SetRDPConnectionHooks({});
+        RDPEncryptionSettingsTestAccess::ResetProcessState();
     }
     static std::wstring Utf8Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
     // The log writes through a buffer: the file is read once the log has stopped, and a new one begun.
@@ -72,7 +75,7 @@ protected:
         if (!pki) return;
         {
             rds_test::TempRoot hostRoot;
-            ASSERT_TRUE(m_hostKeys.InitKeyFilePaths());
+            ASSERT_TRUE(m_hostKeys.InitKeyFilePaths(rds_test::SharedPorts().platform));
             ASSERT_TRUE(m_hostKeys.LoadOrGenerateDeviceKeyPair());
         }
         ASSERT_TRUE(m_hostKeys.GenerateSessionKeyPair());
@@ -80,7 +83,7 @@ protected:
         ASSERT_TRUE(Ivra_RDPEncryptionSettings::PublishPKIKeys());
         m_pki.deviceCerts[kHostId] = m_hostKeys.DevicePublicKeyPem();
         m_pki.sessionCerts[kHostId] = m_hostKeys.SessionPublicKeyPem();
-        m_host->m_EncryptionSettings.SetPublicKeyCryptoForTest(&m_hostKeys);
+        RDPEncryptionSettingsTestAccess::UsePublicKeyCrypto(m_host->m_EncryptionSettings, &m_hostKeys);
         m_host->keyObject = &m_hostKeys;
         m_viewer->remoteDeviceId = kHostId;
     }
@@ -114,6 +117,30 @@ protected:
 };
 
 }  // namespace
+
+TEST_F(ConnectionTest, AMissingPortIsRefusedAtConstructionWithItsName) {
+    rds_test::FakePorts ports;
+    struct {
+        const char* name;
+        Ivra_RDSConnectionPorts given;
+        const char* missing;
+    } cases[] = {{"no display", {nullptr, &ports.platform}, "the display port is missing"},
+                 {"no platform", {&ports.display, nullptr}, "the platform port is missing"},
+                 {"neither", {}, "the display and platform port is missing"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            TestConnection refused(true, L"Host", c.given);
+            ADD_FAILURE() << "built without a port";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.missing), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_TRUE(LogContains("Ivra_RDPConnection: the display port is missing"));
+    EXPECT_TRUE(LogContains("Ivra_RDPConnection: the platform port is missing"));
+    TestConnection built(true, L"Host", ports.Ports());
+    EXPECT_TRUE(built.IsHost());
+}
 
 TEST_F(ConnectionTest, PasswordModeHandshakeAndNegotiation) {
     Connect(false);
@@ -400,13 +427,14 @@ TEST_F(ConnectionTest, TimingRequestAnswerAndFrameStatistics) {
                 return p.lastTimingRequestClock == 123456789u;
         return false;
     }));
-    EXPECT_EQ(GetClockOffsetForTest(), 0) << "no offset sample from a 12-byte body";
+    EXPECT_EQ(RDPFrameStatsTestAccess::ClockOffset(), 0) << "no offset sample from a 12-byte body";
 
     // Full statistics: offset known, 60 frames.
-    for (int i = 0; i < 8; ++i) RecordClockOffsetSample(100, uint64_t(RdpWallClockMs() - 1000));
-    ASSERT_NE(GetClockOffsetForTest(), 0);
+    Ivra_RDPFrameStats& stats = Ivra_RDPFrameStats::Process();
+    for (int i = 0; i < 8; ++i) stats.RecordClockOffsetSample(100, uint64_t(GetSystemTimeMs() - 1000), GetSystemTimeMs());
+    ASSERT_NE(RDPFrameStatsTestAccess::ClockOffset(), 0);
     for (uint32_t n = 0; n < 60; ++n) {
-        RecordFrameSendTime(n, uint64_t(RdpWallClockMs() - GetClockOffsetForTest() - 40));
+        stats.RecordFrameSendTime(n, uint64_t(GetSystemTimeMs() - RDPFrameStatsTestAccess::ClockOffset() - 40));
         RecordFrameLatency(n);
     }
     m_host->SendRaw(IvraRDSTimingType, IvraRDSTimingRequestSubtype, body);

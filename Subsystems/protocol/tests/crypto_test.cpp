@@ -10,7 +10,7 @@
 // and the envelope of "hello" under the session key with IV 70..7f.
 #include "Subsystems/protocol/Ivra_RDPCrypto.h"
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
-#include "Subsystems/protocol/Ivra_RDSPlatformHooks.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 #include "Subsystems/protocol/tests/test_support.h"
 
 #include <gtest/gtest.h>
@@ -43,27 +43,16 @@ const char* kPasswordWrapKey = "72039d58fcf33bb82f743d7572a1bf5b9905c05f304d39f1
 const char* kHelloEnvelope =
     "707172737475767778797a7b7c7d7e7f484f06c24e1b27d502ccf58dad86418e4a2935bd5cf583379146b7308228c5e2";
 
-// The protected-data stand-in of these tests: "sealed:" + text.
-void InstallFakeProtection() {
-    Ivra_RDSPlatformHooks hooks;
-    hooks.unprotectString = [](const std::string& in, std::string& out) {
-        if (in.rfind("sealed:", 0) != 0) return false;
-        out = in.substr(7);
-        return true;
-    };
-    SetRDSPlatformHooks(hooks);
-}
-
 class CryptoTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        InstallFakeProtection();
+        // The protected-data stand-in of these tests: "sealed:" + text.
+        m_sealed.unprotect = rds_test::UnsealTestText;
         rds_test::PinRandom(0);
     }
-    void TearDown() override {
-        rds_test::UnpinRandom();
-        SetRDSPlatformHooks({});
-    }
+    void TearDown() override { rds_test::UnpinRandom(); }
+
+    rds_test::FakePlatform m_sealed;
 
     // Runs the peer's side of the exchange over a whole key block; true when its state reaches 2.
     static bool Unwrap(Ivra_RDPCrypto& peer, std::vector<uint8_t> block) {
@@ -101,7 +90,7 @@ TEST_F(CryptoTest, KeyBlockAndEnvelopeKnownAnswers) {
         rds_test::PinRandom(0);
         Ivra_RDPCrypto crypto;
         if (c.useHash) crypto.SetPasswordHash(kHash32.data(), kHash32.size());
-        else crypto.SetStoredPassword("sealed:secret");
+        else crypto.SetStoredPassword("sealed:secret", m_sealed);
         EXPECT_EQ(crypto.Encrypt(*std::make_unique<std::vector<uint8_t>>(5)), 0u) << "off before the key block";
         std::array<uint8_t, kRDPKeyBlockSize> block{};
         ASSERT_TRUE(crypto.GenerateAESEncryptKey(block));
@@ -172,7 +161,7 @@ TEST_F(CryptoTest, KeyTextWithEscapedSlashesAndAnyMagicUnwraps) {
         block.insert(block.end(), e2.begin(), e2.end());
 
         Ivra_RDPCrypto receiver;
-        receiver.SetStoredPassword("sealed:secret");
+        receiver.SetStoredPassword("sealed:secret", m_sealed);
         ASSERT_TRUE(Unwrap(receiver, block));
         // The installed key is the session key: it opens traffic sealed under it.
         const auto env = RawEnvelope(session, Hex("707172737475767778797a7b7c7d7e7f"), 16, 5, {'h', 'e', 'l', 'l', 'o'});
@@ -188,7 +177,7 @@ TEST_F(CryptoTest, UnreadableStoredPasswordFailsInsteadOfBecomingEmpty) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Ivra_RDPCrypto crypto;
-        crypto.SetStoredPassword(c.stored);
+        crypto.SetStoredPassword(c.stored, m_sealed);
         std::array<uint8_t, kRDPKeyBlockSize> block{};
         EXPECT_FALSE(crypto.GenerateAESEncryptKey(block));
         EXPECT_FALSE(crypto.EncryptionEnabled());
@@ -211,7 +200,7 @@ TEST_F(CryptoTest, InconsistentLengthBlocksAreRefused) {
     const auto key = Hex(kPasswordWrapKey);
     const auto iv = Hex("000102030405060708090a0b0c0d0e0f");
     Ivra_RDPCrypto receiver;
-    receiver.SetStoredPassword("sealed:secret");
+    receiver.SetStoredPassword("sealed:secret", m_sealed);
     // Install the known wrapping key as the decrypt key: the salt 00..1f with the password gives it.
     const auto block = Hex(kBlockWithPassword);
     ASSERT_TRUE(receiver.DecryptAESKeyHeader(block.data(), block.size()));
@@ -256,7 +245,7 @@ TEST_F(CryptoTest, TwoKeyBlocksWithOnePasswordDiffer) {
 TEST_F(CryptoTest, ResetKeepsTheHashAndCopiesCarryEverything) {
     Ivra_RDPCrypto crypto;
     crypto.SetPasswordHash(kHash32.data(), kHash32.size());
-    crypto.SetStoredPassword("sealed:secret");
+    crypto.SetStoredPassword("sealed:secret", m_sealed);
     std::array<uint8_t, kRDPKeyBlockSize> block{};
     ASSERT_TRUE(crypto.GenerateAESEncryptKey(block));
     Ivra_RDPCrypto copy(crypto);

@@ -1,8 +1,8 @@
 // The host's display modes without a socket: extend and mirror requests, the settings change request and
 // the reconciliation of the virtual display, the mirror-success reply, and the DPI scaling of the
 // settings message. Replies are read from the packets the host built.
-#include "Subsystems/protocol/Ivra_RDPConnectionHooks.h"
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 #include "Subsystems/protocol/tests/roles_support.h"
 
 #include "ClientSettings.pb.h"
@@ -42,7 +42,8 @@ protected:
     }
     int Built(uint32_t type, uint32_t subtype) { return host.CountBuilt(type, subtype); }
     rds_test::RoleDelegate d;
-    rds_test::TestHost host;
+    rds_test::FakePorts ports;
+    rds_test::TestHost host{ports.Ports()};
 };
 
 }  // namespace
@@ -179,20 +180,13 @@ TEST_F(DisplayModesTest, MirrorSuccessIsHeldBackUntilADisplayRequestOrAnActiveVi
 }
 
 TEST_F(DisplayModesTest, SettingsProtoSetsScalingOnlyWithExactlyOneOption) {
-    std::vector<std::pair<uint32_t, uint32_t>> calls;
-    Ivra_RDPConnectionHooks hooks;
-    hooks.setDisplayDpiScaling = [&](uint32_t scale, uint32_t target) {
-        calls.emplace_back(scale, target);
-        return true;
-    };
-    SetRDPConnectionHooks(hooks);
     for (int options : {0, 1, 2}) {
         IvraClientSettingsProto settings;
         for (int i = 0; i < options; ++i) settings.add_scaling_options()->set_scale_value(125 + 25 * i);
         const std::string bytes = settings.SerializeAsString();
         host.ProcessSettingsChangeProto(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
-    SetRDPConnectionHooks({});
+    const auto calls = ports.display.DpiCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], std::make_pair(125u, 3u)) << "scale and the virtual display's target id";
 }

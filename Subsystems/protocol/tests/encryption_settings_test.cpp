@@ -1,11 +1,12 @@
 // Key-exchange settings: the mode decision, the outgoing message, the pre-header, publication, and whole
 // exchanges between a viewer and a host over a socket pair.
 #include "Subsystems/protocol/Ivra_PKIServiceDelegate.h"
+#include "Subsystems/protocol/tests/encryption_settings_test_access.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
 #include "Subsystems/protocol/Ivra_RDPPublicKeyCrypto.h"
 #include "Subsystems/protocol/Ivra_RDPTCPReader.h"
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
-#include "Subsystems/protocol/Ivra_RDSPlatformHooks.h"
 #include "Subsystems/protocol/tests/test_support.h"
 
 #include <gtest/gtest.h>
@@ -94,19 +95,13 @@ constexpr uint64_t kHostId = 7;
 class EncryptionSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Ivra_RDSPlatformHooks hooks;
-        hooks.unprotectString = [](const std::string& in, std::string& out) {
-            if (in.rfind("sealed:", 0) != 0) return false;
-            out = in.substr(7);
-            return true;
-        };
-        SetRDSPlatformHooks(hooks);
-        Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
+        m_platform.unprotect = rds_test::UnsealTestText;
+        RDPEncryptionSettingsTestAccess::ResetProcessState();
         // The process's key object (the viewer here) and a second PC's (the host).
-        ASSERT_TRUE(Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(&m_service));
+        ASSERT_TRUE(Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(&m_service, m_platform));
         {
             rds_test::TempRoot hostRoot;
-            ASSERT_TRUE(m_hostKeys.InitKeyFilePaths());
+            ASSERT_TRUE(m_hostKeys.InitKeyFilePaths(m_platform));
             ASSERT_TRUE(m_hostKeys.LoadOrGenerateDeviceKeyPair());
         }
         ASSERT_TRUE(m_hostKeys.GenerateSessionKeyPair());
@@ -117,18 +112,21 @@ protected:
     void TearDown() override {
         close(m_fds[0]);
         close(m_fds[1]);
-        Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
-        SetRDSPlatformHooks({});
+        RDPEncryptionSettingsTestAccess::ResetProcessState();
     }
     void Publish() {
         m_service.deviceId = kViewerId;
         ASSERT_TRUE(Ivra_RDPEncryptionSettings::PublishPKIKeys());
     }
     // A host record that plays the second PC (its own key object, the viewer's certificates).
-    void HostUsesItsOwnKeys(Ivra_RDPEncryptionSettings& host) { host.SetPublicKeyCryptoForTest(&m_hostKeys); }
+    void HostUsesItsOwnKeys(Ivra_RDPEncryptionSettings& host) {
+        RDPEncryptionSettingsTestAccess::UsePublicKeyCrypto(host, &m_hostKeys);
+    }
 
     rds_test::TempRoot m_root;
     rds_test::TraceCapture m_trace;
+    // The platform of these tests: not SYSTEM, protected data as "sealed:" + text.
+    rds_test::FakePlatform m_platform;
     FakePKIService m_service;
     Ivra_RDPPublicKeyCrypto m_hostKeys;
     int m_fds[2] = {-1, -1};
@@ -143,7 +141,7 @@ TEST(PKIPreHeader, LittleEndianFields) {
 }
 
 TEST_F(EncryptionSettingsTest, SecondLoadIsSkipped) {
-    EXPECT_TRUE(Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(nullptr));
+    EXPECT_TRUE(Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(nullptr, m_platform));
     EXPECT_EQ(Ivra_RDPEncryptionSettings::PKIDelegate(), &m_service);
     EXPECT_FALSE(GetRDPPublicKeyCrypto().DevicePublicKeyPem().empty());
 }
@@ -187,33 +185,33 @@ TEST_F(EncryptionSettingsTest, ModeDecision) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakePKIService service = m_service;
-        Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
-        ASSERT_TRUE(Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(&service));
+        RDPEncryptionSettingsTestAccess::ResetProcessState();
+        ASSERT_TRUE(Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(&service, m_platform));
         service.deviceId = kViewerId;
         if (c.publish) {
             ASSERT_TRUE(Ivra_RDPEncryptionSettings::PublishPKIKeys());
         }
         c.setup(service);
-        Ivra_RDPEncryptionSettings settings;
+        Ivra_RDPEncryptionSettings settings{m_platform};
         EXPECT_EQ(settings.InitEncryption(c.remote), c.result);
         EXPECT_EQ(settings.IsPKIInUse(), c.pki);
         EXPECT_EQ(Ivra_RDPEncryptionSettings::PKIInUse(), c.pki);
         EXPECT_EQ(settings.PeerSessionKey().empty(), !c.pki);
     }
-    Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
-    Ivra_RDPEncryptionSettings settings;
+    RDPEncryptionSettingsTestAccess::ResetProcessState();
+    Ivra_RDPEncryptionSettings settings{m_platform};
     EXPECT_FALSE(settings.InitEncryption(kHostId)) << "no PKI delegate";
 }
 
 TEST_F(EncryptionSettingsTest, OutgoingMessageSizes) {
     Publish();
-    Ivra_RDPEncryptionSettings legacy;
+    Ivra_RDPEncryptionSettings legacy{m_platform};
     ASSERT_TRUE(legacy.InitEncryption(0));
     ASSERT_TRUE(legacy.GenerateAESKeyData());
     EXPECT_EQ(legacy.OutgoingMessage().size(), 256u);
     EXPECT_EQ(Wire(legacy, kViewerId).size(), 256u);
 
-    Ivra_RDPEncryptionSettings pki;
+    Ivra_RDPEncryptionSettings pki{m_platform};
     ASSERT_TRUE(pki.InitEncryption(kHostId));
     ASSERT_TRUE(pki.GenerateAESKeyData());
     const auto& m = pki.OutgoingMessage();
@@ -229,7 +227,7 @@ TEST_F(EncryptionSettingsTest, OutgoingMessageSizes) {
 TEST_F(EncryptionSettingsTest, UnreadableStoredPasswordFailsTheExchange) {
     m_service.password = "not sealed here";
     m_service.hash.clear();
-    Ivra_RDPEncryptionSettings legacy;
+    Ivra_RDPEncryptionSettings legacy{m_platform};
     ASSERT_TRUE(legacy.InitEncryption(0));
     EXPECT_FALSE(legacy.GenerateAESKeyData());
     EXPECT_TRUE(legacy.OutgoingMessage().empty());
@@ -245,13 +243,13 @@ TEST_F(EncryptionSettingsTest, PublicKeyExchangeBothWays) {
     m_service.deviceCerts[kViewerId] = GetRDPPublicKeyCrypto().DevicePublicKeyPem();
     m_service.sessionCerts[kViewerId] = GetRDPPublicKeyCrypto().SessionPublicKeyPem();
 
-    Ivra_RDPEncryptionSettings viewer;
+    Ivra_RDPEncryptionSettings viewer{m_platform};
     ASSERT_TRUE(viewer.InitEncryption(kHostId));
     ASSERT_TRUE(viewer.IsPKIInUse());
     ASSERT_TRUE(viewer.GenerateAESKeyData());
     ASSERT_TRUE(WriteAll(m_fds[1], Wire(viewer, kViewerId)));
 
-    Ivra_RDPEncryptionSettings host;
+    Ivra_RDPEncryptionSettings host{m_platform};
     HostUsesItsOwnKeys(host);
     ASSERT_TRUE(host.ReadPKIHeader(m_fds[0]));
     EXPECT_EQ(host.RemoteDeviceId(), kViewerId);
@@ -273,12 +271,12 @@ TEST_F(EncryptionSettingsTest, PublicKeyExchangeBothWays) {
 
 TEST_F(EncryptionSettingsTest, PasswordExchangeConsumesNothingOnThePeek) {
     m_service.hash.assign(64, 0x5C);
-    Ivra_RDPEncryptionSettings viewer;
+    Ivra_RDPEncryptionSettings viewer{m_platform};
     ASSERT_TRUE(viewer.InitEncryption(0));
     ASSERT_TRUE(viewer.GenerateAESKeyData());
     ASSERT_TRUE(WriteAll(m_fds[1], Wire(viewer, 0)));
 
-    Ivra_RDPEncryptionSettings host;
+    Ivra_RDPEncryptionSettings host{m_platform};
     ASSERT_TRUE(host.ReadPKIHeader(m_fds[0]));
     EXPECT_FALSE(host.IsPKIInUse());
     EXPECT_EQ(host.Crypto().KeyExchangeState(), 0u);
@@ -292,14 +290,14 @@ TEST_F(EncryptionSettingsTest, FallbackToPasswordStillConsumesThePreHeader) {
     Publish();
     m_service.deviceCerts[kViewerId] = GetRDPPublicKeyCrypto().DevicePublicKeyPem();
     m_service.sessionCerts[kViewerId] = GetRDPPublicKeyCrypto().SessionPublicKeyPem();
-    Ivra_RDPEncryptionSettings viewer;
+    Ivra_RDPEncryptionSettings viewer{m_platform};
     ASSERT_TRUE(viewer.InitEncryption(kHostId));
     ASSERT_TRUE(viewer.GenerateAESKeyData());
     const auto wire = Wire(viewer, kViewerId);
     ASSERT_TRUE(WriteAll(m_fds[1], wire));
 
     m_service.deviceCerts.erase(kViewerId);  // the host cannot find the viewer's certificate
-    Ivra_RDPEncryptionSettings host;
+    Ivra_RDPEncryptionSettings host{m_platform};
     ASSERT_TRUE(host.ReadPKIHeader(m_fds[0]));
     EXPECT_FALSE(host.IsPKIInUse());
     uint8_t next[4];
@@ -325,7 +323,7 @@ TEST_F(EncryptionSettingsTest, PeekOutcomes) {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, m_fds), 0);
         ASSERT_TRUE(WriteAll(m_fds[1], c.sent));
         if (c.closeAfter) shutdown(m_fds[1], SHUT_WR);
-        Ivra_RDPEncryptionSettings host;
+        Ivra_RDPEncryptionSettings host{m_platform};
         EXPECT_EQ(host.ReadPKIHeader(m_fds[0]), c.result);
         // Nothing was consumed.
         std::vector<uint8_t> left(64);
@@ -336,6 +334,6 @@ TEST_F(EncryptionSettingsTest, PeekOutcomes) {
 
 // A viewer that sends nothing: the host peeks 15 times over about nine seconds, then gives up.
 TEST_F(EncryptionSettingsTest, SilentViewerTimesOut) {
-    Ivra_RDPEncryptionSettings host;
+    Ivra_RDPEncryptionSettings host{m_platform};
     EXPECT_FALSE(host.ReadPKIHeader(m_fds[0]));
 }

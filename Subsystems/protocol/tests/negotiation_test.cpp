@@ -1,10 +1,10 @@
 // Feature and settings lists, the latency rule of the lag check and the process-wide frame statistics,
 // on a connection without a socket (a fixed clock is injected through the connection hooks).
-#include "Subsystems/protocol/Ivra_RDPConnectionHooks.h"
 #include "Subsystems/protocol/Ivra_RDPFrameStats.h"
+#include "Subsystems/protocol/tests/frame_stats_test_access.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
 #include "Subsystems/protocol/Ivra_RDSFeatures.h"
-#include "Subsystems/protocol/Ivra_RDSPlatformHooks.h"
 #include "Subsystems/protocol/tests/connection_support.h"
 #include "Subsystems/protocol/tests/test_support.h"
 
@@ -62,8 +62,6 @@ protected:
     }
     void TearDown() override {
         unsetenv("IVRA_NO_CURSOR_PACKETS");
-        SetRDPConnectionHooks({});
-        SetRDSPlatformHooks({});
         SetVirtualDisplayMirroringEnabled(true);
     }
     Pairs HostList() {
@@ -75,8 +73,9 @@ protected:
         return Entries(m_viewer.buildFeatureList(v));
     }
     RecordingDelegate m_delegate;
-    TestConnection m_host{true, L"Host"};
-    TestConnection m_viewer{false, L"Client"};
+    rds_test::FakePorts m_ports;
+    TestConnection m_host{true, L"Host", m_ports.Ports()};
+    TestConnection m_viewer{false, L"Client", m_ports.Ports()};
 };
 
 }  // namespace
@@ -93,12 +92,8 @@ TEST_F(NegotiationTest, FeatureListsAreExact) {
 }
 
 TEST_F(NegotiationTest, FeatureValuesFollowTheirSources) {
-    Ivra_RDSPlatformHooks platform;
-    platform.isUserSystem = [] { return true; };
-    SetRDSPlatformHooks(platform);
-    Ivra_RDPConnectionHooks hooks;
-    hooks.getActiveMonitorCount = [] { return 1; };
-    SetRDPConnectionHooks(hooks);
+    m_ports.platform.userSystem = true;
+    m_ports.display.monitorCount = 1;
     SetVirtualDisplayMirroringEnabled(false);
     m_delegate.featureFlags = {{"pc-enable-clipboard-sync", true}, {"pc-enable-kms", false},
                                {"pc-keyboard-key-up-support", true}, {"pc-raw-multitouch-enabled", false}};
@@ -201,17 +196,14 @@ namespace {
 class LatencyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Ivra_RDPConnectionHooks hooks;
-        hooks.monotonicClockMs = [this] { return m_now.load(); };
-        hooks.wallClockMs = [this] { return m_wall.load(); };
-        SetRDPConnectionHooks(hooks);
+        m_ports.display.monotonicClock = [this] { return m_now.load(); };
+        m_ports.display.wallClock = [this] { return m_wall.load(); };
         m_host.SetDelegate(nullptr, &m_delegate);
         m_viewer.SetDelegate(nullptr, &m_delegate);
-        ResetFrameStatsForTest();
+        RDPFrameStatsTestAccess::Reset();
     }
     void TearDown() override {
-        SetRDPConnectionHooks({});
-        ResetFrameStatsForTest();
+        RDPFrameStatsTestAccess::Reset();
     }
     void Samples(TestConnection& c, int n, uint32_t ms) {
         for (int i = 0; i < n; ++i) c.recordLatency(ms);
@@ -222,8 +214,11 @@ protected:
     std::atomic<int64_t> m_now{1000000};
     std::atomic<int64_t> m_wall{1700000000000};
     RecordingDelegate m_delegate;
-    TestConnection m_host{true, L"Host"};
-    TestConnection m_viewer{false, L"Client"};
+    rds_test::FakePorts m_ports;
+    TestConnection m_host{true, L"Host", m_ports.Ports()};
+    TestConnection m_viewer{false, L"Client", m_ports.Ports()};
+    // A record of the tests' own, on the tests' wall clock.
+    Ivra_RDPFrameStats m_stats;
 };
 }  // namespace
 
@@ -328,34 +323,34 @@ TEST_F(LatencyTest, RoundTripFromTheEchoedClock) {
 }
 
 TEST_F(LatencyTest, ClockOffsetEstimate) {
-    RecordClockOffsetSample(0, 1);
-    EXPECT_EQ(GetClockOffsetForTest(), 0) << "an average of 0 gives no sample";
+    m_stats.RecordClockOffsetSample(0, 1, m_wall);
+    EXPECT_EQ(RDPFrameStatsTestAccess::ClockOffset(m_stats), 0) << "an average of 0 gives no sample";
     const int64_t peer = m_wall - 1000;  // the peer's clock runs 1000 ms behind, half round trip 50
-    for (int i = 0; i < 7; ++i) RecordClockOffsetSample(100, uint64_t(peer));
-    EXPECT_EQ(GetClockOffsetForTest(), 0) << "seven samples are not enough";
-    RecordClockOffsetSample(100, uint64_t(peer));
-    EXPECT_EQ(GetClockOffsetForTest(), 950);
-    for (int i = 0; i < 8; ++i) RecordClockOffsetSample(100, uint64_t(peer - 5));
-    EXPECT_EQ(GetClockOffsetForTest(), 950) << "5 ms away is ignored";
-    for (int i = 0; i < 8; ++i) RecordClockOffsetSample(100, uint64_t(peer - 6));
-    EXPECT_EQ(GetClockOffsetForTest(), 956) << "6 ms away replaces it";
+    for (int i = 0; i < 7; ++i) m_stats.RecordClockOffsetSample(100, uint64_t(peer), m_wall);
+    EXPECT_EQ(RDPFrameStatsTestAccess::ClockOffset(m_stats), 0) << "seven samples are not enough";
+    m_stats.RecordClockOffsetSample(100, uint64_t(peer), m_wall);
+    EXPECT_EQ(RDPFrameStatsTestAccess::ClockOffset(m_stats), 950);
+    for (int i = 0; i < 8; ++i) m_stats.RecordClockOffsetSample(100, uint64_t(peer - 5), m_wall);
+    EXPECT_EQ(RDPFrameStatsTestAccess::ClockOffset(m_stats), 950) << "5 ms away is ignored";
+    for (int i = 0; i < 8; ++i) m_stats.RecordClockOffsetSample(100, uint64_t(peer - 6), m_wall);
+    EXPECT_EQ(RDPFrameStatsTestAccess::ClockOffset(m_stats), 956) << "6 ms away replaces it";
     // Values no clock gives (from a hostile peer) are dropped, not folded into the estimate.
     for (const auto& [average, clock] : {std::pair<uint64_t, uint64_t>{1, ~0ull}, {~0ull, uint64_t(peer)},
                                          {3600001, uint64_t(peer)}, {1, (1ull << 53) + 1}})
-        for (int i = 0; i < 8; ++i) RecordClockOffsetSample(average, clock);
-    EXPECT_EQ(GetClockOffsetForTest(), 956);
+        for (int i = 0; i < 8; ++i) m_stats.RecordClockOffsetSample(average, clock, m_wall);
+    EXPECT_EQ(RDPFrameStatsTestAccess::ClockOffset(m_stats), 956);
 }
 
 TEST_F(LatencyTest, FrameLatencyStatistics) {
     int64_t average = -1, median = -1;
-    RecordFrameSendTime(1, 5);
-    for (int i = 0; i < 8; ++i) RecordClockOffsetSample(100, uint64_t(m_wall - 1000));
-    const int64_t offset = GetClockOffsetForTest();
+    m_stats.RecordFrameSendTime(1, 5);
+    for (int i = 0; i < 8; ++i) m_stats.RecordClockOffsetSample(100, uint64_t(m_wall - 1000), m_wall);
+    const int64_t offset = RDPFrameStatsTestAccess::ClockOffset(m_stats);
     for (uint32_t n = 0; n < 60; ++n) {
         // Frame n took n + 1 ms from capture to presentation.
-        RecordFrameSendTime(n + 4096, uint64_t(m_wall - offset - int64_t(n) - 1));
-        RecordFrameLatency(n);
-        GetFrameLatencyStats(average, median);
+        m_stats.RecordFrameSendTime(n + 4096, uint64_t(m_wall - offset - int64_t(n) - 1));
+        m_stats.RecordFrameLatency(n, m_wall);
+        m_stats.GetFrameLatencyStats(average, median);
         if (n < 59) {
             ASSERT_EQ(average, 0);
             ASSERT_EQ(median, 0);

@@ -1,8 +1,8 @@
 // The protobuf payloads, cross-checked with protoc --decode on the same bytes, and the handlers of the
 // common packet families on a connection without a socket (what they build is recorded before the
 // envelope).
-#include "Subsystems/protocol/Ivra_RDPConnectionHooks.h"
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 #include "Subsystems/protocol/tests/connection_support.h"
 #include "Subsystems/protocol/tests/test_support.h"
 
@@ -69,7 +69,6 @@ protected:
         m_viewer.SetDelegate(nullptr, &m_delegate);
         m_host.recordBuilt = m_viewer.recordBuilt = true;
     }
-    void TearDown() override { SetRDPConnectionHooks({}); }
     // type and subtype of each packet built so far.
     static std::vector<std::string> Kinds(TestConnection& c) {
         std::vector<std::string> out;
@@ -83,16 +82,16 @@ protected:
 
     rds_test::TempRoot m_root;
     RecordingDelegate m_delegate;
-    TestConnection m_host{true, L"Host"};
-    TestConnection m_viewer{false, L"Client"};
+    rds_test::FakePorts m_ports;
+    TestConnection m_host{true, L"Host", m_ports.Ports()};
+    TestConnection m_viewer{false, L"Client", m_ports.Ports()};
 };
 
 }  // namespace
 
 TEST_F(PayloadTest, SettingsProtoMatchesProtoc) {
-    Ivra_RDPConnectionHooks hooks;
     uint32_t askedTarget = 0;
-    hooks.getDisplayConfigInfo = [&](uint32_t target, IvraRDSDisplayScale& s) {
+    m_ports.display.displayConfig = [&](uint32_t target, IvraRDSDisplayScale& s) {
         askedTarget = target;
         s.maximum = 175;
         s.current = 125;
@@ -100,11 +99,10 @@ TEST_F(PayloadTest, SettingsProtoMatchesProtoc) {
         return true;
     };
     std::wstring askedName;
-    hooks.getDisplayOrientation = [&](const std::wstring& name) {
+    m_ports.display.orientation = [&](const std::wstring& name) {
         askedName = name;
         return 1;
     };
-    SetRDPConnectionHooks(hooks);
     std::vector<uint8_t> bytes;
     m_host.buildSettingsProto(bytes);
     EXPECT_EQ(askedTarget, 3u);
@@ -117,7 +115,8 @@ TEST_F(PayloadTest, SettingsProtoMatchesProtoc) {
               "screen_orientation: PORTRAIT\n");
 
     // No display information: no scaling option, and a landscape orientation that is still present.
-    SetRDPConnectionHooks({});
+    m_ports.display.displayConfig = nullptr;
+    m_ports.display.orientation = nullptr;
     m_host.buildSettingsProto(bytes);
     EXPECT_EQ(Decode("ClientSettings.proto", "IvraClientSettingsProto", bytes, m_root.Dir()),
               "screen_orientation: LANDSCAPE\n");
@@ -128,11 +127,7 @@ TEST_F(PayloadTest, SettingsProtoMatchesProtoc) {
 }
 
 TEST_F(PayloadTest, KMSAndFrameStatsMatchProtoc) {
-    Ivra_RDPConnectionHooks hooks;
-    hooks.getMonitorRects = [] {
-        return std::vector<IvraRDSMonitorRect>{{0, 0, 0, 1920, 1080}, {1, 1920, -200, 3840, 880}};
-    };
-    SetRDPConnectionHooks(hooks);
+    m_ports.display.rects = {{0, 0, 0, 1920, 1080}, {1, 1920, -200, 3840, 880}};
     std::vector<uint8_t> bytes;
     m_host.buildKMSStartResponseProto(bytes);
     EXPECT_EQ(Decode("KMS.proto", "IvraKMSProto.StartKMSSessionResponse", bytes, m_root.Dir()),
@@ -211,9 +206,9 @@ TEST_F(PayloadTest, ClipboardSwitchAndReinitialize) {
     const auto clpd = Packet(IvraRDSClipboardType, IvraRDSClipboardResponseClipboardDataSubtype, Bytes(data));
     m_host.processPacket(clpd);  // sharing is off
     m_host.m_ClipboardSharingEnabled = true;
-    SetClipboardSyncDisabledByPolicy(true);
+    m_host.SetClipboardSyncDisabledByPolicy(true);
     m_host.processPacket(clpd);
-    SetClipboardSyncDisabledByPolicy(false);
+    m_host.SetClipboardSyncDisabledByPolicy(false);
     m_host.processPacket(clpd);
     std::lock_guard<std::mutex> l(m_delegate.Mutex());
     ASSERT_EQ(m_delegate.clipboardData.size(), 1u);

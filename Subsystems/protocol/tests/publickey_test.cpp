@@ -1,6 +1,6 @@
 // Device key files, session key pairs, ECDH agreement and ECDSA-SHA-512 signatures.
 #include "Subsystems/protocol/Ivra_RDPPublicKeyCrypto.h"
-#include "Subsystems/protocol/Ivra_RDSPlatformHooks.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 #include "Subsystems/protocol/tests/test_support.h"
 
 #include "Platform/paths/paths.h"
@@ -34,7 +34,7 @@ bool Exists(const std::string& path) {
 
 class PublicKeyTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_keys.InitKeyFilePaths()); }
+    void SetUp() override { ASSERT_TRUE(m_keys.InitKeyFilePaths(rds_test::SharedPorts().platform)); }
 
     // The loaded device key signs, and the loaded public text verifies that signature.
     void ExpectMatchingPair() {
@@ -115,12 +115,10 @@ TEST_F(PublicKeyTest, DestroyRemovesBothFiles) {
 }
 
 TEST_F(PublicKeyTest, SystemKeepsKeysInProgramData) {
-    Ivra_RDSPlatformHooks hooks;
-    hooks.isUserSystem = [] { return true; };
-    SetRDSPlatformHooks(hooks);
+    rds_test::FakePlatform system;
+    system.userSystem = true;
     Ivra_RDPPublicKeyCrypto keys;
-    ASSERT_TRUE(keys.InitKeyFilePaths());
-    SetRDSPlatformHooks({});
+    ASSERT_TRUE(keys.InitKeyFilePaths(system));
     EXPECT_EQ(keys.PublicKeyPath(), Platform::paths::ProgramData() + "/ivra/ivra.pub");
     ASSERT_TRUE(keys.LoadOrGenerateDeviceKeyPair());
     EXPECT_TRUE(Exists(keys.PrivateKeyPath()));
@@ -153,7 +151,7 @@ TEST_F(PublicKeyTest, SignaturesVerifyOnlyForTheSignerAndTheData) {
     ASSERT_TRUE(m_keys.LoadOrGenerateDeviceKeyPair());
     rds_test::TempRoot otherRoot;
     Ivra_RDPPublicKeyCrypto other;
-    ASSERT_TRUE(other.InitKeyFilePaths());
+    ASSERT_TRUE(other.InitKeyFilePaths(rds_test::SharedPorts().platform));
     ASSERT_TRUE(other.LoadOrGenerateDeviceKeyPair());
 
     std::vector<uint8_t> data(256, 0x5A);

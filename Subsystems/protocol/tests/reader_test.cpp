@@ -1,6 +1,7 @@
 // The packet reader over a socket pair: key exchange in both modes, frame reassembly, and every bound on
 // what a peer sends.
 #include "Subsystems/protocol/Ivra_RDPCrypto.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 #include "Subsystems/protocol/Ivra_RDPPublicKeyCrypto.h"
 #include "Subsystems/protocol/Ivra_RDPTCPReader.h"
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
@@ -319,7 +320,7 @@ protected:
     void SetUp() override {
         for (auto* k : {&m_host, &m_viewer, &m_stranger}) {
             rds_test::TempRoot root;
-            ASSERT_TRUE(k->InitKeyFilePaths());
+            ASSERT_TRUE(k->InitKeyFilePaths(rds_test::SharedPorts().platform));
             ASSERT_TRUE(k->LoadOrGenerateDeviceKeyPair());
             ASSERT_TRUE(k->GenerateSessionKeyPair());
         }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Subsystems/protocol/Ivra_RDPClientConnection.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 #include "Subsystems/protocol/Ivra_RDPHostConnection.h"
 #include "Subsystems/protocol/tests/connection_support.h"
 
@@ -194,6 +195,8 @@ public:
 
 class TestHost : public Ivra_RDPHostConnection {
 public:
+    explicit TestHost(const Ivra_RDSConnectionPorts& ports = rds_test::SharedPorts().Ports())
+        : Ivra_RDPHostConnection(ports) {}
     ~TestHost() override { StopAndWaitForThreads(); }
     // Connect with code for this connection, whatever the accounts (set as the viewer's list arrives).
     bool forceCrossAccount = false;
@@ -255,6 +258,8 @@ protected:
 
 class TestViewer : public Ivra_RDPClientConnection {
 public:
+    explicit TestViewer(const Ivra_RDSConnectionPorts& ports = rds_test::SharedPorts().Ports())
+        : Ivra_RDPClientConnection(ports) {}
     ~TestViewer() override { StopAndWaitForThreads(); }
     // When set, the viewer never sends its token.
     std::atomic<bool> withholdToken{false};

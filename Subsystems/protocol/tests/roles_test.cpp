@@ -1,8 +1,10 @@
 // Both real roles over 127.0.0.1 with recording delegates: key exchanges, token, display list, stream
 // start and stop, frames, cursor, audio, input, connect with code, the host's admission gate, closing,
 // and bodies whose counts and lengths claim more than they hold.
-#include "Subsystems/protocol/Ivra_RDPConnectionHooks.h"
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
+#include "Subsystems/protocol/tests/encryption_settings_test_access.h"
+#include "Subsystems/protocol/tests/frame_stats_test_access.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 #include "Subsystems/protocol/Ivra_RDPFrameStats.h"
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
 #include "Subsystems/protocol/tests/roles_support.h"
@@ -45,8 +47,8 @@ protected:
         m_logPath = m_root.Dir() + "/roles.log";
         log_enable_all_modules(true);
         log_start(Wide(m_logPath).c_str(), 2);
-        Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
-        ResetFrameStatsForTest();
+        RDPEncryptionSettingsTestAccess::ResetProcessState();
+        RDPFrameStatsTestAccess::Reset();
         ASSERT_TRUE(m_pair.Ok());
         m_hostDelegate.publicToken = "host-token";
     }
@@ -54,8 +56,7 @@ protected:
         m_viewer.reset();
         m_host.reset();
         log_stop();
-        Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
-        SetRDPConnectionHooks({});
+        RDPEncryptionSettingsTestAccess::ResetProcessState();
     }
     static std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
     std::string LogText() {
@@ -77,16 +78,16 @@ protected:
         if (pki) {
             {
                 rds_test::TempRoot hostRoot;
-                ASSERT_TRUE(m_hostKeys.InitKeyFilePaths());
+                ASSERT_TRUE(m_hostKeys.InitKeyFilePaths(rds_test::SharedPorts().platform));
                 ASSERT_TRUE(m_hostKeys.LoadOrGenerateDeviceKeyPair());
             }
             ASSERT_TRUE(m_hostKeys.GenerateSessionKeyPair());
             m_pki.deviceId = kViewerId;
-            ASSERT_TRUE(Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(&m_pki));
+            ASSERT_TRUE(Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(&m_pki, rds_test::SharedPorts().platform));
             ASSERT_TRUE(Ivra_RDPEncryptionSettings::PublishPKIKeys());
             m_pki.deviceCerts[kHostId] = m_hostKeys.DevicePublicKeyPem();
             m_pki.sessionCerts[kHostId] = m_hostKeys.SessionPublicKeyPem();
-            m_host->m_EncryptionSettings.SetPublicKeyCryptoForTest(&m_hostKeys);
+            RDPEncryptionSettingsTestAccess::UsePublicKeyCrypto(m_host->m_EncryptionSettings, &m_hostKeys);
             m_host->keyObject = &m_hostKeys;
             remote = kHostId;
         }

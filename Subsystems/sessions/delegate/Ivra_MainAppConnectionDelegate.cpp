@@ -115,8 +115,9 @@ void Ivra_MainAppConnectionDelegate::InstallVideoHooks(Ivra::Video::Ivra_VideoSe
     Ivra::Video::SetVideoSessionHooks(std::move(h));
 }
 
-Ivra_MainAppConnectionDelegate::Ivra_MainAppConnectionDelegate(Ivra_DelegateController* controller)
-    : m_controller(controller) {
+Ivra_MainAppConnectionDelegate::Ivra_MainAppConnectionDelegate(
+    Ivra_DelegateController* controller, const Ivra::Protocol::RDS::Ivra_RDSConnectionPorts& ports)
+    : m_controller(controller), m_ports(Ivra::Protocol::RDS::RequireConnectionPorts(ports, "Ivra_MainAppConnectionDelegate")) {
     m_mouse = std::make_unique<Ivra::Input::mouse>();
     m_touch = std::make_unique<Ivra::Input::touch>(false);
     m_pen = std::make_unique<Ivra::Input::stylus>();
@@ -774,7 +775,7 @@ bool Ivra_MainAppConnectionDelegate::startHostConnection(bool relayed, Ivra_PKIS
     }
     std::lock_guard<std::recursive_mutex> l(m_setupLock);
     destroyConnections();
-    setHostConnection(new HostConnection());
+    setHostConnection(new HostConnection(m_ports));
     // A program the system started right after boot attaches its input to the desktop shown then.
     m_hostConnection->m_StartedAsSystemAtBoot = IvraRDP::startedAsSystemOnBoot();
     m_stopping = false;

@@ -13,6 +13,7 @@
 
 #include "Subsystems/IvraVideo/Ivra_VideoSessionHooks.h"
 #include "Subsystems/protocol/Ivra_RDPConnectionDelegate.h"
+#include "Subsystems/protocol/Ivra_RDSPorts.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/rdp/Ivra_RDPServices.h"
 #include "Subsystems/sessions/audio/audioplayer.h"
@@ -57,7 +58,10 @@ public:
     using HostConnection = Ivra::Protocol::RDS::Ivra_RDPHostConnection;
     using ClientConnection = Ivra::Protocol::RDS::Ivra_RDPClientConnection;
 
-    explicit Ivra_MainAppConnectionDelegate(Ivra_DelegateController* controller);
+    // Every connection of the session is built with the ports, which outlive the delegate; a missing
+    // port is refused here (see RequireConnectionPorts).
+    Ivra_MainAppConnectionDelegate(Ivra_DelegateController* controller,
+                                   const Ivra::Protocol::RDS::Ivra_RDSConnectionPorts& ports);
     ~Ivra_MainAppConnectionDelegate() override;
     Ivra_MainAppConnectionDelegate(const Ivra_MainAppConnectionDelegate&) = delete;
     Ivra_MainAppConnectionDelegate& operator=(const Ivra_MainAppConnectionDelegate&) = delete;
@@ -326,6 +330,7 @@ private:
     std::unique_ptr<DXGIDisplayManager> makeDisplayManager(const std::wstring& name, int32_t output, int32_t adapter);
 
     Ivra_DelegateController* m_controller;
+    Ivra::Protocol::RDS::Ivra_RDSConnectionPorts m_ports;
     Ivra_RDPConnectionMonitor m_connectionMonitor;
     Ivra_RDPThumbnailGenerator m_thumbnailGenerator;
     audioplayer m_audio;

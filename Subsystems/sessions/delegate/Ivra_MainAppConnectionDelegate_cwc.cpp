@@ -188,7 +188,7 @@ void Ivra_MainAppConnectionDelegate::RequestBecomeClient(uint32_t displayId) {
     }
     // The socket stays open for the viewer connection, and no close message goes out on it.
     m_hostConnection->m_HandedOver = true;
-    auto settings = std::make_shared<Ivra_RDPEncryptionSettings>();
+    auto settings = std::make_shared<Ivra_RDPEncryptionSettings>(*m_ports.platform);
     settings->Assign(m_hostConnection->m_EncryptionSettings);
     const int socket = m_hostConnection->m_TCPCommunicationSocket.load();
     const sockaddr_in peer = m_hostConnection->m_PeerAddress;

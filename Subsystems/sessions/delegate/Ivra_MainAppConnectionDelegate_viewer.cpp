@@ -87,7 +87,7 @@ bool Ivra_MainAppConnectionDelegate::startClientConnection(int clientType, bool 
     // A taken-over connection keeps its finished key exchange: the new one does not report another.
     const bool keyReceived = continueExisting && m_currentConnection && m_currentConnection->m_KeyExchangeReported.load();
     destroyConnections();
-    setClientConnection(new (std::nothrow) ClientConnection(), settings);
+    setClientConnection(new (std::nothrow) ClientConnection(m_ports), settings);
     if (!m_ClientConnection) {
         m_stopping = true;
         s_log.Normal("Aborting connection, unable to allocate Ivra_RDPClientConnection");

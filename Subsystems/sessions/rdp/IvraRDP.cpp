@@ -1,6 +1,7 @@
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 
-#include "Subsystems/protocol/Ivra_RDPConnectionHooks.h"
+#include "Subsystems/protocol/Ivra_RDSFeatures.h"
+#include "Subsystems/protocol/Ivra_RDSPorts.h"
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
 #include "Subsystems/protocol/Ivra_RDPPublicKeyCrypto.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
@@ -168,6 +169,7 @@ IvraRDP::IvraRDP(IvraRDPServices services)
       m_connectionManager(m_services.web, m_services.localAddresses),
       m_user(m_services.web, m_services.controller),
       m_pkiDelegate(m_services.web) {
+    Ivra::Protocol::RDS::RequirePlatformPort(m_services.protocolPlatform, "IvraRDP");
     m_eventLogger = m_services.eventLogger;
     if (!m_eventLogger) {
         m_ownEventLogger = std::make_unique<Ivra::Logger::Ivra_WindowsEventLogger>();
@@ -196,7 +198,7 @@ IvraRDP::IvraRDP(IvraRDPServices services)
     if (m_services.createDelegate) m_primaryDelegate = m_services.createDelegate();
     g_startedAsSystemOnBoot.store(false);
     if (m_services.web) m_services.web->SetThisDeviceUUID(QString::fromStdString(m_Uuid).toStdWString());
-    Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(&m_pkiDelegate);
+    Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(&m_pkiDelegate, *m_services.protocolPlatform);
     const uint64_t uptime = m_services.uptimeSeconds ? m_services.uptimeSeconds() : BootSeconds();
     if (uptime < kBootWindowSeconds) {
         const bool system = m_services.isUserSystem ? m_services.isUserSystem() : Ivra_Process::IsUserSystem();

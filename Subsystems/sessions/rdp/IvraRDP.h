@@ -10,6 +10,7 @@
 // the handling of the device web socket's pushes, whose checked device list it keeps as its one list.
 #pragma once
 
+#include "Subsystems/protocol/Ivra_RDSPorts.h"
 #include "Subsystems/sessions/direct/IvraManagerServices.h"
 #include "Subsystems/sessions/rdp/IvraRDPConnectionManager.h"
 #include "Subsystems/sessions/rdp/Ivra_IPAddressFilter.h"
@@ -39,6 +40,8 @@ struct IvraRDPServices {
     Ivra_RDPControllerInterface* controller = nullptr;  // none: notices dropped
     // A new session delegate (the primary one and the extra ones). Required.
     std::function<std::unique_ptr<Ivra_RDPSessionDelegate>()> createDelegate;
+    // Where the device key files live (the process identity). Required.
+    Ivra::Protocol::RDS::Ivra_RDSPlatformPort* protocolPlatform = nullptr;
     Ivra::Logger::Ivra_WindowsEventLogger* eventLogger = nullptr;  // none: an own writer
     std::function<std::set<std::string>()> localAddresses;        // none: GetLocalIPv4Addresses
     std::function<bool()> directInstanceExists;                   // none: false

@@ -3,6 +3,8 @@
 // connect; the viewer's verdict table, e-mail masking, the status events, access levels and the swap
 // from host to viewer on the same socket.
 #include <gtest/gtest.h>
+#include "Subsystems/protocol/tests/encryption_settings_test_access.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -157,7 +159,7 @@ TEST(DelegateConnectWithCode, ViewerVerdictTable) {
     };
     for (const auto& c : cases) {
         CwcController controller;
-        Ivra_MainAppConnectionDelegate d(&controller);
+        Ivra_MainAppConnectionDelegate d(&controller, rds_test::SharedPorts().Ports());
         d.ConnectWithCodeResponseReceived(c.accepted, c.attended, c.viewOnly, c.fullControlRequired, c.clientType1);
         ASSERT_EQ(controller.responses.size(), 1u);
         EXPECT_EQ(controller.responses[0].result, c.expected.result);
@@ -176,7 +178,7 @@ TEST(DelegateConnectWithCode, ViewerVerdictTable) {
 
 TEST(DelegateConnectWithCode, StatusEventsCancelWaitAndLevelsWithoutAConnection) {
     CwcController c;
-    Ivra_MainAppConnectionDelegate d(&c);
+    Ivra_MainAppConnectionDelegate d(&c, rds_test::SharedPorts().Ports());
     d.ReportCrossAccountPrompt(L"host");
     d.ReportAccessType(L"guest", 2, L"Attended");
     const struct {
@@ -221,7 +223,7 @@ TEST(DelegateConnectWithCode, StatusEventsCancelWaitAndLevelsWithoutAConnection)
     EXPECT_TRUE(d.waitForRoleSwap(0));
     EXPECT_FALSE(d.hasClientConnection());
     // Without a controller nothing is authorised or accepted.
-    Ivra_MainAppConnectionDelegate alone(nullptr);
+    Ivra_MainAppConnectionDelegate alone(nullptr, rds_test::SharedPorts().Ports());
     uint32_t out = 7;
     EXPECT_FALSE(alone.AuthorizeConnectWithCode(1, "a@b", "1.2.3.4", out));
     EXPECT_EQ(out, 0u);
@@ -235,7 +237,7 @@ TEST(DelegateConnectWithCode, StatusEventsCancelWaitAndLevelsWithoutAConnection)
 class CwcLoopbackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
+        Ivra::Protocol::RDS::RDPEncryptionSettingsTestAccess::ResetProcessState();
         char tmpl[] = "/tmp/ivra-cwc-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_dir = tmpl;
@@ -261,15 +263,15 @@ protected:
         m_hostDelegate.reset();
         m_web.reset();
         m_service.reset();
-        Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
+        Ivra::Protocol::RDS::RDPEncryptionSettingsTestAccess::ResetProcessState();
         std::filesystem::remove_all(m_dir);
     }
     // The viewer asks with an access code; the host treats it as a peer of another account.
     void Connect(const std::string& code, const std::string& email) {
         ASSERT_TRUE(m_pair.Ok());
-        m_hostDelegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_hostController);
+        m_hostDelegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_hostController, rds_test::SharedPorts().Ports());
         m_hostDelegate->setConnectionId(L"cwc-conn");
-        m_viewerDelegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_viewerController);
+        m_viewerDelegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_viewerController, rds_test::SharedPorts().Ports());
         m_viewerDelegate->setConnectWithCodeTexts(code, email, 0);
         auto* viewer = new rds_test::TestViewer();
         m_viewerDelegate->setClientConnection(viewer, nullptr);
@@ -402,7 +404,7 @@ protected:
 };
 
 TEST(DelegateRoleSwap, HostBecomesViewerOnTheSameSocketAndAsksForTheDisplay) {
-    Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
+    Ivra::Protocol::RDS::RDPEncryptionSettingsTestAccess::ResetProcessState();
     rds_test::LoopbackPair pair;
     ASSERT_TRUE(pair.Ok());
     rds_test::FakePKI pki;
@@ -412,7 +414,7 @@ TEST(DelegateRoleSwap, HostBecomesViewerOnTheSameSocketAndAsksForTheDisplay) {
     auto peer = std::make_unique<SwapPeer>();
     ASSERT_TRUE(peer->Init(3, false, 0, "host-token", &pki, &peerDelegate));
     ASSERT_TRUE(peer->StartConnection(pair.viewer, nullptr, false));
-    auto host = std::make_unique<Ivra_MainAppConnectionDelegate>(&controller);
+    auto host = std::make_unique<Ivra_MainAppConnectionDelegate>(&controller, rds_test::SharedPorts().Ports());
     host->setConnectionId(L"swap-conn");
     ASSERT_TRUE(host->startHostConnectionChecked(false, &pki, pair.host, &pair.viewerAddress));
     ASSERT_TRUE(peerDelegate.WaitFor("ClientVerificationCompleted", 1, 20000));
@@ -440,7 +442,7 @@ TEST(DelegateRoleSwap, HostBecomesViewerOnTheSameSocketAndAsksForTheDisplay) {
     // The new viewer ends cleanly with its delegate; the peer sees the end.
     host.reset();
     EXPECT_TRUE(peerDelegate.WaitFor("ConnectionEnded", 1, 20000));
-    Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
+    Ivra::Protocol::RDS::RDPEncryptionSettingsTestAccess::ResetProcessState();
 }
 
 // Under the service identity a locked (or secure) desktop captures the primary monitor.
@@ -465,8 +467,8 @@ TEST(DelegateLockedDesktop, MonitorChoiceTable) {
         else unsetenv("IVRA_SERVICE_IDENTITY");
         Ivra_Process::ProcessIdentityTestAccess::ResetUserSystem();
         CwcController controller;
-        Ivra_MainAppConnectionDelegate d(&controller);
-        auto* connection = new Ivra_RDPHostConnection();
+        Ivra_MainAppConnectionDelegate d(&controller, rds_test::SharedPorts().Ports());
+        auto* connection = new Ivra_RDPHostConnection(rds_test::SharedPorts().Ports());
         d.setHostConnection(connection);
         connection->m_RequestedDisplayId = c.desired;
         connection->m_SessionLocked = c.locked;

@@ -2,6 +2,9 @@
 // capture of a private X server: the stream reaches the viewer, the cursor follows, capture attempts
 // are counted, the bit rate scales with the stream width, and the session ends from either side.
 #include <gtest/gtest.h>
+#include "Subsystems/protocol/tests/encryption_settings_test_access.h"
+#include "Subsystems/protocol/tests/frame_stats_test_access.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 
 #include <atomic>
 #include <mutex>
@@ -63,8 +66,8 @@ protected:
     void SetUp() override {
         VideoFixture::SetUp();
         Ivra_VideoPipeline::ResetProcessStateForTest();
-        Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
-        ResetFrameStatsForTest();
+        Ivra::Protocol::RDS::RDPEncryptionSettingsTestAccess::ResetProcessState();
+        Ivra::Protocol::RDS::RDPFrameStatsTestAccess::Reset();
         Ivra_MainAppConnectionDelegate::InstallVideoHooks();
     }
     void TearDown() override {
@@ -72,7 +75,7 @@ protected:
         m_delegate.reset();
         if (m_painter) m_painter->Stop();
         Ivra::Video::SetVideoSessionHooks({});
-        Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
+        Ivra::Protocol::RDS::RDPEncryptionSettingsTestAccess::ResetProcessState();
         VideoFixture::TearDown();
     }
     void StartX(int w, int h) {
@@ -85,7 +88,7 @@ protected:
     }
     void Connect(bool failingCapture = false) {
         ASSERT_TRUE(m_pair.Ok());
-        m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller);
+        m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller, rds_test::SharedPorts().Ports());
         if (failingCapture) {
             DelegateTestAccess::SetRetryDelay(*m_delegate, 0);
             DelegateTestAccess::SetDisplayManagerFactory(*m_delegate, [this](const std::wstring& n, int32_t, int32_t a) {
@@ -162,7 +165,7 @@ TEST_F(DelegateHostTest, FailingCaptureIsTriedTwentyTimesThenTheConnectionCloses
 
 TEST_F(DelegateHostTest, RelayedSocketWithRelaysOffIsRefusedAndNothingIsCreated) {
     m_controller.relayOff = true;
-    Ivra_MainAppConnectionDelegate d(&m_controller);
+    Ivra_MainAppConnectionDelegate d(&m_controller, rds_test::SharedPorts().Ports());
     EXPECT_FALSE(d.startHostConnectionChecked(true, &m_pki, -1, nullptr));
     EXPECT_EQ(m_controller.connectErrors.load(), 1);
     EXPECT_FALSE(d.hasHostConnection());
@@ -178,7 +181,7 @@ TEST(DelegateBitRate, WideStreamsScaleTheLadderUpToTheCap) {
                           Case{-1, 3840, -1}}) {
         EXPECT_EQ(ScaleBitRateForWidth(c.rate, c.width), c.expected) << c.rate << " " << c.width;
     }
-    Ivra_MainAppConnectionDelegate d(nullptr);
+    Ivra_MainAppConnectionDelegate d(nullptr, rds_test::SharedPorts().Ports());
     EXPECT_EQ(d.getBitRate(), -1);  // no ladder
     EXPECT_FALSE(d.IsAtLowestBitRate());
     Ivra_BitRateSteps steps;
@@ -188,7 +191,7 @@ TEST(DelegateBitRate, WideStreamsScaleTheLadderUpToTheCap) {
 }
 
 TEST(DelegateIds, MirrorRequestsResolveTheVirtualDisplay) {
-    Ivra_MainAppConnectionDelegate d(nullptr);
+    Ivra_MainAppConnectionDelegate d(nullptr, rds_test::SharedPorts().Ports());
     EXPECT_EQ(d.ResolveDisplayId(IvraRDSMirrorRequest{{1001, 2, 0}}), 2u);
     EXPECT_EQ(d.ResolveDisplayId(IvraRDSMirrorRequest{{0, 5, 0}}), 0u);
     EXPECT_EQ(d.GetApplicationVersion(), 3091u);
@@ -214,7 +217,7 @@ public:
 
 TEST(DelegateMonitor, ReportsPeriodicallyWithTheCountersAndStopsJoined) {
     RecordingReporter reporter;
-    auto delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(nullptr);
+    auto delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(nullptr, rds_test::SharedPorts().Ports());
     Ivra_RDPConnectionMonitor& m = delegate->connectionMonitor();
     ConnectionMonitorTestAccess::SetReportPeriod(m, 20);
     m.Start(delegate.get(), &reporter, L"me@example.org");
@@ -252,7 +255,7 @@ TEST(DelegateMonitor, ReportsPeriodicallyWithTheCountersAndStopsJoined) {
 
 TEST(DelegateMonitor, ShortSessionSendsNoReport) {
     RecordingReporter reporter;
-    Ivra_MainAppConnectionDelegate delegate(nullptr);
+    Ivra_MainAppConnectionDelegate delegate(nullptr, rds_test::SharedPorts().Ports());
     delegate.connectionMonitor().Start(&delegate, &reporter, L"x");
     delegate.StopConnectionMonitor();
     EXPECT_FALSE(delegate.connectionMonitor().IsRunning());

@@ -2,6 +2,9 @@
 // protected content is announced to the viewer, and the cursor location stays put while the pointer
 // rests over a window the viewer's input cannot reach.
 #include <gtest/gtest.h>
+#include "Subsystems/protocol/tests/encryption_settings_test_access.h"
+#include "Subsystems/protocol/tests/frame_stats_test_access.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 
 #include <algorithm>
 #include <atomic>
@@ -44,8 +47,8 @@ protected:
     void SetUp() override {
         VideoFixture::SetUp();
         Ivra_VideoPipeline::ResetProcessStateForTest();
-        Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
-        ResetFrameStatsForTest();
+        Ivra::Protocol::RDS::RDPEncryptionSettingsTestAccess::ResetProcessState();
+        Ivra::Protocol::RDS::RDPFrameStatsTestAccess::Reset();
         Ivra_MainAppConnectionDelegate::InstallVideoHooks();
     }
     void TearDown() override {
@@ -55,7 +58,7 @@ protected:
         Ivra_DuplicateDesktop::SetProtectedContentForTest(false);
         Ivra_DuplicateDesktop::SetWindowAccessibleTest(nullptr);
         Ivra::Video::SetVideoSessionHooks({});
-        Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
+        Ivra::Protocol::RDS::RDPEncryptionSettingsTestAccess::ResetProcessState();
         VideoFixture::TearDown();
     }
     void StartAndConnect() {
@@ -66,7 +69,7 @@ protected:
         ASSERT_TRUE(m_painter->Ok());
         m_painter->Animate(0, 0, 320, 120, 10);
         ASSERT_TRUE(m_pair.Ok());
-        m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller);
+        m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller, rds_test::SharedPorts().Ports());
         m_delegate->setConnectionId(L"notice-conn");
         m_viewer = std::make_unique<rds_test::TestViewer>();
         ASSERT_TRUE(m_viewer->Init(1, false, 0, "host-token", &m_pki, &m_viewerDelegate));

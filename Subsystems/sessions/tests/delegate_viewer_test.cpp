@@ -3,6 +3,9 @@
 // body, bad cursor images are ignored, and against the delegate's own host role on a private X server the
 // stream is decoded into the window and the viewer's pointer moves the host's pointer.
 #include <gtest/gtest.h>
+#include "Subsystems/protocol/tests/encryption_settings_test_access.h"
+#include "Subsystems/protocol/tests/frame_stats_test_access.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 
 #include <turbojpeg.h>
 
@@ -93,7 +96,7 @@ std::vector<uint8_t> Record(uint32_t index, const std::vector<uint8_t>& image, u
 class DelegateViewerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller);
+        m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller, rds_test::SharedPorts().Ports());
         m_delegate->setConnectionId(L"viewer-1");
         DelegateTestAccess::SetDesktopViewerFactory(*m_delegate, [this] {
             ++m_viewersMade;
@@ -232,8 +235,8 @@ protected:
     void SetUp() override {
         VideoFixture::SetUp();
         Ivra_VideoPipeline::ResetProcessStateForTest();
-        Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
-        ResetFrameStatsForTest();
+        Ivra::Protocol::RDS::RDPEncryptionSettingsTestAccess::ResetProcessState();
+        Ivra::Protocol::RDS::RDPFrameStatsTestAccess::Reset();
         Ivra_MainAppConnectionDelegate::InstallVideoHooks();
         m_server = std::make_unique<ivra_capture_test::PrivateXServer>(320, 240);
         if (m_server->Name().empty()) GTEST_SKIP() << "Xvfb could not be started here";
@@ -250,16 +253,16 @@ protected:
         m_host.reset();
         if (m_painter) m_painter->Stop();
         Ivra::Video::SetVideoSessionHooks({});
-        Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
+        Ivra::Protocol::RDS::RDPEncryptionSettingsTestAccess::ResetProcessState();
         if (m_oldDisplay.empty()) ::unsetenv("DISPLAY");
         else ::setenv("DISPLAY", m_oldDisplay.c_str(), 1);
         VideoFixture::TearDown();
     }
     void Connect() {
         ASSERT_TRUE(m_pair.Ok());
-        m_host = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_hostController);
+        m_host = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_hostController, rds_test::SharedPorts().Ports());
         m_host->setConnectionId(L"host-1");
-        m_viewer = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_viewerController);
+        m_viewer = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_viewerController, rds_test::SharedPorts().Ports());
         m_viewer->setConnectionId(L"viewer-1");
         DelegateTestAccess::SetDesktopViewerFactory(*m_viewer, [this] {
             auto* v = new RecordingViewer();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Subsystems/protocol/Ivra_RDPClientConnection.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 #include "Subsystems/sessions/input/Ivra_InputInjectors.h"
 #include "Subsystems/sessions/kms/KMSManager.h"
 
@@ -35,7 +36,7 @@ struct SentPen {
 
 class RecordingConnection : public Ivra_RDPClientConnection {
 public:
-    RecordingConnection() { m_IsConnected = true; }
+    RecordingConnection() : Ivra_RDPClientConnection(rds_test::SharedPorts().Ports()) { m_IsConnected = true; }
     void sendSingleKeyEvent(uint8_t id, std::string text, uint8_t flags) override {
         std::lock_guard<std::mutex> l(m);
         keys.push_back({id, text, flags});

@@ -2,8 +2,9 @@
 // session with its arguments and brings its answer back; without a session each is a no-op with the empty
 // answer; and a shut-down that removes the session while other threads still call is safe.
 #include "KMS.pb.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 #include "Subsystems/IvraVideo/Ivra_BitRateSteps.h"
-#include "Subsystems/protocol/Ivra_RDPConnectionHooks.h"
+#include "Subsystems/protocol/Ivra_RDSFeatures.h"
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
 #include "Subsystems/protocol/Ivra_RDPHostConnection.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate_rdp.h"
@@ -13,6 +14,7 @@
 #include "Subsystems/sessions/tests/rdp_manager_fixture.h"
 #include "Subsystems/sessions/tests/rdp_test_support.h"
 
+#include <stdexcept>
 #include <thread>
 
 using namespace RdpTest;
@@ -123,6 +125,7 @@ protected:
     void Make(bool withSession, bool withController = true) {
         IvraRDPServices services;
         services.web = &m_web;
+        services.protocolPlatform = &rds_test::SharedPorts().platform;
         services.controller = withController ? &m_controller : nullptr;
         services.eventLogger = &m_events;
         services.localAddresses = [] { return std::set<std::string>{"127.0.0.9"}; };
@@ -301,10 +304,13 @@ protected:
     void MakeReal() {
         IvraRDPServices services;
         services.web = &m_web;
+        services.protocolPlatform = &rds_test::SharedPorts().platform;
         services.controller = &m_controller;
         services.eventLogger = &m_events;
         services.localAddresses = [] { return std::set<std::string>{"127.0.0.9"}; };
-        services.createDelegate = [] { return std::make_unique<Ivra_MainAppRDPSession>(nullptr); };
+        services.createDelegate = [] {
+            return std::make_unique<Ivra_MainAppRDPSession>(nullptr, rds_test::SharedPorts().Ports());
+        };
         m_rdp = std::make_unique<IvraRDP>(services);
         m_session = static_cast<Ivra_MainAppRDPSession*>(m_rdp->primaryDelegate());
     }
@@ -325,7 +331,7 @@ TEST_F(RdpConnectionDelegateSessionTest, WithoutAConnectionEveryOperationIsSafeA
 TEST_F(RdpConnectionDelegateSessionTest, TheQuestionsReadTheHostConnectionAndTheRequestsSetItsFlags) {
     MakeReal();
     ASSERT_NE(m_session, nullptr);
-    auto* host = new Ivra::Protocol::RDS::Ivra_RDPHostConnection();  // the delegate owns it from here
+    auto* host = new Ivra::Protocol::RDS::Ivra_RDPHostConnection(rds_test::SharedPorts().Ports());  // the delegate owns it from here
     m_session->delegate().setHostConnection(host);
 
     struct Peer {
@@ -384,4 +390,14 @@ TEST_F(RdpConnectionDelegateSessionTest, TheQuestionsReadTheHostConnectionAndThe
     m_rdp->rdpClient_SetDeviceToConnect(QString("x"));        // resets the connect-with-code state
     EXPECT_FALSE(host->m_CrossAccount.load());
     EXPECT_EQ(m_rdp->getConnectWithCodeAccessLevel(), 0);
+}
+
+TEST(RdpSessionPorts, AMissingProtocolPortIsRefusedAtConstruction) {
+    IvraRDPServices services;
+    EXPECT_THROW(IvraRDP rdp(services), std::invalid_argument) << "no platform port";
+    rds_test::FakePorts ports;
+    EXPECT_THROW(Ivra_MainAppConnectionDelegate(nullptr, {nullptr, &ports.platform}), std::invalid_argument);
+    EXPECT_THROW(Ivra_MainAppRDPSession(nullptr, {&ports.display, nullptr}), std::invalid_argument);
+    Ivra_MainAppRDPSession built(nullptr, ports.Ports());
+    EXPECT_FALSE(built.hasHostConnection());
 }

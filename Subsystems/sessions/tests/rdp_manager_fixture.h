@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include "Subsystems/protocol/tests/encryption_settings_test_access.h"
 
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
@@ -14,11 +15,11 @@ class RdpManagerFixture : public RootFixture {
 protected:
     void SetUp() override {
         RootFixture::SetUp();
-        Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
+        Ivra::Protocol::RDS::RDPEncryptionSettingsTestAccess::ResetProcessState();
     }
     void TearDown() override {
         m_rdp.reset();
-        Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
+        Ivra::Protocol::RDS::RDPEncryptionSettingsTestAccess::ResetProcessState();
         RootFixture::TearDown();
     }
 

@@ -2,6 +2,7 @@
 // delegate choice, shut-down while it waits, the relay join, the viewer start, sign-out and the browser
 // sign-in answer.
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 #include "Subsystems/protocol/Ivra_RDPPublicKeyCrypto.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/sessions/tests/rdp_manager_fixture.h"
@@ -30,6 +31,7 @@ protected:
         RdpManagerFixture::SetUp();
         IvraRDPServices services;
         services.web = &m_web;
+        services.protocolPlatform = &rds_test::SharedPorts().platform;
         services.controller = &m_controller;
         services.eventLogger = &m_events;
         services.localAddresses = [] { return std::set<std::string>{"127.0.0.9"}; };

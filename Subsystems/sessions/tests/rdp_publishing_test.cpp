@@ -5,6 +5,7 @@
 // this PC published, the pushed list reaches a viewer start, a pushed relay join starts a relayed host
 // session, sign-out ends the loop and removes the mapping).
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/sessions/rdp/IvraRDPWebManagerServices.h"
 #include "Subsystems/sessions/tests/publish_test_support.h"
@@ -44,6 +45,7 @@ protected:
     IvraRDPServices Services(Ivra_RDPWebServices* web) {
         IvraRDPServices services;
         services.web = web;
+        services.protocolPlatform = &rds_test::SharedPorts().platform;
         services.controller = &m_controller;
         services.eventLogger = &m_events;
         services.localAddresses = [] { return std::set<std::string>{"127.0.0.9"}; };

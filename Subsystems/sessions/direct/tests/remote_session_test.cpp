@@ -2,6 +2,7 @@
 // statistics follow the delegate's host connection; the file-transfer record; the web manager's back-end
 // calls stay off while any session of either kind exists.
 #include "Subsystems/sessions/direct/IvraInstance.h"
+#include "Subsystems/protocol/tests/rds_test_ports.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
 #include "Subsystems/protocol/Ivra_RDPHostConnection.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
@@ -73,7 +74,7 @@ protected:
     IvraInstanceServices m_services;
     IvraWebManager m_web{false};
     Recorded m_rec;
-    Ivra_MainAppConnectionDelegate m_delegate{nullptr};
+    Ivra_MainAppConnectionDelegate m_delegate{nullptr, rds_test::SharedPorts().Ports()};
 };
 
 TEST_F(RemoteSessionTest, BoundToItsDelegateWithoutALinkAndEndsWithoutTouchingDirectSockets) {
@@ -119,7 +120,7 @@ TEST_F(RemoteSessionTest, BoundToItsDelegateWithoutALinkAndEndsWithoutTouchingDi
 }
 
 TEST_F(RemoteSessionTest, ConnectionTypeFollowsTheViewersChoice) {
-    auto* host = new Ivra::Protocol::RDS::Ivra_RDPHostConnection();
+    auto* host = new Ivra::Protocol::RDS::Ivra_RDPHostConnection(rds_test::SharedPorts().Ports());
     m_delegate.setHostConnection(host);  // the delegate deletes it
     IvraInstance instance(m_services, &m_delegate);
     struct Case {
