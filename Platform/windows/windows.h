@@ -184,5 +184,7 @@ bool TopLevelWindowProcess(unsigned long window, int* pid);
 std::string DisplayConnectionName(void* display);
 // The major and minor OpenGL version of a double-buffered 24-bit GLX visual of the screen; false without one.
 bool OpenGLVersion(int* major, int* minor);
+// Caps Lock's state, from the core keyboard's indicators (false without an X server). Any thread.
+bool CapsLockOn();
 
 }  // namespace Platform::windows
