@@ -369,7 +369,8 @@ private:
     std::atomic<int> m_captureAttempts{0};
 
     // Viewer role: the viewer window (made by the first frame through the controller's viewer factory), the
-    // stream it was configured for and the host's last cursor image (given to a window made after it), all
+    // stream it was configured for and the host's last cursor image and position (given to a window made
+    // after them), all
     // under m_decoderLock, which also serialises the window's deletion with the frames handed to it.
     std::mutex m_decoderLock;
     std::unique_ptr<Ivra_ViewerWindow> m_viewerWindow;
@@ -378,6 +379,8 @@ private:
     bool m_noViewerFactoryLogged = false;
     Ivra_Bitmap m_peerCursorImage;
     uint32_t m_peerCursorHotX = 0, m_peerCursorHotY = 0, m_peerCursorSourceWidth = 0, m_peerCursorSourceHeight = 0;
+    bool m_peerCursorPlaced = false, m_peerCursorHidden = false;
+    double m_peerCursorX = 0, m_peerCursorY = 0;
     std::atomic<uint64_t> m_framesReceived{0};
     // Connect with code, role swap.
     void becomeClient(uint32_t displayId, bool relayed, int socket, sockaddr_in peer,

@@ -91,6 +91,12 @@ bool Ivra_MainAppConnectionDelegate::startClientConnection(int clientType, bool 
     // A taken-over connection keeps its finished key exchange: the new one does not report another.
     const bool keyReceived = continueExisting && m_currentConnection && m_currentConnection->m_KeyExchangeReported.load();
     destroyConnections();
+    {
+        // A new host: nothing of the last one's cursor is shown.
+        std::lock_guard<std::mutex> d(m_decoderLock);
+        m_peerCursorImage = Ivra_Bitmap();
+        m_peerCursorPlaced = false;
+    }
     setClientConnection(new (std::nothrow) ClientConnection(), settings);
     if (!m_ClientConnection) {
         m_stopping = true;
@@ -216,9 +222,11 @@ int Ivra_MainAppConnectionDelegate::handleDisplayFramePacket(uint32_t width, uin
                 s_log.Normal("handleDisplayFramePacket: the viewer factory made no window");
                 return -1;
             }
+            // What the host said of its cursor before this window existed.
             if (!m_peerCursorImage.isNull())
-                m_viewerWindow->setCursorImage(m_peerCursorImage, m_peerCursorHotX, m_peerCursorHotY, m_peerCursorSourceWidth,
-                                               m_peerCursorSourceHeight);
+                m_viewerWindow->setCursorImage(m_peerCursorImage, m_peerCursorHotX, m_peerCursorHotY,
+                                               m_peerCursorSourceWidth, m_peerCursorSourceHeight);
+            if (m_peerCursorPlaced) m_viewerWindow->setCursorPosition(m_peerCursorX, m_peerCursorY, m_peerCursorHidden);
         }
         m_streamWidth = w;
         m_streamHeight = h;
@@ -235,7 +243,11 @@ int Ivra_MainAppConnectionDelegate::handleDisplayFramePacket(uint32_t width, uin
 
 void Ivra_MainAppConnectionDelegate::UpdateCursorLocation(float x, float y, bool hidden) {
     std::lock_guard<std::mutex> l(m_decoderLock);
-    if (m_viewerWindow) m_viewerWindow->setCursorPosition(double(x), double(y), hidden);
+    m_peerCursorPlaced = true;
+    m_peerCursorX = double(x);
+    m_peerCursorY = double(y);
+    m_peerCursorHidden = hidden;
+    if (m_viewerWindow) m_viewerWindow->setCursorPosition(m_peerCursorX, m_peerCursorY, hidden);
 }
 
 void Ivra_MainAppConnectionDelegate::UpdateCursorImage(const uint8_t* png, size_t length, uint32_t hotSpotX,

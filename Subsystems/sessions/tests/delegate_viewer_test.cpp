@@ -319,10 +319,13 @@ TEST_F(DelegateViewerTest, BadOrOversizeCursorImagesAreIgnoredAndGoodOnesReachTh
         {"palette", QtPng(indexed), 24},
         {"straight alpha", good, 24},
     };
-    // Images before the first frame are kept for the window.
+    // The image and the position before the first frame are kept for the window.
     m_delegate->UpdateCursorImage(good.data(), good.size(), 3, 4, 1280, 720);
+    m_delegate->UpdateCursorLocation(0.25f, 0.25f, false);
+    EXPECT_EQ(m_controller.factory.cursorMoves.load(), 0);
     const uint8_t frame[16] = {0, 0, 0, 1, 0x65};
     m_delegate->handleDisplayFramePacket(1280, 720, 1, frame, sizeof(frame), 1);
+    EXPECT_EQ(m_controller.factory.cursorMoves.load(), 1);
     {
         std::lock_guard<std::mutex> l(m_controller.factory.lock);
         ASSERT_EQ(m_controller.factory.cursorSizes, std::vector<int>{24});
@@ -341,7 +344,7 @@ TEST_F(DelegateViewerTest, BadOrOversizeCursorImagesAreIgnoredAndGoodOnesReachTh
         }
     }
     m_delegate->UpdateCursorLocation(0.5f, 0.25f, false);
-    EXPECT_EQ(m_controller.factory.cursorMoves.load(), 1);
+    EXPECT_EQ(m_controller.factory.cursorMoves.load(), 2);
 }
 
 // The delegate's PNG codec against Qt's: the pixels survive both ways, and a header claiming more than the
