@@ -139,12 +139,12 @@ int DecodeOnly(const std::vector<std::vector<uint8_t>>& units, int w, int h) {
 // The controller's part for the benchmark: the viewer's own size, frames straight to the viewer.
 class BenchHost : public Viewer::Ivra_DesktopViewerHost {
 public:
-    explicit BenchHost(Viewer::Ivra_DesktopViewer* v) : m_viewer(v) {}
     void getDesktopViewerSize(int32_t& w, int32_t& h) override {
         w = m_viewer->GetWidth();
         h = m_viewer->GetHeight();
     }
     void presentDesktopViewerFrame(QImage* image) override { m_viewer->PresentImage(image); }
+    void setViewer(Viewer::Ivra_DesktopViewer* v) { m_viewer = v; }
     bool isFitScreenEnabled() override { return false; }
     void userResizeViewWindowFinished() override {}
     void viewWindowFullscreenChange() override {}
@@ -154,7 +154,33 @@ public:
     bool GetBoolFeatureFlag(const std::string&, bool d) override { return d; }
 
 private:
-    Viewer::Ivra_DesktopViewer* m_viewer;
+    Viewer::Ivra_DesktopViewer* m_viewer = nullptr;
+};
+
+// No session manager and no interface: no connection, no peer features, the window's input goes nowhere.
+class BenchSession : public Viewer::Ivra_ViewerSession {
+public:
+    void sendPointerEvent(uint32_t, uint32_t, double, double, uint32_t, uint32_t) override {}
+    void sendKeyEvent(uint8_t, const std::string&, uint8_t) override {}
+    void handlePenEvent(uint32_t, bool, double, double, uint32_t, int32_t, int32_t, bool, int32_t) override {}
+    void sendStylusEvent(uint32_t, uint32_t, double, double, double, double, double) override {}
+    void closeConnection() override {}
+    void sendExtendModifyRequest(int32_t, int32_t) override {}
+    bool isViewerConnectedOrConnecting() override { return false; }
+    int32_t viewerMode() override { return 0; }
+    bool isViewerClosing() override { return false; }
+    bool isRelayed() override { return false; }
+    bool viewerOrientation(int32_t&) override { return false; }
+    bool remoteSupports(uint32_t) override { return false; }
+    uint32_t getRemoteClientType() override { return 0; }
+    bool streamSize(int32_t&, int32_t&) override { return false; }
+};
+class BenchUi : public Viewer::Ivra_ViewerUi {
+public:
+    void toUI_showProtectedContentDialog(int32_t) override {}
+    void queryMirroredDisplay() override {}
+    void requestDisplayList() override {}
+    void toUI_showMirrorDisplaySelectionDialog() override {}
 };
 
 }  // namespace
@@ -196,9 +222,11 @@ int main(int argc, char** argv) {
 
     ::setenv("QSG_RENDER_LOOP", "basic", 0);
     QGuiApplication app(argc, argv);
-    Viewer::Ivra_QtDesktopViewerQML viewer;
-    BenchHost host(&viewer);
-    Viewer::SetDesktopViewerHost(&host);
+    BenchHost host;
+    BenchSession session;
+    BenchUi ui;
+    Viewer::Ivra_QtDesktopViewerQML viewer(host, session, ui);
+    host.setViewer(&viewer);
     QCoreApplication::processEvents();
     if (!viewer.GetWindow()) {
         std::fprintf(stderr, "ivra-viewbench: no viewer window\n");
@@ -225,7 +253,7 @@ int main(int argc, char** argv) {
         }
         ++presented;
     });
-    Decoder::Ivra_VideoDecodePipeline pipeline(&viewer);
+    Decoder::Ivra_VideoDecodePipeline pipeline(&viewer, host);
     pipeline.SetPictureObserver([&](uint64_t n, bool shown) {
         std::lock_guard<std::mutex> l(m);
         if (shown) {
@@ -271,7 +299,6 @@ int main(int argc, char** argv) {
     // The part of the latency up to the hand-over to the window (decode and conversion), on stderr.
     std::fprintf(stderr, "decoded_p50_ms=%.3f decoded_p99_ms=%.3f\n", pctOf(decodeLatencies, 0.5),
                  pctOf(decodeLatencies, 0.99));
-    Viewer::SetDesktopViewerHost(nullptr);
     std::printf("presented=%zu dropped=%d cpu_ms_per_frame=%.3f latency_p50_ms=%.3f latency_p99_ms=%.3f\n",
                 presented.load(), pipeline.GetDroppedFrameCount() + static_cast<int>(pipeline.GetSkippedFrameCount()),
                 cpu * 1000 / std::max<size_t>(units.size(), 1), pct(0.50), pct(0.99));

@@ -3,6 +3,7 @@
 
 #include <GL/gl.h>
 #include <GL/glx.h>
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -844,6 +845,17 @@ bool OpenGLVersion(int* major, int* minor) {
     XFree(visual);
     XSync(d, False);
     return ok;
+}
+
+bool CapsLockOn() {
+    static std::mutex m;
+    static Platform::x11::SharedConnection connection;
+    std::lock_guard<std::mutex> lock(m);
+    Display* d = connection.Get(false);
+    if (!d) return false;
+    unsigned int state = 0;
+    if (XkbGetIndicatorState(d, XkbUseCoreKbd, &state) != Success) return false;
+    return (state & 1u) != 0;
 }
 
 }  // namespace Platform::windows

@@ -194,5 +194,7 @@ bool TopWindowRectAt(int x, int y, int* left, int* top, int* width, int* height)
 std::string DisplayConnectionName(void* display);
 // The major and minor OpenGL version of a double-buffered 24-bit GLX visual of the screen; false without one.
 bool OpenGLVersion(int* major, int* minor);
+// Caps Lock's state, from the core keyboard's indicators (false without an X server). Any thread.
+bool CapsLockOn();
 
 }  // namespace Platform::windows

@@ -1,8 +1,10 @@
-# Keyboard-and-mouse sharing and local input capture: the platform's input hooks and, for the sharing's
-# transparent window alone, Qt Widgets.
+# Keyboard-and-mouse sharing and local input capture: the platform's input hooks (the sharing's
+# transparent window is the program's, behind the overlay port). The X tests show the program's window.
 if(TARGET ivra_sessions)
-  find_package(Qt5 5.15 REQUIRED COMPONENTS Widgets)
-  target_link_libraries(ivra_sessions PUBLIC ivra_platform_hooks Qt5::Widgets)
+  target_link_libraries(ivra_sessions PUBLIC ivra_platform_hooks)
+endif()
+if(TARGET sessions_tests)
+  target_link_libraries(sessions_tests PRIVATE ivra_app_gui)
 endif()
 
 # The hooks' event thread, the sharing and the captures under ThreadSanitizer (the rest of the program as
@@ -18,7 +20,7 @@ if(TARGET sessions_tests)
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/kms_manager_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/kms_xvfb_test.cpp)
   target_compile_options(sessions_kms_tsan_tests PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(sessions_kms_tsan_tests PRIVATE -fsanitize=thread)
-  target_link_libraries(sessions_kms_tsan_tests PRIVATE ivra_sessions ivra_platform_display_testing PkgConfig::IVRA_KMS_TSAN_XKB GTest::gtest
+  target_link_libraries(sessions_kms_tsan_tests PRIVATE ivra_app_gui ivra_sessions ivra_platform_display_testing PkgConfig::IVRA_KMS_TSAN_XKB GTest::gtest
     GTest::gtest_main Threads::Threads)
   gtest_discover_tests(sessions_kms_tsan_tests TEST_PREFIX "tsan." PROPERTIES LABELS sessions TIMEOUT 120
     ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/kms_tsan.supp"

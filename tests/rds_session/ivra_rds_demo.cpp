@@ -10,8 +10,8 @@
 // viewer connects (password mode), shows the stream in the viewer window on its display and sends that
 // window's input back; it prints "shown window=X,Y,W,H picture=X,Y,W,H" once pictures are on screen. Each
 // ends with one line of its own figures, "frames=N ...". The exit status is 0 when the side did its part.
+#include "IvraDisplayQt/gui/IvraQtViewerFactory.h"
 #include "Platform/gfx/duplication.h"
-#include "Subsystems/IvraVideo/Viewer/Ivra_DesktopViewer.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_VideoDecodePipeline.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_ViewerSeams.h"
@@ -57,7 +57,6 @@
 
 namespace {
 
-using Ivra::Video::Viewer::Ivra_DesktopViewer;
 using Ivra::Video::Viewer::Ivra_QtDesktopViewerQML;
 
 struct Options {
@@ -195,37 +194,8 @@ public:
     IvraInstance* createNetworkInstance(void*) override { return new IvraInstance(m_sessionServices); }
     void destroyInstance(IvraInstance* instance) override { delete instance; }
 
-    // Viewer role: the window pointer, the cursor and the monitors.
-    void setDesktopViewer(Ivra_DesktopViewer* viewer) override {
-        std::lock_guard<std::mutex> l(m_viewerLock);
-        m_viewer = dynamic_cast<Ivra_QtDesktopViewerQML*>(viewer);
-        if (!m_viewer) return;
-        Ivra_QtDesktopViewerQML* v = m_viewer;
-        v->SetPresentedCallback([this, v] {
-            if (++presented == 10) ReportWindow(v);  // on the GUI thread
-        });
-    }
-    void haveScreenFrames() override {
-        std::lock_guard<std::mutex> l(m_viewerLock);
-        if (m_viewer) m_viewer->Start();
-    }
-    void setDesktopViewerCursorPosition(double x, double y, bool hidden) override {
-        ++cursorMoves;
-        std::lock_guard<std::mutex> l(m_viewerLock);
-        if (m_viewer) m_viewer->SetCursorPosition(float(x), float(y), hidden);
-    }
-    void setDesktopViewerCursorImage(const QImage& image, uint32_t hx, uint32_t hy, uint32_t w,
-                                     uint32_t h) override {
-        ++cursorImages;
-        // The pixmap is made on the GUI thread.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [this, image, hx, hy, w, h] {
-                std::lock_guard<std::mutex> l(m_viewerLock);
-                if (m_viewer) m_viewer->SetCursorImage(QPixmap::fromImage(image), int32_t(hx), int32_t(hy), int32_t(w), int32_t(h));
-            },
-            Qt::QueuedConnection);
-    }
+    // Viewer role: the program's viewer (none for the host) and the monitors.
+    Ivra_ViewerFactory* viewerFactory() override { return factory; }
     void reportScreens(const std::vector<Ivra_ScreenChoice>& screens, const std::wstring&) override {
         Say("event: host monitors " + std::to_string(screens.size()));
     }
@@ -234,6 +204,15 @@ public:
     std::atomic<uint64_t> cursorMoves{0}, cursorImages{0}, presented{0};
     std::function<void()> onEnded;
     IvraRDP* rdp = nullptr;
+    Ivra_ViewerFactory* factory = nullptr;
+
+    // Each new window reports itself once its tenth picture is on screen.
+    void WindowMade(IvraQtViewerWindow& window) {
+        Ivra_QtDesktopViewerQML* v = &window.viewer();
+        v->SetPresentedCallback([this, v] {
+            if (++presented == 10) ReportWindow(v);  // on the GUI thread
+        });
+    }
 
 private:
     static void ReportWindow(Ivra_QtDesktopViewerQML* v) {
@@ -265,14 +244,78 @@ private:
         s.notices = &m_sessionNotices;
         return s;
     }();
-    std::mutex m_viewerLock;
-    Ivra_QtDesktopViewerQML* m_viewer = nullptr;
 };
+
+// The program's viewer windows, with the cursor's updates counted on their way in.
+class CountingViewerFactory : public Ivra_ViewerFactory {
+public:
+    CountingViewerFactory(Ivra_ViewerFactory& inner, DemoController& controller) : m_inner(inner), m_controller(controller) {}
+    std::unique_ptr<Ivra_ViewerWindow> createViewer(float aspect, const std::wstring& id) override {
+        std::unique_ptr<Ivra_ViewerWindow> w = m_inner.createViewer(aspect, id);
+        if (!w) return w;
+        return std::make_unique<Window>(std::move(w), m_controller);
+    }
+
+private:
+    class Window : public Ivra_ViewerWindow {
+    public:
+        Window(std::unique_ptr<Ivra_ViewerWindow> inner, DemoController& c) : m_inner(std::move(inner)), m_c(c) {}
+        bool configureStream(int32_t w, int32_t h, int32_t codec) override { return m_inner->configureStream(w, h, codec); }
+        void show() override { m_inner->show(); }
+        void presentFrame(const uint8_t* b, size_t n, uint64_t f) override { m_inner->presentFrame(b, n, f); }
+        void setCursorPosition(double x, double y, bool hidden) override {
+            ++m_c.cursorMoves;
+            m_inner->setCursorPosition(x, y, hidden);
+        }
+        void setCursorImage(const Ivra_Bitmap& image, uint32_t hx, uint32_t hy, uint32_t w, uint32_t h) override {
+            ++m_c.cursorImages;
+            m_inner->setCursorImage(image, hx, hy, w, h);
+        }
+
+    private:
+        std::unique_ptr<Ivra_ViewerWindow> m_inner;
+        DemoController& m_c;
+    };
+    Ivra_ViewerFactory& m_inner;
+    DemoController& m_controller;
+};
+
+// The controller's part for the viewer window: no settings of its own (every one at its default), its
+// pictures straight from the pipeline; the interface's part: nothing to show.
+class DemoViewerHost : public Ivra::Video::Viewer::Ivra_DesktopViewerHost {
+public:
+    void getDesktopViewerSize(int32_t&, int32_t&) override {}
+    void presentDesktopViewerFrame(QImage*) override {}
+    bool isFitScreenEnabled() override { return false; }
+    void userResizeViewWindowFinished() override {}
+    void viewWindowFullscreenChange() override {}
+    void ReportGenericAnalyticEvent(const std::string&) override {}
+    std::string settingValue(const std::string&) override { return ""; }
+    void setSettingValue(const std::string&, const std::string&) override {}
+    bool GetBoolFeatureFlag(const std::string&, bool d) override { return d; }
+};
+class DemoViewerUi : public Ivra::Video::Viewer::Ivra_ViewerUi {
+public:
+    void toUI_showProtectedContentDialog(int32_t) override {}
+    void queryMirroredDisplay() override {}
+    void requestDisplayList() override {}
+    void toUI_showMirrorDisplaySelectionDialog() override {}
+};
+
+// What the viewer window's pipeline has decoded (0 without a window).
+uint64_t DecodedFrames(IvraQtViewerFactory& viewers) {
+    uint64_t decoded = 0;
+    viewers.withCurrentWindow([&](IvraQtViewerWindow* w) {
+        if (w && w->pipeline()) decoded = w->pipeline()->GetDecodedFrameCount();
+    });
+    return decoded;
+}
 
 // The session manager's part for the viewer window: its input goes out on the viewer connection.
 class DemoViewerSession : public Ivra::Video::Viewer::Ivra_ViewerSession {
 public:
     explicit DemoViewerSession(Ivra_MainAppConnectionDelegate& d) : m_d(d) {}
+    IvraQtViewerFactory* viewers = nullptr;
     void sendPointerEvent(uint32_t t, uint32_t b, double x, double y, uint32_t, uint32_t tap) override {
         ++pointers;
         m_d.sendPointerEvent(t, b, x, y, tap, 0);
@@ -313,11 +356,15 @@ public:
     }
     uint32_t getRemoteClientType() override { return 0; }
     bool streamSize(int32_t& w, int32_t& h) override {
-        auto* p = m_d.decodePipeline();
-        if (!p) return false;
-        w = p->GetWidth();
-        h = p->GetHeight();
-        return w > 0;
+        bool known = false;
+        if (viewers) viewers->withCurrentWindow([&](IvraQtViewerWindow* window) {
+            auto* p = window ? window->pipeline() : nullptr;
+            if (!p) return;
+            w = p->GetWidth();
+            h = p->GetHeight();
+            known = w > 0;
+        });
+        return known;
     }
     std::atomic<uint64_t> pointers{0}, keys{0};
     std::atomic<bool> closeRequested{false};
@@ -467,7 +514,13 @@ int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** arg
     auto delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&controller, system.Ports());
     delegate->setConnectionId(L"viewer-1");
     DemoViewerSession session(*delegate);
-    Ivra::Video::Viewer::SetViewerSession(&session);
+    DemoViewerHost viewerHost;
+    DemoViewerUi viewerUi;
+    IvraQtViewerFactory viewers(viewerHost, session, viewerUi);
+    viewers.setWindowMadeCallback([&controller](IvraQtViewerWindow& w) { controller.WindowMade(w); });
+    CountingViewerFactory counting(viewers, controller);
+    session.viewers = &viewers;
+    controller.factory = &counting;
     controller.onEnded = [&app] { QMetaObject::invokeMethod(&app, [&app] { app.quit(); }, Qt::QueuedConnection); };
 
     // The host's listener is bound again after each viewer: a refused connect is tried again for a while.
@@ -498,9 +551,7 @@ int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** arg
     } else {
         g_viewerDisplay = o.display;
         g_viewerSummary = [&] {
-            uint64_t decoded = 0;
-            if (auto* p = delegate->decodePipeline()) decoded = p->GetDecodedFrameCount();
-            ViewerSummary(delegate->framesReceived(), decoded, controller, session);
+            ViewerSummary(delegate->framesReceived(), DecodedFrames(viewers), controller, session);
         };
         static const bool registered = std::atexit(EndWhenTheXServerWentAway) == 0;
         (void)registered;
@@ -512,12 +563,10 @@ int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** arg
         poll.start(100);
         app.exec();
     }
-    uint64_t decoded = 0;
-    if (auto* p = delegate->decodePipeline()) decoded = p->GetDecodedFrameCount();
+    const uint64_t decoded = DecodedFrames(viewers);
     const uint64_t received = delegate->framesReceived();
     g_viewerSummary = nullptr;
     delegate.reset();  // closes the connection, the pipeline and the window (on this, the GUI thread)
-    Ivra::Video::Viewer::SetViewerSession(nullptr);
     ViewerSummary(received, decoded, controller, session);
     if (status == 0 && received == 0) status = 1;
     return status;

@@ -68,8 +68,8 @@ protected:
         Send(4, 0, 0, e->angleDelta().y(), 0, 1, true);
     }
     void keyPressEvent(QKeyEvent* e) override {
-        Ivra_ViewerSession* s = GetViewerSession();
-        if (!s || !isActive()) return;
+        Ivra_ViewerSession* s = &m_viewer->m_session;
+        if (!isActive()) return;
         uint8_t special = 0, flags = 0;
         std::string text;
         const QByteArray utf8 = e->text().toUtf8();
@@ -86,7 +86,7 @@ protected:
     }
     bool event(QEvent* e) override {
         if (e->type() == QEvent::Close) {
-            if (Ivra_ViewerSession* s = GetViewerSession()) s->closeConnection();
+            m_viewer->m_session.closeConnection();
         }
         // Proximity comes to the application; a window that gets it treats it as the pen's enter and leave.
         if (e->type() == QEvent::TabletEnterProximity || e->type() == QEvent::TabletLeaveProximity) {
@@ -109,12 +109,13 @@ private:
         const uint64_t now = GetTimeMs();
         if (limited && now - g_lastSendMs < 9) return;
         g_lastSendMs = now;
-        if (Ivra_ViewerSession* s = GetViewerSession()) s->sendPointerEvent(t, b, x, y, pressure, tap);
+        m_viewer->m_session.sendPointerEvent(t, b, x, y, pressure, tap);
     }
     Ivra_D3D11DesktopViewer* m_viewer;
 };
 
-Ivra_D3D11DesktopViewer::Ivra_D3D11DesktopViewer() : m_alive(std::make_shared<std::atomic<bool>>(true)) {}
+Ivra_D3D11DesktopViewer::Ivra_D3D11DesktopViewer(Ivra_DesktopViewerHost& host, Ivra_ViewerSession& session)
+    : m_host(host), m_session(session), m_alive(std::make_shared<std::atomic<bool>>(true)) {}
 
 Ivra_D3D11DesktopViewer::~Ivra_D3D11DesktopViewer() {
     auto destroy = [this] {
@@ -189,16 +190,15 @@ bool Ivra_D3D11DesktopViewer::PresentDecodedFrame(void* picture, uint64_t size) 
 }
 
 bool Ivra_D3D11DesktopViewer::PenFeaturesOn() const {
-    Ivra_DesktopViewerHost* host = GetDesktopViewerHost();
-    return host && host->settingValue("IvraEnablePenFeatures") == "true";
+    return m_host.settingValue("IvraEnablePenFeatures") == "true";
 }
 
 void Ivra_D3D11DesktopViewer::OnTablet(QTabletEvent* e, int width, int height) {
     // Pens only (the eraser end is a pen too); pucks and the like are ignored.
     if (e->pointerType() != QTabletEvent::Pen && e->pointerType() != QTabletEvent::Eraser) return;
     e->accept();
-    Ivra_ViewerSession* s = GetViewerSession();
-    if (!s || width <= 0 || height <= 0) return;
+    Ivra_ViewerSession* s = &m_session;
+    if (width <= 0 || height <= 0) return;
     const bool penFeatures = PenFeaturesOn();
     const double x = e->posF().x() / width, y = e->posF().y() / height;
     const uint32_t raw = static_cast<uint32_t>(std::lround(std::clamp(e->pressure(), 0.0, 1.0) * 1024));
@@ -270,9 +270,8 @@ void Ivra_D3D11DesktopViewer::DrawOverlays(QImage& frame) {
     if (m_drawCursor && !m_cursor.isNull()) {
         p.drawImage(QPointF(frame.width() * m_cursorX - m_cursorHotX, frame.height() * m_cursorY - m_cursorHotY), m_cursor);
     }
-    Ivra_DesktopViewerHost* host = GetDesktopViewerHost();
-    const bool lines = host && host->settingValue("IvraEnablePenFeatures") == "true" &&
-                       host->settingValue("IvraEnableLineLead") == "true";
+    const bool lines = m_host.settingValue("IvraEnablePenFeatures") == "true" &&
+                       m_host.settingValue("IvraEnableLineLead") == "true";
     const auto points = m_trail.PointsToDraw(GetTimeMs());
     if (lines && points.size() >= 2) {
         p.setPen(QPen(QColor(140, 170, 220), 2));

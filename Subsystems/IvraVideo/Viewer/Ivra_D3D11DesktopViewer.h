@@ -14,6 +14,7 @@
 
 #include "Subsystems/IvraVideo/Viewer/Ivra_D3D11ViewerLogic.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_DesktopViewer.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_ViewerSeams.h"
 
 class QRasterWindow;
 class QTabletEvent;
@@ -24,7 +25,8 @@ class SoftwareSwapWindow;
 
 class Ivra_D3D11DesktopViewer : public Ivra_DesktopViewer {
 public:
-    Ivra_D3D11DesktopViewer();
+    // The ports outlive the viewer.
+    Ivra_D3D11DesktopViewer(Ivra_DesktopViewerHost& host, Ivra_ViewerSession& session);
     ~Ivra_D3D11DesktopViewer() override;
 
     void Start() override;
@@ -58,6 +60,8 @@ private:
     void OnUserResize(const QSize& from, const QSize& to);
     bool PenFeaturesOn() const;
 
+    Ivra_DesktopViewerHost& m_host;
+    Ivra_ViewerSession& m_session;
     std::shared_ptr<std::atomic<bool>> m_alive;
     QPointer<SoftwareSwapWindow> m_window;
     std::mutex m_renderMutex;

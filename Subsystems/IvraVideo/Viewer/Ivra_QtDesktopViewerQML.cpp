@@ -23,7 +23,7 @@
 
 #include "Subsystems/IvraVideo/Viewer/DesktopViewerController.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_ViewerSeams.h"
-#include "Subsystems/IvraVideo/Viewer/Ivra_ViewerX11.h"
+#include "Platform/windows/windows.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_PrivacyMode.h"
 #include "Subsystems/utility/Ivra_Time.h"
@@ -37,7 +37,6 @@ namespace {
 constexpr wchar_t kTag[] = L"Ivra_QtDesktopViewerQML";
 const Ivra::Logger::UnitLog g_log(kTag);
 
-std::atomic<Ivra_QtDesktopViewerQML*> g_instance{nullptr};
 // Process-wide input state: the last pointer event sent, whether the local cursor was last outside the
 // picture, and the exit-full-screen key (0 ESC, 1 F11).
 std::atomic<uint64_t> g_lastPointerSendMs{0};
@@ -57,18 +56,15 @@ bool OnGuiThread() {
 
 }  // namespace
 
-Ivra_QtDesktopViewerQML* Ivra_QtDesktopViewerQML::Instance() { return g_instance; }
-
-Ivra_QtDesktopViewerQML::Ivra_QtDesktopViewerQML() : m_alive(std::make_shared<std::atomic<bool>>(true)) {
+Ivra_QtDesktopViewerQML::Ivra_QtDesktopViewerQML(Ivra_DesktopViewerHost& host, Ivra_ViewerSession& session,
+                                                 Ivra_ViewerUi& ui)
+    : m_alive(std::make_shared<std::atomic<bool>>(true)), m_host(host), m_session(session), m_ui(ui) {
     log_m(kTag, L"Ivra_QtDesktopViewerQML constructing");
     m_highDpiScaling = QCoreApplication::testAttribute(Qt::AA_EnableHighDpiScaling);
-    g_instance = this;
     RunOnGui([this] { CreateWindow(); });
 }
 
 Ivra_QtDesktopViewerQML::~Ivra_QtDesktopViewerQML() {
-    Ivra_QtDesktopViewerQML* self = this;
-    g_instance.compare_exchange_strong(self, nullptr);
     if (OnGuiThread() || !QCoreApplication::instance()) {
         DestroyOnGui();
     } else {
@@ -132,8 +128,7 @@ void Ivra_QtDesktopViewerQML::CreateWindow() {
     m_controller = new DesktopViewerController();
     m_controller->setNativeEventCallback([](const QByteArray&, void*, long*) { return false; });
     QCoreApplication::instance()->installNativeEventFilter(m_controller);
-    Ivra_DesktopViewerHost* host = GetDesktopViewerHost();
-    const int theme = host ? QString::fromStdString(host->settingValue("Theme")).toInt() : 0;
+    const int theme = QString::fromStdString(m_host.settingValue("Theme")).toInt();
     m_engine->rootContext()->setContextProperty("viewerTheme", theme);
     m_engine->rootContext()->setContextProperty("viewerDisplayScale", 1.0);
     m_engine->rootContext()->setContextProperty("controller", m_controller);
@@ -162,10 +157,9 @@ void Ivra_QtDesktopViewerQML::CreateWindow() {
 
 void Ivra_QtDesktopViewerQML::OnDisplayChange(int width, int height) {
     if (!m_controller || width <= 0 || height <= 0) return;
-    Ivra_ViewerSession* s = GetViewerSession();
-    const bool portrait = width < height && (!s || s->remoteSupports(kFeatureRequiresFakePortrait));
+    const bool portrait = width < height && m_session.remoteSupports(kFeatureRequiresFakePortrait);
     if (portrait == m_controller->viewerInFakePortraitOrientation()) return;
-    if (s) s->sendExtendModifyRequest(width, height);
+    m_session.sendExtendModifyRequest(width, height);
     m_controller->setViewerInFakePortraitOrientation(portrait);
 }
 
@@ -177,21 +171,20 @@ int Ivra_QtDesktopViewerQML::LiveImageCount() const {
 
 void Ivra_QtDesktopViewerQML::Start() {
     RunOnGui([this] {
-        Ivra_ViewerSession* s = GetViewerSession();
-        if (s && s->isViewerConnectedOrConnecting() && s->viewerMode() == 2 && !s->isViewerClosing()) {
+        Ivra_ViewerSession& s = m_session;
+        if (s.isViewerConnectedOrConnecting() && s.viewerMode() == 2 && !s.isViewerClosing()) {
             if (m_window) m_window->showFullScreen();
         } else {
             ShowAndSize();
         }
         ApplyLocalCursor();
-        m_HideLocalCursor = !(s && s->remoteSupports(kFeatureSupportsCursorPackets));
+        m_HideLocalCursor = !s.remoteSupports(kFeatureSupportsCursorPackets);
         m_PenRecent = false;
-        Ivra_DesktopViewerHost* host = GetDesktopViewerHost();
-        const int hide = host ? QString::fromStdString(host->settingValue("HideProtectedContentWarningPrompt")).toInt() : 0;
+        const int hide = QString::fromStdString(m_host.settingValue("HideProtectedContentWarningPrompt")).toInt();
         m_ProtectedWarningDone = hide > 0;
         log_m_format(kTag, "Starting Desktop Viewer with Protected Content Warning Shown = %d", m_ProtectedWarningDone ? 1 : 0);
         // The window menu's exit-full-screen key.
-        const int key = host ? QString::fromStdString(host->settingValue("IvraViewerExitFullScreenKey")).toInt() : 0;
+        const int key = QString::fromStdString(m_host.settingValue("IvraViewerExitFullScreenKey")).toInt();
         g_exitFullScreenKey = key == 1 ? 1 : 0;
     });
 }
@@ -199,8 +192,7 @@ void Ivra_QtDesktopViewerQML::Start() {
 void Ivra_QtDesktopViewerQML::ShowAndSize() {
     if (!m_window) return;
     int sw = 0, sh = 0;
-    Ivra_ViewerSession* s = GetViewerSession();
-    if (!(s && s->streamSize(sw, sh))) {
+    if (!m_session.streamSize(sw, sh)) {
         sw = m_streamWidth;
         sh = m_streamHeight;
     }
@@ -214,8 +206,7 @@ void Ivra_QtDesktopViewerQML::ShowAndSize() {
         rw = screen->geometry().width();
         rh = screen->geometry().height();
     }
-    Ivra_DesktopViewerHost* host = GetDesktopViewerHost();
-    if (host && host->isFitScreenEnabled()) {
+    if (m_host.isFitScreenEnabled()) {
         if (sw == rw && sh == rh) {
             m_window->showMaximized();
         } else {
@@ -276,11 +267,10 @@ void Ivra_QtDesktopViewerQML::ResetFrame() {
         m_referenceHeight = m_monitorHeight;
         if (!m_controller) return;
         m_controller->setDisplayOrientation(0);
-        Ivra_ViewerSession* s = GetViewerSession();
         int32_t o = 0;
-        if (s && s->viewerOrientation(o)) m_controller->setDisplayOrientation(o);
+        if (m_session.viewerOrientation(o)) m_controller->setDisplayOrientation(o);
         m_controller->setViewerInFakePortraitOrientation(false);
-        if (m_viewerWidth < m_viewerHeight && (!s || s->remoteSupports(kFeatureRequiresFakePortrait))) {
+        if (m_viewerWidth < m_viewerHeight && m_session.remoteSupports(kFeatureRequiresFakePortrait)) {
             m_controller->setViewerInFakePortraitOrientation(true);
             SwapViewerSize();
         } else if (m_controller->displayOrientation() == 1 || m_controller->displayOrientation() == 3) {
@@ -462,16 +452,15 @@ void Ivra_QtDesktopViewerQML::ShowProtectedContentWarning() {
         }
         m_ProtectedWarningDone = true;
         log_m(kTag, L"Showing Protected Content Warning");
-        Ivra_DesktopViewerHost* host = GetDesktopViewerHost();
-        if (host) host->ReportGenericAnalyticEvent("Protected Content Detected");
-        if (host && host->GetBoolFeatureFlag("pc-protected-content-warning-enabled", false)) {
-            host->ReportGenericAnalyticEvent("Protected Content Warning Shown");
+        m_host.ReportGenericAnalyticEvent("Protected Content Detected");
+        if (m_host.GetBoolFeatureFlag("pc-protected-content-warning-enabled", false)) {
+            m_host.ReportGenericAnalyticEvent("Protected Content Warning Shown");
             log_m(kTag, L"Protected Content Warning Shown");
             int index = -1;
             if (m_window) index = QGuiApplication::screens().indexOf(m_window->screen());
-            if (Ivra_ViewerUi* ui = GetViewerUi()) ui->toUI_showProtectedContentDialog(index);
+            m_ui.toUI_showProtectedContentDialog(index);
         } else {
-            if (host) host->ReportGenericAnalyticEvent("Protected Content Warning Disabled by Feature Flag");
+            m_host.ReportGenericAnalyticEvent("Protected Content Warning Disabled by Feature Flag");
             log_m(kTag, L"Protected Content Warning Disabled by Feature Flag");
         }
     });
@@ -526,8 +515,8 @@ void Ivra_QtDesktopViewerQML::SetCursorImageOnGui(const QImage& received, int32_
         sx *= k;
         sy *= k;
     }
-    Ivra_ViewerSession* s = GetViewerSession();
-    if (s && s->viewerMode() == 1 && m_ScaleMacCursorOnMirror) {
+    Ivra_ViewerSession* s = &m_session;
+    if (s->viewerMode() == 1 && m_ScaleMacCursorOnMirror) {
         const uint32_t type = s->getRemoteClientType();
         if (type == 1 || type == 2) {
             sx *= 0.5;
@@ -617,10 +606,9 @@ void Ivra_QtDesktopViewerQML::WarpLocalCursor(bool hidden) {
 
 void Ivra_QtDesktopViewerQML::OnActiveChanged() {
     if (!m_window) return;
-    Ivra_ViewerSession* s = GetViewerSession();
     if (m_window->isActive()) {
-        const int mode = s ? s->viewerMode() : 0;
-        if (s && (mode == 1 || mode == 2) && !s->isViewerClosing() && !m_keyboardGrabbed) {
+        const int mode = m_session.viewerMode();
+        if ((mode == 1 || mode == 2) && !m_session.isViewerClosing() && !m_keyboardGrabbed) {
             log_m(kTag, L"Registering low-level keyboard hook");
             g_log.Detailed("Registering low level keyboard hook");
             if (m_window->setKeyboardGrabEnabled(true)) {
@@ -679,7 +667,7 @@ void Ivra_QtDesktopViewerQML::OnWindowEvent(QObject* watched, QEvent* event) {
                 QObject::connect(m_resizeTimer, &QTimer::timeout, [this] {
                     if (QGuiApplication::mouseButtons() != Qt::NoButton) return;
                     m_Resizing = false;
-                    if (Ivra_DesktopViewerHost* host = GetDesktopViewerHost()) host->userResizeViewWindowFinished();
+                    m_host.userResizeViewWindowFinished();
                     m_resizeTimer->stop();
                     m_resizeTimer->deleteLater();
                     m_resizeTimer = nullptr;
@@ -689,20 +677,19 @@ void Ivra_QtDesktopViewerQML::OnWindowEvent(QObject* watched, QEvent* event) {
         }
         break;
     case QEvent::WindowStateChange: {
-        Ivra_DesktopViewerHost* host = GetDesktopViewerHost();
-        if (m_window && host && host->isFitScreenEnabled() && m_window->width() == m_referenceWidth &&
+        if (m_window && m_host.isFitScreenEnabled() && m_window->width() == m_referenceWidth &&
             m_window->height() == m_referenceHeight) {
             m_FitScreenFullScreen = true;
-            host->viewWindowFullscreenChange();
+            m_host.viewWindowFullscreenChange();
         }
         break;
     }
     case QEvent::Close: {
         if (m_controller && m_controller->videoSurface()) m_controller->videoSurface()->stop();
         if (QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [] {
-                if (Ivra_ViewerSession* s = GetViewerSession()) s->closeConnection();
-            }, Qt::QueuedConnection);
+            Ivra_ViewerSession* session = &m_session;  // outlives the viewer
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [session] { session->closeConnection(); },
+                                      Qt::QueuedConnection);
         }
         if (m_keyboardGrabbed) ReleaseKeyboardGrab("Unregistering low level keyboard hook");
         break;
@@ -720,7 +707,7 @@ bool Ivra_QtDesktopViewerQML::SendPointer(uint32_t touchType, uint32_t button, d
     if (g_log.Enabled(3)) {
         g_log.Extreme("sendTouch touchType=%d buttonType=%d x=%f y=%f tapCount=%d", touchType, button, x, y, tap);
     }
-    if (Ivra_ViewerSession* s = GetViewerSession()) s->sendPointerEvent(touchType, button, x, y, pressure, tap);
+    m_session.sendPointerEvent(touchType, button, x, y, pressure, tap);
     return true;
 }
 
@@ -782,9 +769,7 @@ void Ivra_QtDesktopViewerQML::OnWheel(QWheelEvent* e) {
 }
 
 bool Ivra_QtDesktopViewerQML::PenFeaturesOn() {
-    Ivra_DesktopViewerHost* host = GetDesktopViewerHost();
-    if (!host) return false;
-    const QString v = QString::fromStdString(host->settingValue("IvraEnablePenFeatures")).toLower();
+    const QString v = QString::fromStdString(m_host.settingValue("IvraEnablePenFeatures")).toLower();
     return v == "true" || v == "1";
 }
 
@@ -795,9 +780,8 @@ void Ivra_QtDesktopViewerQML::OnTablet(QTabletEvent* e) {
                       e->tangentialPressure());
         g_log.Extreme("  x=%d  y=%d  xTilt=%d  yTilt=%d  z=%d", e->x(), e->y(), e->xTilt(), e->yTilt(), e->z());
     }
-    Ivra_ViewerSession* s = GetViewerSession();
     double u = 0, w = 0;
-    if (!s || !PenFeaturesOn() || !MapWindowPointToPicture(Geometry(true), e->posF().x(), e->posF().y(), u, w)) {
+    if (!PenFeaturesOn() || !MapWindowPointToPicture(Geometry(true), e->posF().x(), e->posF().y(), u, w)) {
         e->ignore();  // Qt turns it into mouse events
         return;
     }
@@ -816,7 +800,7 @@ void Ivra_QtDesktopViewerQML::OnTablet(QTabletEvent* e) {
     }
     const bool barrel = (e->buttons() & (Qt::MiddleButton | Qt::RightButton)) != 0;
     const uint32_t pressure = static_cast<uint32_t>(std::lround(std::clamp(e->pressure(), 0.0, 1.0) * 1024));
-    s->handlePenEvent(action, barrel, u, w, pressure, e->xTilt(), e->yTilt(), hover, 2);
+    m_session.handlePenEvent(action, barrel, u, w, pressure, e->xTilt(), e->yTilt(), hover, 2);
     m_PenRecent = true;
     m_LastPenMs = GetMonotonicTimeMs();
     m_LocalInputRecent = true;
@@ -839,22 +823,19 @@ bool Ivra_QtDesktopViewerQML::OnKey(QKeyEvent* e) {
         if (down) {
             m_window->showNormal();
             m_FitScreenFullScreen = false;
-            if (Ivra_DesktopViewerHost* host = GetDesktopViewerHost()) host->viewWindowFullscreenChange();
+            m_host.viewWindowFullscreenChange();
         }
         return true;
     }
-    Ivra_ViewerSession* s = GetViewerSession();
+    Ivra_ViewerSession* s = &m_session;
     if (key == vk::F9) {
-        if (down && s && s->viewerMode() == 1 && s->remoteSupports(kFeatureSupportsMirroredScreenSwitching)) {
-            if (Ivra_ViewerUi* ui = GetViewerUi()) {
-                ui->queryMirroredDisplay();
-                ui->requestDisplayList();
-                ui->toUI_showMirrorDisplaySelectionDialog();
-            }
+        if (down && s->viewerMode() == 1 && s->remoteSupports(kFeatureSupportsMirroredScreenSwitching)) {
+            m_ui.queryMirroredDisplay();
+            m_ui.requestDisplayList();
+            m_ui.toUI_showMirrorDisplaySelectionDialog();
         }
         return true;
     }
-    if (!s) return true;
     if (s->remoteSupports(kFeatureSupportsKeyUpEvents)) {
         HandleKeyPressEvent(down, key, e->text(), e);
     } else {
@@ -871,8 +852,7 @@ void Ivra_QtDesktopViewerQML::HandleKeyPressEventOld(bool down, uint32_t key, co
 
 void Ivra_QtDesktopViewerQML::HandleKeyPressEvent(bool down, uint32_t key, const QString& text, const QKeyEvent* e) {
     g_log.Detailed("HandleKeyPressEvent");
-    Ivra_ViewerSession* s = GetViewerSession();
-    if (!s) return;
+    Ivra_ViewerSession* s = &m_session;
     // The keyboard as it is after this key: the event's modifiers, corrected for the key itself.
     KeyState now;
     const Qt::KeyboardModifiers m = e->modifiers();
@@ -885,7 +865,7 @@ void Ivra_QtDesktopViewerQML::HandleKeyPressEvent(bool down, uint32_t key, const
     if (is({vk::CONTROL, vk::LCONTROL, vk::RCONTROL})) now.ctrl = down;
     if (is({vk::MENU, vk::LMENU, vk::RMENU})) now.alt = down;
     if (is({vk::LWIN, vk::RWIN})) now.windows = down;
-    now.capsLockOn = ViewerCapsLockOn();
+    now.capsLockOn = Platform::windows::CapsLockOn();
     const bool independent = s->remoteSupports(kFeatureSupportsIndependentSpecialKeys);
     const uint8_t flags = down ? KeyDownFlags(m_modifiers, now, independent) : KeyUpFlags(m_modifiers, now, independent);
     // The text once per event: Qt delivers each repeat as an event of its own.
@@ -899,26 +879,24 @@ void Ivra_QtDesktopViewerQML::HandleKeyPressEvent(bool down, uint32_t key, const
 
 std::vector<int> Ivra_QtDesktopViewerQML::MenuCommands() {
     std::vector<int> out;
-    Ivra_ViewerSession* s = GetViewerSession();
-    if (s && s->remoteSupports(kFeatureSupportsCtrlAltDel) && s->viewerMode() == 1) out.push_back(kCommandCtrlAltDel);
+    if (m_session.remoteSupports(kFeatureSupportsCtrlAltDel) && m_session.viewerMode() == 1) out.push_back(kCommandCtrlAltDel);
     out.push_back(kCommandExitKeyEsc);
     out.push_back(kCommandExitKeyF11);
     return out;
 }
 
 bool Ivra_QtDesktopViewerQML::HandleMenuCommand(int command) {
-    Ivra_DesktopViewerHost* host = GetDesktopViewerHost();
     switch (command) {
     case kCommandExitKeyEsc:
     case kCommandExitKeyF11:
         g_exitFullScreenKey = command == kCommandExitKeyF11 ? 1 : 0;
-        if (host) host->setSettingValue("IvraViewerExitFullScreenKey", std::to_string(g_exitFullScreenKey.load()));
+        m_host.setSettingValue("IvraViewerExitFullScreenKey", std::to_string(g_exitFullScreenKey.load()));
         return true;
     case kCommandCtrlAltDel: {
         const std::vector<int> offered = MenuCommands();
         if (std::find(offered.begin(), offered.end(), kCommandCtrlAltDel) == offered.end()) return false;
         log_m(kTag, L"Sending Ctrl+Alt+Del to remote system");
-        if (Ivra_ViewerSession* s = GetViewerSession()) s->sendKeyEvent(9, std::string(), kKeyFlagCtrl | kKeyFlagAlt);
+        m_session.sendKeyEvent(9, std::string(), kKeyFlagCtrl | kKeyFlagAlt);
         return true;
     }
     default:

@@ -3,6 +3,9 @@
 // remote cursor, the secure-desktop lock and the resolution overlay, and captures the local mouse, wheel,
 // pen and keys for the remote side.
 //
+// The viewer is made with its three ports (the application controller, the session manager's viewer
+// connection and the interface's signals), which outlive it.
+//
 // Threads: the window, the scene controller's properties, the images and the cursor pixmaps are touched
 // only on the GUI thread. Calls from other threads (PresentImage, SetCursorImage, SetCursorPosition,
 // ShowSecureDesktopLock, ShowProtectedContentWarning) are queued to it. Destroy the viewer on the GUI
@@ -21,6 +24,7 @@
 
 #include "Subsystems/IvraVideo/Viewer/Ivra_DesktopViewer.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_ViewerInputMapping.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_ViewerSeams.h"
 
 class QEvent;
 class QKeyEvent;
@@ -46,7 +50,7 @@ public:
     static constexpr int kCommandExitKeyF11 = 1002;
     static constexpr int kCommandCtrlAltDel = 1003;
 
-    Ivra_QtDesktopViewerQML();
+    Ivra_QtDesktopViewerQML(Ivra_DesktopViewerHost& host, Ivra_ViewerSession& session, Ivra_ViewerUi& ui);
     ~Ivra_QtDesktopViewerQML() override;
 
     void Start() override;
@@ -86,17 +90,15 @@ public:
     // Called on the GUI thread right after each picture went to the video surface.
     void SetPresentedCallback(std::function<void()> cb) { m_presented = std::move(cb); }
 
-    static Ivra_QtDesktopViewerQML* Instance();
-    // The local display changed size (also called by its screen's geometry signal).
-    void DisplayChangedForTest(int width, int height) { OnDisplayChange(width, height); }
-
 private:
+    friend struct QtDesktopViewerTestAccess;  // tests/viewer_test_access.h
     void CreateWindow();
     void DestroyOnGui();
     void RunOnGui(std::function<void()> fn);
     void ShowAndSize();
     void Remeasure();
     void SwapViewerSize();
+    // The local display changed size (its screen's geometry signal).
     void OnDisplayChange(int width, int height);
     ViewerGeometry Geometry(bool forQtEvents) const;
     void PresentOnGui(QImage* image);
@@ -120,6 +122,9 @@ private:
                      bool limited);
 
     std::shared_ptr<std::atomic<bool>> m_alive;  // cleared on the GUI thread when destruction begins
+    Ivra_DesktopViewerHost& m_host;
+    Ivra_ViewerSession& m_session;
+    Ivra_ViewerUi& m_ui;
     QPointer<QQuickWindow> m_window;
     std::shared_ptr<QQmlApplicationEngine> m_engine;
     DesktopViewerController* m_controller = nullptr;

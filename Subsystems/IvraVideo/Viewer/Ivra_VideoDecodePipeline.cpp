@@ -50,6 +50,12 @@ Ivra_VideoDecodePipeline::Ivra_VideoDecodePipeline(Viewer::Ivra_DesktopViewer* v
     m_DecodeThread = std::thread([this] { DecodeThread(); });
 }
 
+Ivra_VideoDecodePipeline::Ivra_VideoDecodePipeline(Viewer::Ivra_DesktopViewer* viewer,
+                                                   Viewer::Ivra_DesktopViewerHost& host)
+    : m_Viewer(viewer), m_Host(&host), m_Factory(MakeDecoder) {
+    m_DecodeThread = std::thread([this] { DecodeThread(); });
+}
+
 Ivra_VideoDecodePipeline::~Ivra_VideoDecodePipeline() {
     log_m(kTag, L"Ivra_VideoDecodePipeline destructing.");
     {
@@ -212,8 +218,8 @@ void Ivra_VideoDecodePipeline::DecodeThread() {
 
 void Ivra_VideoDecodePipeline::Present(QImage* image, uint64_t frameNumber) {
     if (m_observer) m_observer(frameNumber, true);
-    if (Viewer::Ivra_DesktopViewerHost* host = Viewer::GetDesktopViewerHost()) {
-        host->presentDesktopViewerFrame(image);
+    if (m_Host) {
+        m_Host->presentDesktopViewerFrame(image);
     } else if (m_Viewer) {
         m_Viewer->PresentImage(image);
     } else {
@@ -247,7 +253,7 @@ void Ivra_VideoDecodePipeline::OnDecodedPicture(void* picture, uint64_t size, ui
     } else if (m_Decoder && m_Decoder->GetOutputMode()) {
         int32_t vw = m_Viewer ? m_Viewer->GetWidth() : m_Width.load();
         int32_t vh = m_Viewer ? m_Viewer->GetHeight() : m_Height.load();
-        if (Viewer::Ivra_DesktopViewerHost* host = Viewer::GetDesktopViewerHost()) host->getDesktopViewerSize(vw, vh);
+        if (m_Host) m_Host->getDesktopViewerSize(vw, vh);
         if (m_Viewer && m_Viewer->PreservesAspectRatio() && vh > 0 && m_Height > 0) {
             const float r = static_cast<float>(m_Width) / static_cast<float>(m_Height);
             const float v = static_cast<float>(vw) / static_cast<float>(vh);

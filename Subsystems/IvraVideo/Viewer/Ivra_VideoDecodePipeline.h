@@ -19,6 +19,7 @@ class QImage;
 
 namespace Ivra::Video::Viewer {
 class Ivra_DesktopViewer;
+class Ivra_DesktopViewerHost;
 }
 
 namespace Ivra::Video::Decoder {
@@ -38,7 +39,10 @@ public:
     // Time given to one decode call.
     static constexpr uint32_t kDecodeTimeoutMs = 250;
 
+    // The pictures go straight to the viewer, at the viewer's size.
     explicit Ivra_VideoDecodePipeline(Viewer::Ivra_DesktopViewer* viewer);
+    // The pictures go to the viewer through the application controller, at the size it gives.
+    Ivra_VideoDecodePipeline(Viewer::Ivra_DesktopViewer* viewer, Viewer::Ivra_DesktopViewerHost& host);
     virtual ~Ivra_VideoDecodePipeline();
     Ivra_VideoDecodePipeline(const Ivra_VideoDecodePipeline&) = delete;
     Ivra_VideoDecodePipeline& operator=(const Ivra_VideoDecodePipeline&) = delete;
@@ -104,6 +108,7 @@ private:
     std::atomic<int32_t> m_Height{0};
     std::atomic<int32_t> m_StreamType{0};
     Viewer::Ivra_DesktopViewer* m_Viewer;
+    Viewer::Ivra_DesktopViewerHost* m_Host = nullptr;  // null: straight to the viewer
     std::mutex m_QueueMutex;
     std::mutex m_DecoderMutex;
     std::condition_variable m_DataReady;

@@ -1,8 +1,9 @@
 // What the viewer side of the video subsystem asks of the subsystems above it: the application controller
 // (which owns the viewer, the settings and the analytics), the remote-desktop session manager (which sends
 // the viewer's input on the viewer connection and knows the peer's features) and the user interface's
-// signals. Those subsystems implement these interfaces and register their one instance here; while none
-// is registered, the viewer does what it can on its own (no input leaves the machine).
+// signals. Those subsystems implement these ports and hand them by reference to each viewer window (and to
+// a decode pipeline that presents through the controller) at its construction; every port outlives the
+// objects it was handed to.
 #pragma once
 
 #include <cstdint>
@@ -83,14 +84,5 @@ enum ViewerFeature : uint32_t {
     kFeatureSupportsCtrlAltDel = 32,
     kFeatureSupportsIndependentSpecialKeys = 33,
 };
-
-// The registered instances (none by default). Set them before a viewer is created; clear them only after
-// the viewers are gone.
-void SetDesktopViewerHost(Ivra_DesktopViewerHost* host);
-Ivra_DesktopViewerHost* GetDesktopViewerHost();
-void SetViewerSession(Ivra_ViewerSession* session);
-Ivra_ViewerSession* GetViewerSession();
-void SetViewerUi(Ivra_ViewerUi* ui);
-Ivra_ViewerUi* GetViewerUi();
 
 }  // namespace Ivra::Video::Viewer

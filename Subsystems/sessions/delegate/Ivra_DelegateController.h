@@ -10,11 +10,8 @@
 
 class IvraInstance;
 class Ivra_ConnectionStateReporter;
-class QImage;
+class Ivra_ViewerFactory;
 struct Ivra_ScreenChoice;
-namespace Ivra::Video::Viewer {
-class Ivra_DesktopViewer;
-}
 
 // The record of a connect-with-code status event (analytics): which fields an event kind uses is
 // noted beside them. Every text may come from the peer.
@@ -123,22 +120,13 @@ public:
     virtual IvraInstance* createNetworkInstance(void* delegate) = 0;
     virtual void destroyInstance(IvraInstance* instance) = 0;
 
-    // Viewer role. Called on the viewer connection's processing thread; the controller moves the work to
-    // the GUI thread (pixmaps are made there, from the images given here).
-    // The controller's non-owning pointer to the session's viewer window (null once it is deleted).
-    virtual void setDesktopViewer(Ivra::Video::Viewer::Ivra_DesktopViewer* viewer) { (void)viewer; }
-    // The first picture of a stream (or of a new size) is on its way: show the viewer window.
-    virtual void haveScreenFrames() {}
-    // x and y are fractions of the remote picture.
-    virtual void setDesktopViewerCursorPosition(double x, double y, bool hidden) { (void)x, (void)y, (void)hidden; }
-    virtual void setDesktopViewerCursorImage(const QImage& image, uint32_t hotX, uint32_t hotY, uint32_t width,
-                                             uint32_t height) {
-        (void)image, (void)hotX, (void)hotY, (void)width, (void)height;
-    }
+    // Viewer role. Called on the viewer connection's processing thread.
+    // The program's viewer factory, which makes each session's viewer window (Ivra_ViewerPort.h); it
+    // outlives the sessions. Null where the program shows no remote desktop: a stream that arrives then is
+    // refused, with a log line.
+    virtual Ivra_ViewerFactory* viewerFactory() = 0;
     // The host's monitors, primary first, for the viewer's choice.
     virtual void reportScreens(const std::vector<Ivra_ScreenChoice>& screens, const std::wstring& connectionId) {
         (void)screens, (void)connectionId;
     }
-    // The session manager, handed to the viewer window.
-    virtual void* sessionEngine() { return nullptr; }
 };

@@ -13,8 +13,6 @@
 #include "Subsystems/IvraVideo/Ivra_BitRateSteps.h"
 #include "Subsystems/IvraVideo/Ivra_DuplicateDesktop.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
-#include "Subsystems/IvraVideo/Viewer/Ivra_DesktopViewer.h"
-#include "Subsystems/IvraVideo/Viewer/Ivra_VideoDecodePipeline.h"
 #include "Subsystems/protocol/Ivra_RDPClientConnection.h"
 #include "Subsystems/protocol/Ivra_RDPHostConnection.h"
 #include "Subsystems/sessions/delegate/DXGIDisplayManager.h"

@@ -20,6 +20,7 @@
 #include "Subsystems/sessions/delegate/Ivra_DisplaySessionServices.h"
 #include "Subsystems/sessions/delegate/Ivra_RDPConnectionMonitor.h"
 #include "Subsystems/sessions/delegate/Ivra_RDPThumbnailGenerator.h"
+#include "Subsystems/sessions/delegate/Ivra_ViewerPort.h"
 #include "Subsystems/sessions/input/Ivra_RemoteInput.h"
 #include "Subsystems/utility/Ivra_Thread.h"
 
@@ -28,12 +29,6 @@ class DXGIDisplayManager;
 class Ivra_DelegateController;
 class Ivra_BitRateSteps;
 class Ivra_VideoPipeline;
-namespace Ivra::Video::Decoder {
-class Ivra_VideoDecodePipeline;
-}
-namespace Ivra::Video::Viewer {
-class Ivra_DesktopViewer;
-}
 namespace Ivra::Utility {
 class IvraClipboard;
 }
@@ -251,12 +246,10 @@ public:
     void sendStylusEvent(uint32_t penPhase, uint32_t buttons, double x, double y, double pressure, double azimuth,
                          double tilt);
     void sendKeyEvent(uint8_t keyId, const std::string& text, uint8_t flags);
-    // Deletes the decode pipeline and the viewer window (never while a frame is handed to them).
+    // Deletes the viewer window with its decoding (never while a frame is handed to it).
     void destroyDecoder();
-    Ivra::Video::Viewer::Ivra_DesktopViewer* createDesktopViewer(float aspectRatio);
-    // For tests and the viewer's owner: the current pipeline and window (null before the first frame).
-    Ivra::Video::Decoder::Ivra_VideoDecodePipeline* decodePipeline();
-    Ivra::Video::Viewer::Ivra_DesktopViewer* desktopViewer();
+    // Whether the viewer window of the current stream exists (from the first frame to destroyDecoder).
+    bool hasViewerWindow();
     // Frames handed to the pipeline since the connection started.
     uint64_t framesReceived() const { return m_framesReceived.load(); }
 
@@ -376,17 +369,23 @@ private:
     // Makes each display manager when set; the capturer of the named output otherwise.
     std::function<std::unique_ptr<DXGIDisplayManager>(const std::wstring& name, int32_t output, int32_t adapter)>
         m_displayManagerFactory;
-    // Makes each viewer window when set; the Qt Quick viewer otherwise.
-    std::function<Ivra::Video::Viewer::Ivra_DesktopViewer*()> m_desktopViewerFactory;
     void readEncodedSize(uint32_t* width, uint32_t* height);
     std::atomic<uint32_t> m_lastEncodedWidth{0}, m_lastEncodedHeight{0};  // see readEncodedSize
     std::atomic<int> m_captureAttempts{0};
 
-    // Viewer role: the decode pipeline and the viewer window, made by the first frame, serialised with
-    // their deletion by m_decoderLock.
+    // Viewer role: the viewer window (made by the first frame through the controller's viewer factory), the
+    // stream it was configured for and the host's last cursor image and position (given to a window made
+    // after them), all
+    // under m_decoderLock, which also serialises the window's deletion with the frames handed to it.
     std::mutex m_decoderLock;
-    std::unique_ptr<Ivra::Video::Decoder::Ivra_VideoDecodePipeline> m_Decoder;
-    std::unique_ptr<Ivra::Video::Viewer::Ivra_DesktopViewer> m_desktopViewer;
+    std::unique_ptr<Ivra_ViewerWindow> m_viewerWindow;
+    int32_t m_streamWidth = 0, m_streamHeight = 0, m_streamCodec = 0;
+    bool m_streamDecoding = false;
+    bool m_noViewerFactoryLogged = false;
+    Ivra_Bitmap m_peerCursorImage;
+    uint32_t m_peerCursorHotX = 0, m_peerCursorHotY = 0, m_peerCursorSourceWidth = 0, m_peerCursorSourceHeight = 0;
+    bool m_peerCursorPlaced = false, m_peerCursorHidden = false;
+    double m_peerCursorX = 0, m_peerCursorY = 0;
     std::atomic<uint64_t> m_framesReceived{0};
     // Connect with code, role swap.
     void becomeClient(uint32_t displayId, bool relayed, int socket, sockaddr_in peer,

@@ -1,31 +1,24 @@
-// The viewer role of a session: the connection out to a remote host, the decode pipeline and the
-// viewer window its frames go to, the host's cursor and monitor list, and the local input sent back.
+// The viewer role of a session: the connection out to a remote host, the viewer window (made by the
+// program's viewer factory) its frames go to, the host's cursor and monitor list, and the local input sent
+// back.
+#include <openssl/evp.h>
 #include <turbojpeg.h>
-
-#include <QBuffer>
-#include <QByteArray>
-#include <QImage>
-#include <QQuickWindow>
 
 #include <unistd.h>
 
 #include <new>
 
-#include "Subsystems/IvraVideo/Viewer/Ivra_DesktopViewer.h"
-#include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
-#include "Subsystems/IvraVideo/Viewer/Ivra_VideoDecodePipeline.h"
 #include "Subsystems/protocol/Ivra_RDPClientConnection.h"
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
 #include "Subsystems/protocol/Ivra_RDPHostConnection.h"
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
+#include "Subsystems/sessions/delegate/Ivra_CursorPng.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
 #include "Subsystems/sessions/delegate/Ivra_ScreenChoice.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 using namespace Ivra::Protocol::RDS;
-using Ivra::Video::Decoder::Ivra_VideoDecodePipeline;
-using Ivra::Video::Viewer::Ivra_DesktopViewer;
 
 namespace {
 const Ivra::Logger::UnitLog s_log(L"Connection Delegate");
@@ -33,25 +26,36 @@ const Ivra::Logger::UnitLog s_log(L"Connection Delegate");
 // The largest picture side a peer may announce.
 constexpr uint32_t kMaxPeerSide = 8192;
 constexpr size_t kDisplayRecordHeader = 20;
+// The stream types a peer may send (the decode pipeline's H.264 and HEVC).
+constexpr uint32_t kStreamH264 = 1, kStreamHEVC = 2;
+
+std::string Base64(const std::vector<uint8_t>& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), bytes.data(), int(bytes.size()));
+    out.resize(n > 0 ? size_t(n) : 0);
+    return out;
+}
 
 uint32_t ReadBE32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-// A JPEG thumbnail as an image (TurboJPEG: no image plug-in needed); a null image when it does not decode.
-QImage DecodeJpeg(const uint8_t* bytes, size_t length) {
-    QImage out;
+// A JPEG thumbnail as opaque BGRA pixels (TurboJPEG); a null bitmap when it does not decode.
+Ivra_Bitmap DecodeJpeg(const uint8_t* bytes, size_t length) {
+    Ivra_Bitmap out;
     if (length == 0 || length > 0xFFFFFFFFu) return out;
     tjhandle tj = tjInitDecompress();
     if (!tj) return out;
     int w = 0, h = 0, sub = 0, colorspace = 0;
     if (tjDecompressHeader3(tj, bytes, static_cast<unsigned long>(length), &w, &h, &sub, &colorspace) == 0 && w > 0 &&
         h > 0 && w <= int(kMaxPeerSide) && h <= int(kMaxPeerSide)) {
-        QImage image(w, h, QImage::Format_RGB32);
-        if (!image.isNull() &&
-            tjDecompress2(tj, bytes, static_cast<unsigned long>(length), image.bits(), w,
-                          static_cast<int>(image.bytesPerLine()), h, TJPF_BGRX, TJFLAG_ACCURATEDCT) == 0)
-            out = image;
+        Ivra_Bitmap image;
+        image.width = w;
+        image.height = h;
+        image.bgra.resize(size_t(w) * size_t(h) * 4);
+        if (tjDecompress2(tj, bytes, static_cast<unsigned long>(length), image.bgra.data(), w, w * 4, h, TJPF_BGRA,
+                          TJFLAG_ACCURATEDCT) == 0)
+            out = std::move(image);
     }
     tjDestroy(tj);
     return out;
@@ -87,6 +91,12 @@ bool Ivra_MainAppConnectionDelegate::startClientConnection(int clientType, bool 
     // A taken-over connection keeps its finished key exchange: the new one does not report another.
     const bool keyReceived = continueExisting && m_currentConnection && m_currentConnection->m_KeyExchangeReported.load();
     destroyConnections();
+    {
+        // A new host: nothing of the last one's cursor is shown.
+        std::lock_guard<std::mutex> d(m_decoderLock);
+        m_peerCursorImage = Ivra_Bitmap();
+        m_peerCursorPlaced = false;
+    }
     setClientConnection(new (std::nothrow) ClientConnection(m_ports), settings);
     if (!m_ClientConnection) {
         m_stopping = true;
@@ -159,33 +169,21 @@ void Ivra_MainAppConnectionDelegate::sendKeyEvent(uint8_t keyId, const std::stri
     if (!m_stopping.load() && m_ClientConnection) m_ClientConnection->sendSingleKeyEvent(keyId, std::string(text), flags);
 }
 
-// The decode pipeline and the viewer window ----------------------------------------------------------------
-
-Ivra_DesktopViewer* Ivra_MainAppConnectionDelegate::createDesktopViewer(float) {
-    s_log.Normal("Creating Qt QML Desktop Viewer");
-    if (m_desktopViewerFactory) return m_desktopViewerFactory();
-    return new Ivra::Video::Viewer::Ivra_QtDesktopViewerQML();
-}
+// The viewer window ------------------------------------------------------------------------------------------
 
 void Ivra_MainAppConnectionDelegate::destroyDecoder() {
     std::lock_guard<std::mutex> l(m_decoderLock);
-    if (m_Decoder) {
+    if (m_viewerWindow) {
         s_log.Normal("Destructing Decoder.");
-        m_Decoder.reset();  // joins the decode thread, which presents into the viewer
+        m_viewerWindow.reset();  // joins its decoding, then closes the window
     }
-    if (m_desktopViewer) {
-        if (m_controller) m_controller->setDesktopViewer(nullptr);
-        m_desktopViewer.reset();
-    }
+    m_streamWidth = m_streamHeight = m_streamCodec = 0;
+    m_streamDecoding = false;
 }
 
-Ivra_VideoDecodePipeline* Ivra_MainAppConnectionDelegate::decodePipeline() {
+bool Ivra_MainAppConnectionDelegate::hasViewerWindow() {
     std::lock_guard<std::mutex> l(m_decoderLock);
-    return m_Decoder.get();
-}
-Ivra_DesktopViewer* Ivra_MainAppConnectionDelegate::desktopViewer() {
-    std::lock_guard<std::mutex> l(m_decoderLock);
-    return m_desktopViewer.get();
+    return m_viewerWindow != nullptr;
 }
 
 int Ivra_MainAppConnectionDelegate::handleDisplayFramePacket(uint32_t width, uint32_t height, uint32_t codec,
@@ -196,55 +194,77 @@ int Ivra_MainAppConnectionDelegate::handleDisplayFramePacket(uint32_t width, uin
         s_log.Normal("handleDisplayFramePacket: refusing a frame of %u x %u", width, height);
         return -1;
     }
-    if (codec != uint32_t(Ivra::Video::Decoder::kStreamH264) && codec != uint32_t(Ivra::Video::Decoder::kStreamHEVC)) {
+    if (codec != kStreamH264 && codec != kStreamHEVC) {
         s_log.Normal("handleDisplayFramePacket: refusing a frame of unknown codec %u", codec);
         return -1;
     }
     std::lock_guard<std::mutex> l(m_decoderLock);
     if (m_stopping.load()) return 0;
     const int32_t w = int32_t(width), h = int32_t(height), c = int32_t(codec);
-    const bool same = m_Decoder && m_Decoder->GetWidth() == w && m_Decoder->GetHeight() == h &&
-                      m_Decoder->GetStreamType() == c && m_Decoder->HasDecoder();
+    const bool same = m_viewerWindow && m_streamWidth == w && m_streamHeight == h && m_streamCodec == c &&
+                      m_streamDecoding;
     if (!same) {
         s_log.Normal("Reconfiguring Decoder");
-        if (m_Decoder) {
+        if (m_viewerWindow) {
             s_log.Detailed("handleDisplayFramePacket:  Width or height changed, reconfiguring m_Decoder");
-            m_Decoder->ReleaseDecoder();
-            m_Decoder->ConfigureDecoder(w, h, c);
         } else {
-            m_desktopViewer.reset(createDesktopViewer(float(w) / float(h)));
-            if (m_controller) m_controller->setDesktopViewer(m_desktopViewer.get());
-            m_Decoder = std::make_unique<Ivra_VideoDecodePipeline>(m_desktopViewer.get());
-            m_Decoder->ConfigureDecoder(w, h, c);
+            Ivra_ViewerFactory* factory = m_controller ? m_controller->viewerFactory() : nullptr;
+            if (!factory) {
+                if (!m_noViewerFactoryLogged) {
+                    s_log.Normal("handleDisplayFramePacket: no viewer factory port: the stream cannot be shown");
+                    m_noViewerFactoryLogged = true;
+                }
+                return -1;
+            }
+            s_log.Normal("Creating Qt QML Desktop Viewer");
+            m_viewerWindow = factory->createViewer(float(w) / float(h), m_connectionId);
+            if (!m_viewerWindow) {
+                s_log.Normal("handleDisplayFramePacket: the viewer factory made no window");
+                return -1;
+            }
+            // What the host said of its cursor before this window existed.
+            if (!m_peerCursorImage.isNull())
+                m_viewerWindow->setCursorImage(m_peerCursorImage, m_peerCursorHotX, m_peerCursorHotY,
+                                               m_peerCursorSourceWidth, m_peerCursorSourceHeight);
+            if (m_peerCursorPlaced) m_viewerWindow->setCursorPosition(m_peerCursorX, m_peerCursorY, m_peerCursorHidden);
         }
-        if (m_desktopViewer) {
-            m_desktopViewer->Initialize(w, h, m_controller ? m_controller->sessionEngine() : nullptr);
-            if (m_controller) m_controller->haveScreenFrames();
-        }
+        m_streamWidth = w;
+        m_streamHeight = h;
+        m_streamCodec = c;
+        m_streamDecoding = m_viewerWindow->configureStream(w, h, c);
+        m_viewerWindow->show();
     }
-    if (m_Decoder) {
-        m_Decoder->ProcessFrame(bytes, length, frameNumber);
-        ++m_framesReceived;
-    }
+    m_viewerWindow->presentFrame(bytes, length, frameNumber);
+    ++m_framesReceived;
     return 0;
 }
 
 // The host's cursor and monitors ---------------------------------------------------------------------------
 
 void Ivra_MainAppConnectionDelegate::UpdateCursorLocation(float x, float y, bool hidden) {
-    if (m_controller) m_controller->setDesktopViewerCursorPosition(double(x), double(y), hidden);
+    std::lock_guard<std::mutex> l(m_decoderLock);
+    m_peerCursorPlaced = true;
+    m_peerCursorX = double(x);
+    m_peerCursorY = double(y);
+    m_peerCursorHidden = hidden;
+    if (m_viewerWindow) m_viewerWindow->setCursorPosition(m_peerCursorX, m_peerCursorY, hidden);
 }
 
 void Ivra_MainAppConnectionDelegate::UpdateCursorImage(const uint8_t* png, size_t length, uint32_t hotSpotX,
                                                        uint32_t hotSpotY, uint32_t width, uint32_t height) {
-    // An image here (this is the connection's thread); the controller makes the pixmap on the GUI thread.
-    QImage image;
-    if (!png || length == 0 || length > 0x7FFFFFFFu ||
-        !image.loadFromData(png, static_cast<int>(length), "PNG") || image.isNull()) {
+    // Decoded here (this is the connection's thread); the window makes its pixmap on the GUI thread.
+    Ivra_Bitmap image;
+    if (!png || length == 0 || length > 0x7FFFFFFFu || !Ivra_DecodePng(png, length, kMaxPeerCursorSide, image)) {
         s_log.Normal("Error loading cursor pixmap from packet data!");
         return;
     }
-    if (m_controller) m_controller->setDesktopViewerCursorImage(image, hotSpotX, hotSpotY, width, height);
+    std::lock_guard<std::mutex> l(m_decoderLock);
+    m_peerCursorImage = std::move(image);
+    m_peerCursorHotX = hotSpotX;
+    m_peerCursorHotY = hotSpotY;
+    m_peerCursorSourceWidth = width;
+    m_peerCursorSourceHeight = height;
+    if (m_viewerWindow) m_viewerWindow->setCursorImage(m_peerCursorImage, hotSpotX, hotSpotY, width, height);
 }
 
 void Ivra_MainAppConnectionDelegate::DisplayListReceived(uint32_t count, const uint8_t* records, size_t length) {
@@ -267,11 +287,10 @@ void Ivra_MainAppConnectionDelegate::DisplayListReceived(uint32_t count, const u
         choice.displayId = static_cast<int32_t>(index);
         choice.thumbnail = DecodeJpeg(r + kDisplayRecordHeader, imageLength);
         if (!choice.thumbnail.isNull()) {
-            QByteArray png;
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            choice.thumbnail.save(&buffer, "PNG");
-            choice.imageUrl = "data:image/png;base64," + png.toBase64().toStdString();
+            const std::vector<uint8_t> png = Ivra_EncodePng(choice.thumbnail.bgra.data(), choice.thumbnail.width,
+                                                            choice.thumbnail.height,
+                                                            size_t(choice.thumbnail.width) * 4, false);
+            choice.imageUrl = "data:image/png;base64," + Base64(png);
         } else {
             s_log.Normal("DisplayListReceived: the thumbnail of monitor %u does not decode", index);
         }

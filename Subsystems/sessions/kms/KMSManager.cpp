@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace Ivra::Sessions {
@@ -50,7 +51,11 @@ KMSRect Union(const std::vector<KMSRect>& monitors) {
 }  // namespace
 
 KMSManager::KMSManager(Ivra_RDPClientConnection* connection, std::unique_ptr<KMSDesktop> desktop)
-    : m_connection(connection), m_desktop(desktop ? std::move(desktop) : MakeX11KMSDesktop()) {
+    : m_connection(connection), m_desktop(std::move(desktop)) {
+    if (!m_desktop) {
+        s_log.Normal("KMSManager: no desktop port given; the sharing cannot start");
+        throw std::invalid_argument("KMSManager: no desktop port");
+    }
     ph::InputHooks& hooks = m_desktop->hooks();
     m_keyboardCapture = std::make_unique<Ivra::Input::keyboardCapture>(connection, true, &hooks);
     m_keyboardCapture->setPassThrough(true);

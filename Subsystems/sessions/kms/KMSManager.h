@@ -28,8 +28,18 @@ struct KMSRect {
     int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
-// What the sharing needs of this PC's desktop. The default is the X server's (the hooks of the process,
-// the RandR monitors, the transparent window when a Qt application runs).
+// The full-screen transparent window over this PC's desktop while the cursor is over the other computer
+// (it keeps the local programs from reacting to the parked cursor). The program's GUI implements it; it
+// outlives the desktops it is given to.
+class KMSOverlayWindow {
+public:
+    virtual ~KMSOverlayWindow() = default;
+    // Shows the window over the whole screen and waits (boundedly) until it is visible, or hides it. Any
+    // thread.
+    virtual void show(bool visible) = 0;
+};
+
+// What the sharing needs of this PC's desktop.
 class KMSDesktop {
 public:
     virtual ~KMSDesktop() = default;
@@ -44,16 +54,15 @@ public:
     // Shows the full-screen transparent window and waits until it is visible, or hides it.
     virtual void showWidget(bool show) = 0;
 };
-std::unique_ptr<KMSDesktop> MakeX11KMSDesktop();
+// The X server's: the hooks of the process, the RandR monitors and the program's overlay window.
+std::unique_ptr<KMSDesktop> MakeX11KMSDesktop(KMSOverlayWindow& overlay);
 
 class KMSManager {
 public:
-    class TransparentWidget;
-
     static constexpr int kSideRight = 0, kSideLeft = 1, kSideTop = 2, kSideBottom = 3;
 
-    // desktop: the X server's when null.
-    explicit KMSManager(Ivra_RDPClientConnection* connection, std::unique_ptr<KMSDesktop> desktop = nullptr);
+    // A null desktop is refused: logged, then std::invalid_argument.
+    KMSManager(Ivra_RDPClientConnection* connection, std::unique_ptr<KMSDesktop> desktop);
     ~KMSManager();
     KMSManager(const KMSManager&) = delete;
     KMSManager& operator=(const KMSManager&) = delete;

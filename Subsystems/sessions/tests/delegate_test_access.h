@@ -17,7 +17,6 @@
 struct DelegateTestAccess {
     using DisplayManagerFactory =
         std::function<std::unique_ptr<DXGIDisplayManager>(const std::wstring& name, int32_t output, int32_t adapter)>;
-    using DesktopViewerFactory = std::function<Ivra::Video::Viewer::Ivra_DesktopViewer*()>;
 
     // The current display manager (null while none captures).
     static DXGIDisplayManager* DisplayManager(const Ivra_MainAppConnectionDelegate& d) { return d.m_displayManager.get(); }
@@ -28,10 +27,6 @@ struct DelegateTestAccess {
     // Makes each display manager from now on (a failing one, or one that records what it was asked).
     static void SetDisplayManagerFactory(Ivra_MainAppConnectionDelegate& d, DisplayManagerFactory factory) {
         d.m_displayManagerFactory = std::move(factory);
-    }
-    // Makes each viewer window from now on (a recording one in place of the Qt Quick viewer).
-    static void SetDesktopViewerFactory(Ivra_MainAppConnectionDelegate& d, DesktopViewerFactory factory) {
-        d.m_desktopViewerFactory = std::move(factory);
     }
 };
 

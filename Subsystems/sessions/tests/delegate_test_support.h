@@ -38,6 +38,8 @@ public:
     // A token of its own for each instance, so that a double free or a leak shows under the sanitizers.
     IvraInstance* createNetworkInstance(void*) override { return reinterpret_cast<IvraInstance*>(new int(0)); }
     void destroyInstance(IvraInstance* i) override { delete reinterpret_cast<int*>(i); }
+    // No viewer: a stream that arrives is refused.
+    Ivra_ViewerFactory* viewerFactory() override { return nullptr; }
 };
 
 }  // namespace ivra_delegate_test

@@ -1,19 +1,22 @@
-// The delegate's viewer role: frames make one viewer window and one decode pipeline (a new size
-// reconfigures them), peer sizes and codecs are checked, the host's monitor list is walked within its
-// body, bad cursor images are ignored, and against the delegate's own host role on a private X server the
-// stream is decoded into the window and the viewer's pointer moves the host's pointer.
+// The delegate's viewer role: frames make one viewer window through the controller's viewer factory (a new
+// size reconfigures it; without a factory the stream is refused), peer sizes and codecs are checked, the
+// host's monitor list is walked within its body, bad or over-size cursor images are ignored, and against the
+// delegate's own host role on a private X server the stream is decoded into the window and the viewer's
+// pointer moves the host's pointer.
 #include <gtest/gtest.h>
 #include "Subsystems/protocol/tests/encryption_settings_test_access.h"
 #include "Subsystems/protocol/tests/frame_stats_test_access.h"
 #include "Subsystems/protocol/tests/rds_test_ports.h"
 
 #include <turbojpeg.h>
+#include <zlib.h>
 
 #include <QBuffer>
 #include <QImage>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +28,7 @@
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
 #include "Subsystems/protocol/Ivra_RDPFrameStats.h"
 #include "Subsystems/protocol/tests/roles_support.h"
+#include "Subsystems/sessions/delegate/Ivra_CursorPng.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
 #include "Subsystems/sessions/tests/delegate_test_access.h"
@@ -36,24 +40,86 @@
 namespace {
 
 using namespace Ivra::Protocol::RDS;
+using Ivra::Video::Decoder::Ivra_VideoDecodePipeline;
 using ivra_viewer_test::RecordingViewer;
+
+class TestViewerFactory;
+
+// The program's part in these tests: a window decodes through the real pipeline into a recording viewer
+// and counts what it is told.
+class TestViewerWindow : public Ivra_ViewerWindow {
+public:
+    explicit TestViewerWindow(TestViewerFactory& factory) : m_factory(factory) {}
+    ~TestViewerWindow() override;
+    bool configureStream(int32_t w, int32_t h, int32_t codec) override {
+        if (pipeline) {
+            pipeline->ReleaseDecoder();
+        } else {
+            pipeline = std::make_unique<Ivra_VideoDecodePipeline>(&viewer);
+        }
+        pipeline->ConfigureDecoder(w, h, codec);
+        viewer.Initialize(w, h, nullptr);
+        return pipeline->HasDecoder();
+    }
+    void show() override { ++shows; }
+    void presentFrame(const uint8_t* bytes, size_t length, uint64_t n) override { pipeline->ProcessFrame(bytes, length, n); }
+    void setCursorPosition(double, double, bool) override;
+    void setCursorImage(const Ivra_Bitmap& image, uint32_t hx, uint32_t, uint32_t, uint32_t) override;
+
+    RecordingViewer viewer;
+    std::unique_ptr<Ivra_VideoDecodePipeline> pipeline;  // deleted before the viewer
+    std::atomic<int> shows{0};
+
+private:
+    TestViewerFactory& m_factory;
+};
+
+class TestViewerFactory : public Ivra_ViewerFactory {
+public:
+    std::unique_ptr<Ivra_ViewerWindow> createViewer(float, const std::wstring& id) override {
+        auto w = std::make_unique<TestViewerWindow>(*this);
+        std::lock_guard<std::mutex> l(lock);
+        ++made;
+        madeFor = id;
+        current = w.get();
+        return w;
+    }
+    // f gets the window that exists now (null when none), which cannot go away meanwhile.
+    template <class F>
+    auto With(F f) {
+        std::lock_guard<std::mutex> l(lock);
+        return f(current);
+    }
+    void Gone(TestViewerWindow* w) {
+        std::lock_guard<std::mutex> l(lock);
+        ++destroyed;
+        if (current == w) current = nullptr;
+    }
+
+    std::mutex lock;
+    TestViewerWindow* current = nullptr;
+    std::wstring madeFor;
+    std::vector<int> cursorSizes;
+    uint32_t cursorHotX = 0;
+    std::atomic<int> made{0}, destroyed{0}, cursorMoves{0};
+};
+
+TestViewerWindow::~TestViewerWindow() {
+    pipeline.reset();
+    m_factory.Gone(this);
+}
+void TestViewerWindow::setCursorPosition(double, double, bool) { ++m_factory.cursorMoves; }
+void TestViewerWindow::setCursorImage(const Ivra_Bitmap& image, uint32_t hx, uint32_t, uint32_t, uint32_t) {
+    std::lock_guard<std::mutex> l(m_factory.lock);
+    m_factory.cursorSizes.push_back(image.width);
+    m_factory.cursorHotX = hx;
+}
 
 class ViewerController : public ivra_delegate_test::QuietController {
 public:
     void desktopConnectSuccessful(const std::wstring&) override { ++connected; }
     void connectionEnded(const std::wstring&) override { ++ended; }
-
-    void setDesktopViewer(Ivra::Video::Viewer::Ivra_DesktopViewer* v) override {
-        std::lock_guard<std::mutex> l(lock);
-        viewer = v;
-    }
-    void haveScreenFrames() override { ++haveFrames; }
-    void setDesktopViewerCursorPosition(double, double, bool) override { ++cursorMoves; }
-    void setDesktopViewerCursorImage(const QImage& image, uint32_t hx, uint32_t, uint32_t, uint32_t) override {
-        std::lock_guard<std::mutex> l(lock);
-        cursorSizes.push_back(image.width());
-        cursorHotX = hx;
-    }
+    Ivra_ViewerFactory* viewerFactory() override { return &factory; }
     void reportScreens(const std::vector<Ivra_ScreenChoice>& s, const std::wstring& id) override {
         std::lock_guard<std::mutex> l(lock);
         screens = s;
@@ -61,14 +127,21 @@ public:
         ++screenReports;
     }
 
+    TestViewerFactory factory;
     std::mutex lock;
-    Ivra::Video::Viewer::Ivra_DesktopViewer* viewer = nullptr;
     std::vector<Ivra_ScreenChoice> screens;
     std::wstring screensFor;
-    std::vector<int> cursorSizes;
-    uint32_t cursorHotX = 0;
-    std::atomic<int> connected{0}, ended{0}, haveFrames{0}, cursorMoves{0}, screenReports{0};
+    std::atomic<int> connected{0}, ended{0}, screenReports{0};
 };
+
+// A PNG made by Qt (an encoder independent of the delegate's decoder).
+std::vector<uint8_t> QtPng(const QImage& image) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return std::vector<uint8_t>(png.begin(), png.end());
+}
 
 std::vector<uint8_t> Jpeg(int w, int h) {
     std::vector<uint8_t> rgb(size_t(w) * h * 3);
@@ -98,44 +171,68 @@ protected:
     void SetUp() override {
         m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller, rds_test::SharedPorts().Ports());
         m_delegate->setConnectionId(L"viewer-1");
-        DelegateTestAccess::SetDesktopViewerFactory(*m_delegate, [this] {
-            ++m_viewersMade;
-            return new RecordingViewer();
+    }
+    // The current window's pipeline and viewer, read while the window cannot go away.
+    Ivra_VideoDecodePipeline* Pipeline() {
+        return m_controller.factory.With([](TestViewerWindow* w) { return w ? w->pipeline.get() : nullptr; });
+    }
+    int Shows() {
+        return m_controller.factory.With([](TestViewerWindow* w) { return w ? w->shows.load() : -1; });
+    }
+    int32_t ViewerStream(bool width) {
+        return m_controller.factory.With([width](TestViewerWindow* w) {
+            return !w ? -1 : width ? w->viewer.GetStreamWidth() : w->viewer.GetStreamHeight();
         });
     }
     ViewerController m_controller;
     std::unique_ptr<Ivra_MainAppConnectionDelegate> m_delegate;
-    std::atomic<int> m_viewersMade{0};
 };
 
 TEST_F(DelegateViewerTest, FirstFrameMakesOneWindowAndPipelineAndANewSizeReconfiguresThem) {
     const uint8_t junk[16] = {0, 0, 0, 1, 0x65};
     EXPECT_EQ(m_delegate->handleDisplayFramePacket(1280, 720, 1, junk, sizeof(junk), 1), 0);
-    auto* pipeline = m_delegate->decodePipeline();
+    auto* pipeline = Pipeline();
     ASSERT_NE(pipeline, nullptr);
-    EXPECT_EQ(m_viewersMade.load(), 1);
-    EXPECT_EQ(m_controller.viewer, m_delegate->desktopViewer());
-    EXPECT_EQ(m_delegate->desktopViewer()->GetStreamWidth(), 1280);
-    EXPECT_EQ(m_controller.haveFrames.load(), 1);
+    EXPECT_EQ(m_controller.factory.made.load(), 1);
+    EXPECT_EQ(m_controller.factory.madeFor, L"viewer-1");
+    EXPECT_TRUE(m_delegate->hasViewerWindow());
+    EXPECT_EQ(ViewerStream(true), 1280);
+    EXPECT_EQ(Shows(), 1);
     // The same size and codec: nothing is made again.
     m_delegate->handleDisplayFramePacket(1280, 720, 1, junk, sizeof(junk), 2);
-    EXPECT_EQ(m_delegate->decodePipeline(), pipeline);
-    EXPECT_EQ(m_controller.haveFrames.load(), 1);
+    EXPECT_EQ(Pipeline(), pipeline);
+    EXPECT_EQ(Shows(), 1);
     // Another size, then another codec: the same pipeline and window, reconfigured.
     m_delegate->handleDisplayFramePacket(800, 600, 1, junk, sizeof(junk), 3);
-    EXPECT_EQ(m_delegate->decodePipeline(), pipeline);
+    EXPECT_EQ(Pipeline(), pipeline);
     EXPECT_EQ(pipeline->GetWidth(), 800);
-    EXPECT_EQ(m_delegate->desktopViewer()->GetStreamHeight(), 600);
+    EXPECT_EQ(ViewerStream(false), 600);
     m_delegate->handleDisplayFramePacket(800, 600, 2, junk, sizeof(junk), 4);
     EXPECT_EQ(pipeline->GetStreamType(), 2);
-    EXPECT_EQ(m_viewersMade.load(), 1);
-    EXPECT_EQ(m_controller.haveFrames.load(), 3);
+    EXPECT_EQ(m_controller.factory.made.load(), 1);
+    EXPECT_EQ(Shows(), 3);
     EXPECT_EQ(m_delegate->framesReceived(), 4u);
-    // destroyDecoder ends both and clears the controller's pointer.
+    // destroyDecoder deletes the window with its pipeline.
     m_delegate->destroyDecoder();
-    EXPECT_EQ(m_delegate->decodePipeline(), nullptr);
-    EXPECT_EQ(m_delegate->desktopViewer(), nullptr);
-    EXPECT_EQ(m_controller.viewer, nullptr);
+    EXPECT_FALSE(m_delegate->hasViewerWindow());
+    EXPECT_EQ(Pipeline(), nullptr);
+    EXPECT_EQ(m_controller.factory.destroyed.load(), 1);
+    // The next stream makes a new window.
+    m_delegate->handleDisplayFramePacket(800, 600, 1, junk, sizeof(junk), 5);
+    EXPECT_EQ(m_controller.factory.made.load(), 2);
+    EXPECT_EQ(Shows(), 1);
+}
+
+TEST(DelegateViewerPorts, AStreamWithoutAViewerFactoryIsRefused) {
+    const uint8_t junk[16] = {0, 0, 0, 1, 0x65};
+    for (bool withController : {true, false}) {
+        ivra_delegate_test::QuietController controller;  // no viewer factory
+        Ivra_MainAppConnectionDelegate delegate(withController ? &controller : nullptr, rds_test::SharedPorts().Ports());
+        EXPECT_EQ(delegate.handleDisplayFramePacket(1280, 720, 1, junk, sizeof(junk), 1), -1) << withController;
+        EXPECT_EQ(delegate.handleDisplayFramePacket(1280, 720, 1, junk, sizeof(junk), 2), -1) << withController;
+        EXPECT_FALSE(delegate.hasViewerWindow());
+        EXPECT_EQ(delegate.framesReceived(), 0u);
+    }
 }
 
 TEST_F(DelegateViewerTest, FramesOfImpossibleSizesOrUnknownCodecsAreRefused) {
@@ -146,10 +243,10 @@ TEST_F(DelegateViewerTest, FramesOfImpossibleSizesOrUnknownCodecsAreRefused) {
         EXPECT_EQ(m_delegate->handleDisplayFramePacket(c.w, c.h, c.codec, junk, sizeof(junk), 1), -1)
             << c.w << "x" << c.h << " codec " << c.codec;
     }
-    EXPECT_EQ(m_delegate->decodePipeline(), nullptr);
-    EXPECT_EQ(m_viewersMade.load(), 0);
+    EXPECT_EQ(Pipeline(), nullptr);
+    EXPECT_EQ(m_controller.factory.made.load(), 0);
     EXPECT_EQ(m_delegate->handleDisplayFramePacket(8192, 8192, 2, junk, sizeof(junk), 1), 0);  // the largest allowed
-    EXPECT_EQ(m_viewersMade.load(), 1);
+    EXPECT_EQ(m_controller.factory.made.load(), 1);
 }
 
 TEST_F(DelegateViewerTest, MonitorListIsWalkedWithinItsBody) {
@@ -181,35 +278,120 @@ TEST_F(DelegateViewerTest, MonitorListIsWalkedWithinItsBody) {
         for (size_t i = 0; i < c.expected; ++i) {
             const Ivra_ScreenChoice& s = m_controller.screens[i];
             EXPECT_EQ(s.displayId, int32_t(i)) << c.name;
-            EXPECT_EQ(s.thumbnail.width(), i == 0 ? 64 : 32) << c.name;
+            EXPECT_EQ(s.thumbnail.width, i == 0 ? 64 : 32) << c.name;
+            EXPECT_EQ(s.thumbnail.height, i == 0 ? 48 : 24) << c.name;
+            ASSERT_FALSE(s.thumbnail.isNull()) << c.name;
             EXPECT_EQ(s.imageUrl.rfind("data:image/png;base64,", 0), 0u) << c.name;
-            // The data URL holds a PNG of the thumbnail.
+            // The data URL holds a PNG of the thumbnail, pixel for pixel (opaque).
             const QByteArray png = QByteArray::fromBase64(QByteArray::fromStdString(s.imageUrl.substr(22)));
             QImage back;
             EXPECT_TRUE(back.loadFromData(png, "PNG")) << c.name;
-            EXPECT_EQ(back.size(), s.thumbnail.size()) << c.name;
+            ASSERT_EQ(back.size(), QSize(s.thumbnail.width, s.thumbnail.height)) << c.name;
+            back = back.convertToFormat(QImage::Format_ARGB32);
+            for (int y = 0; y < back.height(); y += 7)
+                for (int x = 0; x < back.width(); x += 5)
+                    EXPECT_EQ(back.pixel(x, y), *reinterpret_cast<const uint32_t*>(
+                                                    &s.thumbnail.bgra[(size_t(y) * s.thumbnail.width + x) * 4]))
+                        << c.name << " at " << x << "," << y;
         }
     }
     EXPECT_EQ(m_controller.screenReports.load(), int(cases.size()));
 }
 
-TEST_F(DelegateViewerTest, BadCursorImagesAreIgnoredAndGoodOnesPassAsImages) {
-    const uint8_t junk[] = {1, 2, 3, 4, 5};
-    m_delegate->UpdateCursorImage(junk, sizeof(junk), 1, 1, 32, 32);
-    m_delegate->UpdateCursorImage(nullptr, 0, 1, 1, 32, 32);
-    QImage cursor(24, 24, QImage::Format_ARGB32);
-    cursor.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    cursor.save(&buffer, "PNG");
-    m_delegate->UpdateCursorImage(reinterpret_cast<const uint8_t*>(png.data()), size_t(png.size()), 3, 4, 1280, 720);
+TEST_F(DelegateViewerTest, BadOrOversizeCursorImagesAreIgnoredAndGoodOnesReachTheWindow) {
+    QImage red(24, 24, QImage::Format_ARGB32);
+    red.fill(QColor(255, 0, 0, 128));
+    QImage wide(kMaxPeerCursorSide + 1, 2, QImage::Format_ARGB32), largest(kMaxPeerCursorSide, 2, QImage::Format_ARGB32);
+    wide.fill(Qt::blue);
+    largest.fill(Qt::blue);
+    QImage gray(16, 8, QImage::Format_Grayscale8), indexed = red.convertToFormat(QImage::Format_Indexed8);
+    gray.fill(200);
+    const std::vector<uint8_t> good = QtPng(red);
+    const std::vector<uint8_t> junk = {1, 2, 3, 4, 5};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> png;
+        int width;  // 0: ignored
+    };
+    const std::vector<Case> cases = {
+        {"junk", junk, 0},
+        {"empty", {}, 0},
+        {"cut short", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), 0},
+        {"wider than a peer may send", QtPng(wide), 0},
+        {"the widest a peer may send", QtPng(largest), kMaxPeerCursorSide},
+        {"grey", QtPng(gray), 16},
+        {"palette", QtPng(indexed), 24},
+        {"straight alpha", good, 24},
+    };
+    // The image and the position before the first frame are kept for the window.
+    m_delegate->UpdateCursorImage(good.data(), good.size(), 3, 4, 1280, 720);
+    m_delegate->UpdateCursorLocation(0.25f, 0.25f, false);
+    EXPECT_EQ(m_controller.factory.cursorMoves.load(), 0);
+    const uint8_t frame[16] = {0, 0, 0, 1, 0x65};
+    m_delegate->handleDisplayFramePacket(1280, 720, 1, frame, sizeof(frame), 1);
+    EXPECT_EQ(m_controller.factory.cursorMoves.load(), 1);
+    {
+        std::lock_guard<std::mutex> l(m_controller.factory.lock);
+        ASSERT_EQ(m_controller.factory.cursorSizes, std::vector<int>{24});
+        EXPECT_EQ(m_controller.factory.cursorHotX, 3u);
+    }
+    for (const Case& c : cases) {
+        const size_t before = m_controller.factory.With([&](TestViewerWindow*) { return m_controller.factory.cursorSizes.size(); });
+        m_delegate->UpdateCursorImage(c.png.empty() ? nullptr : c.png.data(), c.png.size(), 5, 1, 1280, 720);
+        std::lock_guard<std::mutex> l(m_controller.factory.lock);
+        if (c.width == 0) {
+            EXPECT_EQ(m_controller.factory.cursorSizes.size(), before) << c.name;
+        } else {
+            ASSERT_EQ(m_controller.factory.cursorSizes.size(), before + 1) << c.name;
+            EXPECT_EQ(m_controller.factory.cursorSizes.back(), c.width) << c.name;
+            EXPECT_EQ(m_controller.factory.cursorHotX, 5u) << c.name;
+        }
+    }
     m_delegate->UpdateCursorLocation(0.5f, 0.25f, false);
-    std::lock_guard<std::mutex> l(m_controller.lock);
-    ASSERT_EQ(m_controller.cursorSizes.size(), 1u);
-    EXPECT_EQ(m_controller.cursorSizes[0], 24);
-    EXPECT_EQ(m_controller.cursorHotX, 3u);
-    EXPECT_EQ(m_controller.cursorMoves.load(), 1);
+    EXPECT_EQ(m_controller.factory.cursorMoves.load(), 2);
+}
+
+// The delegate's PNG codec against Qt's: the pixels survive both ways, and a header claiming more than the
+// caller allows is refused before any pixel is read.
+TEST(DelegatePng, RoundTripsAgainstQtAndRefusesOversizeHeaders) {
+    QImage image(13, 7, QImage::Format_ARGB32);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 13; ++x) image.setPixel(x, y, qRgba(x * 19, y * 36, 255 - x * 9, 40 + x * 15));
+    Ivra_Bitmap decoded;
+    const std::vector<uint8_t> qtPng = QtPng(image);
+    ASSERT_TRUE(Ivra_DecodePng(qtPng.data(), qtPng.size(), 64, decoded));
+    ASSERT_EQ(decoded.width, 13);
+    ASSERT_EQ(decoded.height, 7);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 13; ++x)
+            EXPECT_EQ(*reinterpret_cast<const uint32_t*>(&decoded.bgra[(size_t(y) * 13 + x) * 4]), image.pixel(x, y))
+                << x << "," << y;
+    for (bool alpha : {true, false}) {
+        const std::vector<uint8_t> ours = Ivra_EncodePng(decoded.bgra.data(), 13, 7, 13 * 4, alpha);
+        QImage back;
+        ASSERT_TRUE(back.loadFromData(ours.data(), int(ours.size()), "PNG")) << alpha;
+        back = back.convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(back.size(), QSize(13, 7));
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 13; ++x) {
+                const QRgb want = alpha ? image.pixel(x, y) : (image.pixel(x, y) | 0xFF000000u);
+                EXPECT_EQ(back.pixel(x, y), want) << alpha << " " << x << "," << y;
+            }
+    }
+    EXPECT_FALSE(Ivra_DecodePng(qtPng.data(), qtPng.size(), 12, decoded)) << "wider than allowed";
+    EXPECT_TRUE(decoded.isNull());
+    EXPECT_FALSE(Ivra_DecodePng(qtPng.data(), qtPng.size(), 6, decoded)) << "taller than allowed";
+    // A valid header claiming 30000 x 30000 (its image data is a few bytes): refused from the header.
+    std::vector<uint8_t> huge = QtPng(QImage(1, 1, QImage::Format_ARGB32));
+    const uint8_t side[4] = {0, 0, 0x75, 0x30};
+    std::memcpy(&huge[16], side, 4);
+    std::memcpy(&huge[20], side, 4);
+    const uLong crc = crc32(0, &huge[12], 17);  // "IHDR" and its 13 bytes
+    for (int i = 0; i < 4; ++i) huge[29 + i] = uint8_t(crc >> (24 - 8 * i));
+    EXPECT_FALSE(Ivra_DecodePng(huge.data(), huge.size(), kMaxPeerCursorSide, decoded));
+    EXPECT_TRUE(decoded.isNull());
+    // The cursor encoder refuses what no cursor is.
+    EXPECT_TRUE(Ivra_EncodeCursorPng(Ivra::Video::CursorImage{}).empty());
 }
 
 TEST_F(DelegateViewerTest, RequestsWithoutAViewerConnectionDoNothing) {
@@ -264,11 +446,6 @@ protected:
         m_host->setConnectionId(L"host-1");
         m_viewer = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_viewerController, rds_test::SharedPorts().Ports());
         m_viewer->setConnectionId(L"viewer-1");
-        DelegateTestAccess::SetDesktopViewerFactory(*m_viewer, [this] {
-            auto* v = new RecordingViewer();
-            m_window = v;
-            return v;
-        });
         ASSERT_TRUE(m_viewer->startClientConnection(1, false, 0, "host-token", &m_pki, m_pair.viewer, nullptr));
         ASSERT_TRUE(m_host->startHostConnectionChecked(false, &m_pki, m_pair.host, &m_pair.viewerAddress));
     }
@@ -291,7 +468,14 @@ protected:
     rds_test::FakePKI m_pki;
     rds_test::LoopbackPair m_pair;
     std::unique_ptr<Ivra_MainAppConnectionDelegate> m_host, m_viewer;
-    std::atomic<RecordingViewer*> m_window{nullptr};
+    // The images the current window's viewer holds (0 without a window).
+    size_t Images() {
+        return m_viewerController.factory.With([](TestViewerWindow* w) {
+            if (!w) return size_t(0);
+            std::lock_guard<std::mutex> l(w->viewer.m);
+            return w->viewer.images.size();
+        });
+    }
     std::unique_ptr<ivra_capture_test::PrivateXServer> m_server;
     std::unique_ptr<ivra_capture_test::Painter> m_painter;
     std::string m_oldDisplay;
@@ -300,23 +484,23 @@ protected:
 TEST_F(DelegateViewerStreamTest, StreamIsDecodedIntoTheWindowAndThePointerMovesTheHost) {
     Connect();
     EXPECT_TRUE(WaitUntil([&] { return m_viewerController.connected.load() > 0; }));
-    EXPECT_TRUE(WaitUntil([&] { return m_window.load() != nullptr; }));
-    ASSERT_NE(m_window.load(), nullptr);
-    EXPECT_TRUE(m_window.load()->WaitForImages(3));
-    EXPECT_EQ(m_viewer->decodePipeline()->GetWidth(), 320);
-    EXPECT_EQ(m_viewer->decodePipeline()->GetHeight(), 240);
+    EXPECT_TRUE(WaitUntil([&] { return m_viewer->hasViewerWindow(); }));
+    ASSERT_TRUE(m_viewer->hasViewerWindow());
+    EXPECT_TRUE(WaitUntil([&] { return Images() >= 3; }));
+    EXPECT_EQ(m_viewerController.factory.With([](TestViewerWindow* w) { return w->pipeline->GetWidth(); }), 320);
+    EXPECT_EQ(m_viewerController.factory.With([](TestViewerWindow* w) { return w->pipeline->GetHeight(); }), 240);
     EXPECT_TRUE(WaitUntil([&] { return m_viewerController.screenReports.load() > 0; }));
     // The viewer's pointer moves the host's (fractions of the picture).
     EXPECT_TRUE(WaitUntil([&] {
         m_viewer->sendPointerEvent(1, 3, 0.25, 0.5, 1, 0);
         return PointerAt(80, 120);
     }));
-    EXPECT_TRUE(WaitUntil([&] { return m_viewerController.cursorMoves.load() > 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return m_viewerController.factory.cursorMoves.load() > 0; }));
     // The viewer closes: nothing more is sent, the window and pipeline are gone, the host notices.
     m_viewer->closeConnection();
     EXPECT_TRUE(m_viewer->isStopping());
-    EXPECT_EQ(m_viewer->decodePipeline(), nullptr);
-    EXPECT_EQ(m_viewerController.viewer, nullptr);
+    EXPECT_FALSE(m_viewer->hasViewerWindow());
+    EXPECT_EQ(m_viewerController.factory.destroyed.load(), 1);
     m_viewer->sendPointerEvent(1, 3, 0.75, 0.75, 1, 0);
     EXPECT_TRUE(WaitUntil([&] { return m_hostController.ended.load() > 0; }));
     EXPECT_TRUE(PointerAt(80, 120));
@@ -324,9 +508,9 @@ TEST_F(DelegateViewerStreamTest, StreamIsDecodedIntoTheWindowAndThePointerMovesT
 
 TEST_F(DelegateViewerStreamTest, HostThatGoesAwayMidStreamEndsTheViewerSession) {
     Connect();
-    EXPECT_TRUE(WaitUntil([&] { return m_window.load() != nullptr; }));
-    ASSERT_NE(m_window.load(), nullptr);
-    EXPECT_TRUE(m_window.load()->WaitForImages(1));
+    EXPECT_TRUE(WaitUntil([&] { return m_viewer->hasViewerWindow(); }));
+    ASSERT_TRUE(m_viewer->hasViewerWindow());
+    EXPECT_TRUE(WaitUntil([&] { return Images() >= 1; }));
     m_host.reset();
     EXPECT_TRUE(WaitUntil([&] { return m_viewerController.ended.load() > 0; }));
     EXPECT_FALSE(m_viewer->isConnected());

@@ -3,6 +3,7 @@
 // point, with nothing grabbed any more.
 #include "Subsystems/sessions/tests/kms_test_support.h"
 
+#include "IvraDisplayQt/gui/IvraKMSOverlayWindow.h"
 #include "Platform/display/tests/screen_layout.h"
 
 #include <gtest/gtest.h>
@@ -41,8 +42,10 @@ protected:
         static char name[] = "kms_xvfb_test";
         static char* argv[] = {name, nullptr};
         if (!QApplication::instance()) app = std::make_unique<QApplication>(argc, argv);
+        overlay = std::make_unique<IvraKMSOverlayWindow>();
     }
     void TearDown() override {
+        overlay.reset();
         if (d) XCloseDisplay(d);
         Ivra::Input::resetCaptureState();
     }
@@ -76,7 +79,13 @@ protected:
     }
 
     std::unique_ptr<Platform::display::TestLayout> layout;
+    // The sharing on the X server with the program's overlay window.
+    std::unique_ptr<KMSManager> Sharing(RecordingConnection& conn) {
+        return std::make_unique<KMSManager>(&conn, Ivra::Sessions::MakeX11KMSDesktop(*overlay));
+    }
+
     std::unique_ptr<QApplication> app;
+    std::unique_ptr<IvraKMSOverlayWindow> overlay;
     Display* d = nullptr;
 };
 
@@ -85,7 +94,7 @@ TEST_F(KmsXvfbTest, PushPastTheRightEdgeGoesOverAndComesBackAtTheReentryPoint) {
     conn.SetRemote({{0, 0, 1280, 720}});
     XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 1915, 300);
     XSync(d, False);
-    auto manager = std::make_unique<KMSManager>(&conn);
+    auto manager = Sharing(conn);
     ASSERT_TRUE(manager->hooked());
     manager->setHostPosition(KMSManager::kSideRight);
     ASSERT_NE(Overlay(), nullptr);
@@ -135,7 +144,7 @@ TEST_F(KmsXvfbTest, AConnectionLostWhileOverRemoteGivesTheMouseBack) {
     conn.SetRemote({{0, 0, 1280, 720}});
     XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 1915, 500);
     XSync(d, False);
-    auto manager = std::make_unique<KMSManager>(&conn);
+    auto manager = Sharing(conn);
     auto& hooks = Platform::hooks::InputHooks::system();
     XTestFakeRelativeMotionEvent(d, 10, 0, 0);
     XSync(d, False);
@@ -154,13 +163,13 @@ TEST_F(KmsXvfbTest, StartThenStopAndDeletionWhileEventsFlowLeaveNothingGrabbed) 
     conn.SetRemote({{0, 0, 1280, 720}});
     auto& hooks = Platform::hooks::InputHooks::system();
     for (int i = 0; i < 3; ++i) {
-        KMSManager manager(&conn);
-        EXPECT_TRUE(manager.hooked());
+        auto manager = Sharing(conn);
+        EXPECT_TRUE(manager->hooked());
     }
     EXPECT_TRUE(OtherCanGrab());
     XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 1915, 500);
     XSync(d, False);
-    auto manager = std::make_unique<KMSManager>(&conn);
+    auto manager = Sharing(conn);
     // A second connection pushes back and forth across the edge while the sharing is deleted.
     std::atomic<bool> stop{false};
     std::thread pusher([&] {

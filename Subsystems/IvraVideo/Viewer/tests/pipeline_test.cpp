@@ -94,11 +94,7 @@ bool WaitUntil(F f) {
 const uint8_t kFrame[8] = {0, 0, 0, 1, 0x41, 1, 2, 3};     // a slice, no key frame
 const uint8_t kKeyFrame[8] = {0, 0, 0, 1, 0x65, 1, 2, 3};  // an IDR slice
 
-class PipelineTest : public ::testing::Test {
-protected:
-    void SetUp() override { SetDesktopViewerHost(nullptr); }
-    void TearDown() override { SetDesktopViewerHost(nullptr); }
-};
+class PipelineTest : public ::testing::Test {};
 
 }  // namespace
 
@@ -173,16 +169,14 @@ TEST_F(PipelineTest, ImagesFitTheViewerAtTheStreamsAspect) {
         host.viewerWidth = c.vw;
         host.viewerHeight = c.vh;
         host.viewer = &viewer;
-        SetDesktopViewerHost(&host);
         FakeScript s;
-        Ivra_VideoDecodePipeline p(&viewer);
+        Ivra_VideoDecodePipeline p(&viewer, host);
         p.SetDecoderFactory(FakeFactory(s));
         ASSERT_TRUE(p.ConfigureDecoder(c.sw, c.sh, kStreamH264));
         ASSERT_TRUE(p.ProcessFrame(kFrame, sizeof kFrame, 1));
         ASSERT_TRUE(viewer.WaitForImages(1));
         EXPECT_EQ(viewer.images[0]->size(), QSize(c.iw, c.ih)) << c.vw << "x" << c.vh;
         EXPECT_EQ(viewer.images[0]->pixel(c.iw - 1, c.ih - 1), 0xFF808080u) << "converted into every row";
-        SetDesktopViewerHost(nullptr);
     }
 }
 

@@ -125,6 +125,17 @@ public:
     std::atomic<int> fullscreenChanges{0};
 };
 
+class RecordingUi : public Ivra_ViewerUi {
+public:
+    void toUI_showProtectedContentDialog(int32_t screenIndex) override { protectedDialogs.push_back(screenIndex); }
+    void queryMirroredDisplay() override { ++mirroredQueries; }
+    void requestDisplayList() override { ++displayListRequests; }
+    void toUI_showMirrorDisplaySelectionDialog() override { ++mirrorDialogs; }
+
+    std::vector<int32_t> protectedDialogs;
+    std::atomic<int> mirroredQueries{0}, displayListRequests{0}, mirrorDialogs{0};
+};
+
 // A viewer that keeps what it is given.
 class RecordingViewer : public Ivra_DesktopViewer {
 public:

@@ -23,6 +23,7 @@
 #include "Subsystems/IvraVideo/Viewer/Ivra_D3D11DesktopViewer.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
 #include "viewer_doubles.h"
+#include "viewer_test_access.h"
 #include "xtest_support.h"
 
 using namespace ivra_viewer_test;
@@ -64,17 +65,13 @@ protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display ($DISPLAY)";
         ASSERT_TRUE(m_x.ok());
-        SetViewerSession(&m_session);
-        SetDesktopViewerHost(&m_host);
-        m_viewer = std::make_unique<Ivra_QtDesktopViewerQML>();
+        m_viewer = std::make_unique<Ivra_QtDesktopViewerQML>(m_host, m_session, m_ui);
         ASSERT_TRUE(WaitFor([&] { return m_viewer->GetWindow() != nullptr; }));
         m_window = m_viewer->GetWindow();
         m_host.viewer = m_viewer.get();
     }
     void TearDown() override {
         m_viewer.reset();
-        SetViewerSession(nullptr);
-        SetDesktopViewerHost(nullptr);
     }
     // Shows the window at this size with the frame and waits until it is on screen.
     void ShowWith(QImage* frame, int w, int h) {
@@ -155,6 +152,7 @@ protected:
     XTestInput m_x;
     RecordingSession m_session;
     RecordingHost m_host;
+    RecordingUi m_ui;
     std::unique_ptr<Ivra_QtDesktopViewerQML> m_viewer;
     QQuickWindow* m_window = nullptr;
 };
@@ -524,22 +522,25 @@ TEST_F(ViewerWindowTest, ProtectedContentWarningOncePerStart) {
 
 TEST(ViewerLifetime, StartDirectlyFollowedByDestroyAndDestroyFromAnotherThread) {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display ($DISPLAY)";
+    RecordingHost host;
+    RecordingSession session;
+    RecordingUi ui;
     for (int i = 0; i < 3; ++i) {
-        Ivra_QtDesktopViewerQML v;
+        Ivra_QtDesktopViewerQML v(host, session, ui);
         v.Start();
         v.PresentImage(KnownFrame(64, 36));
     }
     // Made and presented to from a session thread, destroyed there while the GUI thread runs its loop.
     std::atomic<bool> done{false};
-    std::thread session([&] {
-        auto* v = new Ivra_QtDesktopViewerQML();
+    std::thread sessionThread([&] {
+        auto* v = new Ivra_QtDesktopViewerQML(host, session, ui);
         v->PresentImage(KnownFrame(64, 36));
         v->SetCursorPosition(0.5f, 0.5f, false);
         delete v;
         done = true;
     });
     ASSERT_TRUE(WaitFor([&] { return done.load(); }));
-    session.join();
+    sessionThread.join();
     QCoreApplication::processEvents();
 }
 
@@ -550,15 +551,16 @@ TEST_F(ViewerWindowTest, PortraitDisplayAsksThePeerForAPortraitExtension) {
     };
     Recorder s;
     s.features = {kFeatureRequiresFakePortrait};
-    SetViewerSession(&s);
-    m_viewer->DisplayChangedForTest(1080, 1920);
-    EXPECT_TRUE(m_viewer->GetController()->viewerInFakePortraitOrientation());
-    m_viewer->DisplayChangedForTest(1080, 1920);
-    m_viewer->DisplayChangedForTest(0, 1920);
-    m_viewer->DisplayChangedForTest(1920, 1080);
-    EXPECT_FALSE(m_viewer->GetController()->viewerInFakePortraitOrientation());
+    Ivra_QtDesktopViewerQML viewer(m_host, s, m_ui);
+    ASSERT_TRUE(WaitFor([&] { return viewer.GetController() != nullptr; }));
+    using Access = QtDesktopViewerTestAccess;
+    Access::DisplayChanged(viewer, 1080, 1920);
+    EXPECT_TRUE(viewer.GetController()->viewerInFakePortraitOrientation());
+    Access::DisplayChanged(viewer, 1080, 1920);
+    Access::DisplayChanged(viewer, 0, 1920);
+    Access::DisplayChanged(viewer, 1920, 1080);
+    EXPECT_FALSE(viewer.GetController()->viewerInFakePortraitOrientation());
     EXPECT_EQ(s.requests, (std::vector<std::pair<int32_t, int32_t>>{{1080, 1920}, {1920, 1080}}));
-    SetViewerSession(&m_session);
 }
 
 TEST_F(ViewerWindowTest, SizesBeforeAndAfterMeasurement) {
@@ -582,11 +584,11 @@ TEST_F(ViewerWindowTest, SizesBeforeAndAfterMeasurement) {
 TEST(D3DViewerWindow, ShowsBytesStretchedAndMapsClicks) {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display ($DISPLAY)";
     RecordingSession session;
-    SetViewerSession(&session);
+    RecordingHost host;
     XTestInput x;
     ASSERT_TRUE(x.ok());
     {
-        Ivra_D3D11DesktopViewer viewer;
+        Ivra_D3D11DesktopViewer viewer(host, session);
         viewer.Initialize(2560, 1440, nullptr);
         viewer.Start();
         ASSERT_TRUE(WaitFor([&] { return viewer.GetWindow() && viewer.GetWindow()->isExposed(); }));
@@ -619,7 +621,6 @@ TEST(D3DViewerWindow, ShowsBytesStretchedAndMapsClicks) {
         EXPECT_NEAR(up.x, 0.25, 0.002);
         EXPECT_NEAR(up.y, 0.75, 0.002);
     }
-    SetViewerSession(nullptr);
 }
 
 // The second viewer's pen: down and up at once, moves in contact as stylus events with the pen's angles and
@@ -631,10 +632,8 @@ TEST(D3DViewerWindow, PenStrokesTheirTrailAndAnAspectKeepingDrag) {
     RecordingHost host;
     host.settings["IvraEnablePenFeatures"] = "true";
     host.settings["IvraEnableLineLead"] = "true";
-    SetViewerSession(&session);
-    SetDesktopViewerHost(&host);
     {
-        Ivra_D3D11DesktopViewer viewer;
+        Ivra_D3D11DesktopViewer viewer(host, session);
         viewer.Initialize(1280, 720, nullptr);
         viewer.Start();
         ASSERT_TRUE(WaitFor([&] { return viewer.GetWindow() && viewer.GetWindow()->isExposed(); }));
@@ -715,6 +714,4 @@ TEST(D3DViewerWindow, PenStrokesTheirTrailAndAnAspectKeepingDrag) {
         win->resize(960, 360);
         ASSERT_TRUE(WaitFor([&] { return win->size() == QSize(640, 360); })) << win->width() << "x" << win->height();
     }
-    SetDesktopViewerHost(nullptr);
-    SetViewerSession(nullptr);
 }

@@ -1,0 +1,15 @@
+// Tests reach into a viewer window where no port shows what they check.
+#pragma once
+
+#include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
+
+namespace Ivra::Video::Viewer {
+
+struct QtDesktopViewerTestAccess {
+    // What the screen's geometry signal does when the local display changes size.
+    static void DisplayChanged(Ivra_QtDesktopViewerQML& viewer, int width, int height) {
+        viewer.OnDisplayChange(width, height);
+    }
+};
+
+}  // namespace Ivra::Video::Viewer
