@@ -15,7 +15,7 @@
 #include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_VideoDecodePipeline.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_ViewerSeams.h"
-#include "Subsystems/IvraVideo/Ivra_VideoSessionHooks.h"
+#include "Subsystems/IvraVideo/Ivra_VideoPorts.h"
 #include "Subsystems/protocol/Ivra_RDPClientConnection.h"
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
@@ -152,6 +152,22 @@ void Say(const std::string& line) {
 }
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
+// The program's part for the video pipelines: this demo has no main object to post to and no settings
+// store; what the pipelines report is dropped.
+class DemoVideoProgram final : public Ivra::Video::Ivra_VideoProgram {
+public:
+    bool rdpIsConnected() override { return false; }
+    void rdpRestartStream() override {}
+    bool isConfigurationMirrored() override { return false; }
+    bool mainObjectExists() override { return true; }
+    void reportGenericAnalyticEvent(const std::wstring&) override {}
+    void showGPUDriverOutdatedDialog(const std::wstring&) override {}
+    void postErrorMessage(const std::wstring&, const std::wstring&) override {}
+    void reportConnectionStreaming(const std::wstring&) override {}
+    void setMainSetting(const char*, const std::string&) override {}
+    void updateStreamInfo(const std::string&, const std::string&) override {}
+};
+
 // The controller's part for both roles: settings, policies and the notices, counted.
 class DemoController : public Ivra_DelegateController {
 public:
@@ -193,6 +209,10 @@ public:
     int numberOfHostConnections() override { return rdp ? rdp->getNumberOfHostConnections() : 0; }
     IvraInstance* createNetworkInstance(void*) override { return new IvraInstance(); }
     void destroyInstance(IvraInstance* instance) override { delete instance; }
+    Ivra::Video::Ivra_VideoProgram& videoProgram() override { return m_videoProgram; }
+    // Frames sent, counted on their way to the connection.
+    void videoFrameSent() override { ++frames; }
+    std::atomic<uint64_t> frames{0};
 
     // Viewer role: the window pointer, the cursor and the monitors.
     void setDesktopViewer(Ivra_DesktopViewer* viewer) override {
@@ -248,6 +268,7 @@ private:
         Say(text);
     }
     std::string m_token;
+    DemoVideoProgram m_videoProgram;
     std::mutex m_viewerLock;
     Ivra_QtDesktopViewerQML* m_viewer = nullptr;
 };
@@ -317,18 +338,6 @@ void StorePasswordHash(IvraSettingsStore& settings, const std::string& hex) {
 int RunHost(const Options& o, const sockaddr_in& address) {
     IvraSettingsStore settings;
     StorePasswordHash(settings, o.passwordHash);
-    Ivra_MainAppConnectionDelegate::InstallVideoHooks();
-    // Frames sent, counted on their way to the connection.
-    static std::atomic<uint64_t> frames{0};
-    {
-        Ivra::Video::Ivra_VideoSessionHooks h = *Ivra::Video::GetVideoSessionHooks();
-        auto inner = h.sendVideoData;
-        h.sendVideoData = [inner](IvraInstance* i, const uint8_t* d, int32_t n, VideoCodec c, uint64_t ms) {
-            ++frames;
-            if (inner) inner(i, d, n, c, ms);
-        };
-        Ivra::Video::SetVideoSessionHooks(std::move(h));
-    }
     DemoController controller(o.token);
     IvraRDPServices services;
     services.controller = nullptr;
@@ -396,10 +405,9 @@ int RunHost(const Options& o, const sockaddr_in& address) {
         XCloseDisplay(dpy);
     }
     rdp.reset();  // ends the sessions
-    Ivra::Video::SetVideoSessionHooks({});
     char line[200];
     std::snprintf(line, sizeof(line), "frames=%llu sessions=%d streams=%d ended=%d pointer=%d,%d",
-                  (unsigned long long)frames.load(), controller.sessions.load(), controller.streamsStarted.load(),
+                  (unsigned long long)controller.frames.load(), controller.sessions.load(), controller.streamsStarted.load(),
                   controller.ended.load(), px, py);
     Say(line);
     return controller.sessions.load() > 0 ? 0 : 1;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Subsystems/IvraVideo/Ivra_VideoSessionHooks.h"
+#include "Subsystems/IvraVideo/Ivra_VideoPorts.h"
 
 // Empty for an empty, oversized (beyond 8192) or inconsistent image.
 std::vector<uint8_t> Ivra_EncodeCursorPng(const Ivra::Video::CursorImage& image);

@@ -10,6 +10,9 @@
 
 class IvraInstance;
 class Ivra_ConnectionStateReporter;
+namespace Ivra::Video {
+class Ivra_VideoProgram;
+}
 class QImage;
 struct Ivra_ScreenChoice;
 namespace Ivra::Video::Viewer {
@@ -122,6 +125,11 @@ public:
     // constructor), and its end. Null when the session layer cannot make one.
     virtual IvraInstance* createNetworkInstance(void* delegate) = 0;
     virtual void destroyInstance(IvraInstance* instance) = 0;
+
+    // What the video pipelines of the sessions report to the program (outlives every delegate).
+    virtual Ivra::Video::Ivra_VideoProgram& videoProgram() = 0;
+    // A frame of the stream reached a session on its way to the host connection.
+    virtual void videoFrameSent() {}
 
     // Viewer role. Called on the viewer connection's processing thread; the controller moves the work to
     // the GUI thread (pixmaps are made there, from the images given here).

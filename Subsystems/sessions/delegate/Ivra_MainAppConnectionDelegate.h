@@ -6,12 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "Subsystems/IvraVideo/Ivra_VideoSessionHooks.h"
+#include "Subsystems/IvraVideo/Ivra_VideoPorts.h"
 #include "Subsystems/protocol/Ivra_RDPConnectionDelegate.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/rdp/Ivra_RDPServices.h"
@@ -27,6 +28,7 @@ class DXGIDisplayManager;
 class Ivra_DelegateController;
 class Ivra_BitRateSteps;
 class Ivra_VideoPipeline;
+class Ivra_DelegateVideoSession;
 namespace Ivra::Video::Decoder {
 class Ivra_VideoDecodePipeline;
 }
@@ -61,12 +63,6 @@ public:
     ~Ivra_MainAppConnectionDelegate() override;
     Ivra_MainAppConnectionDelegate(const Ivra_MainAppConnectionDelegate&) = delete;
     Ivra_MainAppConnectionDelegate& operator=(const Ivra_MainAppConnectionDelegate&) = delete;
-
-    // Installs the video hooks that route the capture's frames and cursor to the delegate of each
-    // session instance (on top of the given hooks of the other layers).
-    static void InstallVideoHooks(Ivra::Video::Ivra_VideoSessionHooks base = {});
-    // The delegate whose display manager streams to this instance, or null.
-    static Ivra_MainAppConnectionDelegate* ForInstance(IvraInstance* instance);
 
     // Progress, analytics, connect with code.
     void ReportGenericAnalyticEvent(const std::wstring& eventText) override;
@@ -268,8 +264,9 @@ public:
                                const sockaddr_in* peer);
 
     // Ivra_DisplaySessionServices.
-    IvraInstance* createNetworkInstance() override;
+    Ivra::Video::Ivra_VideoSession* createNetworkSession() override;
     void destroyInstance(IvraInstance* instance) override;
+    Ivra::Video::Ivra_VideoProgram* videoProgram() override;
     void setInstancePaused(IvraInstance* instance, bool paused) override;
     bool peerSupportsCursorPackets() override;
     bool privacyModeRequested() override;
@@ -331,6 +328,9 @@ private:
     std::unique_ptr<DXGIDisplayManager> makeDisplayManager(const std::wstring& name, int32_t output, int32_t adapter);
 
     Ivra_DelegateController* m_controller;
+    // The video ports of this delegate's network instances (made with the instance, ended with it).
+    std::mutex m_videoSessionLock;
+    std::map<IvraInstance*, std::unique_ptr<Ivra_DelegateVideoSession>> m_videoSessions;
     Ivra_RDPConnectionMonitor m_connectionMonitor;
     Ivra_RDPThumbnailGenerator m_thumbnailGenerator;
     audioplayer m_audio;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Subsystems/IvraVideo/tests/video_ports_support.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 
 namespace ivra_delegate_test {
@@ -38,6 +39,9 @@ public:
     // A token of its own for each instance, so that a double free or a leak shows under the sanitizers.
     IvraInstance* createNetworkInstance(void*) override { return reinterpret_cast<IvraInstance*>(new int(0)); }
     void destroyInstance(IvraInstance* i) override { delete reinterpret_cast<int*>(i); }
+    // What the sessions' video pipelines report (kept for the tests that look).
+    Ivra::Video::Ivra_VideoProgram& videoProgram() override { return video; }
+    ivra_video_test::RecordingVideoProgram video;
 };
 
 }  // namespace ivra_delegate_test

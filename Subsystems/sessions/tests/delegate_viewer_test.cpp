@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "Platform/gfx/duplication.h"
+#include "Subsystems/IvraVideo/tests/video_test_access.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_VideoDecodePipeline.h"
 #include "Subsystems/IvraVideo/Viewer/tests/viewer_doubles.h"
@@ -230,10 +231,9 @@ class DelegateViewerStreamTest : public ivra_video_test::VideoFixture {
 protected:
     void SetUp() override {
         VideoFixture::SetUp();
-        Ivra_VideoPipeline::ResetProcessStateForTest();
+        Ivra_VideoPipelineTestAccess::ResetProcessState();
         Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
         ResetFrameStatsForTest();
-        Ivra_MainAppConnectionDelegate::InstallVideoHooks();
         m_server = std::make_unique<ivra_capture_test::PrivateXServer>(320, 240);
         if (m_server->Name().empty()) GTEST_SKIP() << "Xvfb could not be started here";
         Platform::gfx::SetDesktopName(m_server->Name());
@@ -248,7 +248,6 @@ protected:
         m_viewer.reset();
         m_host.reset();
         if (m_painter) m_painter->Stop();
-        Ivra::Video::SetVideoSessionHooks({});
         Ivra_RDPEncryptionSettings::ResetProcessStateForTest();
         if (m_oldDisplay.empty()) ::unsetenv("DISPLAY");
         else ::setenv("DISPLAY", m_oldDisplay.c_str(), 1);
