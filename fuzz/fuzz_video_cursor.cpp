@@ -7,33 +7,32 @@
 
 #include "Subsystems/IvraVideo/Ivra_CursorPipeline.h"
 #include "Subsystems/IvraVideo/Ivra_DuplicateDesktop.h"
+#include "Subsystems/IvraVideo/tests/video_ports_support.h"
+#include "Subsystems/IvraVideo/tests/video_test_access.h"
 
 namespace {
-int g_session;
-bool g_landscape;
-}
+// A landscape or portrait remote-desktop session 1080 high; an image it is sent must hold its pixels.
+struct FuzzSession : ivra_video_test::RecordingVideoSession {
+    FuzzSession() {
+        displayHeight = 1080;
+        keepPackets = false;
+    }
+    bool sendCursorImageUpdate(const Ivra::Video::CursorImage& img, int32_t, int32_t) override {
+        return img.bgra.size() == static_cast<size_t>(img.width) * img.height * 4;
+    }
+    bool updateCursorScale(int32_t, int32_t, bool) override { return true; }
+};
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool hooked = [] {
-        Ivra::Video::Ivra_VideoSessionHooks h;
-        h.isActiveRDPSession = [](IvraInstance*) { return true; };
-        h.isLandscape = [](IvraInstance*) { return g_landscape; };
-        h.virtualDisplayHeight = [](IvraInstance*) { return 1080; };
-        h.sendCursorImageUpdate = [](IvraInstance*, const Ivra::Video::CursorImage& img, int32_t, int32_t) {
-            return img.bgra.size() == static_cast<size_t>(img.width) * img.height * 4;
-        };
-        h.updateCursorScale = [](IvraInstance*, int32_t, int32_t, bool) { return true; };
-        Ivra::Video::SetVideoSessionHooks(h);
-        return true;
-    }();
-    (void)hooked;
+    static FuzzSession session;
     if (size < 41) return 0;
     auto record = std::make_unique<IddCursorInfo>();
     std::memcpy(reinterpret_cast<unsigned char*>(record.get()), data + 1, 40);
     std::memcpy(record->pixels, data + 41, std::min<size_t>(size - 41, kCursorPixelBytes));
-    g_landscape = data[0] & 1;
-    Ivra_CursorPipeline pipeline(reinterpret_cast<IvraInstance*>(&g_session));
-    pipeline.SetScreenGrabberForTest([](int32_t, int32_t, int32_t w, int32_t h) {
+    session.landscape = (data[0] & 1) != 0;
+    Ivra_CursorPipeline pipeline(session);
+    Ivra_CursorPipelineTestAccess::SetScreenGrabber(pipeline, [](int32_t, int32_t, int32_t w, int32_t h) {
         Ivra::Video::CursorImage s;
         if (w > 0 && h > 0 && w <= 256 && h <= 256) {
             s.width = w;
@@ -43,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return s;
     });
     int64_t now = 0;
-    pipeline.SetClockForTest([&now] { return now += 150; });
+    Ivra_CursorPipelineTestAccess::SetClock(pipeline, [&now] { return now += 150; });
     pipeline.ProcessCursor(*record);
     record->shapeUpdated = 0;
     pipeline.ProcessCursor(*record);

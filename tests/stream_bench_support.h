@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Subsystems/IvraVideo/Ivra_VideoSessionHooks.h"
+#include "Subsystems/IvraVideo/tests/video_ports_support.h"
 #include "Subsystems/utility/Ivra_Time.h"
 
 namespace stream_bench {
@@ -52,12 +52,10 @@ public:
         return m_file != nullptr;
     }
 
-    // Sets the video session hooks of one active session whose stream goes to the output; its instance.
-    IvraInstance* InstallSession() {
-        Ivra::Video::Ivra_VideoSessionHooks h;
-        h.isActiveWithDisplay = [](IvraInstance*) { return true; };
-        h.isActiveRDPSession = [](IvraInstance*) { return true; };
-        h.sendVideoData = [this](IvraInstance*, const uint8_t* data, int32_t length, VideoCodec, uint64_t captureMs) {
+    // Sets up the one active session whose stream goes to the output; its port (the recorder's).
+    Ivra::Video::Ivra_VideoSession* InstallSession() {
+        m_session.keepPackets = false;
+        m_session.onVideoData = [this](const uint8_t* data, int32_t length, VideoCodec, uint64_t captureMs) {
             const int64_t latency = GetSystemTimeMs() - static_cast<int64_t>(captureMs);
             std::lock_guard<std::mutex> l(m_lock);
             if (std::fwrite(data, 1, static_cast<size_t>(length), m_file) != static_cast<size_t>(length))
@@ -67,9 +65,10 @@ public:
                 ++m_frames;
             }
         };
-        Ivra::Video::SetVideoSessionHooks(h);
-        return reinterpret_cast<IvraInstance*>(&m_session);
+        return &m_session;
     }
+    // The program the run's pipeline reports to (it keeps what it is told).
+    Ivra::Video::Ivra_VideoProgram& Program() { return m_videoProgram; }
 
     // The measured time: from StartCounting to StopCounting, wall clock and CPU.
     void StartCounting() {
@@ -115,7 +114,8 @@ private:
     const char* m_program = "";
     std::string m_path;
     FILE* m_file = nullptr;
-    int m_session = 0;
+    ivra_video_test::RecordingVideoSession m_session;
+    ivra_video_test::RecordingVideoProgram m_videoProgram;
     std::mutex m_lock;
     std::vector<int64_t> m_latencies;
     std::atomic<uint64_t> m_frames{0};

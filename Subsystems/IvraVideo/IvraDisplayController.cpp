@@ -316,7 +316,8 @@ void IvraDisplayController::DisplayDriverThread() {
             m_driverInitialized = true;
         }
         m_initChanged.notify_all();
-        m_imageSource.RunImageAcquisitionThread(m_session, IvraQualityToEncoderQuality(m_qualityIndex), m_initialBitRate);
+        m_imageSource.RunImageAcquisitionThread(services->videoSession(m_session), services->videoProgram(),
+                                                IvraQualityToEncoderQuality(m_qualityIndex), m_initialBitRate);
         Log("Returned from Calling Ivra_DisplayDriverSingleton::RunImageAcquisitionThread()");
         // Asked before the shut-down: afterwards no interface is held and the answer is always no.
         abnormal = m_imageSource.HadAbnormalExit();

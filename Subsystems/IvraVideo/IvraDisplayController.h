@@ -42,6 +42,10 @@ public:
     virtual void setFrameRate(IvraInstance*, int32_t) {}
     virtual void sendSettingsChange(IvraInstance*) {}
     virtual bool isConfigurationMirrored() = 0;
+    // The video ports the image loop of the session's virtual monitor streams through (they outlive the
+    // controller); without them the loop does not start, and says which one is missing.
+    virtual Ivra::Video::Ivra_VideoSession* videoSession(IvraInstance*) { return nullptr; }
+    virtual Ivra::Video::Ivra_VideoProgram* videoProgram() { return nullptr; }
     // The main object.
     virtual Ivra::Video::Ivra_DisplayDriverHandlePtr displayDriverHandle() = 0;  // null while none is open
     virtual void reportDisplayDriverStatus(bool found) = 0;

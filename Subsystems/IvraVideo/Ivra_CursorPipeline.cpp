@@ -40,10 +40,9 @@ bool IsCursorShapeValid(const IddCursorInfo& r) {
 
 }  // namespace Ivra::Video
 
-Ivra_CursorPipeline::Ivra_CursorPipeline(IvraInstance* session)
-    : m_session(session), m_hooks(Ivra::Video::GetVideoSessionHooks()) {}
+Ivra_CursorPipeline::Ivra_CursorPipeline(Ivra::Video::Ivra_VideoSession& session) : m_session(session) {}
 
-Ivra_CursorPipeline::~Ivra_CursorPipeline() { m_session = nullptr; }
+Ivra_CursorPipeline::~Ivra_CursorPipeline() = default;
 
 bool Ivra_CursorPipeline::RenderShape(const IddCursorInfo& r, const CursorImage* screen, CursorImage* out) {
     if (!out || !Ivra::Video::IsCursorShapeValid(r)) return false;
@@ -122,9 +121,8 @@ CursorImage Ivra_CursorPipeline::RotateForPortrait(const CursorImage& image, int
 }
 
 CursorImage Ivra_CursorPipeline::GrabScreenUnderCursor(const IddCursorInfo& r) {
-    const auto& h = *m_hooks;
     int32_t left = 0, top = 0;
-    if (m_session && h.outputOrigin) h.outputOrigin(m_session, left, top);
+    m_session.outputOrigin(left, top);
     const int32_t w = r.width, ht = r.height / 2;
     if (m_grabber) return m_grabber(left + r.x, top + r.y, w, ht);
     CursorImage img;
@@ -140,8 +138,7 @@ CursorImage Ivra_CursorPipeline::GrabScreenUnderCursor(const IddCursorInfo& r) {
 }
 
 bool Ivra_CursorPipeline::ProcessCursor(const IddCursorInfo& r) {
-    const auto& h = *m_hooks;
-    if (!m_session || !h.isActiveRDPSession || !h.isActiveRDPSession(m_session)) return false;
+    if (!m_session.isActiveRDPSession()) return false;
     const int64_t now = m_clock ? m_clock() : GetMonotonicTimeMs();
     bool rerender = m_shapeType == kCursorShapeMonochrome && now - m_lastMonochromeRender > m_monochromeRefreshMs;
     if (r.shapeUpdated != 0) {
@@ -156,7 +153,7 @@ bool Ivra_CursorPipeline::ProcessCursor(const IddCursorInfo& r) {
         }
     }
     if (rerender && r.shapeType != m_shapeType) rerender = false;  // a refresh needs the monochrome shape itself
-    const bool landscape = h.isLandscape && h.isLandscape(m_session);
+    const bool landscape = m_session.isLandscape();
     if (rerender) {
         CursorImage screen;
         if (r.shapeType == kCursorShapeMonochrome) {
@@ -168,11 +165,11 @@ bool Ivra_CursorPipeline::ProcessCursor(const IddCursorInfo& r) {
             m_hotSpotX = r.hotSpotX;
             m_hotSpotY = r.hotSpotY;
             if (landscape) {
-                if (h.sendCursorImageUpdate) h.sendCursorImageUpdate(m_session, image, m_hotSpotX, m_hotSpotY);
+                m_session.sendCursorImageUpdate(image, m_hotSpotX, m_hotSpotY);
             } else {
                 int32_t hx = 0, hy = 0;
                 const CursorImage turned = RotateForPortrait(image, m_hotSpotX, m_hotSpotY, &hx, &hy);
-                if (h.sendCursorImageUpdate) h.sendCursorImageUpdate(m_session, turned, hx, hy);
+                m_session.sendCursorImageUpdate(turned, hx, hy);
             }
         }
     }
@@ -185,9 +182,9 @@ bool Ivra_CursorPipeline::ProcessCursor(const IddCursorInfo& r) {
         px = clamp(int64_t{r.x} + m_hotSpotX);
         py = clamp(int64_t{r.y} + m_hotSpotY);
     } else {
-        const int32_t height = h.virtualDisplayHeight ? h.virtualDisplayHeight(m_session) : 0;
+        const int32_t height = m_session.virtualDisplayHeight();
         px = clamp(int64_t{height} - r.y - m_hotSpotY);
         py = clamp(int64_t{r.x} + m_hotSpotX);
     }
-    return h.updateCursorScale ? h.updateCursorScale(m_session, px, py, r.visible != 0) : false;
+    return m_session.updateCursorScale(px, py, r.visible != 0);
 }

@@ -8,13 +8,14 @@
 #include <memory>
 
 #include "Subsystems/IvraVideo/Ivra_CursorTypes.h"
-#include "Subsystems/IvraVideo/Ivra_VideoSessionHooks.h"
+#include "Subsystems/IvraVideo/Ivra_VideoPorts.h"
 
-class IvraInstance;
+struct Ivra_CursorPipelineTestAccess;  // tests/video_test_access.h
 
 class Ivra_CursorPipeline : public Ivra::Video::Ivra_ICursorPipeline {
 public:
-    explicit Ivra_CursorPipeline(IvraInstance* session);
+    // The session whose pointer this is; its port outlives the pipeline.
+    explicit Ivra_CursorPipeline(Ivra::Video::Ivra_VideoSession& session);
     ~Ivra_CursorPipeline() override;
 
     bool ProcessCursor(const IddCursorInfo& record) override;
@@ -29,21 +30,16 @@ public:
     static Ivra::Video::CursorImage RotateForPortrait(const Ivra::Video::CursorImage& image, int32_t hotX, int32_t hotY,
                                                       int32_t* rotatedHotX, int32_t* rotatedHotY);
 
-    // The clock for the monochrome refresh (GetMonotonicTimeMs); for tests.
-    void SetClockForTest(std::function<int64_t()> clock) { m_clock = std::move(clock); }
-    // What grabs the screen (the desktop by default); for tests.
-    void SetScreenGrabberForTest(std::function<Ivra::Video::CursorImage(int32_t x, int32_t y, int32_t w, int32_t h)> g) {
-        m_grabber = std::move(g);
-    }
-
 private:
+    friend struct Ivra_CursorPipelineTestAccess;
+
     int32_t m_hotSpotX = 0;
     int32_t m_hotSpotY = 0;
-    IvraInstance* m_session;
+    Ivra::Video::Ivra_VideoSession& m_session;
     int64_t m_lastMonochromeRender = 0;
     const int64_t m_monochromeRefreshMs = 100;
     int32_t m_shapeType = 0;
-    std::shared_ptr<const Ivra::Video::Ivra_VideoSessionHooks> m_hooks;
-    std::function<int64_t()> m_clock;
-    std::function<Ivra::Video::CursorImage(int32_t, int32_t, int32_t, int32_t)> m_grabber;
+    std::function<int64_t()> m_clock;  // for the monochrome refresh (GetMonotonicTimeMs while unset)
+    // What grabs the screen (the desktop while unset).
+    std::function<Ivra::Video::CursorImage(int32_t x, int32_t y, int32_t w, int32_t h)> m_grabber;
 };

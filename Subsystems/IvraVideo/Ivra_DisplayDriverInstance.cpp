@@ -4,7 +4,7 @@
 
 #include "Subsystems/IvraVideo/Ivra_CursorPipeline.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
-#include "Subsystems/IvraVideo/Ivra_VideoSessionHooks.h"
+#include "Subsystems/IvraVideo/Ivra_VideoPorts.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 namespace Ivra::Video {
@@ -87,8 +87,10 @@ Ivra_EncoderPipeline* Ivra_DisplayDriverInstance::GetVideoPipeline() {
     return m_videoPipeline.get();
 }
 
-void Ivra_DisplayDriverInstance::RunImageAcquisitionThread(IvraInstance* session, uint32_t quality, int32_t bitRate) {
+void Ivra_DisplayDriverInstance::RunImageAcquisitionThread(Ivra_VideoSession* video, Ivra_VideoProgram* program,
+                                                           uint32_t quality, int32_t bitRate) {
     debug_print(kFn, __LINE__, L"Start Image Acquisition Thread Enter\n");
+    IvraInstance* const session = video ? video->instance() : nullptr;
     Ivra_DisplayDriverInterface* driverInterface = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -103,17 +105,22 @@ void Ivra_DisplayDriverInstance::RunImageAcquisitionThread(IvraInstance* session
             std::lock_guard<std::mutex> f(g_factoryLock);
             factory = Factory();
         }
+        // The real pipelines stream to the session's port and report to the program's: without either
+        // the run does not start.
+        if ((!factory.video || !factory.cursor) && (!video || !program)) {
+            debug_print(kFn, __LINE__, !video ? L"No video session port: the image acquisition does not start\n"
+                                              : L"No video program port: the image acquisition does not start\n");
+            return;
+        }
         if (factory.video) m_videoPipeline = factory.video(session);
-        else m_videoPipeline = std::make_unique<Ivra_VideoPipeline>(session);
+        else m_videoPipeline = std::make_unique<Ivra_VideoPipeline>(*program, video);
         if (factory.cursor) m_cursorPipeline = factory.cursor(session);
-        else m_cursorPipeline = std::make_unique<Ivra_CursorPipeline>(session);
+        else m_cursorPipeline = std::make_unique<Ivra_CursorPipeline>(*video);
         m_videoPipeline->SetQuality(quality);
         m_videoPipeline->SetBitRate(bitRate);
         m_interface->SetVideoPipeline(m_videoPipeline.get());
         m_interface->SetCursorPipeline(m_cursorPipeline.get());
-        const auto hooks = GetVideoSessionHooks();
-        m_interface->SetFrameLimiter(hooks && hooks->getDriverCaptureOption ? hooks->getDriverCaptureOption(session)
-                                                                            : false);
+        m_interface->SetFrameLimiter(video ? video->driverCaptureOption() : false);
         m_interface->SetReencodeFrameCount(10);
         m_interface->SetUseDiscreteGPU(true);
         const char* v = getenv("IVRA_FORCE_DISABLE_SW_MOUSE_EMULATION");

@@ -18,6 +18,8 @@ namespace Ivra::Video {
 
 class Ivra_EncoderPipeline;
 class Ivra_ICursorPipeline;
+class Ivra_VideoSession;
+class Ivra_VideoProgram;
 
 class Ivra_DisplayDriverInstance {
 public:
@@ -29,8 +31,10 @@ public:
     virtual bool Initialize(Ivra_DisplayDriverHandlePtr handle);
     virtual bool IsInitialized();
     virtual void Shutdown();
-    // Runs the image loop on the calling thread; returns when it has ended.
-    virtual void RunImageAcquisitionThread(IvraInstance* session, uint32_t quality, int32_t bitRate);
+    // Runs the image loop on the calling thread; returns when it has ended. The pipelines of the run
+    // stream to the session's port and report to the program's; both outlive the run.
+    virtual void RunImageAcquisitionThread(Ivra_VideoSession* session, Ivra_VideoProgram* program, uint32_t quality,
+                                           int32_t bitRate);
     virtual void StopAcquisition();
     virtual void SetScreenSize(uint32_t width, uint32_t height);
     virtual void UnplugMonitor();

@@ -172,7 +172,7 @@ std::recursive_mutex& Ivra_DuplicateDesktop::RegistryLock() {
     return lock;
 }
 
-size_t Ivra_DuplicateDesktop::RegistrySizeForTest() {
+size_t Ivra_DuplicateDesktop::RegistrySize() {
     std::lock_guard<std::recursive_mutex> lock(RegistryLock());
     return Registry().size();
 }

@@ -25,6 +25,7 @@ class Ivra_VideoPipeline;
 namespace Ivra::Video {
 
 class Ivra_EncoderPipeline;
+struct Ivra_DuplicateDesktopTestAccess;  // tests/video_test_access.h
 
 // A pointer or icon as the system keeps it: a colour image with an AND mask, or (no colour) an AND mask
 // followed by an XOR mask of the same size. Mask rows are ((width + 31) / 32) x 4 bytes, MSB first.
@@ -55,7 +56,6 @@ public:
     void ReleaseShared();
     // The registry lock, which owners also hold while they initialise a capturer and attach its pipeline.
     static std::recursive_mutex& RegistryLock();
-    static size_t RegistrySizeForTest();
 
     virtual ~Ivra_DuplicateDesktop();
     virtual bool Initialize();
@@ -90,10 +90,8 @@ public:
     bool IsRunning() const { return m_running.load(); }
     // The latest frame masked protected content out; the pointer's window can be reached by the viewer's
     // input (false while the not-allowed pointer is shown). Written by the capture thread.
-    bool HasProtectedContent() const { return m_protectedContent.load() || s_protectedContentForTest.load(); }
+    bool HasProtectedContent() const { return m_protectedContent.load() || s_protectedContentEverywhere.load(); }
     bool IsWindowAccessible() const { return m_windowAccessible.load(); }
-    // Makes every capturer report protected content (the X server never masks any). For tests.
-    static void SetProtectedContentForTest(bool on) { s_protectedContentForTest = on; }
     int32_t GetReferenceCount() const { return m_refCount.load(); }
 
     // The window test of the pointer (desktop coordinates of its hot spot): false over a window that input
@@ -107,6 +105,11 @@ protected:
     Ivra_DuplicateDesktop(int32_t outputIndex, int32_t adapterIndex);
 
 private:
+    friend struct Ivra_DuplicateDesktopTestAccess;
+    static size_t RegistrySize();
+    // Makes every capturer report protected content (the X server never masks any).
+    static void SetProtectedContentEverywhere(bool on) { s_protectedContentEverywhere = on; }
+
     bool EncodeAgain(uint64_t captureTime);
     void ReportStateOnce(int32_t state);
     void BackOff(int milliseconds);
@@ -132,7 +135,7 @@ private:
     Ivra_EncoderPipeline* m_pipeline = nullptr;
     Ivra_VideoPipeline* m_ownedPipeline = nullptr;  // the same pipeline when the capturer owns it
     std::atomic<bool> m_protectedContent{false};
-    static inline std::atomic<bool> s_protectedContentForTest{false};
+    static inline std::atomic<bool> s_protectedContentEverywhere{false};
     bool m_frameAcquired = false;
     Platform::gfx::PointerShapeInfo m_pointerShapeInfo;
     std::atomic<Platform::gfx::HRESULT> m_lastError{0};

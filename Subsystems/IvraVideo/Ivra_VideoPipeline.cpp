@@ -66,16 +66,6 @@ int64_t MonotonicMs() {
     return GetMonotonicTimeMs();
 }
 
-void PutLE64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutBE64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (7 - i)));
-}
-void PutBE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (3 - i)));
-}
-
 // Offset of the next 4-byte start code at or after from; length when there is none.
 uint64_t FindStartCode(const uint8_t* d, uint64_t length, uint64_t from) {
     if (length < 4) return length;
@@ -91,8 +81,8 @@ int32_t EvenSize(int32_t v) { return 2 * static_cast<int32_t>(std::lround(v * 0.
 
 // ------------------------------------------------------------------------------------------------------
 
-Ivra_VideoPipeline::Ivra_VideoPipeline(IvraInstance* mainInstance)
-    : m_hooks(GetVideoSessionHooks()), m_ring(new uint8_t[kOutputRingBytes]), m_mainInstance(mainInstance) {
+Ivra_VideoPipeline::Ivra_VideoPipeline(Ivra_VideoProgram& program, Ivra_VideoSession* mainSession)
+    : m_program(program), m_ring(new uint8_t[kOutputRingBytes]), m_mainSession(mainSession) {
     m_perfFrequency = PerfFrequency();
     m_currentType.store(EncoderType::Undefined);
 }
@@ -105,9 +95,9 @@ Ivra_VideoPipeline::~Ivra_VideoPipeline() {
     m_target.reset();
     m_currentType.store(EncoderType::Undefined);
     {
-        std::lock_guard<std::mutex> lock(m_instanceLock);
-        m_extraInstances.clear();
-        m_hasExtraInstances.store(false);
+        std::lock_guard<std::mutex> lock(m_sessionLock);
+        m_extraSessions.clear();
+        m_hasExtraSessions.store(false);
     }
     PublishStatistics();
 }
@@ -142,19 +132,18 @@ bool Ivra_VideoPipeline::TakeEncodeContext(uint64_t sequence, EncodeContext* con
     return true;
 }
 
-void Ivra_VideoPipeline::ForEachActiveInstance(const std::function<void(IvraInstance*)>& f) {
-    std::lock_guard<std::mutex> lock(m_instanceLock);
-    const auto& h = *m_hooks;
-    auto active = [&](IvraInstance* i) { return i && h.isActiveWithDisplay && h.isActiveWithDisplay(i); };
-    if (active(m_mainInstance)) f(m_mainInstance);
-    if (m_hasExtraInstances.load())
-        for (IvraInstance* i : m_extraInstances)
-            if (active(i)) f(i);
+void Ivra_VideoPipeline::ForEachActiveSession(const std::function<void(Ivra_VideoSession&)>& f) {
+    std::lock_guard<std::mutex> lock(m_sessionLock);
+    auto active = [](Ivra_VideoSession* s) { return s && s->isActiveWithDisplay(); };
+    if (active(m_mainSession)) f(*m_mainSession);
+    if (m_hasExtraSessions.load())
+        for (Ivra_VideoSession* s : m_extraSessions)
+            if (active(s)) f(*s);
 }
 
 int32_t Ivra_VideoPipeline::Configure(const DevicePtr& device, const DeviceContextPtr& context, int32_t width,
                                       int32_t height, int32_t a, int32_t b) {
-    const auto& h = *m_hooks;
+    Ivra_VideoProgram& program = m_program;
     s_log.Normal("Attempting to Configure Video Pipeline");
     if (!device || !context || width == 0 || height == 0) {
         s_log.Normal("Invalid arguments specified to Configure.  Resetting and returning...");
@@ -171,14 +160,12 @@ int32_t Ivra_VideoPipeline::Configure(const DevicePtr& device, const DeviceConte
         m_device = device;
         m_context = context;
     }
-    if (h.rdpIsConnected && h.rdpIsConnected() && m_framesSentSinceRestart.load() > 0) {
-        if (h.rdpRestartStream) h.rdpRestartStream();
+    if (program.rdpIsConnected() && m_framesSentSinceRestart.load() > 0) {
+        program.rdpRestartStream();
         m_framesSentSinceRestart.store(0);
     }
-    ForEachActiveInstance([&](IvraInstance* i) {
-        if (h.mapDisplay) h.mapDisplay(i);
-    });
-    m_mirrored = h.isConfigurationMirrored ? h.isConfigurationMirrored() : false;
+    ForEachActiveSession([](Ivra_VideoSession& s) { s.mapDisplay(); });
+    m_mirrored = program.isConfigurationMirrored();
     const int32_t evenWidth = EvenSize(width);
     const int32_t evenHeight = EvenSize(height);
 
@@ -190,11 +177,10 @@ int32_t Ivra_VideoPipeline::Configure(const DevicePtr& device, const DeviceConte
             if (!g_colorProcessorFailureShown.exchange(true)) {
                 ReportEncoderEvent(L"Color Space Processor Initialization Failure");
                 // Posted to the main object: the capture thread never waits for the user.
-                if (h.postErrorMessage)
-                    h.postErrorMessage(L"Ivra Display",
-                                       L"Incompatible Display Adapter Detected! Unable to initialize the color space "
-                                       L"pre-processor.  Please install the latest display drivers from your hardware "
-                                       L"manufacturer.  ");
+                program.postErrorMessage(L"Ivra Display",
+                                         L"Incompatible Display Adapter Detected! Unable to initialize the color space "
+                                         L"pre-processor.  Please install the latest display drivers from your "
+                                         L"hardware manufacturer.  ");
             }
             return GetState();
         }
@@ -241,8 +227,7 @@ int32_t Ivra_VideoPipeline::Configure(const DevicePtr& device, const DeviceConte
         }
         std::string message;
         if (!encoder->IsGPUDriverUpToDateForEncoder(message) && !m_driverDialogShown) {
-            if (h.showGPUDriverOutdatedDialog && (!h.mainObjectExists || h.mainObjectExists()))
-                h.showGPUDriverOutdatedDialog(Utf8ToWide(message));
+            if (program.mainObjectExists()) program.showGPUDriverOutdatedDialog(Utf8ToWide(message));
             m_driverDialogShown = true;
         }
         if (m_converter->GetProbedRange() != 0) encoder->SetColorRange(m_converter->GetProbedRange());
@@ -291,15 +276,12 @@ int32_t Ivra_VideoPipeline::Configure(const DevicePtr& device, const DeviceConte
     }
     m_encodedWidth.store(evenWidth);
     m_encodedHeight.store(evenHeight);
-    ForEachActiveInstance([&](IvraInstance* i) {
-        if (h.setEncodedSize) h.setEncodedSize(i, evenWidth, evenHeight);
-    });
+    ForEachActiveSession([&](Ivra_VideoSession& s) { s.setEncodedSize(evenWidth, evenHeight); });
     // A fresh frame of the desktop comes with the next damage or the periodic re-encode; nothing to ask.
     {
-        IvraInstance* main = GetMainInstance();
-        if (main && (!h.mainObjectExists || h.mainObjectExists()) && h.isActiveRDPSession &&
-            h.isActiveRDPSession(main) && h.reportConnectionStreaming)
-            h.reportConnectionStreaming(h.connectionId ? h.connectionId(main) : std::wstring());
+        Ivra_VideoSession* main = GetMainSession();
+        if (main && program.mainObjectExists() && main->isActiveRDPSession())
+            program.reportConnectionStreaming(main->connectionId());
     }
     s_log.Normal("Finished video pipeline configuration.");
     return GetState();
@@ -491,9 +473,8 @@ void Ivra_VideoPipeline::ForceKeyFrame() {
 }
 
 void Ivra_VideoPipeline::ReportEncoderEvent(const std::wstring& text) {
-    const auto& h = *m_hooks;
-    if (!h.reportGenericAnalyticEvent || (h.mainObjectExists && !h.mainObjectExists())) return;
-    h.reportGenericAnalyticEvent(L"Encoder " + Ivra_EncoderPolicy::GetEncoderName(m_currentType.load()) + L" - " + text);
+    if (!m_program.mainObjectExists()) return;
+    m_program.reportGenericAnalyticEvent(L"Encoder " + Ivra_EncoderPolicy::GetEncoderName(m_currentType.load()) + L" - " + text);
 }
 
 bool Ivra_VideoPipeline::GetEncodedSize(int32_t* width, int32_t* height) {
@@ -524,40 +505,42 @@ double Ivra_VideoPipeline::GetEncodeTimeDeviation() {
 }
 
 void Ivra_VideoPipeline::SetCursorHidden(int32_t hidden) {
-    const auto& h = *m_hooks;
-    if (!h.setCursorHidden || !h.isActiveRDPSession) return;
-    std::lock_guard<std::mutex> lock(m_instanceLock);
-    if (m_mainInstance && h.isActiveRDPSession(m_mainInstance)) h.setCursorHidden(m_mainInstance, hidden);
-    if (m_hasExtraInstances.load())
-        for (IvraInstance* i : m_extraInstances)
-            if (h.isActiveRDPSession(i)) h.setCursorHidden(i, hidden);
+    std::lock_guard<std::mutex> lock(m_sessionLock);
+    if (m_mainSession && m_mainSession->isActiveRDPSession()) m_mainSession->setCursorHidden(hidden);
+    if (m_hasExtraSessions.load())
+        for (Ivra_VideoSession* s : m_extraSessions)
+            if (s->isActiveRDPSession()) s->setCursorHidden(hidden);
 }
 
-void Ivra_VideoPipeline::AddInstance(IvraInstance* instance) {
-    if (!instance) return;
-    std::lock_guard<std::mutex> lock(m_instanceLock);
-    m_extraInstances.insert(instance);
-    m_hasExtraInstances.store(true);
+void Ivra_VideoPipeline::AddSession(Ivra_VideoSession& session) {
+    std::lock_guard<std::mutex> lock(m_sessionLock);
+    m_extraSessions.insert(&session);
+    m_hasExtraSessions.store(true);
 }
 
-void Ivra_VideoPipeline::RemoveInstance(IvraInstance* instance) {
-    // Taking the lock waits for a frame being sent to the instances: after this returns the removed one
+void Ivra_VideoPipeline::RemoveSession(Ivra_VideoSession& session) {
+    // Taking the lock waits for a frame being sent to the sessions: after this returns the removed one
     // is never used again.
-    std::lock_guard<std::mutex> lock(m_instanceLock);
-    if (instance != m_mainInstance) {
-        m_extraInstances.erase(instance);
-    } else if (!m_extraInstances.empty()) {
-        m_mainInstance = *m_extraInstances.begin();
-        m_extraInstances.erase(m_extraInstances.begin());
+    std::lock_guard<std::mutex> lock(m_sessionLock);
+    if (&session != m_mainSession) {
+        m_extraSessions.erase(&session);
+    } else if (!m_extraSessions.empty()) {
+        m_mainSession = *m_extraSessions.begin();
+        m_extraSessions.erase(m_extraSessions.begin());
     } else {
-        m_mainInstance = nullptr;
+        m_mainSession = nullptr;
     }
-    m_hasExtraInstances.store(!m_extraInstances.empty());
+    m_hasExtraSessions.store(!m_extraSessions.empty());
+}
+
+Ivra_VideoSession* Ivra_VideoPipeline::GetMainSession() {
+    std::lock_guard<std::mutex> lock(m_sessionLock);
+    return m_mainSession;
 }
 
 IvraInstance* Ivra_VideoPipeline::GetMainInstance() {
-    std::lock_guard<std::mutex> lock(m_instanceLock);
-    return m_mainInstance;
+    std::lock_guard<std::mutex> lock(m_sessionLock);
+    return m_mainSession ? m_mainSession->instance() : nullptr;
 }
 
 uint32_t Ivra_VideoPipeline::GetFailureCount(EncoderType type) {
@@ -628,13 +611,11 @@ bool Ivra_VideoPipeline::SendEncodedFrame(const uint8_t* data, uint64_t length, 
     }
     bool result = true;
     {
-        std::lock_guard<std::mutex> lock(m_instanceLock);
-        const auto& h = *m_hooks;
-        result = SendToInstance(m_mainInstance, data, length, captureTimeMs);
-        if (m_hasExtraInstances.load()) {
-            for (IvraInstance* i : m_extraInstances) {
-                if (h.isActiveWithDisplay && h.isActiveWithDisplay(i))
-                    result = SendToInstance(i, data, length, captureTimeMs) && result;
+        std::lock_guard<std::mutex> lock(m_sessionLock);
+        result = SendToSession(m_mainSession, data, length, captureTimeMs);
+        if (m_hasExtraSessions.load()) {
+            for (Ivra_VideoSession* s : m_extraSessions) {
+                if (s->isActiveWithDisplay()) result = SendToSession(s, data, length, captureTimeMs) && result;
             }
         }
     }
@@ -642,51 +623,36 @@ bool Ivra_VideoPipeline::SendEncodedFrame(const uint8_t* data, uint64_t length, 
     return result;
 }
 
-bool Ivra_VideoPipeline::SendToInstance(IvraInstance* instance, const uint8_t* data, uint64_t length,
-                                        uint64_t captureTimeMs) {
-    if (!instance) return true;
-    const auto& h = *m_hooks;
-    if (h.isPaused && h.isPaused(instance)) {
+bool Ivra_VideoPipeline::SendToSession(Ivra_VideoSession* session, const uint8_t* data, uint64_t length,
+                                       uint64_t captureTimeMs) {
+    namespace RDS = Ivra::Protocol::RDS;
+    if (!session) return true;
+    if (session->isPaused()) {
         s_log.Detailed("Output Stream is paused for this instance.  Not sending video data.");
         return true;
     }
-    if (h.isActiveDirectSession && h.isActiveDirectSession(instance) && m_encodedWidth.load() > 0) {
+    if (session->isActiveDirectSession() && m_encodedWidth.load() > 0) {
         const bool jpeg = m_outputKind == EncoderKind::JPEG;
-        const size_t headerBytes = jpeg ? 72 : 48;
+        const size_t headerBytes = jpeg ? RDS::kDirectJpegFrameHeaderBytes : RDS::kDirectVideoFrameHeaderBytes;
         const size_t packetLength = headerBytes + length;
         if (packetLength > INT32_MAX) return false;
         uint8_t* p = AllocateOutputPacket(packetLength + kDirectPacketSpare);
         if (!p) return false;
         const uint32_t frame = m_frameNumber.load();
         if (jpeg) {
-            Ivra::Protocol::RDS::PackHeaderBlock16(p, 116, frame, static_cast<uint32_t>(56 + length), 1);
-            double v = 4096.0;
-            uint64_t bits;
-            std::memcpy(&bits, &v, 8);
-            PutLE64(p + 16, bits);
-            PutLE64(p + 24, bits);
-            std::memset(p + 32, 0, 24);
-            PutLE64(p + 56, length);
-            PutLE64(p + 64, m_mirrored ? 9 : 1);
+            RDS::PackDirectJpegFrameHeader(p, frame, length, m_mirrored);
         } else {
-            Ivra::Protocol::RDS::PackHeaderBlock16(p, 200, frame, static_cast<uint32_t>(32 + length), 1);
-            std::memset(p + 16, 0, 4);
-            if (m_hevc.load()) p[16] = 1;
-            PutBE32(p + 20, static_cast<uint32_t>(m_encodedWidth.load()));
-            PutBE32(p + 24, static_cast<uint32_t>(m_encodedHeight.load()));
-            std::memset(p + 28, 0, 4);
-            PutBE64(p + 32, length);
-            PutBE64(p + 40, m_mirrored ? 8 : 0);
+            RDS::PackDirectVideoFrameHeader(p, frame, length, m_hevc.load(),
+                                            static_cast<uint32_t>(m_encodedWidth.load()),
+                                            static_cast<uint32_t>(m_encodedHeight.load()), m_mirrored);
         }
         std::memcpy(p + headerBytes, data, length);
-        if (h.sendDirectFrame) h.sendDirectFrame(instance, p, static_cast<int32_t>(packetLength));
+        session->sendDirectFrame(p, static_cast<int32_t>(packetLength));
         return true;
     }
-    if (h.isActiveRDPSession && h.isActiveRDPSession(instance)) {
-        if (h.sendVideoData)
-            h.sendVideoData(instance, data, static_cast<int32_t>(length), m_hevc.load() ? VideoCodec::HEVC : VideoCodec::H264,
-                            captureTimeMs);
-    }
+    if (session->isActiveRDPSession())
+        session->sendVideoData(data, static_cast<int32_t>(length), m_hevc.load() ? VideoCodec::HEVC : VideoCodec::H264,
+                               captureTimeMs);
     return true;
 }
 
@@ -705,21 +671,20 @@ uint8_t* Ivra_VideoPipeline::AllocateOutputPacket(size_t size) {
 }
 
 void Ivra_VideoPipeline::ReportEncoderUse(const std::string& shortName, bool reportToService) {
-    const auto& h = *m_hooks;
-    if (h.setMainSetting) h.setMainSetting("IvraLastEncoder", shortName);
+    m_program.setMainSetting("IvraLastEncoder", shortName);
     if (reportToService) {
         s_log.Detailed("Reporting Encoder Usage to Back End.");
-        if (h.updateStreamInfo) h.updateStreamInfo(IvraVideoCurrentCountryName(), shortName);
+        m_program.updateStreamInfo(IvraVideoCurrentCountryName(), shortName);
         s_log.Detailed("Finished Reporting Encoder Usage to Back End.");
     }
 }
 
-void Ivra_VideoPipeline::SetClocksForTest(Ivra_PipelineClocks clocks) {
+void Ivra_VideoPipeline::SetClocks(Ivra_PipelineClocks clocks) {
     std::lock_guard<std::mutex> lock(g_processLock);
     g_clocks = std::move(clocks);
 }
 
-void Ivra_VideoPipeline::ResetProcessStateForTest() {
+void Ivra_VideoPipeline::ResetProcessState() {
     std::lock_guard<std::mutex> lock(g_processLock);
     g_lastFailureLine = 0;
     g_failuresSinceLine = 0;

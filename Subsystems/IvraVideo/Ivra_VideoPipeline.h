@@ -15,7 +15,7 @@
 
 #include "Platform/gfx/gfx.h"
 #include "Subsystems/IvraVideo/Ivra_VideoEncoder.h"
-#include "Subsystems/IvraVideo/Ivra_VideoSessionHooks.h"
+#include "Subsystems/IvraVideo/Ivra_VideoPorts.h"
 #include "Subsystems/IvraVideo/Ivra_VideoTypes.h"
 
 class IvraInstance;
@@ -65,7 +65,7 @@ constexpr int32_t kPipelineReadyToEncode = 2;
 constexpr size_t kOutputRingBytes = 0x800000;
 constexpr size_t kDirectPacketSpare = 200;  // room behind a packet for the link's envelope
 
-// The clocks the pipeline reads; tests replace them.
+// The clocks the pipeline reads (the system's while unset).
 struct Ivra_PipelineClocks {
     std::function<int64_t()> performanceCounter;  // ticks
     int64_t performanceFrequency = 1000000000;    // ticks per second
@@ -75,9 +75,14 @@ struct Ivra_PipelineClocks {
 
 }  // namespace Ivra::Video
 
+struct Ivra_VideoPipelineTestAccess;  // tests/video_test_access.h
+
+// The pipeline streams to the sessions registered with it (their ports outlive their registration);
+// the program port outlives the pipeline.
 class Ivra_VideoPipeline : public Ivra::Video::Ivra_EncoderPipeline {
 public:
-    explicit Ivra_VideoPipeline(IvraInstance* mainInstance);
+    // mainSession: the session the pipeline is made for; null for none yet.
+    Ivra_VideoPipeline(Ivra::Video::Ivra_VideoProgram& program, Ivra::Video::Ivra_VideoSession* mainSession);
     ~Ivra_VideoPipeline() override;
     Ivra_VideoPipeline(const Ivra_VideoPipeline&) = delete;
     Ivra_VideoPipeline& operator=(const Ivra_VideoPipeline&) = delete;
@@ -104,13 +109,15 @@ public:
     float GetAverageMbps() override { return m_averageMbps.load(); }
     void SetCursorHidden(int32_t hidden) override;
 
-    void AddInstance(IvraInstance* instance);
-    void RemoveInstance(IvraInstance* instance);
+    // Another session that shows this display; its frames go to its port from the next frame on.
+    void AddSession(Ivra::Video::Ivra_VideoSession& session);
+    // After this returns the session's port is never called again by this pipeline.
+    void RemoveSession(Ivra::Video::Ivra_VideoSession& session);
 
     // The encoder's output callback (one access unit per call).
     bool OnEncodedData(const uint8_t* data, uint64_t length, uint64_t captureTimeMs, uint64_t startMs, EncoderKind kind);
     bool SendEncodedFrame(const uint8_t* data, uint64_t length, uint64_t captureTimeMs);
-    bool SendToInstance(IvraInstance* instance, const uint8_t* data, uint64_t length, uint64_t captureTimeMs);
+    bool SendToSession(Ivra::Video::Ivra_VideoSession* session, const uint8_t* data, uint64_t length, uint64_t captureTimeMs);
     uint8_t* AllocateOutputPacket(size_t size);
     void ReportEncoderUse(const std::string& shortName, bool reportToService);
 
@@ -120,29 +127,31 @@ public:
     uint64_t GetFailedEncodeCount() const { return m_failedEncodes.load(); }
     uint32_t GetFailureCount(EncoderType type);
     int32_t GetKeyFramesDue() const { return m_keyFramesDue.load(); }
-    IvraInstance* GetMainInstance();
-    bool HasExtraInstances() const { return m_hasExtraInstances.load(); }
+    IvraInstance* GetMainInstance();  // the main session's device session
+    Ivra::Video::Ivra_VideoSession* GetMainSession();
+    bool HasExtraSessions() const { return m_hasExtraSessions.load(); }
     Platform::gfx::Texture2DPtr GetTargetTexture() const { return m_target; }
     Ivra::Video::Ivra_RGBToNV12* GetConverter() const { return m_converter.get(); }
-    // The encoder in use, for tests (owned by the pipeline).
-    Ivra::Video::Encoder::Ivra_VideoEncoder* GetEncoderForTest() { return m_encoder.get(); }
 
     // Finds where the Media Foundation output starts after the normalisation (parameter-set header bytes
     // rewritten, delimiters skipped); -1 when nothing is to be sent.
     static int64_t NormaliseAnnexB(uint8_t* data, uint64_t length);
 
-    static void SetClocksForTest(Ivra::Video::Ivra_PipelineClocks clocks);
-    static void ResetProcessStateForTest();
     // The statistics last published by a reset or destroyed pipeline.
     static void GetLastPublishedStatistics(int32_t* average, uint64_t* maximum, double* deviation);
 
 private:
+    friend struct Ivra_VideoPipelineTestAccess;
+    // The clocks of every pipeline of the process, and the process-wide failure line and dialog state.
+    static void SetClocks(Ivra::Video::Ivra_PipelineClocks clocks);
+    static void ResetProcessState();
+
     bool EncodeWithCurrent(uint64_t captureTimeMs);
     void ReleaseEncoder();
     void PublishStatistics();
-    void ForEachActiveInstance(const std::function<void(IvraInstance*)>& f);
+    void ForEachActiveSession(const std::function<void(Ivra::Video::Ivra_VideoSession&)>& f);
 
-    std::shared_ptr<const Ivra::Video::Ivra_VideoSessionHooks> m_hooks;
+    Ivra::Video::Ivra_VideoProgram& m_program;
 
     // The values of a frame handed to the encoder, found again by its sequence number when its output
     // arrives (later, on the encoder's own thread, for an encoder that keeps frames in flight).
@@ -203,10 +212,10 @@ private:
     std::atomic<bool> m_hevc{false};
     std::atomic<EncoderType> m_currentType{EncoderType::Undefined};
 
-    std::mutex m_instanceLock;  // guards the main instance and the extra set
-    IvraInstance* m_mainInstance = nullptr;
-    std::set<IvraInstance*> m_extraInstances;
-    std::atomic<bool> m_hasExtraInstances{false};
+    std::mutex m_sessionLock;  // guards the main session and the extra set
+    Ivra::Video::Ivra_VideoSession* m_mainSession = nullptr;
+    std::set<Ivra::Video::Ivra_VideoSession*> m_extraSessions;
+    std::atomic<bool> m_hasExtraSessions{false};
 
     bool m_encodeFailureReported = false;
     bool m_driverDialogShown = false;

@@ -39,6 +39,45 @@ void PackHeaderBlock16(void* out16, uint32_t type, uint32_t parameter, uint32_t 
     PutBE32(p + 12, length);
 }
 
+namespace {
+void PutBE64At(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (7 - i)));
+}
+void PutLE64At(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+}  // namespace
+
+void PackDirectVideoFrameHeader(uint8_t* p, uint32_t frameNumber, uint64_t payloadLength, bool hevc, uint32_t width,
+                                uint32_t height, bool mirrored) {
+    if (!p) return;
+    const uint64_t record = kDirectVideoFrameHeaderBytes - kDirectHeaderBytes;
+    PackHeaderBlock16(p, kDirectVideoFrameType, frameNumber, static_cast<uint32_t>(record + payloadLength),
+                      kDirectHeaderVersion);
+    std::memset(p + 16, 0, 4);
+    if (hevc) p[16] = kDirectVideoCodecHEVC;
+    PutBE32(p + 20, width);
+    PutBE32(p + 24, height);
+    std::memset(p + 28, 0, 4);
+    PutBE64At(p + 32, payloadLength);
+    PutBE64At(p + 40, mirrored ? kDirectVideoFlagMirrored : 0);
+}
+
+void PackDirectJpegFrameHeader(uint8_t* p, uint32_t frameNumber, uint64_t payloadLength, bool mirrored) {
+    if (!p) return;
+    const uint64_t record = kDirectJpegFrameHeaderBytes - kDirectHeaderBytes;
+    PackHeaderBlock16(p, kDirectJpegFrameType, frameNumber, static_cast<uint32_t>(record + payloadLength),
+                      kDirectHeaderVersion);
+    const double scale = kDirectJpegScale;
+    uint64_t bits;
+    std::memcpy(&bits, &scale, 8);
+    PutLE64At(p + 16, bits);
+    PutLE64At(p + 24, bits);
+    std::memset(p + 32, 0, 24);
+    PutLE64At(p + 56, payloadLength);
+    PutLE64At(p + 64, kDirectJpegFlagFrame | (mirrored ? kDirectJpegFlagMirrored : 0));
+}
+
 bool PackBlock16(const void* source16, void* destination16) {
     if (!source16) return false;
     if (!destination16) return InvalidParameter("PackBlock16");

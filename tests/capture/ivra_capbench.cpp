@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     ::setenv("IVRA_FORCE_ENCODER", o.encoder == "jpeg" ? "5" : "4", 1);
 
     // One stream session that writes what it receives.
-    IvraInstance* instance = recorder.InstallSession();
+    Ivra::Video::Ivra_VideoSession* session = recorder.InstallSession();
 
     Ivra::Video::Ivra_DuplicateDesktop* capturer = Ivra::Video::Ivra_DuplicateDesktop::Acquire(o.monitor, 0);
     {
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
             capturer->ReleaseShared();
             return 1;
         }
-        auto* pipeline = new Ivra_VideoPipeline(instance);
+        auto* pipeline = new Ivra_VideoPipeline(recorder.Program(), session);
         pipeline->SetFrameRate(o.fps);
         const Platform::gfx::OutputDesc d = capturer->GetOutputDesc();
         const int32_t w = d.DesktopCoordinates.right - d.DesktopCoordinates.left;

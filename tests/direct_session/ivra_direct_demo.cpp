@@ -21,6 +21,7 @@
 #include "Subsystems/sessions/direct/IvraDisplayServices.h"
 #include "Subsystems/sessions/direct/IvraDirectSessions.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
+#include "Subsystems/sessions/direct/IvraInstanceVideoSession.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
 #include "Subsystems/utility/Ivra_BusPlugIn.h"
 #include "Subsystems/utility/IvraSettingsStore.h"
@@ -132,10 +133,38 @@ public:
     bool desktopSize(int& w, int& h) override { return Ivra::Input::DefaultSink().desktopSize(w, h); }
 };
 
+// The session's video port: sends through the session's link and counts the frames that went out.
+class CountingVideoSession final : public IvraInstanceVideoSession {
+public:
+    using IvraInstanceVideoSession::IvraInstanceVideoSession;
+    int32_t sendDirectFrame(uint8_t* packet, int32_t length) override {
+        const int32_t sent = IvraInstanceVideoSession::sendDirectFrame(packet, length);
+        if (sent > 0) ++g_frames;
+        return sent;
+    }
+};
+
+// The program's part for the pipelines: this demo has no main object to post to, no session manager and
+// no settings store; what the pipelines report is dropped.
+class DemoVideoProgram final : public Ivra::Video::Ivra_VideoProgram {
+public:
+    bool rdpIsConnected() override { return false; }
+    void rdpRestartStream() override {}
+    bool isConfigurationMirrored() override { return false; }
+    bool mainObjectExists() override { return true; }
+    void reportGenericAnalyticEvent(const std::wstring&) override {}
+    void showGPUDriverOutdatedDialog(const std::wstring&) override {}
+    void postErrorMessage(const std::wstring&, const std::wstring&) override {}
+    void reportConnectionStreaming(const std::wstring&) override {}
+    void setMainSetting(const char*, const std::string&) override {}
+    void updateStreamInfo(const std::string&, const std::string&) override {}
+};
+DemoVideoProgram g_videoProgram;
+
 // The display of a session: the whole X screen, captured and encoded, mirrored to the device.
 class CaptureDisplay final : public IvraSessionDisplay {
 public:
-    explicit CaptureDisplay(IvraInstance* instance) : m_instance(instance) {}
+    explicit CaptureDisplay(IvraInstance* instance) : m_instance(instance), m_video(*instance) {}
     ~CaptureDisplay() override { stopDisplay(); }
     bool isMirrored() override { return true; }
     void changeBitrate(int32_t b) override {
@@ -167,7 +196,7 @@ public:
             capturer->ReleaseShared();
             return;
         }
-        m_pipeline = new Ivra_VideoPipeline(m_instance);
+        m_pipeline = new Ivra_VideoPipeline(g_videoProgram, &m_video);
         m_pipeline->SetFrameRate(30);
         if (m_bitRate > 0) m_pipeline->SetBitRate(m_bitRate);
         const Platform::gfx::OutputDesc d = capturer->GetOutputDesc();
@@ -224,6 +253,7 @@ public:
 
 private:
     IvraInstance* m_instance;
+    CountingVideoSession m_video;  // outlives the pipeline: the capturer ends with stopDisplay
     std::mutex m_lock;
     Ivra::Video::Ivra_DuplicateDesktop* m_capturer = nullptr;
     Ivra_VideoPipeline* m_pipeline = nullptr;
@@ -329,8 +359,14 @@ bool VirtualMonitorArea(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
 class ExtendDisplay final : public IvraSessionDisplay {
 public:
     ExtendDisplay(IvraInstance* instance, long windowColour)
-        : m_controller(instance, *g_displayServices), m_windowColour(windowColour) {}
-    ~ExtendDisplay() override { stopDisplay(); }
+        : m_instance(instance), m_video(*instance), m_controller(instance, *g_displayServices),
+          m_windowColour(windowColour) {
+        g_displayServices->attachVideoSession(m_instance, &m_video);
+    }
+    ~ExtendDisplay() override {
+        stopDisplay();
+        g_displayServices->attachVideoSession(m_instance, nullptr);
+    }
     bool isMirrored() override { return m_controller.isMirrored(); }
     void changeBitrate(int32_t b) override {
         m_controller.setInitialBitRate(b);
@@ -422,6 +458,8 @@ private:
         event("window shown%s");
     }
 
+    IvraInstance* m_instance;
+    CountingVideoSession m_video;  // the controller's image loop streams to it; it ends before this
     IvraDisplayController m_controller;
     long m_windowColour;
     Display* m_x11 = nullptr;
@@ -515,18 +553,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The video pipeline sends through the session's link.
-    Ivra::Video::Ivra_VideoSessionHooks hooks;
-    hooks.isActiveWithDisplay = [](IvraInstance* i) { return IvraInstance::isActiveWithDisplay(i); };
-    hooks.isActiveDirectSession = [](IvraInstance* i) { return IvraInstance::isActiveDirectSession(i); };
-    hooks.isPaused = [](IvraInstance* i) { return i && i->isOutputPaused(); };
-    hooks.sendDirectFrame = [](IvraInstance* i, uint8_t* packet, int32_t length) -> int32_t {
-        if (!IvraInstance::isActiveDirectSession(i)) return -1;
-        const int32_t sent = i->link()->sendFrame(packet, length);
-        if (sent > 0) ++g_frames;
-        return sent;
-    };
-    Ivra::Video::SetVideoSessionHooks(hooks);
 
     // Extending: the display driver, started here where no driver host runs.
     static DriverHost driverHost;
@@ -565,7 +591,7 @@ int main(int argc, char** argv) {
         // The controllers open the driver themselves, as the program does.
         handle.reset();
         static IvraSettingsStore settings;
-        static IvraDisplayServices displayServices(settings);
+        static IvraDisplayServices displayServices(settings, g_videoProgram);
         g_displayServices = &displayServices;
     }
 

@@ -15,7 +15,7 @@
 #include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_VideoDecodePipeline.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_ViewerSeams.h"
-#include "Subsystems/IvraVideo/Ivra_VideoSessionHooks.h"
+#include "Subsystems/IvraVideo/Ivra_VideoPorts.h"
 #include "Subsystems/protocol/Ivra_RDPClientConnection.h"
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
 #include "Subsystems/protocol/Ivra_RDSSystemPorts.h"
@@ -152,6 +152,22 @@ void Say(const std::string& line) {
 }
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
+// The program's part for the video pipelines: this demo has no main object to post to and no settings
+// store; what the pipelines report is dropped.
+class DemoVideoProgram final : public Ivra::Video::Ivra_VideoProgram {
+public:
+    bool rdpIsConnected() override { return false; }
+    void rdpRestartStream() override {}
+    bool isConfigurationMirrored() override { return false; }
+    bool mainObjectExists() override { return true; }
+    void reportGenericAnalyticEvent(const std::wstring&) override {}
+    void showGPUDriverOutdatedDialog(const std::wstring&) override {}
+    void postErrorMessage(const std::wstring&, const std::wstring&) override {}
+    void reportConnectionStreaming(const std::wstring&) override {}
+    void setMainSetting(const char*, const std::string&) override {}
+    void updateStreamInfo(const std::string&, const std::string&) override {}
+};
+
 // The controller's part for both roles: settings, policies and the notices, counted.
 class DemoController : public Ivra_DelegateController {
 public:
@@ -193,6 +209,10 @@ public:
     int numberOfHostConnections() override { return rdp ? rdp->getNumberOfHostConnections() : 0; }
     IvraInstance* createNetworkInstance(void*) override { return new IvraInstance(m_sessionServices); }
     void destroyInstance(IvraInstance* instance) override { delete instance; }
+    Ivra::Video::Ivra_VideoProgram& videoProgram() override { return m_videoProgram; }
+    // Frames sent, counted on their way to the connection.
+    void videoFrameSent() override { ++frames; }
+    std::atomic<uint64_t> frames{0};
 
     // Viewer role: the program's viewer (none for the host) and the monitors.
     Ivra_ViewerFactory* viewerFactory() override { return factory; }
@@ -244,6 +264,7 @@ private:
         s.notices = &m_sessionNotices;
         return s;
     }();
+    DemoVideoProgram m_videoProgram;
 };
 
 // The program's viewer windows, with the cursor's updates counted on their way in.
@@ -381,18 +402,6 @@ void StorePasswordHash(IvraSettingsStore& settings, const std::string& hex) {
 int RunHost(const Options& o, const sockaddr_in& address) {
     IvraSettingsStore settings;
     StorePasswordHash(settings, o.passwordHash);
-    Ivra_MainAppConnectionDelegate::InstallVideoHooks();
-    // Frames sent, counted on their way to the connection.
-    static std::atomic<uint64_t> frames{0};
-    {
-        Ivra::Video::Ivra_VideoSessionHooks h = *Ivra::Video::GetVideoSessionHooks();
-        auto inner = h.sendVideoData;
-        h.sendVideoData = [inner](IvraInstance* i, const uint8_t* d, int32_t n, VideoCodec c, uint64_t ms) {
-            ++frames;
-            if (inner) inner(i, d, n, c, ms);
-        };
-        Ivra::Video::SetVideoSessionHooks(std::move(h));
-    }
     DemoController controller(o.token);
     // This machine's display, clocks and platform, for every connection of the run.
     static Ivra::Protocol::RDS::Ivra_RDSSystemPorts system;
@@ -463,10 +472,9 @@ int RunHost(const Options& o, const sockaddr_in& address) {
         XCloseDisplay(dpy);
     }
     rdp.reset();  // ends the sessions
-    Ivra::Video::SetVideoSessionHooks({});
     char line[200];
     std::snprintf(line, sizeof(line), "frames=%llu sessions=%d streams=%d ended=%d pointer=%d,%d",
-                  (unsigned long long)frames.load(), controller.sessions.load(), controller.streamsStarted.load(),
+                  (unsigned long long)controller.frames.load(), controller.sessions.load(), controller.streamsStarted.load(),
                   controller.ended.load(), px, py);
     Say(line);
     return controller.sessions.load() > 0 ? 0 : 1;

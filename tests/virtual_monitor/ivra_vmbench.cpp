@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     static stream_bench::StreamRecorder recorder;
     if (!recorder.Open("ivra-vmbench", o.out)) return 1;
     ::setenv("IVRA_FORCE_ENCODER", "4", 1);  // x264 first, as ivra-capbench measures it
-    IvraInstance* instance = recorder.InstallSession();
+    Ivra::Video::Ivra_VideoSession* session = recorder.InstallSession();
 
     auto handle = Ivra::Video::Ivra_DisplayDriverInterface::OpenDriver();
     if (!handle) {
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     }
     static BenchDriverListener listener;
     auto* driver = Ivra::Video::Ivra_DisplayDriverInterface::AcquireDisplayDriverInterface(listener);
-    Ivra_VideoPipeline pipeline(instance);
+    Ivra_VideoPipeline pipeline(recorder.Program(), session);
     pipeline.SetFrameRate(o.fps);
     NoCursor cursor;
     driver->Initialize(handle);

@@ -7,55 +7,31 @@
 #include <vector>
 
 #include "Subsystems/IvraVideo/Ivra_CursorPipeline.h"
+#include "Subsystems/IvraVideo/tests/video_ports_support.h"
+#include "Subsystems/IvraVideo/tests/video_test_access.h"
 
 namespace {
 
 using Ivra::Video::CursorImage;
 
-struct Session {
-    bool rdp = true;
-    bool landscape = true;
-    int32_t height = 1920;
-    int images = 0;
-    CursorImage image;
-    int32_t hotX = 0, hotY = 0;
-    int positions = 0;
-    int32_t x = 0, y = 0;
-    bool visible = false;
+// The session whose pointer it is: a remote-desktop session in landscape, 1920 high, its output at
+// (1000, 500).
+struct Session : ivra_video_test::RecordingVideoSession {
+    Session() {
+        displayHeight = 1920;
+        originLeft = 1000;
+        originTop = 500;
+    }
 };
-Session* S(IvraInstance* i) { return reinterpret_cast<Session*>(i); }
 
 class CursorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Ivra::Video::Ivra_VideoSessionHooks h;
-        h.isActiveRDPSession = [](IvraInstance* i) { return S(i)->rdp; };
-        h.isLandscape = [](IvraInstance* i) { return S(i)->landscape; };
-        h.virtualDisplayHeight = [](IvraInstance* i) { return S(i)->height; };
-        h.outputOrigin = [](IvraInstance*, int32_t& l, int32_t& t) { l = 1000; t = 500; };
-        h.sendCursorImageUpdate = [](IvraInstance* i, const CursorImage& img, int32_t hx, int32_t hy) {
-            S(i)->images++;
-            S(i)->image = img;
-            S(i)->hotX = hx;
-            S(i)->hotY = hy;
-            return true;
-        };
-        h.updateCursorScale = [](IvraInstance* i, int32_t x, int32_t y, bool v) {
-            S(i)->positions++;
-            S(i)->x = x;
-            S(i)->y = y;
-            S(i)->visible = v;
-            return true;
-        };
-        Ivra::Video::SetVideoSessionHooks(h);
-        m_pipeline = std::make_unique<Ivra_CursorPipeline>(reinterpret_cast<IvraInstance*>(&m_session));
-        m_pipeline->SetClockForTest([this] { return m_now; });
+        m_pipeline = std::make_unique<Ivra_CursorPipeline>(m_session);
+        Ivra_CursorPipelineTestAccess::SetClock(*m_pipeline, [this] { return m_now; });
         m_record = std::make_unique<IddCursorInfo>();
     }
-    void TearDown() override {
-        m_pipeline.reset();
-        Ivra::Video::SetVideoSessionHooks({});
-    }
+    void TearDown() override { m_pipeline.reset(); }
     // A colour record w x h filled with one pixel value.
     IddCursorInfo& Colour(int type, int w, int h, std::vector<uint8_t> px) {
         IddCursorInfo& r = *m_record;
@@ -143,7 +119,7 @@ TEST_F(CursorTest, ImagesOnShapeChangesPositionsAlwaysAndMonochromeRefreshes) {
     r.height = 16;
     r.pitch = 1;
     r.visible = 1;
-    m_pipeline->SetScreenGrabberForTest([](int32_t x, int32_t y, int32_t w, int32_t h) {
+    Ivra_CursorPipelineTestAccess::SetScreenGrabber(*m_pipeline, [](int32_t x, int32_t y, int32_t w, int32_t h) {
         EXPECT_EQ(std::make_pair(x, y), std::make_pair(1000 + 5, 500 + 7));  // output origin + record position
         CursorImage s;
         s.width = w;

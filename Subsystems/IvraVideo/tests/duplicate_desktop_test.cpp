@@ -12,6 +12,8 @@
 #include "Platform/gfx/tests/duplication_test_access.h"
 #include "Subsystems/IvraVideo/Ivra_DuplicateDesktop.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
+#include "Subsystems/IvraVideo/tests/video_ports_support.h"
+#include "Subsystems/IvraVideo/tests/video_test_access.h"
 #include "Subsystems/IvraVideo/tests/x11_capture_support.h"
 
 namespace {
@@ -19,10 +21,16 @@ namespace {
 using namespace Ivra::Video;
 using Clock = std::chrono::steady_clock;
 
+// The program of the recording pipelines (which the capturers delete, at times after a test).
+ivra_video_test::RecordingVideoProgram& Program() {
+    static ivra_video_test::RecordingVideoProgram program;
+    return program;
+}
+
 // Records what the capturer asks of the pipeline; reads the pixel in the middle of each converted frame.
 class RecordingPipeline : public Ivra_VideoPipeline {
 public:
-    RecordingPipeline() : Ivra_VideoPipeline(nullptr) {}
+    RecordingPipeline() : Ivra_VideoPipeline(Program(), nullptr) {}
     int32_t Configure(const Platform::gfx::DevicePtr&, const Platform::gfx::DeviceContextPtr&, int32_t w, int32_t h,
                       int32_t, int32_t) override {
         std::lock_guard<std::mutex> l(lock);
@@ -118,12 +126,12 @@ TEST_F(CaptureTest, RegistrySharesOneCapturerPerOutputAndStartThenStopEnds) {
     a->StopDXGICapture();  // another owner still captures
     EXPECT_TRUE(a->IsRunning());
     a->ReleaseShared();
-    EXPECT_EQ(Ivra_DuplicateDesktop::RegistrySizeForTest(), 2u);
+    EXPECT_EQ(Ivra_DuplicateDesktopTestAccess::RegistrySize(), 2u);
     a->StopDXGICapture();
     EXPECT_FALSE(a->IsRunning());
     b->ReleaseShared();  // deletes the capturer and its pipeline
     other->ReleaseShared();
-    EXPECT_EQ(Ivra_DuplicateDesktop::RegistrySizeForTest(), 0u);
+    EXPECT_EQ(Ivra_DuplicateDesktopTestAccess::RegistrySize(), 0u);
 
     // Start directly followed by the last release.
     Ivra_DuplicateDesktop* c = Ivra_DuplicateDesktop::Acquire(0, 0);
@@ -131,7 +139,7 @@ TEST_F(CaptureTest, RegistrySharesOneCapturerPerOutputAndStartThenStopEnds) {
     c->SetVideoPipeline(new RecordingPipeline());
     c->StartDXGICapture();
     c->ReleaseShared();
-    EXPECT_EQ(Ivra_DuplicateDesktop::RegistrySizeForTest(), 0u);
+    EXPECT_EQ(Ivra_DuplicateDesktopTestAccess::RegistrySize(), 0u);
 }
 
 TEST_F(CaptureTest, InitializeRefusesBadIndices) {

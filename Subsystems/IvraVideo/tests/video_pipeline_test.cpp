@@ -16,6 +16,8 @@
 #include "Subsystems/IvraVideo/Ivra_EncoderPolicy.h"
 #include "Subsystems/IvraVideo/Ivra_RGBToNV12.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
+#include "Subsystems/IvraVideo/tests/video_ports_support.h"
+#include "Subsystems/IvraVideo/tests/video_test_access.h"
 #include "Subsystems/IvraVideo/tests/video_test_support.h"
 
 namespace {
@@ -71,54 +73,26 @@ private:
     bool m_ready = false;
 };
 
-// A recording session: what the hooks deliver to it.
-struct FakeInstance {
-    bool active = true, direct = false, rdp = true, paused = false;
-    std::atomic<bool> removed{false};
-    std::atomic<int> frames{0};
-    std::vector<std::vector<uint8_t>> packets;
-    std::vector<VideoCodec> codecs;
-    int32_t hidden = -1;
-    std::pair<int, int> encodedSize{0, 0};
-    std::mutex lock;
+// A recording session: what the pipeline delivers to it; a delivery after its removal fails the test.
+struct FakeInstance : RecordingVideoSession {
+    int32_t sendDirectFrame(uint8_t* p, int32_t n) override {
+        EXPECT_FALSE(removed.load());
+        return RecordingVideoSession::sendDirectFrame(p, n);
+    }
+    void sendVideoData(const uint8_t* d, int32_t n, VideoCodec c, uint64_t ms) override {
+        EXPECT_FALSE(removed.load());
+        RecordingVideoSession::sendVideoData(d, n, c, ms);
+    }
 };
-FakeInstance* F(IvraInstance* i) { return reinterpret_cast<FakeInstance*>(i); }
-IvraInstance* I(FakeInstance& f) { return reinterpret_cast<IvraInstance*>(&f); }
 
 class PipelineTest : public VideoFixture {
 protected:
     void SetUp() override {
         VideoFixture::SetUp();
-        Ivra_VideoPipeline::ResetProcessStateForTest();
+        Ivra_VideoPipelineTestAccess::ResetProcessState();
         SetMaxEncodeFailuresUntilBlacklist(-1);
         UseHWEncoding = true;
         UseHEVCEncoding = false;
-        Ivra::Video::Ivra_VideoSessionHooks h;
-        h.isActiveWithDisplay = [](IvraInstance* i) { return F(i)->active; };
-        h.isActiveDirectSession = [](IvraInstance* i) { return F(i)->direct; };
-        h.isActiveRDPSession = [](IvraInstance* i) { return F(i)->rdp; };
-        h.isPaused = [](IvraInstance* i) { return F(i)->paused; };
-        h.sendDirectFrame = [](IvraInstance* i, uint8_t* p, int32_t n) {
-            EXPECT_FALSE(F(i)->removed.load());
-            std::lock_guard<std::mutex> l(F(i)->lock);
-            F(i)->packets.emplace_back(p, p + n);
-            ++F(i)->frames;
-            return n;
-        };
-        h.sendVideoData = [](IvraInstance* i, const uint8_t* d, int32_t n, VideoCodec c, uint64_t) {
-            EXPECT_FALSE(F(i)->removed.load());
-            std::lock_guard<std::mutex> l(F(i)->lock);
-            F(i)->packets.emplace_back(d, d + n);
-            F(i)->codecs.push_back(c);
-            ++F(i)->frames;
-        };
-        h.setCursorHidden = [](IvraInstance* i, int32_t v) { F(i)->hidden = v; };
-        h.setEncodedSize = [](IvraInstance* i, int32_t w, int32_t hh) { F(i)->encodedSize = {w, hh}; };
-        h.isConfigurationMirrored = [this] { return m_mirrored; };
-        h.reportGenericAnalyticEvent = [this](const std::wstring& t) { m_events.push_back(t); };
-        h.postErrorMessage = [this](const std::wstring&, const std::wstring&) { ++m_messages; };
-        h.setMainSetting = [this](const char* k, const std::string& v) { m_settings[k] = v; };
-        Ivra::Video::SetVideoSessionHooks(h);
         for (E t : {E::NVencAVC, E::NVencHEVC, E::MFSoftware})
             RegisterEncoderBackend(t, [this, t](const EncoderBackendArgs&) -> std::unique_ptr<Ivra_VideoEncoder> {
                 return std::make_unique<FakeEncoder>(&m_scripts[t]);
@@ -129,29 +103,31 @@ protected:
         clocks.performanceFrequency = 1000;
         clocks.timeMs = [this] { return m_timeMs.load(); };
         clocks.monotonicMs = [this] { return m_monotonic.load(); };
-        Ivra_VideoPipeline::SetClocksForTest(clocks);
+        Ivra_VideoPipelineTestAccess::SetClocks(clocks);
     }
     void TearDown() override {
         for (E t : {E::NVencAVC, E::NVencHEVC, E::MFSoftware}) RegisterEncoderBackend(t, nullptr);
-        Ivra::Video::SetVideoSessionHooks({});
-        Ivra_VideoPipeline::SetClocksForTest({});
+        Ivra_VideoPipelineTestAccess::SetClocks({});
         SetMaxEncodeFailuresUntilBlacklist(-1);
         VideoFixture::TearDown();
     }
     // A pipeline configured for w x h with one converted frame.
-    std::unique_ptr<Ivra_VideoPipeline> Ready(IvraInstance* main, int w = 64, int h = 48) {
-        auto p = std::make_unique<Ivra_VideoPipeline>(main);
+    std::unique_ptr<Ivra_VideoPipeline> Ready(FakeInstance* main, int w = 64, int h = 48) {
+        if (m_onVideoData) main->onVideoData = m_onVideoData;
+        auto p = std::make_unique<Ivra_VideoPipeline>(m_program, main);
         EXPECT_EQ(p->Configure(m_device, m_context, w, h, 0, 0), 2);
         auto src = MakeTexture(static_cast<uint32_t>(w), static_cast<uint32_t>(h),
                                Platform::gfx::TextureFormat::B8G8R8A8_UNORM, BIND_SHADER_RESOURCE);
         EXPECT_TRUE(p->ConvertFrame(src, nullptr));
         return p;
     }
+    // Events, messages and settings go here; its mirrored flag is the display topology's.
+    RecordingVideoProgram m_program;
+    std::vector<std::wstring>& m_events = m_program.events;
+    std::map<std::string, std::string>& m_settings = m_program.settings;
+    // What every session made ready by Ready() does with an output, besides recording it.
+    std::function<void(const uint8_t*, int32_t, VideoCodec, uint64_t)> m_onVideoData;
     std::map<E, FakeScript> m_scripts;
-    std::vector<std::wstring> m_events;
-    std::map<std::string, std::string> m_settings;
-    int m_messages = 0;
-    bool m_mirrored = false;
     std::atomic<int64_t> m_counter{0};
     std::atomic<uint64_t> m_timeMs{5000};
     std::atomic<int64_t> m_monotonic{100000};
@@ -159,7 +135,7 @@ protected:
 
 TEST_F(PipelineTest, StatesSizesAndTheDefaultEncoder) {
     MakeDevice();
-    Ivra_VideoPipeline p(nullptr);
+    Ivra_VideoPipeline p(m_program, nullptr);
     EXPECT_EQ(p.GetState(), 0);
     EXPECT_FALSE(p.EncodeFrame(1));  // nothing converted yet
     EXPECT_EQ(p.Configure(m_device, m_context, 0, 48, 0, 0), 0);
@@ -196,7 +172,7 @@ TEST_F(PipelineTest, FailingEncodeIsReportedCountedAndBlacklistedThenTheNextType
     MakeDevice();
     SetMaxEncodeFailuresUntilBlacklist(3);
     FakeInstance main;
-    auto p = Ready(I(main));
+    auto p = Ready(&main);
     ASSERT_EQ(p->GetCurrentEncoderType(), E::NVencAVC);
     m_scripts[E::NVencAVC].encodeOk = false;
     for (int i = 1; i <= 3; ++i) {
@@ -217,7 +193,7 @@ TEST_F(PipelineTest, FailureCountsSaturateAndASuccessClearsThem) {
     UseProfile(kNvidiaWithNvenc);
     MakeDevice();
     FakeInstance main;
-    auto p = Ready(I(main));
+    auto p = Ready(&main);
     m_scripts[E::NVencAVC].encodeOk = false;
     for (int i = 0; i < 300; ++i) p->EncodeFrame(1);
     EXPECT_EQ(p->GetFailureCount(E::NVencAVC), 300u);  // no wrap at 255
@@ -244,7 +220,7 @@ TEST_F(PipelineTest, EncoderOrderWalkTable) {
         if (c.force) ::setenv("IVRA_FORCE_ENCODER", c.force, 1); else ::unsetenv("IVRA_FORCE_ENCODER");
         m_scripts.clear();
         m_scripts[E::NVencAVC].configureOk = c.nvencConfigures;
-        Ivra_VideoPipeline p(nullptr);
+        Ivra_VideoPipeline p(m_program, nullptr);
         EXPECT_EQ(p.Configure(m_device, m_context, 64, 48, 0, 0), 2);
         EXPECT_EQ(p.GetCurrentEncoderType(), c.expected);
     }
@@ -255,7 +231,7 @@ TEST_F(PipelineTest, ThreeForcedKeyFramesOneSecondApartAcrossConfigurations) {
     UseProfile(kNvidiaWithNvenc);
     MakeDevice();
     FakeInstance main;
-    auto p = Ready(I(main));
+    auto p = Ready(&main);
     FakeScript& s = m_scripts[E::NVencAVC];
     // Three configurations within one second.
     p->Configure(m_device, m_context, 64, 48, 0, 0);
@@ -280,13 +256,13 @@ TEST_F(PipelineTest, BitRateChangeReconfiguresTheEncoderOnlyAndARefusalRebuilds)
     UseProfile(kNvidiaWithNvenc);
     MakeDevice();
     FakeInstance main;
-    auto p = Ready(I(main));
+    auto p = Ready(&main);
     FakeScript& s = m_scripts[E::NVencAVC];
     ASSERT_EQ(s.created, 1);
     p->SetBitRate(4000000);
     EXPECT_TRUE(p->EncodeFrame(1));
     EXPECT_EQ(s.created, 1);
-    EXPECT_EQ(p->GetEncoderForTest()->GetBitRate(), 4000000);
+    EXPECT_EQ(Ivra_VideoPipelineTestAccess::Encoder(*p)->GetBitRate(), 4000000);
     s.configureOk = false;
     p->SetBitRate(2000000);
     // Refused: the whole pipeline is rebuilt on this frame, NVENC refuses again, x264 takes over.
@@ -296,7 +272,7 @@ TEST_F(PipelineTest, BitRateChangeReconfiguresTheEncoderOnlyAndARefusalRebuilds)
     // Quality: stored at most 100, rebuilds at the next frame.
     p->SetQuality(250);
     EXPECT_TRUE(p->EncodeFrame(3));
-    EXPECT_EQ(p->GetEncoderForTest()->GetQuality(), 100u);
+    EXPECT_EQ(Ivra_VideoPipelineTestAccess::Encoder(*p)->GetQuality(), 100u);
 }
 
 TEST_F(PipelineTest, DirectModePacketsByteForByte) {
@@ -307,7 +283,7 @@ TEST_F(PipelineTest, DirectModePacketsByteForByte) {
     main.rdp = false;
     FakeScript& s = m_scripts[E::NVencAVC];
     s.output = {0, 0, 0, 1, 0x65, 0x11, 0x22};
-    auto p = Ready(I(main), 64, 48);
+    auto p = Ready(&main, 64, 48);
     ASSERT_TRUE(p->EncodeFrame(1));
     ASSERT_EQ(main.packets.size(), 1u);
     const std::vector<uint8_t> expected200 = {
@@ -320,7 +296,7 @@ TEST_F(PipelineTest, DirectModePacketsByteForByte) {
     EXPECT_EQ(main.packets[1][11], 1);  // the frame number counts outputs
 
     // JPEG output of 100,000 bytes for a mirrored display.
-    m_mirrored = true;
+    m_program.mirrored = true;
     s.kind = EncoderKind::JPEG;
     s.output.assign(100000, 0x5A);
     p->RequestReconfigure();
@@ -370,7 +346,7 @@ TEST_F(PipelineTest, AnnexBNormaliserKeepsEveryParameterSet) {
 }
 
 TEST_F(PipelineTest, OutputRingWrapsAndRefusesTooLargePackets) {
-    Ivra_VideoPipeline p(nullptr);
+    Ivra_VideoPipeline p(m_program, nullptr);
     uint8_t* a = p.AllocateOutputPacket(5000000);
     uint8_t* b = p.AllocateOutputPacket(3000000);
     ASSERT_TRUE(a && b);
@@ -386,10 +362,10 @@ TEST_F(PipelineTest, FanOutPausedInstancesAndRemoval) {
     MakeDevice();
     FakeInstance main, x1, x2, inactive;
     inactive.active = false;
-    auto p = Ready(I(main));
-    p->AddInstance(I(x1));
-    p->AddInstance(I(x2));
-    p->AddInstance(I(inactive));
+    auto p = Ready(&main);
+    p->AddSession(x1);
+    p->AddSession(x2);
+    p->AddSession(inactive);
     x2.paused = true;
     ASSERT_TRUE(p->EncodeFrame(1));
     EXPECT_EQ(main.frames.load(), 1);
@@ -401,16 +377,17 @@ TEST_F(PipelineTest, FanOutPausedInstancesAndRemoval) {
     EXPECT_EQ(main.hidden, 1);
     EXPECT_EQ(x1.hidden, 1);
 
-    p->RemoveInstance(I(x1));
+    p->RemoveSession(x1);
     ASSERT_TRUE(p->EncodeFrame(2));
     EXPECT_EQ(x1.frames.load(), 1);
     EXPECT_EQ(main.frames.load(), 2);
     // Removing the main instance makes the lowest extra one the main one.
-    p->RemoveInstance(I(main));
+    p->RemoveSession(main);
     FakeInstance* lowest = std::min(&x2, &inactive);
-    EXPECT_EQ(p->GetMainInstance(), I(*lowest));
-    p->RemoveInstance(I(x2));
-    p->RemoveInstance(I(inactive));
+    EXPECT_EQ(p->GetMainSession(), lowest);
+    EXPECT_EQ(p->GetMainInstance(), lowest->instance());
+    p->RemoveSession(x2);
+    p->RemoveSession(inactive);
     EXPECT_EQ(p->GetMainInstance(), nullptr);
     EXPECT_TRUE(p->EncodeFrame(3));  // nobody left: nothing sent, no crash
 }
@@ -419,7 +396,7 @@ TEST_F(PipelineTest, InstanceRemovedWhileFramesAreSentIsNeverUsedAfterwards) {
     UseProfile(kNvidiaWithNvenc);
     MakeDevice();
     FakeInstance main;
-    auto p = Ready(I(main));
+    auto p = Ready(&main);
     std::atomic<bool> stop{false};
     std::thread encoder([&] {
         while (!stop.load()) p->EncodeFrame(1);
@@ -428,10 +405,10 @@ TEST_F(PipelineTest, InstanceRemovedWhileFramesAreSentIsNeverUsedAfterwards) {
     for (int round = 0; (round < 200 || main.frames.load() < 50) && std::chrono::steady_clock::now() < deadline;
          ++round) {
         auto extra = std::make_unique<FakeInstance>();
-        p->AddInstance(I(*extra));
+        p->AddSession(*extra);
         std::this_thread::yield();
-        p->RemoveInstance(I(*extra));
-        extra->removed = true;  // the hooks fail the test when a removed one is still called
+        p->RemoveSession(*extra);
+        extra->removed = true;  // the session fails the test when a removed one is still called
     }
     stop = true;
     encoder.join();
@@ -442,7 +419,7 @@ TEST_F(PipelineTest, StatisticsFromEncodeTimes) {
     UseProfile(kNvidiaWithNvenc);
     MakeDevice();
     FakeInstance main;
-    auto p = Ready(I(main));
+    auto p = Ready(&main);
     EXPECT_EQ(p->GetAverageEncodeTime(), 0);
     EXPECT_EQ(p->GetEncodeTimeDeviation(), 0.0);
     // Encode times 2 and 4 ms: average 3, deviation 1, maximum 4; a clock going backwards counts 0.
@@ -471,12 +448,12 @@ TEST_F(PipelineTest, StatisticsFromEncodeTimes) {
 TEST_F(PipelineTest, ColourProcessorFailurePostsOneMessagePerProcess) {
     UseProfile("[video]\nprocessor=0\n");
     MakeDevice();
-    Ivra_VideoPipeline a(nullptr), b(nullptr);
+    Ivra_VideoPipeline a(m_program, nullptr), b(m_program, nullptr);
     const int32_t sa = a.Configure(m_device, m_context, 64, 48, 0, 0);
     const int32_t sb = b.Configure(m_device, m_context, 64, 48, 0, 0);
     EXPECT_EQ(sa, 0);
     EXPECT_EQ(sb, 0);
-    EXPECT_EQ(m_messages, 1);
+    EXPECT_EQ(m_program.messages.size(), 1u);
     EXPECT_EQ(std::count(m_events.begin(), m_events.end(), L"Encoder UNDEFINED - Color Space Processor Initialization Failure"), 1);
 }
 
@@ -562,14 +539,12 @@ protected:
             return e;
         });
         // Each output's frame number and the capture time it was sent with.
-        Ivra::Video::Ivra_VideoSessionHooks h = *Ivra::Video::GetVideoSessionHooks();
-        h.sendVideoData = [this](IvraInstance*, const uint8_t* d, int32_t n, VideoCodec, uint64_t captureMs) {
+        m_onVideoData = [this](const uint8_t* d, int32_t n, VideoCodec, uint64_t captureMs) {
             ASSERT_EQ(n, 9);
             const uint32_t number = (uint32_t{d[5]} << 24) | (uint32_t{d[6]} << 16) | (uint32_t{d[7]} << 8) | d[8];
             std::lock_guard<std::mutex> l(m_sentLock);
             m_sent.emplace_back(number, captureMs);
         };
-        Ivra::Video::SetVideoSessionHooks(h);
     }
     // Waits until n outputs were sent (or 10 s passed).
     size_t WaitForSent(size_t n) {
@@ -595,7 +570,7 @@ TEST_F(ThreadedPipelineTest, EveryOutputOfADeepEncoderGoesOutWithItsOwnCaptureTi
     m_depth = 64;
     m_holdUntil = 12;
     FakeInstance main;
-    auto p = Ready(I(main));
+    auto p = Ready(&main);
     ASSERT_EQ(p->GetEncoderName(), L"threaded");
     std::vector<uint64_t> taken;
     for (uint64_t frame = 0; frame < 40; ++frame) {
@@ -625,7 +600,7 @@ TEST_F(ThreadedPipelineTest, ReplacingOrDroppingAnEncoderThatDeliversOnItsOwnThr
     });
     FakeInstance main;
     for (int round = 0; round < 60; ++round) {
-        auto p = Ready(I(main));
+        auto p = Ready(&main);
         for (int frame = 0; frame < 20; ++frame) {
             p->EncodeFrame(static_cast<uint64_t>(frame));
             if (frame == 7) p->Configure(m_device, m_context, 64, 48, 0, 0);

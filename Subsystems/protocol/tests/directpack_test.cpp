@@ -18,6 +18,44 @@ TEST(DirectPack, HeaderBlockPutsTheVersionFirst) {
     EXPECT_EQ(ToHex(out, 16), "00000001000000c8" "01020304a0b0c0d0");
 }
 
+TEST(DirectPack, VideoFrameHeadersCarryCodecSizeLengthAndMirroring) {
+    struct Case {
+        uint32_t frame;
+        uint64_t length;
+        bool hevc;
+        uint32_t width, height;
+        bool mirrored;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {0, 7, false, 64, 48, false,
+         "00000001000000c8" "0000000000000027" "0000000000000040" "0000003000000000"
+         "0000000000000007" "0000000000000000"},
+        {0x01020304, 0x10000, true, 3840, 2160, true,
+         "00000001000000c8" "0102030400010020" "0100000000000f00" "0000087000000000"
+         "0000000000010000" "0000000000000008"},
+    };
+    for (const Case& c : cases) {
+        uint8_t out[kDirectVideoFrameHeaderBytes];
+        std::memset(out, 0xEE, sizeof(out));
+        PackDirectVideoFrameHeader(out, c.frame, c.length, c.hevc, c.width, c.height, c.mirrored);
+        EXPECT_EQ(ToHex(out, sizeof(out)), c.hex) << c.frame;
+    }
+}
+
+TEST(DirectPack, JpegFrameHeadersCarryScaleLengthAndFlags) {
+    for (bool mirrored : {false, true}) {
+        uint8_t out[kDirectJpegFrameHeaderBytes];
+        std::memset(out, 0xEE, sizeof(out));
+        PackDirectJpegFrameHeader(out, 2, 100000, mirrored);
+        // 56 + 100,000 after the header; 4096.0 twice, little-endian; 24 zero bytes; length; flags 1 or 9.
+        EXPECT_EQ(ToHex(out, sizeof(out)),
+                  std::string("0000000100000074" "00000002000186d8" "000000000000b040" "000000000000b040"
+                              "000000000000000000000000000000000000000000000000" "a086010000000000") +
+                      (mirrored ? "0900000000000000" : "0100000000000000"));
+    }
+}
+
 TEST(DirectPack, Block16SwapsAllFourWordsBothWays) {
     const auto wire = Hex("00000001 000000C8 00000007 00000048");
     IvraDirectHeader h;

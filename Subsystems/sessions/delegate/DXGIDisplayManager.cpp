@@ -46,7 +46,8 @@ DXGIDisplayManager::DXGIDisplayManager(Ivra_DisplaySessionServices* delegate, co
     s_log.Normal("DXGIDisplayManager[2] constructing.");
     s_log.Normal("  vDisplayName=%s, outputNum=%d initialBitRate=%d initialFrameRate=%d", Narrow(displayName).c_str(),
                  outputNum, initialBitRate, initialFrameRate);
-    if (m_delegate) m_instance = m_delegate->createNetworkInstance();
+    if (m_delegate) m_session = m_delegate->createNetworkSession();
+    if (m_session) m_instance = m_session->instance();
 }
 
 DXGIDisplayManager::DXGIDisplayManager(Ivra_DisplaySessionServices* delegate, const std::wstring& displayName)
@@ -87,12 +88,19 @@ bool DXGIDisplayManager::Initialize() {
     m_bottom = desc.DesktopCoordinates.bottom;
     StreamSizeOf(desc, &m_streamWidth, &m_streamHeight);
 
+    Ivra::Video::Ivra_VideoProgram* program = m_delegate ? m_delegate->videoProgram() : nullptr;
+    if (!program) {
+        s_log.Normal("Error: no video program port for the display manager's pipeline!");
+        return false;
+    }
+    // Without a session (none could be made) the pipeline streams to nobody.
+    if (!m_session) s_log.Normal("No video session port: the display manager streams to no instance");
     if (Ivra_VideoPipeline* shared = m_capturer->GetVideoPipeline()) {
         m_pipeline = shared;
-        m_pipeline->AddInstance(m_instance);
+        if (m_session) m_pipeline->AddSession(*m_session);
         m_pipeline->ForceKeyFrame();
     } else {
-        auto pipeline = std::make_unique<Ivra_VideoPipeline>(m_instance);
+        auto pipeline = std::make_unique<Ivra_VideoPipeline>(*program, m_session);
         pipeline->SetBitRate(m_initialBitRate);
         pipeline->SetQuality(DisplayQualityToEncoderQuality(m_delegate ? m_delegate->qualitySetting() : 0));
         pipeline->SetFrameRate(m_initialFrameRate);
@@ -108,9 +116,11 @@ bool DXGIDisplayManager::Initialize() {
     if (m_delegate && m_delegate->peerSupportsCursorPackets()) {
         s_log.Normal("Using Separate Cursor Frames");
         m_capturer->SetDrawCursorOnFrame(false);
-        if (!m_cursorPipeline) m_cursorPipeline = std::make_unique<Ivra_CursorPipeline>(m_instance);
-        if (!m_cursorRegistered) m_capturer->AddCursorPipeline(m_cursorPipeline.get());
-        m_cursorRegistered = true;
+        if (!m_cursorPipeline && m_session) m_cursorPipeline = std::make_unique<Ivra_CursorPipeline>(*m_session);
+        if (!m_cursorRegistered && m_cursorPipeline) {
+            m_capturer->AddCursorPipeline(m_cursorPipeline.get());
+            m_cursorRegistered = true;
+        }
     } else {
         s_log.Normal("Connection does not support separate cursors, drawing cursor onto outgoing frames");
         m_capturer->SetDrawCursorOnFrame(true);
@@ -130,7 +140,7 @@ DXGIDisplayManager::~DXGIDisplayManager() {
     if (m_capturer) {
         std::lock_guard<std::recursive_mutex> lock(Ivra_DuplicateDesktop::RegistryLock());
         m_capturer->StopDXGICapture();
-        if (Ivra_VideoPipeline* p = m_capturer->GetVideoPipeline()) p->RemoveInstance(m_instance);
+        if (Ivra_VideoPipeline* p = m_capturer->GetVideoPipeline(); p && m_session) p->RemoveSession(*m_session);
         if (m_cursorRegistered) m_capturer->RemoveCursorPipeline(m_cursorPipeline.get());
         m_capturer->ReleaseShared();
         m_capturer = nullptr;

@@ -18,7 +18,8 @@ class Ivra_CursorPipeline;
 class Ivra_DisplaySessionServices;
 namespace Ivra::Video {
 class Ivra_DuplicateDesktop;
-}
+class Ivra_VideoSession;
+}  // namespace Ivra::Video
 
 class DXGIDisplayManager {
 public:
@@ -62,6 +63,7 @@ private:
     int32_t m_streamWidth = 0;
     Platform::gfx::HRESULT m_lastDuplicationError = 0;
     Ivra_DisplaySessionServices* m_delegate;
+    Ivra::Video::Ivra_VideoSession* m_session = nullptr;  // the instance's video port (the delegate's)
     IvraInstance* m_instance = nullptr;
     Ivra::Video::Ivra_DuplicateDesktop* m_capturer = nullptr;
     std::unique_ptr<Ivra_CursorPipeline> m_cursorPipeline;

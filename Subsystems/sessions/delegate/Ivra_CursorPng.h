@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Subsystems/IvraVideo/Ivra_VideoSessionHooks.h"
+#include "Subsystems/IvraVideo/Ivra_VideoPorts.h"
 #include "Subsystems/sessions/delegate/Ivra_ViewerPort.h"
 
 // The pointer image as the PNG that cursor-image packets carry. Empty for an empty, oversized (beyond

@@ -11,6 +11,9 @@
 class IvraInstance;
 class Ivra_ConnectionStateReporter;
 class Ivra_ViewerFactory;
+namespace Ivra::Video {
+class Ivra_VideoProgram;
+}
 struct Ivra_ScreenChoice;
 
 // The record of a connect-with-code status event (analytics): which fields an event kind uses is
@@ -119,6 +122,11 @@ public:
     // constructor), and its end. Null when the session layer cannot make one.
     virtual IvraInstance* createNetworkInstance(void* delegate) = 0;
     virtual void destroyInstance(IvraInstance* instance) = 0;
+
+    // What the video pipelines of the sessions report to the program (outlives every delegate).
+    virtual Ivra::Video::Ivra_VideoProgram& videoProgram() = 0;
+    // A frame of the stream reached a session on its way to the host connection.
+    virtual void videoFrameSent() {}
 
     // Viewer role. Called on the viewer connection's processing thread.
     // The program's viewer factory, which makes each session's viewer window (Ivra_ViewerPort.h); it

@@ -7,13 +7,21 @@
 #include <cstdint>
 
 class IvraInstance;
+namespace Ivra::Video {
+class Ivra_VideoProgram;
+class Ivra_VideoSession;
+}  // namespace Ivra::Video
 
 class Ivra_DisplaySessionServices {
 public:
     virtual ~Ivra_DisplaySessionServices() = default;
-    // A network session of this delegate (the remote-desktop constructor of the device session), and its end.
-    virtual IvraInstance* createNetworkInstance() = 0;
+    // A network session of this delegate (the remote-desktop constructor of the device session): the
+    // video port the pipeline streams to, whose instance() is the device session; null when none could
+    // be made. The port lives until destroyInstance of its instance.
+    virtual Ivra::Video::Ivra_VideoSession* createNetworkSession() = 0;
     virtual void destroyInstance(IvraInstance* instance) = 0;
+    // What the pipelines report to the program; null when the program gave none.
+    virtual Ivra::Video::Ivra_VideoProgram* videoProgram() = 0;
     // The instance's paused flag, which the video pipeline reads before it sends a frame to it.
     virtual void setInstancePaused(IvraInstance* instance, bool paused) = 0;
     // The host connection announced that it takes the pointer as separate cursor packets.

@@ -18,6 +18,7 @@
 #include "Subsystems/sessions/delegate/DXGIDisplayManager.h"
 #include "Subsystems/sessions/delegate/Ivra_CursorPng.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
+#include "Subsystems/sessions/delegate/Ivra_DelegateVideoSession.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/utility/IvraClipboard.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -37,14 +38,6 @@ int64_t NowMs() {
         .count();
 }
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Which delegate streams to which instance, and whether that instance is paused.
-struct InstanceEntry {
-    Ivra_MainAppConnectionDelegate* delegate = nullptr;
-    bool paused = false;
-};
-std::mutex g_instanceLock;
-std::map<IvraInstance*, InstanceEntry> g_instances;
 }  // namespace
 
 int32_t ScaleBitRateForWidth(int32_t bitRate, int32_t width) {
@@ -59,59 +52,6 @@ int32_t ScaleBitRateForWidth(int32_t bitRate, int32_t width) {
 }
 
 bool Ivra_MainAppConnectionDelegate::AudioCaptureActive() { return g_audioCaptureActive.load(); }
-
-Ivra_MainAppConnectionDelegate* Ivra_MainAppConnectionDelegate::ForInstance(IvraInstance* instance) {
-    std::lock_guard<std::mutex> l(g_instanceLock);
-    auto it = g_instances.find(instance);
-    return it == g_instances.end() ? nullptr : it->second.delegate;
-}
-
-void Ivra_MainAppConnectionDelegate::InstallVideoHooks(Ivra::Video::Ivra_VideoSessionHooks h) {
-    auto known = [](IvraInstance* i) { return ForInstance(i) != nullptr; };
-    auto base = std::make_shared<Ivra::Video::Ivra_VideoSessionHooks>(h);
-    h.isActiveWithDisplay = [base, known](IvraInstance* i) {
-        return known(i) || (base->isActiveWithDisplay && base->isActiveWithDisplay(i));
-    };
-    h.isActiveRDPSession = [base, known](IvraInstance* i) {
-        return known(i) || (base->isActiveRDPSession && base->isActiveRDPSession(i));
-    };
-    // A session of a real monitor has no virtual display to turn: its pointer is always upright.
-    h.isLandscape = [base, known](IvraInstance* i) {
-        return known(i) || (base->isLandscape && base->isLandscape(i));
-    };
-    h.isPaused = [base](IvraInstance* i) {
-        {
-            std::lock_guard<std::mutex> l(g_instanceLock);
-            auto it = g_instances.find(i);
-            if (it != g_instances.end()) return it->second.paused;
-        }
-        return base->isPaused && base->isPaused(i);
-    };
-    h.sendVideoData = [base](IvraInstance* i, const uint8_t* data, int32_t length, VideoCodec codec, uint64_t ms) {
-        if (auto* d = ForInstance(i)) d->sendVideoData(data, length, static_cast<uint32_t>(codec), ms);
-        else if (base->sendVideoData) base->sendVideoData(i, data, length, codec, ms);
-    };
-    h.setCursorHidden = [base](IvraInstance* i, int32_t hidden) {
-        if (auto* d = ForInstance(i)) d->setPointerHiddenByCapture(hidden);
-        else if (base->setCursorHidden) base->setCursorHidden(i, hidden);
-    };
-    h.sendCursorImageUpdate = [base](IvraInstance* i, const Ivra::Video::CursorImage& img, int32_t x, int32_t y) {
-        if (auto* d = ForInstance(i)) return d->SendCursorImageUpdate(img, x, y);
-        return base->sendCursorImageUpdate && base->sendCursorImageUpdate(i, img, x, y);
-    };
-    h.updateCursorScale = [base](IvraInstance* i, int32_t x, int32_t y, bool visible) {
-        if (auto* d = ForInstance(i)) {
-            d->updateCursorPosition(x, y, visible);
-            return true;
-        }
-        return base->updateCursorScale && base->updateCursorScale(i, x, y, visible);
-    };
-    h.connectionId = [base](IvraInstance* i) {
-        if (auto* d = ForInstance(i)) return d->connectionId();
-        return base->connectionId ? base->connectionId(i) : std::wstring();
-    };
-    Ivra::Video::SetVideoSessionHooks(std::move(h));
-}
 
 Ivra_MainAppConnectionDelegate::Ivra_MainAppConnectionDelegate(
     Ivra_DelegateController* controller, const Ivra::Protocol::RDS::Ivra_RDSConnectionPorts& ports)
@@ -836,6 +776,7 @@ void Ivra_MainAppConnectionDelegate::sendPacket(uint32_t type, uint32_t subtype,
 
 void Ivra_MainAppConnectionDelegate::sendVideoData(const uint8_t* data, int32_t length, uint32_t codec,
                                                    uint64_t captureTimeMs) {
+    if (m_controller) m_controller->videoFrameSent();
     if (m_stopping.load() || !m_hostConnection || length <= 0) return;
     m_hostConnection->SendVideoData(data, static_cast<uint64_t>(length), codec, captureTimeMs);
 }
@@ -888,25 +829,34 @@ int32_t Ivra_MainAppConnectionDelegate::getBitRate() {
 
 // Display session services -------------------------------------------------------------------------------
 
-IvraInstance* Ivra_MainAppConnectionDelegate::createNetworkInstance() {
+Ivra::Video::Ivra_VideoSession* Ivra_MainAppConnectionDelegate::createNetworkSession() {
     IvraInstance* i = m_controller ? m_controller->createNetworkInstance(this) : nullptr;
-    if (i) {
-        std::lock_guard<std::mutex> l(g_instanceLock);
-        g_instances[i] = InstanceEntry{this, false};
-    }
-    return i;
+    if (!i) return nullptr;
+    auto session = std::make_unique<Ivra_DelegateVideoSession>(*this, i);
+    Ivra::Video::Ivra_VideoSession* port = session.get();
+    std::lock_guard<std::mutex> l(m_videoSessionLock);
+    m_videoSessions[i] = std::move(session);
+    return port;
 }
 void Ivra_MainAppConnectionDelegate::destroyInstance(IvraInstance* i) {
+    std::unique_ptr<Ivra_DelegateVideoSession> ended;
     {
-        std::lock_guard<std::mutex> l(g_instanceLock);
-        g_instances.erase(i);
+        std::lock_guard<std::mutex> l(m_videoSessionLock);
+        auto it = m_videoSessions.find(i);
+        if (it != m_videoSessions.end()) {
+            ended = std::move(it->second);
+            m_videoSessions.erase(it);
+        }
     }
     if (m_controller) m_controller->destroyInstance(i);
 }
+Ivra::Video::Ivra_VideoProgram* Ivra_MainAppConnectionDelegate::videoProgram() {
+    return m_controller ? &m_controller->videoProgram() : nullptr;
+}
 void Ivra_MainAppConnectionDelegate::setInstancePaused(IvraInstance* i, bool paused) {
-    std::lock_guard<std::mutex> l(g_instanceLock);
-    auto it = g_instances.find(i);
-    if (it != g_instances.end()) it->second.paused = paused;
+    std::lock_guard<std::mutex> l(m_videoSessionLock);
+    auto it = m_videoSessions.find(i);
+    if (it != m_videoSessions.end()) it->second->setPaused(paused);
 }
 bool Ivra_MainAppConnectionDelegate::peerSupportsCursorPackets() {
     return m_currentConnection && m_currentConnection->m_PeerSupportsCursorPackets.load();

@@ -6,12 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "Subsystems/IvraVideo/Ivra_VideoSessionHooks.h"
+#include "Subsystems/IvraVideo/Ivra_VideoPorts.h"
 #include "Subsystems/protocol/Ivra_RDPConnectionDelegate.h"
 #include "Subsystems/protocol/Ivra_RDSPorts.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
@@ -29,6 +30,7 @@ class DXGIDisplayManager;
 class Ivra_DelegateController;
 class Ivra_BitRateSteps;
 class Ivra_VideoPipeline;
+class Ivra_DelegateVideoSession;
 namespace Ivra::Utility {
 class IvraClipboard;
 }
@@ -60,12 +62,6 @@ public:
     ~Ivra_MainAppConnectionDelegate() override;
     Ivra_MainAppConnectionDelegate(const Ivra_MainAppConnectionDelegate&) = delete;
     Ivra_MainAppConnectionDelegate& operator=(const Ivra_MainAppConnectionDelegate&) = delete;
-
-    // Installs the video hooks that route the capture's frames and cursor to the delegate of each
-    // session instance (on top of the given hooks of the other layers).
-    static void InstallVideoHooks(Ivra::Video::Ivra_VideoSessionHooks base = {});
-    // The delegate whose display manager streams to this instance, or null.
-    static Ivra_MainAppConnectionDelegate* ForInstance(IvraInstance* instance);
 
     // Progress, analytics, connect with code.
     void ReportGenericAnalyticEvent(const std::wstring& eventText) override;
@@ -263,8 +259,9 @@ public:
                                const sockaddr_in* peer);
 
     // Ivra_DisplaySessionServices.
-    IvraInstance* createNetworkInstance() override;
+    Ivra::Video::Ivra_VideoSession* createNetworkSession() override;
     void destroyInstance(IvraInstance* instance) override;
+    Ivra::Video::Ivra_VideoProgram* videoProgram() override;
     void setInstancePaused(IvraInstance* instance, bool paused) override;
     bool peerSupportsCursorPackets() override;
     bool privacyModeRequested() override;
@@ -324,6 +321,9 @@ private:
 
     Ivra_DelegateController* m_controller;
     Ivra::Protocol::RDS::Ivra_RDSConnectionPorts m_ports;
+    // The video ports of this delegate's network instances (made with the instance, ended with it).
+    std::mutex m_videoSessionLock;
+    std::map<IvraInstance*, std::unique_ptr<Ivra_DelegateVideoSession>> m_videoSessions;
     Ivra_RDPConnectionMonitor m_connectionMonitor;
     Ivra_RDPThumbnailGenerator m_thumbnailGenerator;
     audioplayer m_audio;

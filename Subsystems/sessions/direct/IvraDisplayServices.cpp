@@ -11,7 +11,20 @@ namespace {
 const wchar_t* const kTag = L"ivradisplay";
 }
 
-IvraDisplayServices::IvraDisplayServices(IvraSettingsStore& settings) : m_settings(settings) {}
+IvraDisplayServices::IvraDisplayServices(IvraSettingsStore& settings, Ivra::Video::Ivra_VideoProgram& videoProgram)
+    : m_settings(settings), m_videoProgram(videoProgram) {}
+
+Ivra::Video::Ivra_VideoSession* IvraDisplayServices::videoSession(IvraInstance* session) {
+    std::lock_guard<std::mutex> lock(m_videoLock);
+    const auto it = m_videoSessions.find(session);
+    return it == m_videoSessions.end() ? nullptr : it->second;
+}
+
+void IvraDisplayServices::attachVideoSession(IvraInstance* session, Ivra::Video::Ivra_VideoSession* video) {
+    std::lock_guard<std::mutex> lock(m_videoLock);
+    if (video) m_videoSessions[session] = video;
+    else m_videoSessions.erase(session);
+}
 
 bool IvraDisplayServices::isStopping(IvraInstance* session) { return session && session->isBeingDestroyed(); }
 

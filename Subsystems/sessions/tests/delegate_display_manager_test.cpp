@@ -9,9 +9,10 @@
 #include <mutex>
 #include <set>
 
+#include "Subsystems/IvraVideo/tests/video_test_access.h"
 #include "Subsystems/IvraVideo/Ivra_DuplicateDesktop.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
-#include "Subsystems/IvraVideo/Ivra_VideoSessionHooks.h"
+#include "Subsystems/IvraVideo/tests/video_ports_support.h"
 #include "Subsystems/IvraVideo/tests/video_test_support.h"
 #include "Subsystems/IvraVideo/tests/x11_capture_support.h"
 #include "Subsystems/sessions/delegate/DXGIDisplayManager.h"
@@ -21,23 +22,45 @@
 namespace {
 
 using Ivra::Video::Ivra_DuplicateDesktop;
+using Ivra::Video::Ivra_DuplicateDesktopTestAccess;
 
-struct FakeSession {
-    std::atomic<int> frames{0};
-    std::atomic<bool> paused{false};
+std::mutex g_lock;
+std::condition_variable g_changed;
+
+// An active remote-desktop session that counts its frames and pointer images.
+struct FakeSession : ivra_video_test::RecordingVideoSession {
+    void sendVideoData(const uint8_t*, int32_t, VideoCodec, uint64_t) override {
+        {
+            std::lock_guard<std::mutex> l(g_lock);
+            ++frames;
+        }
+        g_changed.notify_all();
+    }
+    bool sendCursorImageUpdate(const Ivra::Video::CursorImage&, int32_t, int32_t) override {
+        {
+            std::lock_guard<std::mutex> l(g_lock);
+            ++cursorImages;
+        }
+        g_changed.notify_all();
+        return true;
+    }
     std::atomic<int> cursorImages{0};
 };
-FakeSession* S(IvraInstance* i) { return reinterpret_cast<FakeSession*>(i); }
+// The session of an instance tag (see RecordingVideoSession::instance).
+FakeSession* S(IvraInstance* i) {
+    return static_cast<FakeSession*>(reinterpret_cast<ivra_video_test::RecordingVideoSession*>(i));
+}
 
 // The session services as a recording double.
 class RecordingServices : public Ivra_DisplaySessionServices {
 public:
-    IvraInstance* createNetworkInstance() override {
+    Ivra::Video::Ivra_VideoSession* createNetworkSession() override {
         auto* s = new FakeSession();
         std::lock_guard<std::mutex> l(lock);
         live.insert(s);
-        return reinterpret_cast<IvraInstance*>(s);
+        return s;
     }
+    Ivra::Video::Ivra_VideoProgram* videoProgram() override { return &program; }
     void destroyInstance(IvraInstance* i) override {
         std::lock_guard<std::mutex> l(lock);
         live.erase(S(i));
@@ -57,10 +80,8 @@ public:
     int hostConnections = 0, privacyOn = 0, privacyOff = 0, destroyed = 0;
     std::mutex lock;
     std::set<FakeSession*> live;
+    ivra_video_test::RecordingVideoProgram program;
 };
-
-std::mutex g_lock;
-std::condition_variable g_changed;
 
 bool WaitFor(const std::function<bool()>& done) {
     std::unique_lock<std::mutex> l(g_lock);
@@ -71,32 +92,10 @@ class DisplayManagerTest : public ivra_video_test::VideoFixture {
 protected:
     void SetUp() override {
         VideoFixture::SetUp();
-        Ivra_VideoPipeline::ResetProcessStateForTest();
-        Ivra::Video::Ivra_VideoSessionHooks h;
-        h.isActiveWithDisplay = [](IvraInstance*) { return true; };
-        h.isActiveRDPSession = [](IvraInstance*) { return true; };
-        h.isPaused = [](IvraInstance* i) { return S(i)->paused.load(); };
-        h.sendVideoData = [](IvraInstance* i, const uint8_t*, int32_t, VideoCodec, uint64_t) {
-            {
-                std::lock_guard<std::mutex> l(g_lock);
-                ++S(i)->frames;
-            }
-            g_changed.notify_all();
-        };
-        h.sendCursorImageUpdate = [](IvraInstance* i, const Ivra::Video::CursorImage&, int32_t, int32_t) {
-            {
-                std::lock_guard<std::mutex> l(g_lock);
-                ++S(i)->cursorImages;
-            }
-            g_changed.notify_all();
-            return true;
-        };
-        h.updateCursorScale = [](IvraInstance*, int32_t, int32_t, bool) { return true; };
-        Ivra::Video::SetVideoSessionHooks(h);
+        Ivra_VideoPipelineTestAccess::ResetProcessState();
     }
     void TearDown() override {
         if (m_painter) m_painter->Stop();
-        Ivra::Video::SetVideoSessionHooks({});
         VideoFixture::TearDown();
     }
     void StartX(int w, int h) {
@@ -133,12 +132,12 @@ TEST_F(DisplayManagerTest, SecondViewerSharesCapturerAndPipelineAndTheFirstKeeps
 
     // The first viewer leaves: the pipeline goes on for the second one.
     first.reset();
-    EXPECT_EQ(Ivra_DuplicateDesktop::RegistrySizeForTest(), 1u);
+    EXPECT_EQ(Ivra_DuplicateDesktopTestAccess::RegistrySize(), 1u);
     const int seen = b->frames.load();
     ASSERT_TRUE(WaitFor([&] { return b->frames.load() > seen + 2; }));
     EXPECT_EQ(m_services.privacyOff, 1);  // no host connection left
     second.reset();
-    EXPECT_EQ(Ivra_DuplicateDesktop::RegistrySizeForTest(), 0u);
+    EXPECT_EQ(Ivra_DuplicateDesktopTestAccess::RegistrySize(), 0u);
     EXPECT_EQ(m_services.destroyed, 2);
     EXPECT_TRUE(m_services.live.empty());
 }
@@ -187,7 +186,7 @@ TEST_F(DisplayManagerTest, MissingOutputFailsWithTheCapturersErrorAndStartThenSt
         EXPECT_FALSE(m.Initialize());  // a retry holds one use, not two
         EXPECT_EQ(m.GetCapturer()->GetReferenceCount(), 1);
     }
-    EXPECT_EQ(Ivra_DuplicateDesktop::RegistrySizeForTest(), 0u);
+    EXPECT_EQ(Ivra_DuplicateDesktopTestAccess::RegistrySize(), 0u);
     { DXGIDisplayManager m(&m_services, L"screen"); }  // constructed and destroyed at once
     EXPECT_EQ(m_services.destroyed, 2);
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "Subsystems/IvraVideo/tests/video_test_access.h"
 #include "Subsystems/IvraVideo/Ivra_BitRateSteps.h"
 #include "Subsystems/IvraVideo/Ivra_DuplicateDesktop.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
@@ -65,16 +66,14 @@ class DelegateHostTest : public ivra_video_test::VideoFixture {
 protected:
     void SetUp() override {
         VideoFixture::SetUp();
-        Ivra_VideoPipeline::ResetProcessStateForTest();
+        Ivra_VideoPipelineTestAccess::ResetProcessState();
         Ivra::Protocol::RDS::RDPEncryptionSettingsTestAccess::ResetProcessState();
         Ivra::Protocol::RDS::RDPFrameStatsTestAccess::Reset();
-        Ivra_MainAppConnectionDelegate::InstallVideoHooks();
     }
     void TearDown() override {
         m_viewer.reset();
         m_delegate.reset();
         if (m_painter) m_painter->Stop();
-        Ivra::Video::SetVideoSessionHooks({});
         Ivra::Protocol::RDS::RDPEncryptionSettingsTestAccess::ResetProcessState();
         VideoFixture::TearDown();
     }
@@ -137,7 +136,7 @@ TEST_F(DelegateHostTest, ViewerReceivesTheCapturedStreamAndTheCursorAndTheHostCl
     // The host side ends the session: the viewer sees it, the capture is gone.
     m_delegate.reset();
     EXPECT_TRUE(m_viewerDelegate.WaitFor("ConnectionEnded", 1, 20000));
-    EXPECT_EQ(Ivra::Video::Ivra_DuplicateDesktop::RegistrySizeForTest(), 0u);
+    EXPECT_EQ(Ivra::Video::Ivra_DuplicateDesktopTestAccess::RegistrySize(), 0u);
     std::lock_guard<std::mutex> l(m_controller.lock);
     EXPECT_TRUE(m_controller.live.empty());
 }

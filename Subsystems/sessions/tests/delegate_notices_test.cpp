@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Subsystems/IvraVideo/tests/video_test_access.h"
 #include "Subsystems/IvraVideo/Ivra_DuplicateDesktop.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
 #include "Subsystems/IvraVideo/tests/video_test_support.h"
@@ -31,6 +32,7 @@ namespace {
 
 using namespace Ivra::Protocol::RDS;
 using Ivra::Video::Ivra_DuplicateDesktop;
+using Ivra::Video::Ivra_DuplicateDesktopTestAccess;
 
 // Within a few pixels of a 320-pixel-wide screen (the pointer's hot spot).
 bool Near(float a, float b) { return a > b - 0.05f && a < b + 0.05f; }
@@ -46,18 +48,16 @@ class DelegateNoticesTest : public ivra_video_test::VideoFixture {
 protected:
     void SetUp() override {
         VideoFixture::SetUp();
-        Ivra_VideoPipeline::ResetProcessStateForTest();
+        Ivra_VideoPipelineTestAccess::ResetProcessState();
         Ivra::Protocol::RDS::RDPEncryptionSettingsTestAccess::ResetProcessState();
         Ivra::Protocol::RDS::RDPFrameStatsTestAccess::Reset();
-        Ivra_MainAppConnectionDelegate::InstallVideoHooks();
     }
     void TearDown() override {
         m_viewer.reset();
         m_delegate.reset();
         if (m_painter) m_painter->Stop();
-        Ivra_DuplicateDesktop::SetProtectedContentForTest(false);
+        Ivra_DuplicateDesktopTestAccess::SetProtectedContentEverywhere(false);
         Ivra_DuplicateDesktop::SetWindowAccessibleTest(nullptr);
-        Ivra::Video::SetVideoSessionHooks({});
         Ivra::Protocol::RDS::RDPEncryptionSettingsTestAccess::ResetProcessState();
         VideoFixture::TearDown();
     }
@@ -99,7 +99,7 @@ protected:
 };
 
 TEST_F(DelegateNoticesTest, ProtectedContentIsAnnouncedToTheViewer) {
-    Ivra_DuplicateDesktop::SetProtectedContentForTest(true);
+    Ivra_DuplicateDesktopTestAccess::SetProtectedContentEverywhere(true);
     StartAndConnect();
     // The watchdog tells the viewer once the stream has run for a second (and then at most every 5 s).
     EXPECT_TRUE(m_viewerDelegate.WaitFor("ProtectedContentShown", 1, 20000));

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Subsystems/IvraVideo/tests/video_ports_support.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 
 namespace ivra_delegate_test {
@@ -40,6 +41,9 @@ public:
     void destroyInstance(IvraInstance* i) override { delete reinterpret_cast<int*>(i); }
     // No viewer: a stream that arrives is refused.
     Ivra_ViewerFactory* viewerFactory() override { return nullptr; }
+    // What the sessions' video pipelines report (kept for the tests that look).
+    Ivra::Video::Ivra_VideoProgram& videoProgram() override { return video; }
+    ivra_video_test::RecordingVideoProgram video;
 };
 
 }  // namespace ivra_delegate_test

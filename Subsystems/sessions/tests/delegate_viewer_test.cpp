@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "Platform/gfx/duplication.h"
+#include "Subsystems/IvraVideo/tests/video_test_access.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_VideoDecodePipeline.h"
 #include "Subsystems/IvraVideo/Viewer/tests/viewer_doubles.h"
@@ -416,10 +417,9 @@ class DelegateViewerStreamTest : public ivra_video_test::VideoFixture {
 protected:
     void SetUp() override {
         VideoFixture::SetUp();
-        Ivra_VideoPipeline::ResetProcessStateForTest();
+        Ivra_VideoPipelineTestAccess::ResetProcessState();
         Ivra::Protocol::RDS::RDPEncryptionSettingsTestAccess::ResetProcessState();
         Ivra::Protocol::RDS::RDPFrameStatsTestAccess::Reset();
-        Ivra_MainAppConnectionDelegate::InstallVideoHooks();
         m_server = std::make_unique<ivra_capture_test::PrivateXServer>(320, 240);
         if (m_server->Name().empty()) GTEST_SKIP() << "Xvfb could not be started here";
         Platform::gfx::SetDesktopName(m_server->Name());
@@ -434,7 +434,6 @@ protected:
         m_viewer.reset();
         m_host.reset();
         if (m_painter) m_painter->Stop();
-        Ivra::Video::SetVideoSessionHooks({});
         Ivra::Protocol::RDS::RDPEncryptionSettingsTestAccess::ResetProcessState();
         if (m_oldDisplay.empty()) ::unsetenv("DISPLAY");
         else ::setenv("DISPLAY", m_oldDisplay.c_str(), 1);

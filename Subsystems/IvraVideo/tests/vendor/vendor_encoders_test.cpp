@@ -27,6 +27,8 @@ extern "C" {
 #include "Subsystems/IvraVideo/Ivra_NVidiaEncoder.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
 #include "Subsystems/IvraVideo/tests/encoder_test_access.h"
+#include "Subsystems/IvraVideo/tests/video_ports_support.h"
+#include "Subsystems/IvraVideo/tests/video_test_access.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 using namespace ivra_video_test;
@@ -463,22 +465,18 @@ TEST_F(VendorEncoderTest, CreateEncoderGivesTheVendorBackEndsAndTheOrderOffersX2
 
 TEST_F(VendorEncoderTest, ThePipelineFailsOverFromAFailingNvencRuntimeToX264AndBlacklistsIt) {
     struct Sent { std::mutex lock; std::vector<VideoCodec> codecs; std::condition_variable arrived; } sent;
-    std::vector<std::wstring> events;
-    Ivra::Video::Ivra_VideoSessionHooks h;
-    h.isActiveWithDisplay = [](IvraInstance*) { return true; };
-    h.isActiveRDPSession = [](IvraInstance*) { return true; };
-    h.sendVideoData = [&](IvraInstance*, const uint8_t*, int32_t, VideoCodec c, uint64_t) {
+    ivra_video_test::RecordingVideoProgram program;
+    ivra_video_test::RecordingVideoSession session;
+    session.keepPackets = false;
+    session.onVideoData = [&](const uint8_t*, int32_t, VideoCodec c, uint64_t) {
         std::lock_guard<std::mutex> guard(sent.lock);
         sent.codecs.push_back(c);
         sent.arrived.notify_all();
     };
-    h.reportGenericAnalyticEvent = [&](const std::wstring& e) { events.push_back(e); };
-    Ivra::Video::SetVideoSessionHooks(h);
-    Ivra_VideoPipeline::ResetProcessStateForTest();
+    Ivra_VideoPipelineTestAccess::ResetProcessState();
     SetMaxEncodeFailuresUntilBlacklist(3);
-    int instanceTag = 0;
     {
-        Ivra_VideoPipeline p(reinterpret_cast<IvraInstance*>(&instanceTag));
+        Ivra_VideoPipeline p(program, &session);
         ASSERT_EQ(p.Configure(m_device, m_context, 64, 48, 0, 0), 2);
         ASSERT_EQ(p.GetCurrentEncoderType(), EncoderType::NVencAVC);  // the real encoder on the test runtime
         auto src = MakeTexture(64, 48, TextureFormat::B8G8R8A8_UNORM, BIND_SHADER_RESOURCE);
@@ -495,8 +493,8 @@ TEST_F(VendorEncoderTest, ThePipelineFailsOverFromAFailingNvencRuntimeToX264AndB
         EXPECT_EQ(p.GetCurrentEncoderType(), EncoderType::X264);
         Nvenc().set("fail_encode", 0);
     }
+    const std::vector<std::wstring> events = program.Events();
     EXPECT_EQ(std::count(events.begin(), events.end(), L"Encoder NVidia NVENC AVC - Blacklisted"), 1);
-    Ivra::Video::SetVideoSessionHooks({});
     SetMaxEncodeFailuresUntilBlacklist(-1);
     EXPECT_EQ(Nvenc().get("sessions_live"), 0);
 }
@@ -610,17 +608,15 @@ TEST_F(VendorEncoderTest, AFullAmfRuntimeIsNeitherRebuiltNorBlacklistedByThePipe
     UseProfile("[adapter0]\ndescription = AMD Radeon RX 6600\nvendor = 0x1002\n[runtimes]\namfrt64.dll = lib:" +
                Runtimes().amf + "\n[drivers]\namd_radeon_software = 23.1.1\n");
     MakeDevice();
-    Ivra::Video::Ivra_VideoSessionHooks h;
+    ivra_video_test::RecordingVideoProgram program;
+    ivra_video_test::RecordingVideoSession session;
+    session.keepPackets = false;
     std::atomic<int> sent{0};
-    h.isActiveWithDisplay = [](IvraInstance*) { return true; };
-    h.isActiveRDPSession = [](IvraInstance*) { return true; };
-    h.sendVideoData = [&](IvraInstance*, const uint8_t*, int32_t, VideoCodec, uint64_t) { ++sent; };
-    Ivra::Video::SetVideoSessionHooks(h);
-    Ivra_VideoPipeline::ResetProcessStateForTest();
+    session.onVideoData = [&](const uint8_t*, int32_t, VideoCodec, uint64_t) { ++sent; };
+    Ivra_VideoPipelineTestAccess::ResetProcessState();
     SetMaxEncodeFailuresUntilBlacklist(3);
-    int instanceTag = 0;
     {
-        Ivra_VideoPipeline p(reinterpret_cast<IvraInstance*>(&instanceTag));
+        Ivra_VideoPipeline p(program, &session);
         ASSERT_EQ(p.Configure(m_device, m_context, 64, 48, 0, 0), 2);
         ASSERT_EQ(p.GetCurrentEncoderType(), EncoderType::AMFAVC);
         auto src = MakeTexture(64, 48, TextureFormat::B8G8R8A8_UNORM, BIND_SHADER_RESOURCE);
@@ -635,7 +631,6 @@ TEST_F(VendorEncoderTest, AFullAmfRuntimeIsNeitherRebuiltNorBlacklistedByThePipe
         EXPECT_EQ(Amf().get("inits"), inits) << "the runtime was loaded again";
     }
     EXPECT_GE(sent.load(), 2);
-    Ivra::Video::SetVideoSessionHooks({});
     SetMaxEncodeFailuresUntilBlacklist(-1);
 }
 

@@ -331,11 +331,11 @@ TEST_F(DriverClient, ImageSourceReleasesItsIdAndKeepsItAcrossRuns) {
         auto driver = std::make_shared<vm_test::ScriptedDriver>(4);
         driver->refusePlugIn = true;
         ASSERT_TRUE(source.Initialize(driver));
-        source.RunImageAcquisitionThread(nullptr, 67, 5000000);
+        source.RunImageAcquisitionThread(nullptr, nullptr, 67, 5000000);
         auto* first = source.GetVideoPipeline();
         ASSERT_NE(first, nullptr);
         EXPECT_TRUE(source.HadAbnormalExit());
-        source.RunImageAcquisitionThread(nullptr, 33, 4000000);
+        source.RunImageAcquisitionThread(nullptr, nullptr, 33, 4000000);
         EXPECT_NE(source.GetVideoPipeline(), nullptr);
         EXPECT_EQ(static_cast<vm_test::RecordingPipeline*>(source.GetVideoPipeline())->quality.load(), 33u);
         source.Shutdown();
@@ -359,7 +359,7 @@ TEST_F(DriverClient, OwnerDeletingTheSourceWhileItsLoopRunsWaitsForTheLoop) {
     source->SetScreenSize(640, 480);
     source->SetStreamingEnabled(true);
     ASSERT_TRUE(source->Initialize(driver));
-    std::thread loop([&] { source->RunImageAcquisitionThread(nullptr, 67, 1000000); });
+    std::thread loop([&] { source->RunImageAcquisitionThread(nullptr, nullptr, 67, 1000000); });
     ASSERT_TRUE(Eventually([&] { return driver->surfacesHanded.load() >= 1; }));
     ASSERT_TRUE(driver->Produce(9));
     source.reset();  // stops the loop, waits for it, frees the pipelines and the id
