@@ -184,6 +184,24 @@ Shot ConnectionRequest(PreviewSession& s, bool fileTransferOnly) {
     return MainWindow(s);
 }
 
+// The Remote Devices page of a computer with its Device ID and both kinds of access set up.
+void RemoteDevicesPage(PreviewSession& s, bool accessOn) {
+    SignedInWithDevices(s);
+    emit s.hub()->toUI_setConnectWithCodeDeviceID(QStringLiteral("1234567890"), false);
+    if (accessOn)
+        emit s.hub()->toUI_setConnectWithCodeAccess(true, QStringLiteral("Harbour 7 light!"), true,
+                                                    QStringLiteral("Granite#42 ridge"));
+    s.click(QStringLiteral("remoteDevicesButton"));
+    s.settle();
+}
+
+// Another device's ID and code typed into the right panel.
+void TypeRemoteDevice(PreviewSession& s, const QString& id, const QString& code) {
+    if (QObject* field = s.find(QStringLiteral("deviceIdField"))) field->setProperty("text", id);
+    if (QObject* field = s.find(QStringLiteral("accessCodeField"))) field->setProperty("text", code);
+    s.settle();
+}
+
 const std::vector<Screen> kScreens = {
     {QStringLiteral("main-signed-out"), QStringLiteral("The main window while nobody is signed in"), true,
      [](PreviewSession& s) {
@@ -498,6 +516,82 @@ const std::vector<Screen> kScreens = {
                                    QStringLiteral("Home"), QStringLiteral("d00d-living"), 6, QStringLiteral("#5b6bd6")));
          emit s.hub()->toUI_updatedRdpDevices(devices);
          s.settle(700);
+         return MainWindow(s);
+     }},
+    {QStringLiteral("remote-devices-access"),
+     QStringLiteral("Remote Devices: this PC's new Device ID, attended and unattended access with their codes"), true,
+     [](PreviewSession& s) {
+         RemoteDevicesPage(s, true);
+         s.bridge()->setShowNewDeviceIDNotification(true);
+         s.settle(100);
+         return MainWindow(s);
+     }},
+    {QStringLiteral("remote-devices-connect"),
+     QStringLiteral("Remote Devices: another device's ID (grouped) and code typed, file transfer only offered"), true,
+     [](PreviewSession& s) {
+         RemoteDevicesPage(s, false);
+         emit s.hub()->toUI_setFileTransferSetting(UiSignals::FileTransferAllowForAllAccounts);
+         TypeRemoteDevice(s, QStringLiteral("98-7654-3210"), QStringLiteral("Sunrise 2024!"));
+         return MainWindow(s);
+     }},
+    {QStringLiteral("remote-devices-invalid"),
+     QStringLiteral("Remote Devices: the ID or code was refused (red entries and the error line)"), true,
+     [](PreviewSession& s) {
+         RemoteDevicesPage(s, true);
+         TypeRemoteDevice(s, QStringLiteral("9876543210"), QStringLiteral("wrong code"));
+         if (QObject* button = s.find(QStringLiteral("cwcConnectButton"))) QMetaObject::invokeMethod(button, "clicked");
+         emit s.hub()->toUI_connectWithCodeResponse(UiSignals::ConnectWithCodeInvalid, {}, QString());
+         s.settle(150);
+         return MainWindow(s);
+     }},
+    {QStringLiteral("dialog-cwc-connecting"),
+     QStringLiteral("The connecting dialog while the other device is asked to accept"), true,
+     [](PreviewSession& s) {
+         RemoteDevicesPage(s, false);
+         TypeRemoteDevice(s, QStringLiteral("9876543210"), QStringLiteral("Sunrise 2024!"));
+         if (QObject* button = s.find(QStringLiteral("cwcConnectButton"))) QMetaObject::invokeMethod(button, "clicked");
+         s.bridge()->setCwcState(UISignalsBridge::CwcWaitingForApproval);
+         s.settle(150);
+         return MainWindow(s);
+     }},
+    {QStringLiteral("dialog-cwc-rejected"), QStringLiteral("The connecting dialog after the other side said no"), true,
+     [](PreviewSession& s) {
+         RemoteDevicesPage(s, false);
+         TypeRemoteDevice(s, QStringLiteral("9876543210"), QStringLiteral("Sunrise 2024!"));
+         if (QObject* button = s.find(QStringLiteral("cwcConnectButton"))) QMetaObject::invokeMethod(button, "clicked");
+         emit s.hub()->toUI_connectWithCodeResponse(UiSignals::ConnectWithCodeRejected, {}, QString());
+         s.settle(150);
+         return MainWindow(s);
+     }},
+    {QStringLiteral("dialog-regenerate-id"), QStringLiteral("The question before this PC's Device ID is replaced"), true,
+     [](PreviewSession& s) {
+         RemoteDevicesPage(s, true);
+         s.bridge()->regenerateIdClicked();  // what "Regenerate Device ID" asks for
+         s.settle(150);
+         return MainWindow(s);
+     }},
+    {QStringLiteral("remote-devices-two-pcs"),
+     QStringLiteral("Two PCs of the account offered for remote connections, beside the Remote Devices entry"), true,
+     [](PreviewSession& s) {
+         DevicesWithAllOptions(s);
+         emit s.hub()->toUI_updatedRdpDevices(
+             {MakeDevice(QStringLiteral("Office PC"), QStringLiteral("Windows 11"), QStringLiteral("Pro"),
+                         QStringLiteral("7f1c0a52-office"), 1, QStringLiteral("#6bb1e3")),
+              MakeDevice(QStringLiteral("Workshop PC"), QStringLiteral("Windows 10"), QStringLiteral("Home"),
+                         QStringLiteral("4e88b1c3-workshop"), 6, QStringLiteral("#5b6bd6"))});
+         emit s.hub()->toUI_showSecureLoginTip(false);
+         s.settle();
+         return MainWindow(s);
+     }},
+    {QStringLiteral("remote-devices-long-name"),
+     QStringLiteral("A request from a requester with a very long name holding markup, over Remote Devices"), true,
+     [](PreviewSession& s) {
+         RemoteDevicesPage(s, true);
+         emit s.hub()->toUI_promptForConnectWithCode(
+             QStringLiteral("1234567890"), QStringLiteral("9876543210"),
+             QStringLiteral("<b>Jordan</b> Lee-Castellanos, design workstation on the third floor"), false,
+             QStringLiteral("cwc-9"));
+         s.settle(150);
          return MainWindow(s);
      }},
 };

@@ -125,6 +125,17 @@ public:
         emit hub()->toUI_registryIvraMorvaDisabled(registryDisabled);
     }
 
+    // Connect with code: this computer's ID and access as the controller reports them, and the answer to
+    // an outgoing request (a UiSignals::ConnectWithCodeResult).
+    Q_INVOKABLE void setConnectWithCodeDeviceID(const QString& id) { emit hub()->toUI_setConnectWithCodeDeviceID(id); }
+    Q_INVOKABLE void setConnectWithCodeAccess(bool attended, const QString& attendedCode, bool unattended,
+                                              const QString& unattendedCode) {
+        emit hub()->toUI_setConnectWithCodeAccess(attended, attendedCode, unattended, unattendedCode);
+    }
+    Q_INVOKABLE void connectWithCodeResponse(int result) {
+        emit hub()->toUI_connectWithCodeResponse(static_cast<UiSignals::ConnectWithCodeResult>(result), {}, QString());
+    }
+
 private:
     QStringList m_cwcAnswers;
     static UiSignals* hub() { return UiSignals::instance(); }
