@@ -1,5 +1,6 @@
 #include "Subsystems/IvraUI/preview/PreviewScreens.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -200,6 +201,45 @@ void TypeRemoteDevice(PreviewSession& s, const QString& id, const QString& code)
     if (QObject* field = s.find(QStringLiteral("deviceIdField"))) field->setProperty("text", id);
     if (QObject* field = s.find(QStringLiteral("accessCodeField"))) field->setProperty("text", code);
     s.settle();
+}
+
+// A thumbnail of a desktop as the host sends it: a PNG in a data URL.
+QString DesktopThumbnail(const QColor& wallpaper, int windows) {
+    QImage image(420, 240, QImage::Format_RGB32);
+    image.fill(wallpaper);
+    for (int i = 0; i < windows; ++i) {
+        const QRect r(30 + i * 90, 30 + i * 35, 200, 120);
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                image.setPixel(x, y, y < r.top() + 14 ? qRgb(60, 64, 72) : qRgb(240, 241, 244));
+    }
+    for (int y = 226; y < 240; ++y)
+        for (int x = 0; x < 420; ++x) image.setPixel(x, y, qRgb(32, 34, 38));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+}
+
+// A viewed connection that mirrors one of the host's displays, which are offered for choosing.
+void MirrorChoice(PreviewSession& s, int displays) {
+    SignedInWithDevices(s);
+    UiSignals::ConnectionProperties record;
+    record.name = QStringLiteral("Studio MacBook Pro");
+    record.isMirrored = true;
+    record.clientType = UiSignals::ClientTypeMacOS;
+    emit s.hub()->toUI_connectionStarted(record, QStringLiteral("view-1"));
+    const QColor walls[] = {QColor(46, 110, 170), QColor(32, 140, 110), QColor(150, 90, 160)};
+    QList<UiSignals::ScreenChoice> list;
+    for (int i = 0; i < displays; ++i) {
+        UiSignals::ScreenChoice c;
+        c.displayID = i;
+        c.imageURL = DesktopThumbnail(walls[i % 3], i + 1);
+        list.append(c);
+    }
+    emit s.hub()->toUI_showScreenChoice(list, QStringLiteral("view-1"));
+    s.settle(150);
 }
 
 const std::vector<Screen> kScreens = {
@@ -593,6 +633,20 @@ const std::vector<Screen> kScreens = {
              QStringLiteral("cwc-9"));
          s.settle(150);
          return MainWindow(s);
+     }},
+    {QStringLiteral("connections-mirror-selection"),
+     QStringLiteral("A viewed connection waiting for the display to mirror (thumbnails in its row)"), true,
+     [](PreviewSession& s) {
+         MirrorChoice(s, 3);
+         return MainWindow(s);
+     }},
+    {QStringLiteral("dialog-mirror-selection"), QStringLiteral("The window that asks which of two displays to mirror"),
+     false,
+     [](PreviewSession& s) {
+         MirrorChoice(s, 2);
+         emit s.hub()->toUI_showMirrorDisplaySelectionDialog();
+         s.settle(200);
+         return Shot{s.bridge()->mirrorSelectionDialog(), nullptr};
      }},
 };
 

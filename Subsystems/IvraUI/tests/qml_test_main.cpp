@@ -136,6 +136,18 @@ public:
         emit hub()->toUI_connectWithCodeResponse(static_cast<UiSignals::ConnectWithCodeResult>(result), {}, QString());
     }
 
+    // The displays a viewed connection may mirror: ids 0..count-1, each with a small picture.
+    Q_INVOKABLE void showScreenChoice(const QString& id, int count) {
+        QList<UiSignals::ScreenChoice> list;
+        for (int i = 0; i < count; ++i) {
+            UiSignals::ScreenChoice c;
+            c.displayID = i;
+            c.imageURL = QStringLiteral("qrc:/Icons/os-pc.png");
+            list.append(c);
+        }
+        emit hub()->toUI_showScreenChoice(list, id);
+    }
+
 private:
     QStringList m_cwcAnswers;
     static UiSignals* hub() { return UiSignals::instance(); }
