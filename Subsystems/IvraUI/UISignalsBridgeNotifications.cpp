@@ -584,7 +584,6 @@ void UISignalsBridge::handle_toUI_showConnectWithCodeConnectionStatus(bool isRDP
     const QString access = (attended ? tr("Attended") : tr("Unattended")) + QStringLiteral(" | ") +
                            ((control || !attended) ? tr("View with Control") : tr("View Only"));
     m_cwcDeviceID = tr("Device ID:") + QLatin1Char(' ') + formatDeviceId(deviceID);
-    qDebug().noquote() << "m_cwcDeviceID:" << m_cwcDeviceID;
     if (isRDPSender) showFloatingWindow(identifier, access, !control);
 }
 

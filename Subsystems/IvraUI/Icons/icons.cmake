@@ -64,3 +64,9 @@ ivra_ui_icon(rule-checked.png rule-checked.svg 48 "#16bf66" "#ffffff")
 ivra_ui_icon(rule-unchecked.png rule-unchecked.svg 48 "#b3b6b9" "#ff0909")
 ivra_ui_icon(radio-button-checked.png radio-button-checked.svg 48 "#2f9bff")
 ivra_ui_icon(radio-button-unchecked.png radio-button-unchecked.svg 48 "#b3b6b9")
+
+# The remote devices page: the Device ID's info mark and the "New" badge's star.
+ivra_ui_icon(info-light.png info.svg 48 "#404d61")
+ivra_ui_icon(info-dark.png info.svg 48 "#fcfcfc")
+ivra_ui_icon(star-light.png star.svg 48 "#ffffff")
+ivra_ui_icon(star-dark.png star.svg 48 "#ffffff")

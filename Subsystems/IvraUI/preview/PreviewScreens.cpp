@@ -1,5 +1,6 @@
 #include "Subsystems/IvraUI/preview/PreviewScreens.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -182,6 +183,63 @@ Shot ConnectionRequest(PreviewSession& s, bool fileTransferOnly) {
                                                 QStringLiteral("cwc-7"));
     s.settle(150);
     return MainWindow(s);
+}
+
+// The Remote Devices page of a computer with its Device ID and both kinds of access set up.
+void RemoteDevicesPage(PreviewSession& s, bool accessOn) {
+    SignedInWithDevices(s);
+    emit s.hub()->toUI_setConnectWithCodeDeviceID(QStringLiteral("1234567890"), false);
+    if (accessOn)
+        emit s.hub()->toUI_setConnectWithCodeAccess(true, QStringLiteral("Harbour 7 light!"), true,
+                                                    QStringLiteral("Granite#42 ridge"));
+    s.click(QStringLiteral("remoteDevicesButton"));
+    s.settle();
+}
+
+// Another device's ID and code typed into the right panel.
+void TypeRemoteDevice(PreviewSession& s, const QString& id, const QString& code) {
+    if (QObject* field = s.find(QStringLiteral("deviceIdField"))) field->setProperty("text", id);
+    if (QObject* field = s.find(QStringLiteral("accessCodeField"))) field->setProperty("text", code);
+    s.settle();
+}
+
+// A thumbnail of a desktop as the host sends it: a PNG in a data URL.
+QString DesktopThumbnail(const QColor& wallpaper, int windows) {
+    QImage image(420, 240, QImage::Format_RGB32);
+    image.fill(wallpaper);
+    for (int i = 0; i < windows; ++i) {
+        const QRect r(30 + i * 90, 30 + i * 35, 200, 120);
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                image.setPixel(x, y, y < r.top() + 14 ? qRgb(60, 64, 72) : qRgb(240, 241, 244));
+    }
+    for (int y = 226; y < 240; ++y)
+        for (int x = 0; x < 420; ++x) image.setPixel(x, y, qRgb(32, 34, 38));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+}
+
+// A viewed connection that mirrors one of the host's displays, which are offered for choosing.
+void MirrorChoice(PreviewSession& s, int displays) {
+    SignedInWithDevices(s);
+    UiSignals::ConnectionProperties record;
+    record.name = QStringLiteral("Studio MacBook Pro");
+    record.isMirrored = true;
+    record.clientType = UiSignals::ClientTypeMacOS;
+    emit s.hub()->toUI_connectionStarted(record, QStringLiteral("view-1"));
+    const QColor walls[] = {QColor(46, 110, 170), QColor(32, 140, 110), QColor(150, 90, 160)};
+    QList<UiSignals::ScreenChoice> list;
+    for (int i = 0; i < displays; ++i) {
+        UiSignals::ScreenChoice c;
+        c.displayID = i;
+        c.imageURL = DesktopThumbnail(walls[i % 3], i + 1);
+        list.append(c);
+    }
+    emit s.hub()->toUI_showScreenChoice(list, QStringLiteral("view-1"));
+    s.settle(150);
 }
 
 const std::vector<Screen> kScreens = {
@@ -499,6 +557,96 @@ const std::vector<Screen> kScreens = {
          emit s.hub()->toUI_updatedRdpDevices(devices);
          s.settle(700);
          return MainWindow(s);
+     }},
+    {QStringLiteral("remote-devices-access"),
+     QStringLiteral("Remote Devices: this PC's new Device ID, attended and unattended access with their codes"), true,
+     [](PreviewSession& s) {
+         RemoteDevicesPage(s, true);
+         s.bridge()->setShowNewDeviceIDNotification(true);
+         s.settle(100);
+         return MainWindow(s);
+     }},
+    {QStringLiteral("remote-devices-connect"),
+     QStringLiteral("Remote Devices: another device's ID (grouped) and code typed, file transfer only offered"), true,
+     [](PreviewSession& s) {
+         RemoteDevicesPage(s, false);
+         emit s.hub()->toUI_setFileTransferSetting(UiSignals::FileTransferAllowForAllAccounts);
+         TypeRemoteDevice(s, QStringLiteral("98-7654-3210"), QStringLiteral("Sunrise 2024!"));
+         return MainWindow(s);
+     }},
+    {QStringLiteral("remote-devices-invalid"),
+     QStringLiteral("Remote Devices: the ID or code was refused (red entries and the error line)"), true,
+     [](PreviewSession& s) {
+         RemoteDevicesPage(s, true);
+         TypeRemoteDevice(s, QStringLiteral("9876543210"), QStringLiteral("wrong code"));
+         if (QObject* button = s.find(QStringLiteral("cwcConnectButton"))) QMetaObject::invokeMethod(button, "clicked");
+         emit s.hub()->toUI_connectWithCodeResponse(UiSignals::ConnectWithCodeInvalid, {}, QString());
+         s.settle(150);
+         return MainWindow(s);
+     }},
+    {QStringLiteral("dialog-cwc-connecting"),
+     QStringLiteral("The connecting dialog while the other device is asked to accept"), true,
+     [](PreviewSession& s) {
+         RemoteDevicesPage(s, false);
+         TypeRemoteDevice(s, QStringLiteral("9876543210"), QStringLiteral("Sunrise 2024!"));
+         if (QObject* button = s.find(QStringLiteral("cwcConnectButton"))) QMetaObject::invokeMethod(button, "clicked");
+         s.bridge()->setCwcState(UISignalsBridge::CwcWaitingForApproval);
+         s.settle(150);
+         return MainWindow(s);
+     }},
+    {QStringLiteral("dialog-cwc-rejected"), QStringLiteral("The connecting dialog after the other side said no"), true,
+     [](PreviewSession& s) {
+         RemoteDevicesPage(s, false);
+         TypeRemoteDevice(s, QStringLiteral("9876543210"), QStringLiteral("Sunrise 2024!"));
+         if (QObject* button = s.find(QStringLiteral("cwcConnectButton"))) QMetaObject::invokeMethod(button, "clicked");
+         emit s.hub()->toUI_connectWithCodeResponse(UiSignals::ConnectWithCodeRejected, {}, QString());
+         s.settle(150);
+         return MainWindow(s);
+     }},
+    {QStringLiteral("dialog-regenerate-id"), QStringLiteral("The question before this PC's Device ID is replaced"), true,
+     [](PreviewSession& s) {
+         RemoteDevicesPage(s, true);
+         s.bridge()->regenerateIdClicked();  // what "Regenerate Device ID" asks for
+         s.settle(150);
+         return MainWindow(s);
+     }},
+    {QStringLiteral("remote-devices-two-pcs"),
+     QStringLiteral("Two PCs of the account offered for remote connections, beside the Remote Devices entry"), true,
+     [](PreviewSession& s) {
+         DevicesWithAllOptions(s);
+         emit s.hub()->toUI_updatedRdpDevices(
+             {MakeDevice(QStringLiteral("Office PC"), QStringLiteral("Windows 11"), QStringLiteral("Pro"),
+                         QStringLiteral("7f1c0a52-office"), 1, QStringLiteral("#6bb1e3")),
+              MakeDevice(QStringLiteral("Workshop PC"), QStringLiteral("Windows 10"), QStringLiteral("Home"),
+                         QStringLiteral("4e88b1c3-workshop"), 6, QStringLiteral("#5b6bd6"))});
+         emit s.hub()->toUI_showSecureLoginTip(false);
+         s.settle();
+         return MainWindow(s);
+     }},
+    {QStringLiteral("remote-devices-long-name"),
+     QStringLiteral("A request from a requester with a very long name holding markup, over Remote Devices"), true,
+     [](PreviewSession& s) {
+         RemoteDevicesPage(s, true);
+         emit s.hub()->toUI_promptForConnectWithCode(
+             QStringLiteral("1234567890"), QStringLiteral("9876543210"),
+             QStringLiteral("<b>Jordan</b> Lee-Castellanos, design workstation on the third floor"), false,
+             QStringLiteral("cwc-9"));
+         s.settle(150);
+         return MainWindow(s);
+     }},
+    {QStringLiteral("connections-mirror-selection"),
+     QStringLiteral("A viewed connection waiting for the display to mirror (thumbnails in its row)"), true,
+     [](PreviewSession& s) {
+         MirrorChoice(s, 3);
+         return MainWindow(s);
+     }},
+    {QStringLiteral("dialog-mirror-selection"), QStringLiteral("The window that asks which of two displays to mirror"),
+     false,
+     [](PreviewSession& s) {
+         MirrorChoice(s, 2);
+         emit s.hub()->toUI_showMirrorDisplaySelectionDialog();
+         s.settle(200);
+         return Shot{s.bridge()->mirrorSelectionDialog(), nullptr};
      }},
 };
 

@@ -184,5 +184,8 @@ int main(int argc, char** argv) {
         kill(xvfb, SIGTERM);
         waitpid(xvfb, nullptr, 0);
     }
-    return 0;
+    // The picture is written. Pages the scene still compiles in the engine's loader thread would race the
+    // program's static clean-up, so the process ends here without it.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

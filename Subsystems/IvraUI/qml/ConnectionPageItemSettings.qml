@@ -73,6 +73,20 @@ Rectangle {
             width: parent.width
             spacing: Globals.marginNormal
 
+            // The display choice: the whole panel while the connection waits for it, and a strip above
+            // the settings of a running mirror connection with several displays (a click switches).
+            MirrorDisplaySelectionPage {
+                id: displaySelection
+                objectName: "embeddedDisplaySelection"
+                readonly property bool dynamicHolds: root.properties !== null && root.properties.multipleDisplays
+                                                     && root.properties.isMirrored && !root.showScreenSelection
+                                                     && root.visible
+                visible: root.showScreenSelection || dynamicHolds
+                dynamicSelectionActive: dynamicHolds
+                width: parent.width
+                height: root.showScreenSelection ? root.height - 2 * Globals.marginNormal : 180 * Globals.displayScale
+                onCancelClicked: uiSignalsBridge.cancelConnectionStart(root.connectionID)
+            }
             TextIvra {
                 objectName: "settingsHeading"
                 visible: !root.showScreenSelection

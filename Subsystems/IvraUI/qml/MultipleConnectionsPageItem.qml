@@ -64,7 +64,7 @@ Rectangle {
     Component.onCompleted: { refreshStatus(); refreshHeight() }
     onIsMirroredChanged: { refreshStatus(); refreshHeight() }
     onIsExtendedChanged: { refreshStatus(); refreshHeight() }
-    onShowScreenSelectionChanged: refreshStatus()
+    onShowScreenSelectionChanged: { refreshStatus(); refreshHeight() }
     onIsFileTransferOnlyChanged: { refreshStatus(); refreshHeight() }
     onIsHostChanged: refreshHeight()
     onIsKMSChanged: refreshHeight()

@@ -163,8 +163,11 @@ Item {
         }
 
         // The popups over the window's content.
-        Loader { id: cwcRequestLoader; asynchronous: true; source: "CwcRequestDialog.qml" }
-        Loader { id: cwcFileTransferLoader; asynchronous: true; source: "CwcFileTransferDialog.qml" }
+        // A request that came while its dialog was still loading is shown once the dialog is there.
+        Loader { id: cwcRequestLoader; asynchronous: true; source: "CwcRequestDialog.qml"
+            onLoaded: if (uiSignalsBridge.showCwCRequestDialog) item.open() }
+        Loader { id: cwcFileTransferLoader; asynchronous: true; source: "CwcFileTransferDialog.qml"
+            onLoaded: if (uiSignalsBridge.showCwCFileTransferDialog) item.open() }
         Loader { id: preventSleepLoader; asynchronous: true; source: "CwcPreventSleepNotification.qml" }
         Loader { id: updateAccessLoader; asynchronous: true; source: "UpdateAccessCodeDialog.qml" }
     }

@@ -550,7 +550,7 @@ TEST_F(BridgeFixture, ScreenChoiceNeedsTwoScreensOfAViewedConnection) {
     three.removeAt(0);
     emit hub->toUI_showScreenChoice(three, "v1");
     EXPECT_EQ(bridge->screenChoiceModel()->rowCount(), 2);
-    emit hub->toUI_showMirrorDisplaySelectionDialog();  // its window file is not part of the interface yet
+    emit hub->toUI_showMirrorDisplaySelectionDialog();  // without an engine no window is made
     emit hub->toUI_connectionEnded("v1");
     EXPECT_EQ(bridge->screenChoiceModel()->rowCount(), 0);
     EXPECT_FALSE(bridge->mirrorDisplayDialogOpen());

@@ -125,6 +125,29 @@ public:
         emit hub()->toUI_registryIvraMorvaDisabled(registryDisabled);
     }
 
+    // Connect with code: this computer's ID and access as the controller reports them, and the answer to
+    // an outgoing request (a UiSignals::ConnectWithCodeResult).
+    Q_INVOKABLE void setConnectWithCodeDeviceID(const QString& id) { emit hub()->toUI_setConnectWithCodeDeviceID(id); }
+    Q_INVOKABLE void setConnectWithCodeAccess(bool attended, const QString& attendedCode, bool unattended,
+                                              const QString& unattendedCode) {
+        emit hub()->toUI_setConnectWithCodeAccess(attended, attendedCode, unattended, unattendedCode);
+    }
+    Q_INVOKABLE void connectWithCodeResponse(int result) {
+        emit hub()->toUI_connectWithCodeResponse(static_cast<UiSignals::ConnectWithCodeResult>(result), {}, QString());
+    }
+
+    // The displays a viewed connection may mirror: ids 0..count-1, each with a small picture.
+    Q_INVOKABLE void showScreenChoice(const QString& id, int count) {
+        QList<UiSignals::ScreenChoice> list;
+        for (int i = 0; i < count; ++i) {
+            UiSignals::ScreenChoice c;
+            c.displayID = i;
+            c.imageURL = QStringLiteral("qrc:/Icons/os-pc.png");
+            list.append(c);
+        }
+        emit hub()->toUI_showScreenChoice(list, id);
+    }
+
 private:
     QStringList m_cwcAnswers;
     static UiSignals* hub() { return UiSignals::instance(); }

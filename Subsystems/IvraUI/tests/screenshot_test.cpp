@@ -3,6 +3,8 @@
 // pictures are at half size; tests/reference/update.sh makes them anew when the design changes.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
@@ -94,18 +96,52 @@ INSTANTIATE_TEST_SUITE_P(MainWindow, Screenshot,
                              return n;
                          });
 
-// The screens a reviewer goes through: one picture (or more) per screen of the interface, each screen in
-// each theme, none of them blank.
-const char* const kInventory[] = {
-    "tray-menu", "main-signed-out", "main-devices", "main-devices-focus", "main-profile-menu", "main-alerts",
-    "main-remote-devices", "main-settings", "main-connected", "main-add-device", "main-add-device-mac",
-    "main-add-device-ios", "main-add-device-chromebook", "dialog-access-code", "dialog-access-code-weak",
-    "dialog-same-code", "dialog-same-code-startup", "dialog-prevent-sleep", "dialog-cwc-request",
-    "dialog-cwc-file-transfer", "main-settings-service", "main-settings-end", "main-android-installer",
-    "signin-verification", "signin-server-chooser", "dialog-sign-out", "dialog-amds", "dialog-photoshop-fix",
-    "dialog-gpu-driver", "dialog-generic-message", "dialog-protected-content", "dialog-network",
-    "devices-empty", "devices-mixed", "devices-wireless-off", "devices-long-name", "devices-notification",
-    "connections-mirror-statistics", "floating-connection-window",
+// The screen inventory the reviewers go through, row by row: the pictures that show each row. A row
+// without pictures says why; every other row must be drawn, in each theme, and not be blank.
+struct InventoryRow {
+    int row;
+    const char* screen;
+    std::vector<const char*> pictures;
+    const char* notDrawnBecause = nullptr;
+};
+const std::vector<InventoryRow> kInventory = {
+    {1, "tray icon and menu", {"tray-menu"}},
+    {2, "main window", {"main-signed-out", "main-devices"}},
+    {3, "navigation pane, top", {"main-devices", "main-profile-menu", "main-devices-focus", "main-connected"}},
+    {4, "navigation pane, bottom", {"main-devices"}},
+    {5, "alert column", {"main-alerts"}},
+    {6, "new-device strip", {"devices-notification"}},
+    {7, "devices page", {"devices-empty", "devices-mixed", "devices-wireless-off"}},
+    {8, "device card", {"devices-mixed", "devices-long-name", "remote-devices-two-pcs"}},
+    {9, "add-device page", {"main-add-device", "main-add-device-mac", "main-add-device-ios", "main-add-device-chromebook"}},
+    {10, "connections page", {"main-connected"}},
+    {11, "connection row", {"main-connected", "connections-mirror-statistics"}},
+    {12, "row settings", {"connections-mirror-statistics"}},
+    {13, "display settings", {"connections-mirror-statistics"}},
+    {14, "mirror selection", {"connections-mirror-selection", "dialog-mirror-selection"}},
+    {15, "floating connection window", {"floating-connection-window"}},
+    {16, "desktop viewer", {}, "the viewer's scene lives in the viewer library, not yet in the tool"},
+    {17, "remote devices page, left", {"main-remote-devices", "remote-devices-access"}},
+    {18, "remote devices page, right", {"remote-devices-connect", "remote-devices-invalid"}},
+    {19, "connecting dialog", {"dialog-cwc-connecting", "dialog-cwc-rejected"}},
+    {20, "regenerate dialog", {"dialog-regenerate-id"}},
+    {21, "access-code dialog", {"dialog-access-code", "dialog-access-code-weak"}},
+    {22, "same-code notice", {"dialog-same-code", "dialog-same-code-startup"}},
+    {23, "prevent-sleep prompt", {"dialog-prevent-sleep"}},
+    {24, "incoming request", {"dialog-cwc-request", "remote-devices-long-name"}},
+    {25, "file-transfer request", {"dialog-cwc-file-transfer"}},
+    {26, "settings page", {"main-settings", "main-settings-service", "main-settings-end"}},
+    {27, "android driver installer", {"main-android-installer"}},
+    {28, "sign-in page", {"main-signed-out", "signin-verification", "signin-server-chooser"}},
+    {29, "sign-out dialog", {"dialog-sign-out"}},
+    {30, "apple service dialog", {"dialog-amds"}},
+    {31, "photoshop fix dialog", {"dialog-photoshop-fix"}},
+    {32, "gpu dialog", {"dialog-gpu-driver"}},
+    {33, "generic message", {"dialog-generic-message"}},
+    {34, "protected content", {"dialog-protected-content"}},
+    {35, "network dialog", {"dialog-network"}},
+    {36, "widget message box", {}, "the widget box is not drawn by the tool yet"},
+    {37, "file transfer page", {}, "the page never loads; its area stays empty"},
 };
 
 // Blank: one colour over nearly all of the picture.
@@ -121,17 +157,29 @@ bool Blank(const QImage& picture) {
     return other < long(image.width()) * image.height() / 200;
 }
 
+TEST(ScreenInventory, EveryRowOfTheInventoryIsInTheTable) {
+    ASSERT_EQ(kInventory.size(), 37u);
+    for (size_t i = 0; i < kInventory.size(); ++i) {
+        EXPECT_EQ(kInventory[i].row, int(i) + 1);
+        EXPECT_NE(kInventory[i].pictures.empty(), kInventory[i].notDrawnBecause == nullptr)
+            << "row " << kInventory[i].row << ": pictures, or a reason why there are none";
+    }
+}
+
 TEST(ScreenInventory, EveryScreenIsDrawnInBothThemes) {
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
     for (const char* theme : {"light", "dark"}) {
         ASSERT_EQ(RunTool(out, {"--all", "--theme", theme, "--out", out.path()}, 600000), 0) << theme;
-        for (const char* screen : kInventory) {
-            const QString name = QString("%1-%2.png").arg(screen, theme);
-            const QImage picture(out.filePath(name));
-            EXPECT_FALSE(picture.isNull()) << "not drawn: " << name.toStdString();
-            if (!picture.isNull()) {
-                EXPECT_FALSE(Blank(picture)) << "blank: " << name.toStdString();
+        for (const InventoryRow& row : kInventory) {
+            for (const char* screen : row.pictures) {
+                const QString name = QString("%1-%2.png").arg(screen, theme);
+                const QImage picture(out.filePath(name));
+                EXPECT_FALSE(picture.isNull()) << "row " << row.row << " (" << row.screen << ") not drawn: "
+                                               << name.toStdString();
+                if (!picture.isNull()) {
+                    EXPECT_FALSE(Blank(picture)) << "row " << row.row << " blank: " << name.toStdString();
+                }
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -311,6 +312,65 @@ TEST(RuntimeWindowsWindow, EscapeClosesADialog) {
     ASSERT_TRUE(WaitFor([&] { return dialog->isExposed() && dialog->isActive(); }));
     QTest::keyClick(dialog, Qt::Key_Escape);
     EXPECT_TRUE(WaitFor([&] { return !dialog->isVisible(); }));
+}
+
+// The controller's request opens the display choice of a viewed connection with two displays or more,
+// once, centred on the primary screen; its Cancel and Escape close it, and the bridge forgets it.
+TEST(RuntimeWindowsWindow, MirrorDisplaySelectionOpensOnceAndClosesByItsCancelOrEscape) {
+    REQUIRE_DISPLAY();
+    Ui ui;
+    ui.load();
+    UiSignals* hub = UiSignals::instance();
+    UISignalsBridge* bridge = ui.ui.bridge();
+    UiSignals::ConnectionProperties record;
+    record.name = "Studio";
+    record.isMirrored = true;
+    emit hub->toUI_connectionStarted(record, "m1");
+    QList<UiSignals::ScreenChoice> one{{}};
+    one[0].displayID = 0;
+    emit hub->toUI_showScreenChoice(one, "m1");
+    emit hub->toUI_showMirrorDisplaySelectionDialog();
+    EXPECT_EQ(bridge->mirrorSelectionDialog(), nullptr) << "one display leaves nothing to choose";
+    QList<UiSignals::ScreenChoice> two{{}, {}};
+    two[0].displayID = 0;
+    two[1].displayID = 1;
+    emit hub->toUI_showScreenChoice(two, "m1");
+    for (const char* closeBy : {"cancel", "escape"}) {
+        emit hub->toUI_showMirrorDisplaySelectionDialog();
+        QWindow* dialog = bridge->mirrorSelectionDialog();
+        ASSERT_NE(dialog, nullptr) << closeBy;
+        emit hub->toUI_showMirrorDisplaySelectionDialog();
+        EXPECT_EQ(bridge->mirrorSelectionDialog(), dialog) << "a second request makes no second window";
+        EXPECT_TRUE(bridge->mirrorDisplayDialogOpen());
+        EXPECT_EQ(dialog->size(), QSize(500, 280));
+        EXPECT_EQ(dialog->position(), Ivra::UI::CentredOn(QGuiApplication::primaryScreen()->geometry(), dialog->size()));
+        EXPECT_TRUE(dialog->flags() & Qt::WindowStaysOnTopHint);
+        EXPECT_EQ(dialog->modality(), Qt::ApplicationModal);
+        auto* quick = qobject_cast<QQuickWindow*>(dialog);
+        ASSERT_NE(quick, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return dialog->isExposed(); }));
+        QPointer<QWindow> watched(dialog);
+        if (std::string(closeBy) == "cancel") {
+            QQuickItem* cancel = nullptr;
+            QList<QQuickItem*> pending{quick->contentItem()};
+            while (!pending.isEmpty() && !cancel) {
+                QQuickItem* item = pending.takeFirst();
+                if (item->objectName() == "mirrorSelectionDialogCancel") cancel = item;
+                pending.append(item->childItems());
+            }
+            ASSERT_NE(cancel, nullptr);
+            EXPECT_TRUE(cancel->isVisible());
+            QMetaObject::invokeMethod(cancel, "clicked");
+        } else {
+            dialog->requestActivate();
+            ASSERT_TRUE(WaitFor([&] { return dialog->isActive(); }));
+            QTest::keyPress(dialog, Qt::Key_Escape);  // the window goes on the press
+        }
+        EXPECT_TRUE(WaitFor([&] { return !bridge->mirrorDisplayDialogOpen(); })) << closeBy;
+        EXPECT_EQ(bridge->mirrorSelectionDialog(), nullptr);
+        EXPECT_TRUE(WaitFor([&] { return watched.isNull(); })) << "the window is freed";
+    }
+    emit hub->toUI_connectionEnded("m1");
 }
 
 // A window left out of screen capture is marked so for the capture layer, and the mark can be taken back.
