@@ -27,6 +27,7 @@ namespace {
 
 volatile int* g_null = nullptr;
 volatile int g_zero = 0;
+volatile bool g_deeper = true;
 
 __attribute__((noinline)) int CrashByNullPointer() { return *g_null; }
 __attribute__((noinline)) int CrashByDivision(int x) { return x / g_zero; }
@@ -34,7 +35,7 @@ __attribute__((noinline)) int CrashByDivision(int x) { return x / g_zero; }
 __attribute__((noinline)) int Overflow(int depth) {
     volatile char frame[1024];
     frame[depth % sizeof frame] = char(depth);
-    return Overflow(depth + 1) + frame[(depth + 1) % sizeof frame];
+    return (g_deeper ? Overflow(depth + 1) : 0) + frame[(depth + 1) % sizeof frame];
 }
 
 std::wstring Wide(const char* s) { return std::wstring(s, s + strlen(s)); }
