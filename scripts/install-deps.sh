@@ -46,6 +46,9 @@ PACKAGES=(
   libusb-1.0-0-dev usbmuxd
   # crash reports: stacks unwound and symbolised from their records
   libdw-dev
+  # firewall rules: firewalld, which the firewall test runs on a private bus in a network namespace of its own
+  # (its service is not needed: the test starts its own daemon)
+  firewalld
   # input: the X keymap read through xkbcommon over an XCB connection of its own (XKB extension)
   libxcb1-dev libxcb-xkb-dev
   # vendor encoders: VA-API, the NVENC API headers, x265 for HEVC

@@ -105,8 +105,10 @@ private:
 };
 
 // firewalld over the system bus: the program's rules are its service ports in the default zone (runtime
-// and permanent). Opening fails when firewalld does not answer.
-std::unique_ptr<FirewallBackend> MakeFirewalldBackend(const std::wstring& exePath, const std::wstring& visibleName);
+// and permanent). Opening fails when firewalld does not answer. busAddress: the D-Bus address of the bus
+// firewalld answers on; empty for the system bus (the program's case).
+std::unique_ptr<FirewallBackend> MakeFirewalldBackend(const std::wstring& exePath, const std::wstring& visibleName,
+                                                      const std::string& busAddress = {});
 // The program's service ports: TCP 38383 and 3840, UDP 3839.
 struct FirewallPort {
     int port;

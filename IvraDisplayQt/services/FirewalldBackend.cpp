@@ -6,6 +6,8 @@
 #include <QDBusInterface>
 #include <QDBusReply>
 
+#include <QAtomicInt>
+
 #include <cerrno>
 
 namespace {
@@ -17,13 +19,25 @@ constexpr int kCallTimeoutMs = 3000;
 
 QString ProtocolName(int protocol) { return protocol == FirewallRule::kUdp ? "udp" : "tcp"; }
 
+// The bus firewalld answers on: the system bus, or one named by its address.
+QDBusConnection ConnectTo(const std::string& address, QString* privateName) {
+    if (address.empty()) return QDBusConnection::systemBus();
+    static QAtomicInt serial;
+    *privateName = QStringLiteral("ivra-firewalld-%1").arg(serial.fetchAndAddRelaxed(1));
+    return QDBusConnection::connectToBus(QString::fromStdString(address), *privateName);
+}
+
 class FirewalldBackend : public FirewallBackend {
 public:
-    FirewalldBackend(std::wstring exePath, std::wstring visibleName)
-        : m_exePath(std::move(exePath)), m_visibleName(std::move(visibleName)) {}
+    FirewalldBackend(std::wstring exePath, std::wstring visibleName, const std::string& busAddress)
+        : m_exePath(std::move(exePath)), m_visibleName(std::move(visibleName)),
+          m_bus(ConnectTo(busAddress, &m_privateName)) {}
+    ~FirewalldBackend() override {
+        if (!m_privateName.isEmpty()) QDBusConnection::disconnectFromBus(m_privateName);
+    }
 
     bool Open() override {
-        QDBusConnection bus = QDBusConnection::systemBus();
+        QDBusConnection& bus = m_bus;
         if (!bus.isConnected()) return false;
         QDBusInterface main(kService, kPath, kService, bus);
         main.setTimeout(kCallTimeoutMs);
@@ -38,7 +52,7 @@ public:
 
     const std::vector<FirewallRule>& Rules() override {
         m_rules.clear();
-        QDBusInterface zone(kService, kPath, QString(kService) + ".zone", QDBusConnection::systemBus());
+        QDBusInterface zone(kService, kPath, QString(kService) + ".zone", m_bus);
         zone.setTimeout(kCallTimeoutMs);
         for (const FirewallPort& p : ProgramFirewallPorts()) {
             QDBusReply<bool> open = zone.call("queryPort", m_zone, QString::number(p.port), ProtocolName(p.protocol));
@@ -75,7 +89,7 @@ private:
 
     // Opens or closes one port now and for later boots; a port already in the wanted state counts as done.
     bool Change(bool open, const FirewallPort& p) {
-        QDBusConnection bus = QDBusConnection::systemBus();
+        QDBusConnection& bus = m_bus;
         const QString port = QString::number(p.port), protocol = ProtocolName(p.protocol);
         QDBusInterface zone(kService, kPath, QString(kService) + ".zone", bus);
         zone.setTimeout(kCallTimeoutMs);
@@ -100,12 +114,15 @@ private:
 
     std::wstring m_exePath;
     std::wstring m_visibleName;
+    QString m_privateName;  // set before m_bus is made
+    QDBusConnection m_bus;
     QString m_zone;
     std::vector<FirewallRule> m_rules;
 };
 
 }  // namespace
 
-std::unique_ptr<FirewallBackend> MakeFirewalldBackend(const std::wstring& exePath, const std::wstring& visibleName) {
-    return std::make_unique<FirewalldBackend>(exePath, visibleName);
+std::unique_ptr<FirewallBackend> MakeFirewalldBackend(const std::wstring& exePath, const std::wstring& visibleName,
+                                                      const std::string& busAddress) {
+    return std::make_unique<FirewalldBackend>(exePath, visibleName, busAddress);
 }

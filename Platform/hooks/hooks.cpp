@@ -186,6 +186,8 @@ struct InputHooks::Impl {
         } else if (!swallowWanted && grabbed) {
             XUngrabPointer(dpy, CurrentTime);
             XUngrabKeyboard(dpy, CurrentTime);
+            // Released only once the server has done it: whoever sees grabbed() false can grab at once.
+            XSync(dpy, False);
             grabbed = false;
         }
         if (keysChanged.exchange(false)) {

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -406,19 +407,46 @@ bool IsOpenableTarget(const std::string& target) {
     return true;
 }
 
-std::string DesktopOpener() {
-    if (const char* forced = getenv("IVRA_XDG_OPEN"); forced && *forced) return forced;
-    if (access("/usr/bin/xdg-open", X_OK) == 0) return "/usr/bin/xdg-open";
-    if (const char* path = getenv("PATH")) {
-        std::istringstream dirs(path);
-        std::string dir;
-        while (std::getline(dirs, dir, ':')) {
-            if (dir.empty() || dir[0] != '/') continue;
-            const std::string candidate = dir + "/xdg-open";
-            if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
+namespace {
+constexpr const char* kSystemOpener = "/usr/bin/xdg-open";
+constexpr const char* kSystemMailer = "/usr/bin/xdg-email";
+std::mutex g_desktopToolsLock;
+std::string g_openerInstead;  // set by tests only
+std::string g_mailerInstead;
+}  // namespace
+
+std::string DesktopTools::Opener() {
+    std::lock_guard<std::mutex> lock(g_desktopToolsLock);
+    return g_openerInstead.empty() ? kSystemOpener : g_openerInstead;
+}
+
+std::string DesktopTools::Mailer() {
+    std::lock_guard<std::mutex> lock(g_desktopToolsLock);
+    if (!g_mailerInstead.empty()) return g_mailerInstead;
+    return access(kSystemMailer, X_OK) == 0 ? kSystemMailer : std::string();
+}
+
+void DesktopTools::Replace(const std::string& opener, const std::string& mailer) {
+    std::lock_guard<std::mutex> lock(g_desktopToolsLock);
+    g_openerInstead = opener;
+    g_mailerInstead = mailer;
+}
+
+namespace {
+bool IsMailLink(const std::string& target) {
+    if (target.size() < 7) return false;
+    std::string scheme = target.substr(0, 7);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
+    return scheme == "mailto:";
+}
+}  // namespace
+
+std::string DesktopOpenerFor(const std::string& target) {
+    if (IsMailLink(target)) {
+        const std::string mailer = DesktopTools::Mailer();
+        if (!mailer.empty()) return mailer;
     }
-    return "/usr/bin/xdg-open";
+    return DesktopTools::Opener();
 }
 
 bool OpenWithDesktop(const std::string& target, const SpawnOptions& options, int* error) {
@@ -426,10 +454,11 @@ bool OpenWithDesktop(const std::string& target, const SpawnOptions& options, int
         SetError(error, kErrorInvalidParameter);
         return false;
     }
-    const std::string opener = DesktopOpener();
+    const std::string program = DesktopOpenerFor(target);
     SpawnOptions o = options;
     o.newSession = true;
-    const pid_t pid = Spawn(opener, {"xdg-open", target}, o, error);
+    const std::string name = program.substr(program.rfind('/') + 1);
+    const pid_t pid = Spawn(program, {name, target}, o, error);
     if (pid < 0) return false;
     ReapInBackground(pid);
     return true;

@@ -90,15 +90,26 @@ bool LookUpUser(uid_t uid, UserInfo* info);
 // and, when inherit is true, every other variable of the caller.
 std::vector<std::string> UserEnvironment(uid_t uid, bool inherit);
 
-// Opens a web link (http, https), a mail link (mailto) or an existing folder with xdg-open, given as a
-// single argument. Any other scheme, a link with quotes, spaces or control characters, or a folder that
-// does not exist is refused with kErrorInvalidParameter. The opener is not waited for.
+// Opens a web link (http, https) or an existing folder with xdg-open, and a mail link (mailto) with
+// xdg-email (xdg-open where xdg-email is missing), the target given as a single argument. Any other
+// scheme, a link with quotes, spaces or control characters, or a folder that does not exist is refused
+// with kErrorInvalidParameter. The opener is not waited for.
 bool OpenWithDesktop(const std::string& target, const SpawnOptions& options = {}, int* error = nullptr);
 // The check alone: true when OpenWithDesktop would pass the target on.
 bool IsOpenableTarget(const std::string& target);
+// The program OpenWithDesktop runs for the target: a fixed absolute path of the desktop's own tools,
+// never one named by the environment or found through PATH.
+std::string DesktopOpenerFor(const std::string& target);
 
-// The program used by OpenWithDesktop ("xdg-open" from /usr/bin, else PATH); IVRA_XDG_OPEN replaces it
-// (tests).
-std::string DesktopOpener();
-
+// The desktop's tools by absolute path. Only tests put others in their place
+// (tests/process_test_access.h).
+class DesktopTools {
+public:
+    static std::string Opener();  // /usr/bin/xdg-open
+    static std::string Mailer();  // /usr/bin/xdg-email, empty when it is not installed
+private:
+    friend struct DesktopToolsTestAccess;
+    // Empty texts: the system's tools again.
+    static void Replace(const std::string& opener, const std::string& mailer);
+};
 }  // namespace Platform::process

@@ -121,6 +121,7 @@ bool Ivra_AMFEncoder::InitAMFFactory() {
 
 void Ivra_AMFEncoder::InitEncoder() {
     if (!m_factory) return;
+    DropHeldPicture();  // made by the context that goes now
     ReleaseInto(m_amfContext);
     AMF_RESULT status = m_factory->CreateContext(&m_amfContext);
     if (status != AMF_OK || !m_amfContext) {
@@ -202,37 +203,84 @@ bool Ivra_AMFEncoder::Encode(const Texture2DPtr& nv12, const EncodedDataCallback
         return false;
     }
     const uint64_t now = m_clock();
-    const bool request = m_keyFrameRequest.load();
-    const bool forced = m_keyFrames.IsDue(now, request);
-    if (forced) surface->SetProperty(L"ForcePictureType", AMFVariant::Int(AMF_VIDEO_ENCODER_PICTURE_TYPE_IDR));
-    status = m_component->SubmitInput(surface);
-    bool full = status == AMF_INPUT_FULL || status == AMF_DECODER_NO_FREE_SURFACES;
-    bool ok = true;
-    if (full) {
-        // Back-pressure, not a failure: what is ready makes room, and the picture is offered once more.
-        ok = DeliverReadyOutputs(output, true);
-        if (ok) {
-            status = m_component->SubmitInput(surface);
-            full = status == AMF_INPUT_FULL || status == AMF_DECODER_NO_FREE_SURFACES;
+    if (m_held.surface) {
+        // The picture the runtime refused last time goes first, with its key-frame marking.
+        Picture held = m_held;
+        m_held = Picture{};
+        bool ok = true;
+        const SubmitResult r = Submit(held, output, &ok);
+        if (r != SubmitResult::Full) held.surface->Release();
+        if (!ok) {
+            surface->Release();
+            return false;
+        }
+        if (r == SubmitResult::Full) {
+            // Still no room: the newer picture takes the waiting one's place (the same desktop, newer) and
+            // inherits its key-frame marking, so a key-frame request is never lost.
+            const bool forced = held.forced || m_keyFrames.IsDue(now, m_keyFrameRequest.load());
+            const bool request = held.request || m_keyFrameRequest.load();
+            held.surface->Release();
+            Hold(surface, nv12, forced, request);
+            log_detailed_m_format(kTag, "The encoder still has no room; the newest picture waits for the next call");
+            return true;
+        }
+        if (r == SubmitResult::Failed) {
+            surface->Release();
+            return false;
         }
     }
-    surface->Release();
-    if (!ok) return false;
-    if (!full && status != AMF_OK && status != AMF_NEED_MORE_INPUT) {
-        Fail("m_Encoder->SubmitInput returned error code [%d]", status);
+    const bool request = m_keyFrameRequest.load();
+    const bool forced = m_keyFrames.IsDue(now, request);
+    Picture picture{surface, nv12, forced, request};
+    bool ok = true;
+    const SubmitResult r = Submit(picture, output, &ok);
+    if (!ok || r == SubmitResult::Failed) {
+        surface->Release();
         return false;
     }
-    if (full) {
-        // Still no room: this picture is skipped (the next one shows the same desktop, newer), and a
-        // key-frame request stays for the next picture the runtime takes.
-        log_detailed_m_format(kTag, "The encoder has no room for the picture (status %d); it is skipped", status);
+    if (r == SubmitResult::Full) {
+        // No room even after what was ready went out: the picture waits for the next call, which offers it
+        // first. Back-pressure is no failure.
+        Hold(surface, nv12, forced, request);
+        log_detailed_m_format(kTag, "The encoder has no room for the picture; it waits for the next call");
         return true;
     }
-    if (forced && request) m_keyFrameRequest.store(false);
-    m_keyFrames.Taken(forced, now);
-    ++m_pending;
+    surface->Release();
     // Every output that is ready goes out now, so a late one never holds back those after it.
     return DeliverReadyOutputs(output, false);
+}
+
+Ivra_AMFEncoder::SubmitResult Ivra_AMFEncoder::Submit(const Picture& picture, const EncodedDataCallback& output, bool* ok) {
+    if (picture.forced) picture.surface->SetProperty(L"ForcePictureType", AMFVariant::Int(AMF_VIDEO_ENCODER_PICTURE_TYPE_IDR));
+    AMF_RESULT status = m_component->SubmitInput(picture.surface);
+    bool full = status == AMF_INPUT_FULL || status == AMF_DECODER_NO_FREE_SURFACES;
+    if (full) {
+        // Back-pressure, not a failure: what is ready makes room, and the picture is offered once more.
+        if (!DeliverReadyOutputs(output, true)) {
+            *ok = false;
+            return SubmitResult::Failed;
+        }
+        status = m_component->SubmitInput(picture.surface);
+        full = status == AMF_INPUT_FULL || status == AMF_DECODER_NO_FREE_SURFACES;
+    }
+    if (full) return SubmitResult::Full;
+    if (status != AMF_OK && status != AMF_NEED_MORE_INPUT) {
+        Fail("m_Encoder->SubmitInput returned error code [%d]", status);
+        return SubmitResult::Failed;
+    }
+    if (picture.forced && picture.request) m_keyFrameRequest.store(false);
+    m_keyFrames.Taken(picture.forced, m_clock());
+    ++m_pending;
+    return SubmitResult::Taken;
+}
+
+void Ivra_AMFEncoder::Hold(AMFSurface* surface, const Texture2DPtr& texture, bool forced, bool request) {
+    m_held = Picture{surface, texture, forced, request};
+}
+
+void Ivra_AMFEncoder::DropHeldPicture() {
+    if (m_held.surface) m_held.surface->Release();
+    m_held = Picture{};
 }
 
 bool Ivra_AMFEncoder::DeliverReadyOutputs(const EncodedDataCallback& output, bool whatIsReadyOnly) {
@@ -259,6 +307,7 @@ bool Ivra_AMFEncoder::DeliverReadyOutputs(const EncodedDataCallback& output, boo
 
 void Ivra_AMFEncoder::TerminateEncoder() {
     std::lock_guard<std::mutex> guard(m_lock);
+    DropHeldPicture();
     if (m_component) {
         m_component->Drain();
         m_component->Terminate();

@@ -22,8 +22,9 @@ public:
     // A new size builds the encoder anew; a new rate or quality on a running encoder sets the live rate.
     bool Configure(int32_t width, int32_t height, int32_t bitRate, uint32_t quality) override;
     // Submits one picture and delivers the outputs that are ready. A runtime without room first gives what
-    // is ready and is offered the picture once more; still full, the picture is skipped (true: back-pressure
-    // is no failure) and a key-frame request stays for the next picture it takes.
+    // is ready and is offered the picture once more; still full, the picture and its key-frame marking are
+    // kept (true: back-pressure is no failure) and offered first on the next call. While the runtime stays
+    // full, the newest picture waits in the older one's place and inherits its key-frame marking.
     bool Encode(const Platform::gfx::Texture2DPtr& nv12, const EncodedDataCallback& output, uint32_t timeoutMs) override;
     void ForceKeyFrame() override { m_keyFrameRequest.store(true); }
     std::string GetName() override;
@@ -49,6 +50,21 @@ private:
     // the runtime has none ready. False on a query failure.
     bool DeliverReadyOutputs(const EncodedDataCallback& output, bool whatIsReadyOnly);
 
+    // A picture offered to the runtime: its surface (owned), the texture it wraps (kept alive while the
+    // picture waits), whether it goes as an IDR and whether a key-frame request made it one.
+    struct Picture {
+        Platform::gpu::amf::AMFSurface* surface = nullptr;
+        Platform::gfx::Texture2DPtr texture;
+        bool forced = false;
+        bool request = false;
+    };
+    enum class SubmitResult { Taken, Full, Failed };
+    // Offers the picture, and once more after handing on what is ready when the runtime is full. *ok false:
+    // handing on failed.
+    SubmitResult Submit(const Picture& picture, const EncodedDataCallback& output, bool* ok);
+    void Hold(Platform::gpu::amf::AMFSurface* surface, const Platform::gfx::Texture2DPtr& texture, bool forced, bool request);
+    void DropHeldPicture();
+
     Platform::gfx::DevicePtr m_device;
     bool m_initialised = false;
     std::unique_ptr<Platform::gfx::RuntimeLibrary> m_library;
@@ -62,6 +78,7 @@ private:
     int32_t m_componentWidth = 0, m_componentHeight = 0;
     bool m_componentFullRange = false;
     uint64_t m_pending = 0;  // pictures taken by the runtime whose output has not come yet
+    Picture m_held;          // the picture the runtime had no room for, offered first on the next call
     std::mutex m_lock;
     friend struct Ivra_AMFEncoderTestAccess;
     // Milliseconds of the clock the key-frame rule reads; tests replace it.

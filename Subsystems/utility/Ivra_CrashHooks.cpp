@@ -2,6 +2,8 @@
 
 #include "Subsystems/utility/Ivra_Log.h"
 
+#include "Platform/crash/crash.h"
+
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -73,6 +75,9 @@ void InstallThreadCrashHandlers() {
         sigaction(SIGABRT, &sa, nullptr);
         std::set_terminate(TerminateHandler);
     });
+    // The fault handler runs on an alternate stack; each thread needs one of its own, or a stack
+    // overflow on it goes unrecorded (the handler would have no stack to run on).
+    if (!t_hooksInstalled) Platform::crash::PrepareThread();
     t_hooksInstalled = true;
 }
 }  // namespace Ivra_WindowsUtil

@@ -16,7 +16,8 @@ const std::wstring& CurrentThreadName();
 void SetCurrentThreadName(const std::wstring& name);
 
 namespace Ivra_WindowsUtil {
-// Installs the abort and unexpected-exception hooks for the calling thread.
+// Installs the abort and unexpected-exception hooks for the calling thread and gives it an alternate
+// signal stack of its own (released when the thread ends).
 void InstallThreadCrashHandlers();
 }  // namespace Ivra_WindowsUtil
 

@@ -324,7 +324,7 @@ bool OpenURLAsConsoleUser(const std::wstring& url) {
         return false;
     }
     // The command line it makes: the opener quoted, a blank and the link quoted.
-    const std::string opener = proc::DesktopOpener();
+    const std::string opener = proc::DesktopOpenerFor(target);
     if (opener.size() + target.size() + 5 >= kOpenUrlCommandLineChars) {
         s_log.Normal(L"URL is too long.");
         return false;

@@ -1,5 +1,7 @@
 #include "Subsystems/utility/Ivra_Thread.h"
 
+#include "Platform/crash/crash.h"
+
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -9,6 +11,9 @@ namespace Ivra::Utility {
 
 void Ivra_Thread::ApplyNameAndPriority(const std::wstring& name, int priority) {
     SetCurrentThreadName(name);
+    // Threads started without the crash hooks still get a signal stack of their own, so that the crash
+    // reporter records a stack overflow on them.
+    Platform::crash::PrepareThread();
     // The kernel keeps 15 bytes of a thread's name.
     char shortName[16];
     size_t j = 0;

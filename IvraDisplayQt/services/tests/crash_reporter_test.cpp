@@ -178,12 +178,15 @@ TEST_F(CrashReporter, EveryKindOfFailureIsRecorded) {
         int exitCode;
         int recordedSignal;
         const char* reason;
+        const char* thread = nullptr;  // the failing thread's name on record, where it is not the main one
     } cases[] = {
         {"null", 128 + SIGSEGV, SIGSEGV, nullptr},
         {"fpe", 128 + SIGFPE, SIGFPE, nullptr},
         {"abort", 128 + SIGABRT, SIGABRT, nullptr},
         // An uncaught exception goes through the per-thread hooks, which end the process with a fault.
         {"terminate", 128 + SIGSEGV, SIGABRT, "unexpected exception"},
+        // A stack overflow on a worker thread: its handler runs on that thread's own alternate stack.
+        {"worker-overflow", 128 + SIGSEGV, SIGSEGV, nullptr, "Deep worker"},
     };
     for (const Case& c : cases) {
         fs::remove_all(m_db);
@@ -191,10 +194,14 @@ TEST_F(CrashReporter, EveryKindOfFailureIsRecorded) {
         const auto records = FilesIn(m_db + "/pending", ".record");
         ASSERT_EQ(records.size(), 1u) << c.how;
         const std::string record = ReadAll(records[0]);
+        ASSERT_GT(record.size(), 4u) << c.how << ": nothing was recorded";
         EXPECT_NE(record.find("\nsignal " + std::to_string(c.recordedSignal) + "\n"), std::string::npos) << c.how;
         EXPECT_EQ(record.substr(record.size() - 4), "end\n") << c.how;
         if (c.reason) {
             EXPECT_NE(record.find(std::string("reason ") + c.reason), std::string::npos) << c.how;
+        }
+        if (c.thread) {
+            EXPECT_NE(record.find(std::string("\nthread ") + c.thread + "\n"), std::string::npos) << c.how;
         }
         EXPECT_FALSE(Platform::crash::FramesOfRecord(records[0]).empty()) << c.how;
     }

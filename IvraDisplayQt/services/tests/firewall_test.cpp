@@ -1,10 +1,22 @@
 #include "IvraDisplayQt/services/FirewallManager.h"
 #include "IvraDisplayQt/services/IvraFirewallCheck.h"
 #include "IvraDisplayQt/services/tests/services_test_access.h"
+#include "Platform/process/capture.h"
+#include "Platform/process/process.h"
 #include "services_test_support.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,17 +274,318 @@ TEST_F(Firewall, AnotherFirewallProductBringsTheNotice) {
     EXPECT_TRUE(m_controller.messages.empty());
 }
 
-TEST(FirewallD, RealDaemonWhenAvailable) {
-    if (access("/usr/sbin/firewalld", X_OK) != 0)
-        GTEST_SKIP() << "firewalld is not installed: the firewalld backend is not exercised on this machine";
-    auto backend = MakeFirewalldBackend(kExe, L"Ivra Display");
-    if (!backend->Open()) GTEST_SKIP() << "firewalld does not answer on the system bus";
-    FirewallManager m(false, std::move(backend));
-    ASSERT_TRUE(m.Open());
-    ASSERT_TRUE(m.AddAppToFirewall(OwnFirewallRequest(kExe)));
-    EXPECT_TRUE(m.IsAppEnabledInFirewall(OwnFirewallRequest(kExe)));
-    EXPECT_TRUE(m.RemoveAppFromFirewall(L"ivra"));
-    EXPECT_FALSE(m.IsAppEnabledInFirewall(OwnFirewallRequest(kExe)));
+// ---- firewalld ------------------------------------------------------------------------------------------
+//
+// A firewalld of the test's own: it runs in a network namespace of its own (its rules reach no interface
+// of the machine), answers on a private bus with a system-bus configuration (the machine's system bus never
+// sees it) and keeps its configuration in the test's folder. The machine's firewall is never touched.
+
+constexpr const char* kFirewalld = "/usr/sbin/firewalld";
+constexpr const char* kFwService = "org.fedoraproject.FirewallD1";
+constexpr const char* kFwPath = "/org/fedoraproject/FirewallD1";
+
+void EnsureQtApplication() {
+    static int argc = 1;
+    static char name[] = "app_services_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+std::string Tail(const std::string& path, size_t bytes = 3000) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.size() > bytes ? text.substr(text.size() - bytes) : text;
+}
+
+void StopProcess(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    if (!Platform::process::WaitForExit(pid, 10000, nullptr)) {
+        kill(pid, SIGKILL);
+        Platform::process::WaitForExit(pid, 5000, nullptr);
+    }
+    pid = -1;
+}
+
+class PrivateFirewalld {
+public:
+    ~PrivateFirewalld() {
+        StopProcess(m_firewalld);
+        StopProcess(m_bus);
+        std::error_code ec;
+        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
+    }
+
+    // Why this machine cannot run one (empty: it can).
+    static std::string WhyNot() {
+        if (access(kFirewalld, X_OK) != 0) return "firewalld is not installed (package firewalld)";
+        if (access("/usr/bin/dbus-daemon", X_OK) != 0) return "dbus-daemon is not installed";
+        if (access("/usr/bin/unshare", X_OK) != 0) return "unshare is not installed";
+        // Without polkit on the bus firewalld takes changes from root only, and only root makes the
+        // namespace in which firewalld itself runs as root.
+        if (geteuid() != 0) return "a firewalld of the test's own needs the test to run as root";
+        const auto probe = Platform::process::RunCaptured("/usr/bin/unshare", {"unshare", "--net", "/bin/true"}, 10000);
+        if (probe.exitCode != 0) return "network namespaces cannot be made here";
+        return {};
+    }
+
+    // Starts the bus and firewalld; empty on success, else what went wrong. *ended: firewalld ended by itself
+    // (this machine cannot run it: say, no nftables in the kernel).
+    std::string Start(bool* ended) {
+        *ended = false;
+        char tmpl[] = "/tmp/ivra-firewalld-XXXXXX";
+        if (!mkdtemp(tmpl)) return "no temporary folder";
+        m_dir = tmpl;
+        const std::string socket = m_dir + "/system_bus_socket";
+        m_address = "unix:path=" + socket;
+        std::ofstream(m_dir + "/bus.conf")
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig>\n"
+               "  <type>system</type>\n"
+               "  <listen>" << m_address << "</listen>\n"
+               "  <auth>EXTERNAL</auth>\n"
+               "  <policy context=\"default\">\n"
+               "    <allow user=\"*\"/>\n"
+               "    <allow own=\"*\"/>\n"
+               "    <allow send_type=\"method_call\"/>\n"
+               "    <allow send_type=\"signal\"/>\n"
+               "    <allow send_requested_reply=\"true\" send_type=\"method_return\"/>\n"
+               "    <allow send_requested_reply=\"true\" send_type=\"error\"/>\n"
+               "    <allow receive_type=\"method_call\"/>\n"
+               "    <allow receive_type=\"method_return\"/>\n"
+               "    <allow receive_type=\"error\"/>\n"
+               "    <allow receive_type=\"signal\"/>\n"
+               "  </policy>\n"
+               "</busconfig>\n";
+        Platform::process::SpawnOptions quiet;
+        quiet.closeStandardStreams = true;
+        m_bus = Platform::process::Spawn("/usr/bin/dbus-daemon",
+                                         {"dbus-daemon", "--config-file=" + m_dir + "/bus.conf", "--nofork", "--nopidfile"}, quiet);
+        if (m_bus <= 0) return "dbus-daemon could not be started";
+        for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i) usleep(20000);
+        if (access(socket.c_str(), F_OK) != 0) return "the private bus did not come up";
+
+        // firewalld's own configuration, in the test's folder: the machine's file with the nftables backend
+        // and nothing undone at exit (the namespace goes with the process; kernel modules stay loaded).
+        const std::string etc = m_dir + "/etc";
+        std::filesystem::create_directories(etc);
+        std::vector<std::string> lines;
+        {
+            std::ifstream in("/etc/firewalld/firewalld.conf");
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+        }
+        const std::vector<std::pair<std::string, std::string>> settings = {
+            {"DefaultZone", "public"}, {"FirewallBackend", "nftables"}, {"CleanupOnExit", "no"},
+            {"CleanupModulesOnExit", "no"}, {"Lockdown", "no"}};
+        for (const auto& [key, value] : settings) {
+            bool found = false;
+            for (std::string& line : lines)
+                if (line.rfind(key + "=", 0) == 0) line = key + "=" + value, found = true;
+            if (!found) lines.push_back(key + "=" + value);
+        }
+        {
+            std::ofstream out(etc + "/firewalld.conf");
+            for (const std::string& line : lines) out << line << "\n";
+        }
+        m_log = m_dir + "/firewalld.log";
+        Platform::process::SpawnOptions inNamespace = quiet;
+        std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8",
+                                                "DBUS_SYSTEM_BUS_ADDRESS=" + m_address};
+        inNamespace.environment = environment;
+        m_firewalld = Platform::process::Spawn(
+            "/usr/bin/unshare",
+            {"unshare", "--net", kFirewalld, "--nofork", "--nopid", "--debug=1", "--system-config", etc, "--log-file", m_log},
+            inNamespace);
+        if (m_firewalld <= 0) return "firewalld could not be started";
+
+        // Python takes its time on a loaded machine: up to a minute until firewalld runs.
+        EnsureQtApplication();
+        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(m_address), "ivra-test-firewalld-watch");
+        for (int i = 0; i < 600; ++i) {
+            int code = 0;
+            if (Platform::process::WaitForExit(m_firewalld, 0, &code)) {
+                m_firewalld = -1;
+                *ended = true;
+                QDBusConnection::disconnectFromBus("ivra-test-firewalld-watch");
+                return "firewalld ended with status " + std::to_string(code) + "; its log:\n" + Tail(m_log);
+            }
+            QDBusMessage get = QDBusMessage::createMethodCall(kFwService, kFwPath, "org.freedesktop.DBus.Properties", "Get");
+            get << QString(kFwService) << QString("state");
+            const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+                reply.arguments()[0].value<QDBusVariant>().variant().toString() == "RUNNING") {
+                QDBusConnection::disconnectFromBus("ivra-test-firewalld-watch");
+                return {};
+            }
+            usleep(100000);
+        }
+        QDBusConnection::disconnectFromBus("ivra-test-firewalld-watch");
+        return "firewalld did not answer within a minute; its log:\n" + Tail(m_log);
+    }
+
+    const std::string& Address() const { return m_address; }
+    const std::string& Folder() const { return m_dir; }
+
+private:
+    std::string m_dir, m_address, m_log;
+    pid_t m_bus = -1, m_firewalld = -1;
+};
+
+// Calls of the test itself on firewalld's zone interfaces, to set up states and to see what the backend did.
+class FirewalldZone {
+public:
+    explicit FirewalldZone(const std::string& address)
+        : m_bus(QDBusConnection::connectToBus(QString::fromStdString(address), "ivra-test-firewalld")) {}
+    ~FirewalldZone() { QDBusConnection::disconnectFromBus("ivra-test-firewalld"); }
+
+    bool Runtime(int port, const char* protocol) {
+        QDBusInterface zone(kFwService, kFwPath, QString(kFwService) + ".zone", m_bus);
+        QDBusReply<bool> open = zone.call("queryPort", "public", QString::number(port), protocol);
+        EXPECT_TRUE(open.isValid()) << open.error().message().toStdString();
+        return open.isValid() && open.value();
+    }
+    bool Permanent(int port, const char* protocol) {
+        QDBusInterface permanent(kFwService, PermanentZone(), QString(kFwService) + ".config.zone", m_bus);
+        QDBusReply<bool> open = permanent.call("queryPort", QString::number(port), protocol);
+        EXPECT_TRUE(open.isValid()) << open.error().message().toStdString();
+        return open.isValid() && open.value();
+    }
+    // Opens or closes a port now (and for later boots with permanent), in the zone given.
+    void Set(int port, const char* protocol, bool open, const char* zoneName = "public") {
+        QDBusInterface zone(kFwService, kFwPath, QString(kFwService) + ".zone", m_bus);
+        QDBusReply<bool> now = zone.call("queryPort", zoneName, QString::number(port), protocol);
+        ASSERT_TRUE(now.isValid()) << now.error().message().toStdString();
+        if (now.value() == open) return;
+        const QDBusMessage r = open ? zone.call("addPort", zoneName, QString::number(port), protocol, 0)
+                                    : zone.call("removePort", zoneName, QString::number(port), protocol);
+        ASSERT_NE(r.type(), QDBusMessage::ErrorMessage) << r.errorMessage().toStdString();
+    }
+    void CloseAllOfTheProgram() {
+        for (const FirewallPort& p : ProgramFirewallPorts()) {
+            const char* protocol = p.protocol == FirewallRule::kUdp ? "udp" : "tcp";
+            Set(p.port, protocol, false);
+            Set(p.port, protocol, false, "work");
+            if (Permanent(p.port, protocol)) {
+                QDBusInterface permanent(kFwService, PermanentZone(), QString(kFwService) + ".config.zone", m_bus);
+                permanent.call("removePort", QString::number(p.port), protocol);
+            }
+        }
+    }
+
+private:
+    QString PermanentZone() {
+        QDBusInterface config(kFwService, QString(kFwPath) + "/config", QString(kFwService) + ".config", m_bus);
+        QDBusReply<QDBusObjectPath> path = config.call("getZoneByName", "public");
+        EXPECT_TRUE(path.isValid()) << path.error().message().toStdString();
+        return path.isValid() ? path.value().path() : QString("/");
+    }
+    QDBusConnection m_bus;
+};
+
+TEST(FirewallD, RuleMatchTableAndChangesOnAPrivateFirewalld) {
+    const std::string whyNot = PrivateFirewalld::WhyNot();
+    if (!whyNot.empty()) GTEST_SKIP() << whyNot << ": the firewalld backend is not exercised on this machine";
+    PrivateFirewalld daemon;
+    bool ended = false;
+    const std::string failure = daemon.Start(&ended);
+    if (ended) GTEST_SKIP() << "firewalld cannot run on this machine: " << failure;
+    ASSERT_TRUE(failure.empty()) << failure;
+
+    FirewalldZone zone(daemon.Address());
+    auto open = [&] {
+        auto backend = MakeFirewalldBackend(kExe, L"Ivra Display", daemon.Address());
+        auto m = std::make_unique<FirewallManager>(false, std::move(backend));
+        EXPECT_TRUE(m->Open());
+        return m;
+    };
+
+    // Which of the program's ports are open in which zone, and what the check answers.
+    struct Port {
+        int port;
+        const char* protocol;
+        const char* zone;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Port> open;
+        bool tcp, udp, priv, pub;
+        bool enabled;
+    } cases[] = {
+        {"every port of the program", {{38383, "tcp", "public"}, {3840, "tcp", "public"}, {3839, "udp", "public"}},
+         true, true, true, true, true},
+        {"TCP ports for a TCP request", {{38383, "tcp", "public"}, {3840, "tcp", "public"}}, true, false, true, true, true},
+        {"TCP ports only, UDP asked too", {{38383, "tcp", "public"}, {3840, "tcp", "public"}}, true, true, true, true, false},
+        {"UDP port for a UDP request", {{3839, "udp", "public"}}, false, true, true, true, true},
+        {"UDP port only, TCP asked", {{3839, "udp", "public"}}, true, false, true, true, false},
+        {"the program's ports in another zone than the default", {{38383, "tcp", "work"}, {3840, "tcp", "work"},
+         {3839, "udp", "work"}}, true, true, true, true, false},
+        {"a port of something else", {{8080, "tcp", "public"}}, true, false, true, true, false},
+        {"nothing open", {}, true, true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zone.CloseAllOfTheProgram();
+        zone.Set(8080, "tcp", false);
+        for (const Port& p : c.open) zone.Set(p.port, p.protocol, true, p.zone);
+        auto m = open();
+        FirewallParametersForApp request;
+        request.exeName = kExe;
+        request.useTcp = c.tcp;
+        request.useUdp = c.udp;
+        request.inPrivateNet = c.priv;
+        request.inPublicNet = c.pub;
+        EXPECT_EQ(m->IsAppEnabledInFirewall(request), c.enabled);
+    }
+
+    // Adding opens every port of the program now and for later boots; removing closes them both ways.
+    zone.CloseAllOfTheProgram();
+    zone.Set(8080, "tcp", true);
+    {
+        auto m = open();
+        EXPECT_FALSE(m->IsAppEnabledInFirewall(OwnFirewallRequest(kExe)));
+        ASSERT_TRUE(m->AddAppToFirewall(OwnFirewallRequest(kExe)));
+        EXPECT_TRUE(m->IsAppEnabledInFirewall(OwnFirewallRequest(kExe)));
+    }
+    for (const FirewallPort& p : ProgramFirewallPorts()) {
+        const char* protocol = p.protocol == FirewallRule::kUdp ? "udp" : "tcp";
+        EXPECT_TRUE(zone.Runtime(p.port, protocol)) << p.port;
+        EXPECT_TRUE(zone.Permanent(p.port, protocol)) << p.port;
+    }
+    EXPECT_TRUE(std::filesystem::exists(daemon.Folder() + "/etc/zones/public.xml"))
+        << "the permanent zone is written in the test's folder";
+    {
+        auto m = open();
+        EXPECT_TRUE(m->IsAppEnabledInFirewall(OwnFirewallRequest(kExe))) << "a new start finds the rules";
+        EXPECT_TRUE(m->RemoveAppFromFirewall(L"ivra"));
+        EXPECT_FALSE(m->IsAppEnabledInFirewall(OwnFirewallRequest(kExe)));
+    }
+    for (const FirewallPort& p : ProgramFirewallPorts()) {
+        const char* protocol = p.protocol == FirewallRule::kUdp ? "udp" : "tcp";
+        EXPECT_FALSE(zone.Runtime(p.port, protocol)) << p.port;
+        EXPECT_FALSE(zone.Permanent(p.port, protocol)) << p.port;
+    }
+    EXPECT_TRUE(zone.Runtime(8080, "tcp")) << "a port of something else stays as it was";
+}
+
+// Without a firewalld on the bus it is given, the backend does not open (and the manager falls back).
+TEST(FirewallD, ABusWithoutFirewalldDoesNotOpen) {
+    if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+    EnsureQtApplication();
+    char tmpl[] = "/tmp/ivra-nofirewalld-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string address = "unix:path=" + dir + "/bus";
+    Platform::process::SpawnOptions quiet;
+    quiet.closeStandardStreams = true;
+    pid_t bus = Platform::process::Spawn("/usr/bin/dbus-daemon",
+                                         {"dbus-daemon", "--session", "--address=" + address, "--nofork", "--nopidfile"}, quiet);
+    ASSERT_GT(bus, 0);
+    for (int i = 0; i < 500 && access((dir + "/bus").c_str(), F_OK) != 0; ++i) usleep(20000);
+    EXPECT_FALSE(MakeFirewalldBackend(kExe, L"Ivra Display", address)->Open());
+    EXPECT_FALSE(MakeFirewalldBackend(kExe, L"Ivra Display", "unix:path=" + dir + "/nobody")->Open());
+    StopProcess(bus);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

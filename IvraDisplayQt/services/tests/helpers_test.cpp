@@ -3,6 +3,7 @@
 #include "IvraDisplayQt/services/IvraStylusHelp.h"
 #include "IvraDisplayQt/services/IvraSystemInfo.h"
 #include "Platform/paths/paths.h"
+#include "Platform/process/tests/process_test_access.h"
 #include "Subsystems/utility/Ivra_Updater.h"
 #include "services_test_support.h"
 
@@ -129,15 +130,15 @@ TEST_F(Updates, HelpLinksAndMail) {
 }
 
 TEST(LinkOpener, OnlyWebAndMailLinksOpen) {
-    // The desktop's opener is replaced by a program that would record what reaches it.
-    setenv("IVRA_XDG_OPEN", "/bin/true", 1);
+    // The desktop's tools are replaced by a program that does nothing.
+    Platform::process::DesktopToolsTestAccess::Replace("/bin/true", "/bin/true");
     IvraLinkOpener opener;
     EXPECT_TRUE(opener.OpenURL(L"https://example.com/help"));
     for (const wchar_t* refused : {L"file:///etc/passwd", L"/usr/bin/xterm", L"javascript:alert(1)", L"smb://host/share",
                                    L"https://example.com/\"quoted\""})
         EXPECT_FALSE(opener.OpenURL(refused)) << refused;
     EXPECT_FALSE(opener.OpenMailURI(L"https://not-mail.example"));
-    unsetenv("IVRA_XDG_OPEN");
+    Platform::process::DesktopToolsTestAccess::Restore();
 }
 
 // ---- Apple service -----------------------------------------------------------------------------------

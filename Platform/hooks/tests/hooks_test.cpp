@@ -12,6 +12,9 @@
 #include "Platform/x11/x11.h"
 #include <X11/extensions/XTest.h>
 
+// After the test framework: it names a type None, which Xlib makes a macro.
+#include "IvraDisplayDriver/tests/x_screen.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -25,10 +28,30 @@ using namespace Platform::hooks;
 
 namespace {
 
+// The grabs these tests make and look for are the whole server's: they run on an X server of their own,
+// so that no other test's grab (run at the same time on the shared display) can make them fail.
 class HooksXTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        std::string name;
+        s_xvfb = display_test::StartXvfb("1920x1080x24", &name);
+        if (name.empty()) {
+            StopXvfb();
+            return;
+        }
+        setenv("DISPLAY", name.c_str(), 1);
+    }
+    static void TearDownTestSuite() { StopXvfb(); }
+    static void StopXvfb() {
+        if (s_xvfb <= 0) return;
+        kill(s_xvfb, SIGTERM);
+        Platform::process::WaitForExit(s_xvfb, 10000, nullptr);
+        s_xvfb = 0;
+    }
+    static inline pid_t s_xvfb = 0;
+
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY is not set)";
+        if (s_xvfb <= 0) GTEST_SKIP() << "Xvfb could not be started for the grab tests";
         lock = std::make_unique<Platform::display::ScreenLock>();
         d = static_cast<Display*>(Platform::x11::OpenDisplay());
         ASSERT_NE(d, nullptr);

@@ -1,4 +1,5 @@
 #include "Platform/process/process.h"
+#include "Platform/process/tests/process_test_access.h"
 #include "Platform/process/tests/process_test_support.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ protected:
         m_dir = tmpl;
     }
     void TearDown() override {
-        unsetenv("IVRA_XDG_OPEN");
+        DesktopToolsTestAccess::Restore();
         fs::remove_all(m_dir);
     }
     std::string m_dir;
@@ -120,21 +121,60 @@ TEST_F(ProcessTest, OpenableTargets) {
 TEST_F(ProcessTest, OpenWithDesktopHandsTheLinkOverAsOneArgument) {
     const std::string fifo = m_dir + "/opened";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string opener = m_dir + "/fake-xdg-open";
-    {
-        std::ofstream s(opener);
-        s << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" > '" << fifo << "'\n";
-    }
-    chmod(opener.c_str(), 0700);
-    setenv("IVRA_XDG_OPEN", opener.c_str(), 1);
+    // Stand-ins for xdg-open and xdg-email that write which of them ran and what reached them.
+    auto standIn = [&](const std::string& name) {
+        const std::string path = m_dir + "/fake-" + name;
+        std::ofstream s(path);
+        s << "#!/bin/sh\nprintf '" << name << "|%s|%s\\n' \"$#\" \"$1\" > '" << fifo << "'\n";
+        s.close();
+        chmod(path.c_str(), 0700);
+        return path;
+    };
+    const std::string opener = standIn("xdg-open");
+    const std::string mailer = standIn("xdg-email");
+    DesktopToolsTestAccess::Replace(opener, mailer);
 
     int error = -1;
     EXPECT_FALSE(OpenWithDesktop("file:///etc/passwd", {}, &error));
     EXPECT_EQ(error, kErrorInvalidParameter);
     EXPECT_FALSE(OpenWithDesktop("https://x/\"$(id)\"", {}, &error));
 
-    ASSERT_TRUE(OpenWithDesktop("https://example.com/a?b=c&d=e", {}, &error));
-    EXPECT_EQ(ReadFifo(fifo, 10000), "1|https://example.com/a?b=c&d=e\n");
+    struct Case {
+        std::string target;
+        std::string reached;
+    } cases[] = {
+        {"https://example.com/a?b=c&d=e", "xdg-open|1|https://example.com/a?b=c&d=e\n"},
+        {m_dir, "xdg-open|1|" + m_dir + "\n"},
+        {"mailto:help@example.com?subject=Hi&body=a%20b", "xdg-email|1|mailto:help@example.com?subject=Hi&body=a%20b\n"},
+        {"MAILTO:help@example.com", "xdg-email|1|MAILTO:help@example.com\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(OpenWithDesktop(c.target, {}, &error)) << c.target;
+        EXPECT_EQ(ReadFifo(fifo, 10000), c.reached) << c.target;
+    }
+}
+
+TEST_F(ProcessTest, TheDesktopToolsAreFixedAndNeverChosenByTheEnvironment) {
+    // A program the environment names, and one found first through PATH, are never the opener.
+    const std::string planted = m_dir + "/xdg-open";
+    std::ofstream(planted) << "#!/bin/sh\nexit 0\n";
+    chmod(planted.c_str(), 0700);
+    fs::copy_file(planted, m_dir + "/xdg-email");
+    const char* oldPath = getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    setenv("IVRA_XDG_OPEN", planted.c_str(), 1);
+    setenv("PATH", (m_dir + ":" + savedPath).c_str(), 1);
+
+    const std::string web = DesktopOpenerFor("https://example.com/");
+    const std::string folder = DesktopOpenerFor(m_dir);
+    const std::string mail = DesktopOpenerFor("mailto:help@example.com");
+
+    setenv("PATH", savedPath.c_str(), 1);
+    unsetenv("IVRA_XDG_OPEN");
+    EXPECT_EQ(web, "/usr/bin/xdg-open");
+    EXPECT_EQ(folder, "/usr/bin/xdg-open");
+    // Mail goes to xdg-email where the desktop tools have it, else to xdg-open.
+    EXPECT_EQ(mail, access("/usr/bin/xdg-email", X_OK) == 0 ? "/usr/bin/xdg-email" : "/usr/bin/xdg-open");
 }
 
 // The real lookup over the login manager's session records.

@@ -2,6 +2,7 @@
 
 #include "Platform/identity/identity.h"
 #include "Subsystems/utility/Ivra_Text.h"
+#include "Platform/process/tests/process_test_access.h"
 #include "Platform/process/tests/process_test_support.h"
 #include "Subsystems/utility/tests/process_identity_test_access.h"
 #include "Subsystems/utility/tests/system_fixture.h"
@@ -26,11 +27,11 @@ protected:
         s << "#!/bin/sh\n{ id -u; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" << m_fifo << "'\n";
         s.close();
         chmod(m_program.c_str(), 0755);
-        setenv("IVRA_XDG_OPEN", m_program.c_str(), 1);
+        Platform::process::DesktopToolsTestAccess::Replace(m_program, m_program);
         SetConsole(std::to_string(getuid()));
     }
     void TearDown() override {
-        unsetenv("IVRA_XDG_OPEN");
+        Platform::process::DesktopToolsTestAccess::Restore();
         unsetenv("IVRA_CONSOLE_SESSION");
         unsetenv("IVRA_SERVICE_IDENTITY");
         unsetenv("XDG_CONFIG_HOME");

@@ -1,7 +1,8 @@
 // A program that starts the crash reporter the way the main object does and then fails as asked:
 //   ivra-crash-child <database folder> <log file> <how>
 // how: null (reads through a null pointer), abort, fpe (divides by zero), terminate (an exception nobody
-// catches), locked-logger (crashes while another thread keeps the logger's lock), exit (ends normally),
+// catches), worker-overflow (a worker thread started as the program starts its threads runs out of
+// stack), locked-logger (crashes while another thread keeps the logger's lock), exit (ends normally),
 // wait (waits to be killed). It prints "ready" once the reporter runs.
 #include "IvraDisplayQt/services/SentryManager.h"
 #include "IvraDisplayQt/services/tests/services_test_access.h"
@@ -9,6 +10,7 @@
 #include "Platform/debugout/tests/debugout_test_access.h"
 #include "Subsystems/utility/Ivra_CrashHooks.h"
 #include "Subsystems/utility/Ivra_Log.h"
+#include "Subsystems/utility/Ivra_Thread.h"
 
 #include <atomic>
 #include <chrono>
@@ -26,9 +28,16 @@ namespace {
 
 volatile int* g_null = nullptr;
 volatile int g_zero = 0;
+volatile bool g_deeper = true;
 
 __attribute__((noinline)) int CrashByNullPointer() { return *g_null; }
 __attribute__((noinline)) int CrashByDivision(int x) { return x / g_zero; }
+// Recursion the compiler cannot fold into a loop: every level keeps a frame of its own in use.
+__attribute__((noinline)) int Overflow(int depth) {
+    volatile char frame[1024];
+    frame[depth % sizeof frame] = char(depth);
+    return (g_deeper ? Overflow(depth + 1) : 0) + frame[(depth + 1) % sizeof frame];
+}
 
 std::wstring Wide(const char* s) { return std::wstring(s, s + strlen(s)); }
 
@@ -57,6 +66,11 @@ int main(int argc, char** argv) {
     if (how == "fpe") return CrashByDivision(7);
     if (how == "abort") abort();
     if (how == "terminate") throw std::runtime_error("nobody catches this");
+    if (how == "worker-overflow") {
+        Ivra::Utility::Ivra_Thread worker(L"Deep worker");
+        worker.CreateThread([] { Overflow(0); });
+        for (;;) pause();
+    }
     if (how == "wait") {
         for (;;) pause();
     }

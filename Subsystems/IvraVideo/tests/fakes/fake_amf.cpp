@@ -162,7 +162,14 @@ public:
         const bool idr = forced != s->m_props.end() && forced->second.intValue == AMF_VIDEO_ENCODER_PICTURE_TYPE_IDR;
         Add("pictures", 1);
         if (idr) Add("forced_idr", 1);
+        Set("previous_forced", Get("last_forced"));
         Set("last_forced", idr ? 1 : 0);
+        // Which pictures were taken, in order: a sum of the luma plane of the last two.
+        long sum = 0;
+        for (uint32_t y = 0; y < t->Desc().Height; ++y)
+            for (uint32_t x = 0; x < t->Desc().Width; ++x) sum += t->Bits()[size_t(y) * t->RowPitch() + x];
+        Set("previous_sum", Get("last_sum"));
+        Set("last_sum", sum);
         x264_picture_t pic, out;
         x264_picture_init(&pic);
         pic.img.i_csp = X264_CSP_NV12;

@@ -217,6 +217,13 @@ protected:
         return std::make_unique<Ivra_NVidiaEncoder>(m_device, m_context);
     }
     Texture2DPtr Frame(int i) { return MakeNv12(W, H, MovingNv12(W, H, i)); }
+    // The sum of a picture's luma plane, as the fake runtime records it for the pictures it takes.
+    static long LumaSum(const Texture2DPtr& t) {
+        long sum = 0;
+        for (uint32_t y = 0; y < t->Desc().Height; ++y)
+            for (uint32_t x = 0; x < t->Desc().Width; ++x) sum += t->Bits()[size_t(y) * t->RowPitch() + x];
+        return sum;
+    }
 
     Texture2DPtr m_frame;
 };
@@ -557,17 +564,46 @@ TEST_F(VendorEncoderTest, AmfEncodesKeyFramesByRuleAndKeepsRefusedPictures) {
         ASSERT_TRUE(encode());
         EXPECT_EQ(Amf().get("last_forced"), 1);
         EXPECT_EQ(Amf().get("forced_idr"), 2);
-        // Still full the second time: the picture is skipped, which is no failure, and the key-frame request
-        // waits for the next picture the runtime takes.
+        // Still full the second time: the picture is kept, which is no failure, and goes first on the next
+        // call with its key-frame request; that call's own picture follows as an ordinary one.
         e.ForceKeyFrame();
-        const long pictures = Amf().get("pictures");
+        long pictures = Amf().get("pictures");
+        const int refused = frame;
         Amf().set("input_full_next", 2);
         EXPECT_TRUE(encode());
         EXPECT_EQ(Amf().get("pictures"), pictures);
         EXPECT_EQ(Amf().get("forced_idr"), 2);
         ASSERT_TRUE(encode());
-        EXPECT_EQ(Amf().get("last_forced"), 1);
+        EXPECT_EQ(Amf().get("pictures"), pictures + 2);
+        EXPECT_EQ(Amf().get("previous_sum"), LumaSum(Frame(refused))) << "the kept picture goes first";
+        EXPECT_EQ(Amf().get("previous_forced"), 1) << "with its key-frame request";
+        EXPECT_EQ(Amf().get("last_sum"), LumaSum(Frame(refused + 1)));
+        EXPECT_EQ(Amf().get("last_forced"), 0) << "the request is spent";
         EXPECT_EQ(Amf().get("forced_idr"), 3);
+        // A runtime full over two calls: the newer picture waits in the older one's place, keeping its
+        // key-frame marking, and goes first once there is room.
+        e.ForceKeyFrame();
+        pictures = Amf().get("pictures");
+        Amf().set("input_full_next", 4);
+        EXPECT_TRUE(encode());
+        EXPECT_TRUE(encode());
+        EXPECT_EQ(Amf().get("pictures"), pictures);
+        const int newest = frame - 1;
+        ASSERT_TRUE(encode());
+        EXPECT_EQ(Amf().get("pictures"), pictures + 2);
+        EXPECT_EQ(Amf().get("previous_sum"), LumaSum(Frame(newest)));
+        EXPECT_EQ(Amf().get("previous_forced"), 1);
+        EXPECT_EQ(Amf().get("last_sum"), LumaSum(Frame(newest + 1)));
+        EXPECT_EQ(Amf().get("last_forced"), 0);
+        EXPECT_EQ(Amf().get("forced_idr"), 4);
+        // A request made while a picture waits is not lost either.
+        Amf().set("input_full_next", 2);
+        EXPECT_TRUE(encode());
+        e.ForceKeyFrame();
+        ASSERT_TRUE(encode());
+        EXPECT_EQ(Amf().get("previous_forced"), 0);
+        EXPECT_EQ(Amf().get("last_forced"), 1);
+        EXPECT_EQ(Amf().get("forced_idr"), 5);
         now += 6001;
         ASSERT_TRUE(encode());
         EXPECT_EQ(Amf().get("last_forced"), 1);
@@ -575,6 +611,9 @@ TEST_F(VendorEncoderTest, AmfEncodesKeyFramesByRuleAndKeepsRefusedPictures) {
         EXPECT_EQ(Amf().get("last_forced"), 0);
         ASSERT_TRUE(encode());
         EXPECT_EQ(Amf().get("last_forced"), 1);  // the 302nd after the last forced one
+        // A picture still waiting when the encoder ends is released with it (no runtime object stays).
+        Amf().set("input_full_next", 2);
+        EXPECT_TRUE(encode());
     }
     EXPECT_EQ(Amf().get("objects_live"), 0);
     EXPECT_GE(Amf().get("drains"), 1);
