@@ -4,6 +4,7 @@
 //    time_pretransfer, on an established TLS connection);
 //  - a sign-in (fresh TLS connection, POST, answer) against curl posting the same body to the same URL
 //    (curl's time_total, which leaves out its process start).
+#include "Platform/https/https.h"
 #include "Subsystems/utility/Ivra_Text.h"
 #include "Subsystems/utility/IvraPasswordHash.h"
 #include "Subsystems/web/IvraWebManager.h"
@@ -144,6 +145,8 @@ int main() {
     std::printf("  ivra SignIn, kept manager (open connection)     %8.3f ms   ratio to curl %.2f\n", ourSign,
                 ourSign / curlSign);
     std::printf("  curl (new TLS connection, time_total)           %8.3f ms\n", curlSign);
+    std::printf("  trust stores read by this process: %llu (for %d new managers)\n",
+                static_cast<unsigned long long>(Platform::https::TrustStoreLoads()), 20);
     std::printf("device web socket PING->PONG, %d round trips:\n", kPings);
     std::printf("  median %8.1f us   p99 %8.1f us\n", pingMedian, pingP99);
     std::printf("  curl HTTPS request round trip on an open connection, median %8.1f us\n", curlMedian);

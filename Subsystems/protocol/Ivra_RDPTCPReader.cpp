@@ -11,6 +11,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -87,10 +89,12 @@ int Ivra_RDPTCPReader::NextReadSize() const {
 }
 
 bool Ivra_RDPTCPReader::ReadNBytes(size_t offset, size_t count) {
-    // Every use of the buffer follows a read into it: it is made on the first one, so a connection
-    // that never reads holds none.
-    if (m_buffer.empty()) m_buffer.assign(kReceiveBufferSize, 0);
-    if (offset > m_buffer.size() || count > m_buffer.size() - offset) return false;
+    // Every use of the buffer follows a read into it: it grows with the reads (doubling, up to
+    // kReceiveBufferSize), so a connection that never reads holds none and a key exchange holds a few
+    // hundred bytes instead of the largest frame's room.
+    if (offset > kReceiveBufferSize || count > kReceiveBufferSize - offset) return false;
+    if (offset + count > m_buffer.size())
+        m_buffer.resize(std::max(offset + count, std::min(kReceiveBufferSize, 2 * m_buffer.size())));
     while (count > 0) {
         const ssize_t n = recv(m_socket, m_buffer.data() + offset, count, MSG_DONTWAIT);
         if (n == 0) {
@@ -154,7 +158,7 @@ int Ivra_RDPTCPReader::ReadFrame(IvraRDPPacket& packet) {
     uint8_t iv[16];
     if (!m_crypto->DecryptHeaderBlock(m_buffer.data(), 32, 0, cipherLength, plainLength, iv))
         return Fail("[%s] Header Decryption Problem!", name), -1;
-    if (cipherLength > m_buffer.size())
+    if (cipherLength > kReceiveBufferSize)
         return Fail("[%s] Envelope of %u bytes is larger than the receive buffer", name, cipherLength), -1;
     if (!ReadNBytes(0, cipherLength)) return Fail("[%s] Aborting ReadPacket!", name), -1;
     if (m_crypto->DecryptBlock(m_buffer.data(), m_buffer.size(), 0, cipherLength, iv) != plainLength)

@@ -1,6 +1,8 @@
 // The manager core: construction, identity, environments, URLs, the request procedure.
 #include "Subsystems/web/IvraWebHttp.h"
 
+#include "Platform/https/https.h"
+
 #include "Platform/websocket/websocket.h"
 #include "Subsystems/utility/Ivra_Env.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -63,7 +65,8 @@ bool HttpsHostPort(const std::string& url, std::string* host, uint16_t* port) {
 
 struct IvraWebManager::HttpClients {
     std::mutex mutex;
-    std::map<std::string, std::shared_ptr<web::http::client::http_client>> byOrigin;
+    // The kept connections of each origin; the trust store and TLS sessions behind them are the process's.
+    std::map<std::string, std::shared_ptr<Platform::https::Origin>> byOrigin;
 };
 
 IvraWebManager::IvraWebManager(bool startSyncThread, int32_t requestTimeoutSeconds)
@@ -513,56 +516,58 @@ IvraWebResult IvraWebManager::Request::Run(IvraWebManager& m, const web::http::m
     const std::string userAgent = WideToUtf8(m.GetUserAgent(version));
     IvraWebResult result = IWR_NET_ERROR;
     std::string origin;
-    std::shared_ptr<web::http::client::http_client> client;
+    std::shared_ptr<Platform::https::Origin> pool;
     try {
         const web::uri target(WideToUtf8(url));
         origin = target.scheme() + "://" + target.host() + ":" + std::to_string(target.port());
         {
             std::lock_guard<std::mutex> lock(m.m_clients->mutex);
-            std::shared_ptr<web::http::client::http_client>& slot = m.m_clients->byOrigin[origin];
+            std::shared_ptr<Platform::https::Origin>& slot = m.m_clients->byOrigin[origin];
             if (!slot) {
-                web::http::client::http_client_config config;
-                config.set_timeout(std::chrono::seconds(m.m_requestTimeoutSeconds));
-                config.set_validate_certificates(true);
-                if (!caFile.empty()) {
-                    config.set_ssl_context_callback(
-                        [caFile](boost::asio::ssl::context& ctx) { ctx.load_verify_file(caFile); });
-                }
-                // The request goes out as headers and body in two writes: without this the second would
-                // wait for the service's delayed acknowledgement of the first.
-                const bool secure = target.scheme() == "https";
-                config.set_nativehandle_options([secure](web::http::client::native_handle handle) {
-                    boost::system::error_code ignored;
-                    if (secure) {
-                        static_cast<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>*>(handle)
-                            ->lowest_layer()
-                            .set_option(boost::asio::ip::tcp::no_delay(true), ignored);
-                    } else {
-                        static_cast<boost::asio::ip::tcp::socket*>(handle)->set_option(
-                            boost::asio::ip::tcp::no_delay(true), ignored);
-                    }
-                });
-                web::uri_builder builder;
-                builder.set_scheme(target.scheme()).set_host(target.host()).set_port(target.port());
-                slot = std::make_shared<web::http::client::http_client>(builder.to_uri(), config);
+                const int port = target.port() > 0 ? target.port() : 443;
+                slot = Platform::https::Origin::Make(target.host(), uint16_t(port), caFile,
+                                                     uint32_t(m.m_requestTimeoutSeconds) * 1000u);
             }
-            client = slot;
+            pool = slot;
         }
-        web::http::http_request request(method);
-        request.set_request_uri(target.resource());
-        if (!token.empty()) request.headers().add("Authorization", "Bearer " + token);
-        request.headers().add("User-Agent", userAgent);
-        if (body) request.set_body(body->serialize(), "application/json");
-        web::http::http_response response = client->request(request, cancel).get();
+        Platform::https::Request request;
+        request.method = method;
+        request.target = target.resource().to_string();
+        if (request.target.empty()) request.target = "/";
+        if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
+        request.headers.emplace_back("User-Agent", userAgent);
+        if (body) {
+            request.body = body->serialize();
+            request.contentType = "application/json";
+        }
+        std::shared_ptr<Platform::https::Connection> connection = pool->Acquire();
+        Platform::https::Response answer;
+        std::string error;
+        bool sent = false;
+        {
+            pplx::cancellation_token_registration registration;
+            if (cancel.is_cancelable()) registration = cancel.register_callback([connection] { connection->Abort(); });
+            sent = !cancel.is_canceled() && connection->Send(request, answer, error);
+            if (cancel.is_cancelable()) cancel.deregister_callback(registration);
+        }
+        if (cancel.is_canceled()) {
+            if (logs.http) logs.http(ECANCELED, "request cancelled");
+            return IWR_NET_ERROR;
+        }
+        if (!sent) {
+            if (logs.http) logs.http(EIO, error);
+            return IWR_NET_ERROR;
+        }
+        pool->Release(connection, true);
+        web::http::http_response response(web::http::status_code(answer.status));
+        response.set_reason_phrase(answer.reason);
+        response.set_body(std::move(answer.body),
+                          answer.contentType.empty() ? std::string("application/octet-stream") : answer.contentType);
+        for (const auto& h : answer.headers) response.headers().add(h.first, h.second);
         result = handler(response);
     } catch (const web::http::http_exception& e) {
         if (logs.http) logs.http(e.error_code().value(), e.what());
         result = IWR_NET_ERROR;
-        // The client's kept connections may have died with the service (a restart, a dropped link), and
-        // its pool can hand such a connection out again: the next request starts on a client of its own.
-        std::lock_guard<std::mutex> lock(m.m_clients->mutex);
-        auto it = m.m_clients->byOrigin.find(origin);
-        if (client && it != m.m_clients->byOrigin.end() && it->second == client) m.m_clients->byOrigin.erase(it);
     } catch (const web::json::json_exception& e) {
         if (logs.json) logs.json(e.what());
         result = IWR_NET_ERROR;

@@ -435,6 +435,9 @@ void IvraRDP::disconnectClientConnection() {
     withPrimary([](Ivra_RDPSessionDelegate& d) {
         if (d.isConnectionActive() && d.hasClientConnection()) d.closeConnection();
     });
+    std::shared_ptr<void> ended;
+    std::lock_guard<std::mutex> lock(m_viewerOwnerClaimMutex);
+    m_viewerOwnerClaim.swap(ended);
 }
 
 bool IvraRDP::isPrimaryConnected() {
@@ -853,7 +856,13 @@ bool IvraRDP::rdpClient_StartDeviceConnect() {
         return false;
     }
     // The peer's keys are accepted only from the account expected behind this device.
-    if (target.m_userId != 0) m_pkiDelegate.SetExpectedPeerOwner(uint64_t(target.m_deviceId), uint64_t(target.m_userId));
+    {
+        std::shared_ptr<void> claim =
+            target.m_userId != 0 ? m_pkiDelegate.ExpectPeerOwner(uint64_t(target.m_deviceId), uint64_t(target.m_userId))
+                                 : nullptr;
+        std::lock_guard<std::mutex> lock(m_viewerOwnerClaimMutex);
+        m_viewerOwnerClaim.swap(claim);
+    }
     const std::shared_ptr<Ivra_RDPSessionDelegate> p = primary();
     if (!p) {
         if (socket >= 0) close(socket);

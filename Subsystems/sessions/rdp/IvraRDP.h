@@ -245,6 +245,10 @@ private:
     IvraRDPConnectionManager m_connectionManager;
     Ivra_RDPUser m_user;
     Ivra_MainAppPKIServiceDelegate m_pkiDelegate;
+    // The owner expected behind the target of the viewer connection; replaced by the next connection and
+    // dropped when this side ends it.
+    std::mutex m_viewerOwnerClaimMutex;
+    std::shared_ptr<void> m_viewerOwnerClaim;
     Ivra_IPAddressFilter m_addressFilter;
 
     std::mutex m_primaryMutex;  // the pointer below (each call holds its own reference)

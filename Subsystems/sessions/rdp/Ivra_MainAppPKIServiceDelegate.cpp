@@ -20,11 +20,37 @@ bool Ivra_MainAppPKIServiceDelegate::PublishSessionCertificate(uint64_t deviceId
 }
 
 void Ivra_MainAppPKIServiceDelegate::SetExpectedPeerOwner(uint64_t peerDeviceId, uint64_t ownerUserId) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_owners->lock);
+    auto& claims = m_owners->byDevice[peerDeviceId];
     if (ownerUserId == 0)
-        m_expectedOwners.erase(peerDeviceId);
+        claims.erase(0);
     else
-        m_expectedOwners[peerDeviceId] = ownerUserId;
+        claims[0] = ownerUserId;
+    if (claims.empty()) m_owners->byDevice.erase(peerDeviceId);
+}
+
+std::shared_ptr<void> Ivra_MainAppPKIServiceDelegate::ExpectPeerOwner(uint64_t peerDeviceId, uint64_t ownerUserId) {
+    if (ownerUserId == 0) return nullptr;
+    uint64_t number = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_owners->lock);
+        number = m_owners->nextClaim++;
+        m_owners->byDevice[peerDeviceId][number] = ownerUserId;
+    }
+    std::shared_ptr<Owners> owners = m_owners;
+    // The claim points at the table only to be non-null; its end removes its entry.
+    return std::shared_ptr<void>(owners.get(), [owners, peerDeviceId, number](void*) {
+        std::lock_guard<std::mutex> lock(owners->lock);
+        auto it = owners->byDevice.find(peerDeviceId);
+        if (it == owners->byDevice.end()) return;
+        it->second.erase(number);
+        if (it->second.empty()) owners->byDevice.erase(it);
+    });
+}
+
+size_t Ivra_MainAppPKIServiceDelegate::ExpectedOwnerCount() {
+    std::lock_guard<std::mutex> lock(m_owners->lock);
+    return m_owners->byDevice.size();
 }
 
 bool Ivra_MainAppPKIServiceDelegate::FetchChecked(int kind, uint64_t peerDeviceId, std::string& key,
@@ -35,9 +61,9 @@ bool Ivra_MainAppPKIServiceDelegate::FetchChecked(int kind, uint64_t peerDeviceI
     if (m_web->FetchCertificate(kind, peerDeviceId, fetched, owner) != IWR_OK) return false;
     uint64_t expected = 0;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        auto it = m_expectedOwners.find(peerDeviceId);
-        if (it != m_expectedOwners.end()) expected = it->second;
+        std::lock_guard<std::mutex> lock(m_owners->lock);
+        auto it = m_owners->byDevice.find(peerDeviceId);
+        if (it != m_owners->byDevice.end() && !it->second.empty()) expected = it->second.rbegin()->second;
     }
     // A key without a named owner would pass as one of this account's own devices.
     if (owner == 0 || (expected != 0 && owner != expected)) {

@@ -3,13 +3,16 @@
 //
 // A peer's key is trusted only when the account service names its owner and, where the session
 // manager registered whom it expects behind that device (a viewer connection to a known target), only
-// when the owner is that account.
+// when the owner is that account. Such an expectation lasts as long as the claim the session manager
+// holds for its connection to the target, so the table holds only the targets of live connections.
 #pragma once
 
 #include "Subsystems/protocol/Ivra_PKIServiceDelegate.h"
 #include "Subsystems/sessions/rdp/Ivra_RDPServices.h"
 
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 
 class Ivra_MainAppPKIServiceDelegate : public Ivra::Protocol::RDS::Ivra_PKIServiceDelegate {
@@ -30,6 +33,11 @@ public:
 
     // The account expected to own the keys of a peer device (0 forgets the expectation).
     void SetExpectedPeerOwner(uint64_t peerDeviceId, uint64_t ownerUserId);
+    // The same for as long as the returned claim lives (the connection to that target); while several
+    // claims name one device, the newest holds. A claim may outlive the delegate.
+    std::shared_ptr<void> ExpectPeerOwner(uint64_t peerDeviceId, uint64_t ownerUserId);
+    // How many devices have an expected owner.
+    size_t ExpectedOwnerCount();
 
     // Hexadecimal text to bytes, two digits per byte, other characters skipped.
     static std::vector<uint8_t> DecodeHex(const std::string& text);
@@ -38,6 +46,12 @@ private:
     bool FetchChecked(int kind, uint64_t peerDeviceId, std::string& publicKeyPem, uint64_t& peerUserId);
 
     Ivra_RDPWebServices* m_web;
-    std::mutex m_lock;
-    std::map<uint64_t, uint64_t> m_expectedOwners;
+    // Per device: its expectations by claim number (0: the one SetExpectedPeerOwner set); the highest
+    // number holds. Shared with the claims, which remove their entry when they end.
+    struct Owners {
+        std::mutex lock;
+        std::map<uint64_t, std::map<uint64_t, uint64_t>> byDevice;
+        uint64_t nextClaim = 1;
+    };
+    std::shared_ptr<Owners> m_owners = std::make_shared<Owners>();
 };

@@ -8,8 +8,9 @@
 #include <natpmp.h>
 
 #include <arpa/inet.h>
-#include <sys/select.h>
+#include <poll.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -143,11 +144,10 @@ public:
         natpmpresp_t response{};
         r = NATPMP_TRYAGAIN;
         for (int pass = 0; pass < passes && r == NATPMP_TRYAGAIN; ++pass) {
-            fd_set fds;
-            FD_ZERO(&fds);
-            FD_SET(n.s, &fds);
-            timeval tv{1, 0};
-            select(n.s + 1, &fds, nullptr, nullptr, &tv);
+            // poll, not select: the socket's number may lie beyond what an fd_set can hold.
+            pollfd pfd{n.s, POLLIN, 0};
+            while (poll(&pfd, 1, 1000) < 0 && errno == EINTR) {
+            }
             r = readnatpmpresponseorretry(&n, &response);
         }
         closenatpmp(&n);

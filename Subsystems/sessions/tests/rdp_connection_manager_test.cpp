@@ -6,6 +6,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <thread>
+
 using namespace RdpTest;
 using Clock = std::chrono::steady_clock;
 
@@ -146,27 +149,57 @@ TEST_F(RdpConnectionManagerTest, LiveRouteWinsOverDeadAndHangingRoutesWhichStopA
 }
 
 TEST_F(RdpConnectionManagerTest, ALoserThatConnectsIsClosedAtOnce) {
-    Listener first(16, "127.0.0.1");
-    Listener second(16, "127.0.0.4", first.port);
-    ASSERT_GE(second.fd, 0);
+    // The loser is the relay route: its look-up is held until the local route has won, then it goes on
+    // to a live listener and connects after the winner. The local route's listener in turn holds its
+    // first SYN (full accept queue) until the relay's look-up has begun, so the order is the same in
+    // every round. The loser's connection must be closed without waiting for the next attempt.
+    Listener relay(16, "127.0.0.4");
+    ASSERT_GE(relay.fd, 0);
     auto manager = Make();
-    IvraWebDevice d = Device(L"127.0.0.1", {L"127.0.0.4"}, first.port);
-    // Both routes are live; when the second one also got through it is closed without waiting for the
-    // next attempt (the attempt is still open while the server side looks).
-    for (int i = 0; i < 20; ++i) {
-        ASSERT_TRUE(manager->ConnectToDevice(d));
+    IvraRDPConnectionManager::Timing timing;
+    timing.relayDelayMs = 0;
+    manager->SetTiming(timing);
+    m_web.route.m_address = L"127.0.0.4";
+    m_web.route.m_port = relay.port;
+    const std::string lookUp = "GetProxyRouteInfo:TARGET-UUID";
+    for (int round = 1; round <= 3; ++round) {
+        SilentListener held("127.0.0.1", ClosedPort());
+        ASSERT_GE(held.listener.fd, 0);
+        ASSERT_FALSE(held.fillers.empty());
+        IvraWebDevice d = Device(L"127.0.0.1", {}, held.listener.port);
+        d.m_supportsProxies = true;
+        {
+            std::lock_guard<std::mutex> lock(m_web.m);
+            m_web.blocked.insert(lookUp);
+        }
+        bool connected = false;
+        std::thread attempt([&] { connected = manager->ConnectToDevice(d); });
+        bool lookingUp = false;
+        {
+            std::unique_lock<std::mutex> lock(m_web.m);
+            lookingUp = m_web.cv.wait_for(lock, std::chrono::seconds(10), [&] {
+                return std::count(m_web.calls.begin(), m_web.calls.end(), lookUp) == round;
+            });
+        }
+        if (!lookingUp) m_web.Release();  // so that the attempt ends
+        EXPECT_TRUE(lookingUp) << "the local route won before the relay's look-up began, round " << round;
+        // Empty the local listener's queue: the local route's next SYN gets through.
+        for (int fd : held.fillers) close(fd);
+        held.fillers.clear();
+        for (int fd; (fd = held.listener.Accept(100)) >= 0;) close(fd);
+        attempt.join();
+        ASSERT_TRUE(lookingUp);
+        ASSERT_TRUE(connected) << "round " << round;
+        EXPECT_EQ(manager->m_connectedRoute.load(), kIvraRouteLocal);
         const int s = manager->GetConnectedSocket();
         ASSERT_GE(s, 0);
-        const bool firstWon = ntohl(manager->GetConnectedAddress()->sin_addr.s_addr) == 0x7F000001u;
-        const int won = (firstWon ? first : second).Accept();
-        if (won >= 0) close(won);
-        const int lost = (firstWon ? second : first).Accept(300);
+
+        m_web.Release();
+        const int lost = relay.Accept(5000);
+        ASSERT_GE(lost, 0) << "the relay route never connected, round " << round;
+        EXPECT_TRUE(PeerClosed(lost, 5000)) << "round " << round;
+        close(lost);
         close(s);
-        if (lost >= 0) {
-            EXPECT_TRUE(PeerClosed(lost, 5000));
-            close(lost);
-            break;
-        }
     }
 }
 

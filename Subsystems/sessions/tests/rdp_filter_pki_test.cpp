@@ -114,6 +114,41 @@ TEST_F(RdpPkiTest, PeerKeysAreTrustedOnlyFromTheExpectedOwner) {
     EXPECT_TRUE(pki.FetchDeviceCertificate(10, key, owner));
 }
 
+TEST_F(RdpPkiTest, ExpectationsLastAsLongAsTheirClaims) {
+    RecordingWeb web;
+    Ivra_MainAppPKIServiceDelegate pki(&web);
+    web.certificates[{1, 10}] = {"dev-10", 5};
+    std::string key;
+    uint64_t owner = 0;
+    // Many targets come and go: nothing stays behind.
+    for (uint64_t device = 1000; device < 1500; ++device) {
+        auto claim = pki.ExpectPeerOwner(device, 7);
+        ASSERT_NE(claim, nullptr);
+        EXPECT_EQ(pki.ExpectedOwnerCount(), 1u);
+    }
+    EXPECT_EQ(pki.ExpectedOwnerCount(), 0u);
+    // Two claims on one device: the newer holds, the older's end leaves it in force.
+    auto wrong = pki.ExpectPeerOwner(10, 6);
+    EXPECT_FALSE(pki.FetchDeviceCertificate(10, key, owner));
+    auto right = pki.ExpectPeerOwner(10, 5);
+    EXPECT_TRUE(pki.FetchDeviceCertificate(10, key, owner));
+    right.reset();
+    EXPECT_FALSE(pki.FetchDeviceCertificate(10, key, owner));
+    auto again = pki.ExpectPeerOwner(10, 5);
+    wrong.reset();
+    EXPECT_TRUE(pki.FetchDeviceCertificate(10, key, owner));
+    EXPECT_EQ(pki.ExpectedOwnerCount(), 1u);
+    again.reset();
+    EXPECT_EQ(pki.ExpectedOwnerCount(), 0u);
+    // A claim may end after the delegate.
+    std::shared_ptr<void> late;
+    {
+        Ivra_MainAppPKIServiceDelegate gone(&web);
+        late = gone.ExpectPeerOwner(3, 4);
+    }
+    late.reset();
+}
+
 TEST_F(RdpPkiTest, StoredPasswordAndHash) {
     Ivra_MainAppPKIServiceDelegate pki(nullptr);
     std::string password = "unchanged";

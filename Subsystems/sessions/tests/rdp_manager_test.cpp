@@ -242,6 +242,33 @@ TEST_F(RdpManagerTest, ViewerReachesAListedDeviceOverTheLocalRoute) {
     close(s1);
 }
 
+TEST_F(RdpManagerTest, TheExpectedOwnerOfATargetEndsWithItsConnection) {
+    // Many targets, one after the other: the owner table never holds more than the current one's, and
+    // nothing once this side has ended the connection.
+    Listener host(64, "127.0.0.1");
+    m_web.userId = 8;
+    m_rdp->setRDPState(2);
+    for (int i = 0; i < 12; ++i) {
+        IvraWebDevice device;
+        device.m_uuid = "target-" + std::to_string(i);
+        device.m_deviceId = 100 + i;
+        device.m_ipv4 = L"127.0.0.1";
+        device.m_internalPort = host.port;
+        m_rdp->replaceRemoteDevices({device});
+        m_rdp->rdpClient_SetDeviceToConnect(QString::fromStdString(device.m_uuid));
+        ASSERT_TRUE(m_rdp->rdpClient_StartDeviceConnect()) << i;
+        EXPECT_EQ(m_rdp->pkiDelegate().ExpectedOwnerCount(), 1u) << i;
+        const int s = host.Accept();
+        if (s >= 0) close(s);
+        if (i % 2 == 1) {
+            m_rdp->disconnectClientConnection();
+            EXPECT_EQ(m_rdp->pkiDelegate().ExpectedOwnerCount(), 0u) << i;
+        }
+    }
+    m_rdp->disconnectClientConnection();
+    EXPECT_EQ(m_rdp->pkiDelegate().ExpectedOwnerCount(), 0u);
+}
+
 TEST_F(RdpManagerTest, AnInvalidClientTypeClosesTheSocketAndKeepsThePCPublished) {
     Listener host(16, "127.0.0.1");
     IvraWebDevice device;
