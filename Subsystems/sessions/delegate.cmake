@@ -6,7 +6,7 @@ find_package(PNG REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(IVRA_SESSIONS_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 if(TARGET ivra_sessions)
-  target_link_libraries(ivra_sessions PUBLIC ivra_web PNG::PNG PkgConfig::IVRA_SESSIONS_TURBOJPEG)
+  target_link_libraries(ivra_sessions_deps INTERFACE ivra_web PNG::PNG PkgConfig::IVRA_SESSIONS_TURBOJPEG)
 endif()
 if(TARGET sessions_tests)
   # The connect-with-code tests ask the test account service; the viewer-role tests decode into the

@@ -5,7 +5,7 @@ find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 # NAT-PMP for the router port mapping (the DNS-SD library here has no mapping call).
 find_library(IVRA_NATPMP_LIBRARY natpmp REQUIRED)
 if(TARGET ivra_sessions)
-  target_link_libraries(ivra_sessions PUBLIC ivra_platform_power ivra_platform_topology OpenSSL::Crypto ${IVRA_NATPMP_LIBRARY})
+  target_link_libraries(ivra_sessions_deps INTERFACE ivra_platform_power ivra_platform_topology OpenSSL::Crypto ${IVRA_NATPMP_LIBRARY})
 endif()
 
 file(GLOB IVRA_SESSIONS_DIRECT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/direct/tests/*_test.cpp)
@@ -31,5 +31,5 @@ if(IVRA_BUILD_TESTS AND NOT IVRA_SANITIZE AND NOT IVRA_FUZZ AND CMAKE_CXX_COMPIL
     DISCOVERY_TIMEOUT 60)
 endif()
 if(TARGET ivra_sessions)
-  target_link_libraries(ivra_sessions PUBLIC ivra_platform_usb)
+  target_link_libraries(ivra_sessions_deps INTERFACE ivra_platform_usb)
 endif()

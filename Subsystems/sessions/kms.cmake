@@ -1,7 +1,7 @@
 # Keyboard-and-mouse sharing and local input capture: the platform's input hooks (the sharing's
 # transparent window is the program's, behind the overlay port). The X tests show the program's window.
 if(TARGET ivra_sessions)
-  target_link_libraries(ivra_sessions PUBLIC ivra_platform_hooks)
+  target_link_libraries(ivra_sessions_deps INTERFACE ivra_platform_hooks)
 endif()
 if(TARGET sessions_tests)
   target_link_libraries(sessions_tests PRIVATE ivra_app_gui)

@@ -4,7 +4,7 @@
 find_library(IVRA_MINIUPNPC_LIBRARY miniupnpc REQUIRED)
 find_library(IVRA_NATPMP_LIBRARY natpmp REQUIRED)
 if(TARGET ivra_sessions)
-  target_link_libraries(ivra_sessions PUBLIC ivra_web ${IVRA_MINIUPNPC_LIBRARY} ${IVRA_NATPMP_LIBRARY})
+  target_link_libraries(ivra_sessions_deps INTERFACE ivra_web ${IVRA_MINIUPNPC_LIBRARY} ${IVRA_NATPMP_LIBRARY})
 endif()
 
 file(GLOB IVRA_SESSIONS_PUBLISH_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/publish_*_test.cpp)

@@ -511,7 +511,7 @@ public:
     }
     void displayDisconnected(const std::wstring&, bool) override { event("session ended%s"); }
     void updateConnectionStatistics(const IvraConnectionStatistics&, const std::wstring&) override {}
-    void describeConnection(Ivra_MainAppConnectionDelegate*, std::wstring&, std::wstring&) override {}
+    void describeConnection(IvraRemoteDesktopLink*, std::wstring&, std::wstring&) override {}
     void showCursor(bool) override {}
 };
 

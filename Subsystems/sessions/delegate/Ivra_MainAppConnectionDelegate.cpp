@@ -760,6 +760,13 @@ IvraInstance* Ivra_MainAppConnectionDelegate::getInstance() {
     return m_destroyingInstance.load() ? nullptr : m_instance;
 }
 
+Ivra_MainAppConnectionDelegate::Connection* Ivra_MainAppConnectionDelegate::remoteStreamConnection() {
+    if (auto* host = getHostConnection()) return host;
+    return getClientConnection();
+}
+
+Ivra::Video::Ivra_EncoderPipeline* Ivra_MainAppConnectionDelegate::remoteVideoPipeline() { return getVideoPipeline(); }
+
 Ivra_VideoPipeline* Ivra_MainAppConnectionDelegate::getVideoPipeline() {
     std::lock_guard<std::recursive_mutex> c(m_captureLock);
     return m_streaming.load() && m_displayManager ? m_displayManager->GetVideoPipeline() : nullptr;

@@ -49,7 +49,8 @@ int32_t ScaleBitRateForWidth(int32_t bitRate, int32_t width);
 
 class Ivra_MainAppConnectionDelegate : public Ivra::Protocol::RDS::Ivra_RDPConnectionDelegate,
                                        public Ivra_DisplaySessionServices,
-                                       public Ivra::Sessions::Ivra_RemoteInputHost {
+                                       public Ivra::Sessions::Ivra_RemoteInputHost,
+                                       public IvraRemoteDesktopLink {
 public:
     using Connection = Ivra::Protocol::RDS::Ivra_RDPConnection;
     using HostConnection = Ivra::Protocol::RDS::Ivra_RDPHostConnection;
@@ -198,6 +199,12 @@ public:
     ClientConnection* getClientConnection() const { return m_ClientConnection; }
     IvraInstance* getInstance();
     Ivra_VideoPipeline* getVideoPipeline();
+
+    // The device session's view of this connection.
+    std::wstring remoteConnectionId() override { return connectionId(); }
+    HostConnection* remoteHostConnection() override { return getHostConnection(); }
+    Connection* remoteStreamConnection() override;
+    Ivra::Video::Ivra_EncoderPipeline* remoteVideoPipeline() override;
     void setFrameRate(int32_t fps);
     void sendPacket(uint32_t type, uint32_t subtype, uint32_t parameter);
     void sendVideoData(const uint8_t* data, int32_t length, uint32_t codec, uint64_t captureTimeMs);

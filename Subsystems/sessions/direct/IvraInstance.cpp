@@ -6,7 +6,6 @@
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
 #include "Subsystems/protocol/Ivra_RDPHostConnection.h"
 #include "Subsystems/protocol/Ivra_RDPClientConnection.h"
-#include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
 #include "Subsystems/web/IvraWebManager.h"
 #include "Subsystems/sessions/direct/IvraDirect.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
@@ -35,13 +34,11 @@ bool showBitRate() {
 std::wstring milliseconds(int64_t ms) { return std::to_wstring(ms) + L" ms"; }
 
 // The stream connection of a delegate (host or viewer role), or none.
-Ivra::Protocol::RDS::Ivra_RDPConnection* streamConnection(Ivra_MainAppConnectionDelegate* delegate) {
-    if (!delegate) return nullptr;
-    if (auto* host = delegate->getHostConnection()) return host;
-    return delegate->getClientConnection();
+Ivra::Protocol::RDS::Ivra_RDPConnection* streamConnection(IvraRemoteDesktopLink* delegate) {
+    return delegate ? delegate->remoteStreamConnection() : nullptr;
 }
 
-std::wstring remoteEncryption(Ivra_MainAppConnectionDelegate* delegate) {
+std::wstring remoteEncryption(IvraRemoteDesktopLink* delegate) {
     if (!delegate) return L"AES128";
     return streamConnection(delegate) && Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::PKIInUse() ? L"AES256 (PKI)"
                                                                                                    : L"AES256";
@@ -76,7 +73,7 @@ IvraInstance::IvraInstance(const IvraInstanceServices& services, int socket) : m
     kLog.Detailed("IvraInstance[2] constructing.");
     construct(socket, nullptr, nullptr);
 }
-IvraInstance::IvraInstance(const IvraInstanceServices& services, Ivra_MainAppConnectionDelegate* delegate)
+IvraInstance::IvraInstance(const IvraInstanceServices& services, IvraRemoteDesktopLink* delegate)
     : m_services(checked(services)) {
     kLog.Detailed("IvraInstance[3] constructing.");
     construct(-1, nullptr, delegate);
@@ -87,7 +84,7 @@ IvraInstance::IvraInstance(const IvraInstanceServices& services, int socket, con
     construct(socket, sessionKey, nullptr);
 }
 
-void IvraInstance::construct(int socket, const uint8_t* sessionKey, Ivra_MainAppConnectionDelegate* delegate) {
+void IvraInstance::construct(int socket, const uint8_t* sessionKey, IvraRemoteDesktopLink* delegate) {
     kLog.Detailed("IvraInstance[5] constructing.");
     if (socket == 0 && !delegate && !m_services.usb) {
         kLog.Normal("An Android accessory session cannot be made without its usb link.");
@@ -124,7 +121,7 @@ void IvraInstance::construct(int socket, const uint8_t* sessionKey, Ivra_MainApp
     }
 }
 
-std::wstring IvraInstance::connectionId() const { return m_delegate ? m_delegate->connectionId() : std::wstring(); }
+std::wstring IvraInstance::connectionId() const { return m_delegate ? m_delegate->remoteConnectionId() : std::wstring(); }
 
 bool IvraInstance::hasSessionKey() const { return m_direct && m_direct->hasKey(); }
 
@@ -260,12 +257,12 @@ IvraConnectionStatistics IvraInstance::fillConnectionStatistics() {
 void IvraInstance::fillRemoteStatistics(IvraConnectionStatistics& s) {
     m_services.notices->describeConnection(m_delegate, s.connectionMode, s.clientType);
     // What the viewer chose: mirroring (with keyboard-and-mouse sharing or without) or extending.
-    auto* host = m_delegate->getHostConnection();
+    auto* host = m_delegate->remoteHostConnection();
     if (!host || host->m_IsClosing.load() || !host->m_IsConnected.load()) s.connectionType = -1;
     else if (host->m_MirrorMode.load()) s.connectionType = host->m_KMSState.load() != 0 ? 3 : 0;
     else if (host->m_ExtendedDisplayActive.load()) s.connectionType = 1;
     else s.connectionType = -1;
-    if (Ivra::Video::Ivra_EncoderPipeline* pipeline = m_delegate->getVideoPipeline()) {
+    if (Ivra::Video::Ivra_EncoderPipeline* pipeline = m_delegate->remoteVideoPipeline()) {
         s.encoder = pipeline->GetEncoderName();
         const int32_t average = pipeline->GetAverageEncodeTime();
         s.encodeTime = average == 0 ? L"<1 ms" : milliseconds(average);
@@ -282,13 +279,13 @@ void IvraInstance::fillRemoteStatistics(IvraConnectionStatistics& s) {
 }
 
 void IvraInstance::reportConnectionStatistics(const IvraInstanceServices& services,
-                                              Ivra_MainAppConnectionDelegate* delegate) {
+                                              IvraRemoteDesktopLink* delegate) {
     IvraSessionNotices& notices = *checked(services).notices;
     IvraConnectionStatistics s;
     s.connectionType = 2;  // file transfer
     if (delegate) notices.describeConnection(delegate, s.connectionMode, s.clientType);
     s.encryptionType = remoteEncryption(delegate);
-    notices.updateConnectionStatistics(s, delegate ? delegate->connectionId() : std::wstring());
+    notices.updateConnectionStatistics(s, delegate ? delegate->remoteConnectionId() : std::wstring());
 }
 
 void IvraInstance::destroyInstance(bool connectionEnding) {

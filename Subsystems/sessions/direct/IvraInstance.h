@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Subsystems/sessions/direct/IvraManagerServices.h"
+#include "Subsystems/sessions/direct/IvraRemoteDesktopLink.h"
 #include "Subsystems/sessions/direct/IvraSessionDisplay.h"
 #include "Subsystems/sessions/input/Ivra_InputInjectors.h"
 #include "Platform/sync/sync.h"
@@ -19,7 +20,6 @@
 class IvraDirect;
 class IvraUSB;
 class Ivra_BitRateSteps;
-class Ivra_MainAppConnectionDelegate;
 class IvraWebManager;
 
 // The statistics record shown by the interface (copied by value across threads).
@@ -41,7 +41,7 @@ public:
                                             const std::wstring& connectionId) = 0;
     // How a remote-desktop connection is carried and what the peer is (the controller's texts, such as
     // "TCP Direct" and "Android").
-    virtual void describeConnection(Ivra_MainAppConnectionDelegate* delegate, std::wstring& connectionMode,
+    virtual void describeConnection(IvraRemoteDesktopLink* delegate, std::wstring& connectionMode,
                                     std::wstring& clientType) = 0;
     // The pointer shown or hidden (a touch hides it while the finger is down).
     virtual void showCursor(bool show) = 0;
@@ -93,7 +93,7 @@ public:
     // Socket 0 is the Android accessory link (then the services must hold the link).
     explicit IvraInstance(const IvraInstanceServices& services);                     // [1]
     IvraInstance(const IvraInstanceServices& services, int socket);                  // [2] unencrypted direct session
-    IvraInstance(const IvraInstanceServices& services, Ivra_MainAppConnectionDelegate* delegate);  // [3] remote desktop
+    IvraInstance(const IvraInstanceServices& services, IvraRemoteDesktopLink* delegate);  // [3] remote desktop
     IvraInstance(const IvraInstanceServices& services, int socket, const uint8_t sessionKey[16]);  // [4] encrypted
     ~IvraInstance() override;
     IvraInstance(const IvraInstance&) = delete;
@@ -122,7 +122,7 @@ public:
     IvraConnectionStatistics fillConnectionStatistics();
     // One record for a connection that only transfers files, sent through the services' notices.
     static void reportConnectionStatistics(const IvraInstanceServices& services,
-                                           Ivra_MainAppConnectionDelegate* delegate);
+                                           IvraRemoteDesktopLink* delegate);
     // Sessions that hold the web manager's back-end calls off (they are on again when none is left).
     static int liveSessions();
 
@@ -137,13 +137,13 @@ public:
     const IvraInstanceServices& services() const { return m_services; }
     IvraSessionDisplay* display() const { return m_display.load(); }
     IvraDirect* link() const { return m_direct; }
-    Ivra_MainAppConnectionDelegate* delegate() const { return m_delegate; }
+    IvraRemoteDesktopLink* delegate() const { return m_delegate; }
     Ivra::Input::touch* touchInjector() const { return m_touch.get(); }
     Ivra::Input::mouse* mouseInjector() const { return m_mouse.get(); }
     Ivra::Input::stylus* penInjector() const { return m_pen.get(); }
 
 private:
-    void construct(int socket, const uint8_t* sessionKey, Ivra_MainAppConnectionDelegate* delegate);
+    void construct(int socket, const uint8_t* sessionKey, IvraRemoteDesktopLink* delegate);
     void fillRemoteStatistics(IvraConnectionStatistics& s);
     std::wstring connectionId() const;
     void adjustingTriggerThread();
@@ -156,7 +156,7 @@ private:
     std::unique_ptr<Ivra::Input::mouse> m_mouse;
     std::unique_ptr<Ivra::Input::stylus> m_pen;
     IvraDirect* m_direct = nullptr;
-    Ivra_MainAppConnectionDelegate* m_delegate = nullptr;  // not owned; it owns this session
+    IvraRemoteDesktopLink* m_delegate = nullptr;  // not owned; it owns this session
 
     std::mutex m_orientationLock;  // orientation changes come from one thread, the lock keeps them whole
     std::atomic<int32_t> m_orientation{-1};

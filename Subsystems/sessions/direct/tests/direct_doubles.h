@@ -71,7 +71,7 @@ public:
     std::function<void(int32_t orientation, const std::wstring& connectionId)> started;
     std::function<void(const std::wstring& connectionId, bool connectionEnding)> disconnected;
     std::function<void(const IvraConnectionStatistics&, const std::wstring& connectionId)> statistics;
-    std::function<void(Ivra_MainAppConnectionDelegate*, std::wstring& mode, std::wstring& client)> describe;
+    std::function<void(IvraRemoteDesktopLink*, std::wstring& mode, std::wstring& client)> describe;
     std::function<void(bool show)> cursor;
 
     void sendDeviceConnectionErrorOccured() override {
@@ -86,7 +86,7 @@ public:
     void updateConnectionStatistics(const IvraConnectionStatistics& s, const std::wstring& id) override {
         if (statistics) statistics(s, id);
     }
-    void describeConnection(Ivra_MainAppConnectionDelegate* d, std::wstring& mode, std::wstring& client) override {
+    void describeConnection(IvraRemoteDesktopLink* d, std::wstring& mode, std::wstring& client) override {
         if (describe) describe(d, mode, client);
     }
     void showCursor(bool show) override {

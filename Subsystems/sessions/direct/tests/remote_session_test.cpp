@@ -53,7 +53,7 @@ protected:
         s.inputSink = &m_sink;
         s.webManager = &m_web;
         s.destroyPauseMs = s.socketsClosedPauseMs = s.linkDestructPauseMs = 0;
-        m_notices.describe = [](Ivra_MainAppConnectionDelegate*, std::wstring& mode, std::wstring& client) {
+        m_notices.describe = [](IvraRemoteDesktopLink*, std::wstring& mode, std::wstring& client) {
             mode = L"TCP Direct";
             client = L"Android";
         };
