@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -21,6 +23,8 @@
 #include <QThread>
 
 #include "Subsystems/IvraUI/IvraQmlUi.h"
+#include "Subsystems/IvraUI/IvraTheme.h"
+#include "Subsystems/IvraUI/Ivra_QMessageBox.h"
 #include "Subsystems/IvraUI/UISignalsBridge.h"
 #include "Subsystems/IvraUI/UiSignals.h"
 
@@ -141,6 +145,35 @@ QObject* MakeIn(PreviewSession& s, QQuickItem* parent, const QByteArray& qml) {
 QQuickItem* PageArea(PreviewSession& s) { return qobject_cast<QQuickItem*>(s.find(QStringLiteral("pageArea"))); }
 
 // A popup of the interface opened over the main window.
+// The widget message box as the program raises it: the themed widget style sheet, a notice with a link,
+// run modally; the picture is taken while it runs, then the box is answered.
+Shot WidgetMessageBox(PreviewSession& s) {
+    s.pushStartupState(true);
+    s.settle();
+    const bool light = s.theme() != QLatin1String("dark");
+    IvraTheme::InitializeThemeVariables(false, light);
+    QFile file(QStringLiteral(":/qss/ivra.qss"));
+    QString sheet;
+    if (file.open(QIODevice::ReadOnly)) sheet = QString::fromUtf8(file.readAll());
+    IvraTheme::ApplyThemeVariables(sheet);
+
+    Ivra::UI::Ivra_QMessageBox box;
+    box.m_stayOnTop = false;
+    box.m_darkTitleBar = !light;
+    box.setStandardButtons(QMessageBox::Ok);
+    Shot shot;
+    QTimer::singleShot(0, &box, [&box, &s, &shot] {
+        s.settle(150);
+        shot.image = box.grab().toImage();
+        box.done(0);
+    });
+    box.ShowMessage(QStringLiteral("Ivra Display"),
+                    QStringLiteral("The display driver was updated. Restart the PC to finish the update. "
+                                   "<a href=\"https://example.com/help\">Learn more</a>"),
+                    sheet, QIcon(QStringLiteral(":/Icons/os-pc.png")));
+    return shot;
+}
+
 Shot OpenPopup(PreviewSession& s, const QByteArray& qml) {
     if (QObject* popup = MakeIn(s, s.mainWindow()->contentItem(), qml)) QMetaObject::invokeMethod(popup, "open");
     s.settle(150);
@@ -462,6 +495,8 @@ const std::vector<Screen> kScreens = {
          s.settle(150);
          return Shot{s.bridge()->protectedContentDialog(), nullptr};
      }},
+    {QStringLiteral("dialog-message-box"), QStringLiteral("The widget message box for notices outside the pages"),
+     false, WidgetMessageBox},
     {QStringLiteral("tray-menu"), QStringLiteral("The notification-area icon's menu"), false,
      [](PreviewSession& s) {
          s.pushStartupState(true);
@@ -652,7 +687,7 @@ const std::vector<Screen> kScreens = {
 
 }  // namespace
 
-PreviewSession::PreviewSession(const QString& theme) {
+PreviewSession::PreviewSession(const QString& theme) : m_theme(theme) {
     // The pointer out of every window's way, so no picture shows a hovered control by chance.
     if (QScreen* screen = QGuiApplication::primaryScreen())
         QCursor::setPos(screen, screen->geometry().bottomRight());
@@ -763,6 +798,7 @@ const Screen* FindScreen(const QString& name) {
 QImage Render(const Screen& screen, const QString& theme) {
     PreviewSession session(theme);
     const Shot shot = screen.scenario(session);
+    if (!shot.image.isNull()) return shot.image;
     if (shot.widget) return shot.widget->grab().toImage();
     auto* window = qobject_cast<QQuickWindow*>(shot.window);
     if (!window) return QImage();

@@ -31,6 +31,8 @@ public:
     explicit PreviewSession(const QString& theme);
     ~PreviewSession();
 
+    // "light" or "dark", as given.
+    const QString& theme() const { return m_theme; }
     UiSignals* hub() const;
     UISignalsBridge* bridge() const;
     QQuickWindow* mainWindow() const;
@@ -46,13 +48,16 @@ public:
     void pressKey(int key, int modifiers = 0);
 
 private:
+    QString m_theme;
     std::unique_ptr<IvraQmlUi> m_ui;
 };
 
-// What a scenario leaves to be taken: a window of the scene, or a widget (the tray menu).
+// What a scenario leaves to be taken: a window of the scene, a widget (the tray menu), or a picture the
+// scenario took itself (a modal widget box, drawn while it runs).
 struct Shot {
     QWindow* window = nullptr;
     QWidget* widget = nullptr;
+    QImage image;
 };
 
 struct Screen {

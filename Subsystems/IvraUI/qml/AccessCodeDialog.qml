@@ -24,6 +24,8 @@ PopupIvra {
     width: 540 * Globals.displayScale
     height: 360 * Globals.displayScale
     escapeCloses: false
+    // Escape is Cancel: the access box the dialog was opened for goes back to unchecked.
+    onEscapePressed: cancel()
 
     function clearCodes() {
         codeInput.text = ""
@@ -51,8 +53,10 @@ PopupIvra {
 
     // A code entry: dots, and the eye that shows the code while held.
     component CodeField: Rectangle {
+        id: codeField
         property alias text: field.text
         property alias field: field
+        property string accessibleName: ""
         width: 220 * Globals.displayScale
         height: 36 * Globals.displayScale
         radius: Globals.radiusSmall
@@ -72,6 +76,7 @@ PopupIvra {
             color: Colors.defaultTextColor
             selectByMouse: true
             background: Item {}
+            Accessible.name: codeField.accessibleName
             onAccepted: root.save()
         }
         EyeButton {
@@ -101,16 +106,18 @@ PopupIvra {
         anchors.topMargin: Globals.marginLarge
         width: root.width / 2 - Globals.marginLarge
         spacing: Globals.marginSmall
-        TextIvra { text: qsTranslate("AccessCodeDialog", "Access Code"); weight: Font.Light }
+        TextIvra { id: codeLabel; text: qsTranslate("AccessCodeDialog", "Access Code"); weight: Font.Light }
         CodeField {
             id: codeInput
             objectName: "accessCodeInput"
+            accessibleName: codeLabel.text
         }
         Item { width: 1; height: Globals.marginXS }
-        TextIvra { text: qsTranslate("AccessCodeDialog", "Confirm Access Code"); weight: Font.Light }
+        TextIvra { id: confirmLabel; text: qsTranslate("AccessCodeDialog", "Confirm Access Code"); weight: Font.Light }
         CodeField {
             id: confirmInput
             objectName: "confirmAccessCodeInput"
+            accessibleName: confirmLabel.text
         }
         TextIvra {
             objectName: "strengthLine"

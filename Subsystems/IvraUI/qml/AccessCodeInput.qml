@@ -42,8 +42,9 @@ Rectangle {
         activeFocusOnTab: true
         cursorDelegate: CwcEntryCursor { field: field }
         Accessible.role: Accessible.EditableText
+        // The password echo already marks it as a password entry; setting passwordEdit here as well
+        // would clear its name.
         Accessible.name: root.accessibleName
-        Accessible.passwordEdit: true
         onTextChanged: uiSignalsBridge.cwcUpdateInvalidCodeState()
         onAccepted: root.returnPressed()
     }

@@ -221,11 +221,21 @@ Item {
                     source: "qrc:/Images/DeviceSetup/" + kind + "-" + uiSignalsBridge.appStoreImageSuffix + ".png"
                     // A language without its own badge shows the English one.
                     onStatusChanged: if (status === Image.Error) source = "qrc:/Images/DeviceSetup/" + kind + "-en.png"
+                    activeFocusOnTab: visible
+                    Accessible.role: Accessible.Link
+                    Accessible.name: kind === "app-store" ? qsTranslate("AddDevicePage", "App Store")
+                                                          : qsTranslate("AddDevicePage", "Google Play Store")
+                    Accessible.onPressAction: open()
+                    function open() { Qt.openUrlExternally(root.link) }
+                    Keys.onSpacePressed: open()
+                    Keys.onReturnPressed: open()
+                    Keys.onEnterPressed: open()
                     MouseArea {
                         anchors.fill: parent
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: Qt.openUrlExternally(root.link)
+                        onClicked: badge.open()
                     }
+                    FocusMark {}
                 }
             }
         }

@@ -71,6 +71,19 @@ Item {
                 clip: true
                 model: uiSignalsBridge.androidDevices
                 ScrollBar.vertical: ScrollBar {}
+                // From the keyboard: Tab reaches the list, Up/Down move the marked row, Space or Return
+                // checks it (or unchecks it when it is the checked one).
+                activeFocusOnTab: true
+                keyNavigationEnabled: true
+                Accessible.role: Accessible.List
+                Accessible.name: qsTranslate("AndroidDriverInstaller", "USB devices")
+                function toggle(i) {
+                    if (i >= 0 && i < count)
+                        checkedIndex = checkedIndex === i ? -1 : i
+                }
+                Keys.onSpacePressed: toggle(currentIndex)
+                Keys.onReturnPressed: toggle(currentIndex)
+                Keys.onEnterPressed: toggle(currentIndex)
                 // A new list from the controller holds other rows: the old choice no longer applies.
                 onModelChanged: root.clearSelection()
                 onCheckedIndexChanged: uiSignalsBridge.selectedAndroidDevice =
@@ -79,9 +92,14 @@ Item {
                     width: list.width
                     height: Math.round(Globals.fontSizeS * 1.2) + Globals.marginSmall
                     readonly property bool checked: list.checkedIndex === index
+                    readonly property bool current: ListView.isCurrentItem
                     color: checked ? "#2f9bff" : (hover.containsMouse ? "#53acff" : "transparent")
                     Accessible.role: Accessible.ListItem
                     Accessible.name: modelData
+                    Accessible.checkable: true
+                    Accessible.checked: checked
+                    Accessible.onToggleAction: list.toggle(index)
+                    Accessible.onPressAction: list.toggle(index)
                     TextIvra {
                         x: Globals.marginSmall
                         anchors.verticalCenter: parent.verticalCenter
@@ -95,7 +113,15 @@ Item {
                         id: hover
                         anchors.fill: parent
                         hoverEnabled: true
-                        onClicked: list.checkedIndex = parent.checked ? -1 : index
+                        onClicked: {
+                            list.currentIndex = index
+                            list.toggle(index)
+                        }
+                    }
+                    FocusMark {
+                        objectName: "androidDeviceFocusMark"
+                        shown: list.activeFocus && parent.current
+                        anchors.margins: 0
                     }
                 }
             }

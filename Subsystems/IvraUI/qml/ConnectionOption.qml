@@ -19,8 +19,6 @@ Item {
 
     width: tile.width
     height: tile.height + Globals.marginSmall + caption.height
-    Accessible.role: Accessible.Button
-    Accessible.name: label.replace("\n", " ")
     activeFocusOnTab: false
 
     Rectangle {
@@ -33,6 +31,10 @@ Item {
         border.width: root.hovered || root.selected ? 0 : Globals.borderWidthNormal
         border.color: Colors.isLightTheme ? "#858A8A" : "#555B5D"
         activeFocusOnTab: true
+        // The tile takes the focus, so it is what screen readers name.
+        Accessible.role: Accessible.Button
+        Accessible.name: root.label.replace("\n", " ")
+        Accessible.onPressAction: root.clicked()
         Keys.onReturnPressed: root.clicked()
         Keys.onEnterPressed: root.clicked()
         Keys.onSpacePressed: root.clicked()

@@ -55,6 +55,7 @@ Rectangle {
         IvraComboBox {
             id: combo
             objectName: "settingDropDown"
+            label: root.name
             visible: !root.showButton
             width: 150 * Globals.displayScale
             anchors.right: parent.right

@@ -3,15 +3,18 @@ import QtQuick.Controls 2.15
 import com.ivra.globals 1.0
 import com.ivra.colors 1.0
 
-// A drop-down list, always in light colours. Users supply the model.
+// A drop-down list, always in light colours. Users supply the model and the name of what is chosen
+// (label), which screen readers announce; the chosen value is the description.
 ComboBox {
     id: root
+    property string label: ""
     width: 100 * Globals.displayScale
     height: 20 * Globals.displayScale
     font.family: "DM Sans"
     font.pixelSize: Globals.fontSizeM
     font.weight: Font.Light
-    Accessible.name: displayText
+    Accessible.name: label
+    Accessible.description: displayText
 
     contentItem: TextIvra {
         leftPadding: Globals.marginNormal

@@ -40,6 +40,7 @@ Rectangle {
     IvraComboBox {
         id: combo
         objectName: root.objectName !== "" ? root.objectName + "Combo" : ""
+        label: root.text
         anchors.left: label.right
         anchors.leftMargin: Globals.marginLarge
         anchors.verticalCenter: parent.verticalCenter

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
 import com.ivra.globals 1.0
 import com.ivra.colors 1.0
 import com.ivra.uienums 1.0
@@ -24,6 +25,19 @@ Item {
         bold: true
     }
 
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() {
+            var item = root.Window.window ? root.Window.window.activeFocusItem : null
+            for (var p = item; p; p = p.parent) {
+                if (p === rows) {
+                    flick.ensureVisible(item)
+                    return
+                }
+            }
+        }
+    }
+
     Flickable {
         id: flick
         objectName: "settingsFlickable"
@@ -40,6 +54,17 @@ Item {
         flickDeceleration: 5000
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
+        // A control reached with Tab is scrolled into view.
+        function ensureVisible(item) {
+            if (!item)
+                return
+            var p = item.mapToItem(rows, 0, 0)
+            var end = Math.max(0, contentHeight - height)
+            if (p.y < contentY)
+                contentY = Math.max(0, p.y - Globals.marginNormal)
+            else if (p.y + item.height > contentY + height)
+                contentY = Math.min(end, p.y + item.height - height + Globals.marginNormal)
+        }
         function scrollByNotches(notches) {
             var end = Math.max(0, contentHeight - height)
             contentY = Math.min(end, Math.max(0, contentY - notches * root.wheelStep))

@@ -133,12 +133,14 @@ Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
                 spacing: Globals.marginNormal
                 TextIvra {
+                    id: serverLabel
                     anchors.verticalCenter: parent.verticalCenter
                     text: qsTranslate("SignInPage", "Server")
                 }
                 IvraComboBox {
                     id: serverCombo
                     objectName: "serverCombo"
+                    label: serverLabel.text
                     property bool ready: false
                     width: 130 * Globals.displayScale
                     height: 26 * Globals.displayScale

@@ -1,7 +1,9 @@
 // The QML tests' program: the real bridge (one per process, as in the program) published to every test
 // engine with the program's types and singletons, and a driver that pushes the controller's notifications
 // through the signal hub. Requests are watched on the hub itself ("uiSignals").
+#include <QAccessible>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQuickTest>
@@ -29,6 +31,19 @@ public:
                 });
     }
     Q_INVOKABLE QStringList takeCwcAnswers() { return std::exchange(m_cwcAnswers, {}); }
+
+    // What a screen reader hears for an item: the name and role its accessible interface reports.
+    Q_INVOKABLE QString accessibleName(QObject* item) const {
+        QAccessibleInterface* iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+        return iface ? iface->text(QAccessible::Name) : QString();
+    }
+    Q_INVOKABLE int accessibleRole(QObject* item) const {
+        QAccessibleInterface* iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+        return iface ? static_cast<int>(iface->role()) : -1;
+    }
+    // Links the interface asks the desktop to open (no browser is started in the tests).
+    Q_INVOKABLE QStringList takeOpenedUrls() { return std::exchange(m_openedUrls, {}); }
+    Q_INVOKABLE void openUrl(const QUrl& url) { m_openedUrls.append(url.toString()); }
     Q_INVOKABLE void reportSetting(int setting, bool checked) {
         emit hub()->toUI_changeSettingsCheckbox(static_cast<UiSignals::SettingsNames>(setting), checked);
     }
@@ -150,6 +165,7 @@ public:
 
 private:
     QStringList m_cwcAnswers;
+    QStringList m_openedUrls;
     static UiSignals* hub() { return UiSignals::instance(); }
 };
 
@@ -165,6 +181,8 @@ public slots:
         }();
         static UiTestDriver* driver = new UiTestDriver();
         IvraQmlUi::setUpEngine(engine, bridge);
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), driver, "openUrl");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), driver, "openUrl");
         engine->rootContext()->setContextProperty("uiTestDriver", driver);
         engine->rootContext()->setContextProperty("uiSignals", UiSignals::instance());
     }

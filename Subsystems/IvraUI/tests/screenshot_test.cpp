@@ -140,7 +140,7 @@ const std::vector<InventoryRow> kInventory = {
     {33, "generic message", {"dialog-generic-message"}},
     {34, "protected content", {"dialog-protected-content"}},
     {35, "network dialog", {"dialog-network"}},
-    {36, "widget message box", {}, "the widget box is not drawn by the tool yet"},
+    {36, "widget message box", {"dialog-message-box"}},
     {37, "file transfer page", {}, "the page never loads; its area stays empty"},
 };
 

@@ -67,6 +67,8 @@ TestCase {
         for (var i = 0; i < 5; ++i) page.logoClicked()
         var combo = findChild(page, "serverCombo")
         compare(combo.currentIndex, 2)
+        // The page may still be finishing its asynchronous load: the list answers the user once it is done.
+        tryCompare(combo, "ready", true)
         serverSpy.clear()
         combo.currentIndex = 1
         compare(serverSpy.count, 1)
