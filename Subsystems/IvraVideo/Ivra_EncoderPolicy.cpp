@@ -26,21 +26,11 @@ const Ivra::Logger::UnitLog s_log{L"Ivra_EncoderPolicy"};
 
 std::atomic<int32_t> s_maxEncodeFailures{-1};
 
-std::mutex s_hooksLock;
-EncoderPolicyHooks s_hooks;
+std::mutex s_backendsLock;
 // A function-local map: back-end units register from their static initialisers.
 std::map<EncoderType, EncoderBackendFactory>& Backends() {
     static std::map<EncoderType, EncoderBackendFactory> backends;
     return backends;
-}
-
-EncoderPolicyHooks Hooks() {
-    std::lock_guard<std::mutex> guard(s_hooksLock);
-    return s_hooks;
-}
-
-bool BoolFeatureFlag(const EncoderPolicyHooks& hooks, const char* flag, bool defaultValue) {
-    return hooks.getBoolFeatureFlag ? hooks.getBoolFeatureFlag(flag, defaultValue) : defaultValue;
 }
 
 bool NvencRuntimePresent() { return Platform::gfx::RuntimeLibrary::Load(L"nvEncodeAPI64.dll") != nullptr; }
@@ -52,13 +42,8 @@ bool PeerAnnounced(const EncoderPolicyInstanceInfo& info, int32_t feature) {
 
 }  // namespace
 
-void SetEncoderPolicyHooks(EncoderPolicyHooks hooks) {
-    std::lock_guard<std::mutex> guard(s_hooksLock);
-    s_hooks = std::move(hooks);
-}
-
 void RegisterEncoderBackend(EncoderType type, EncoderBackendFactory factory) {
-    std::lock_guard<std::mutex> guard(s_hooksLock);
+    std::lock_guard<std::mutex> guard(s_backendsLock);
     if (factory) {
         Backends()[type] = std::move(factory);
     } else {
@@ -92,10 +77,9 @@ std::wstring GetEncoderName(EncoderType type) {
     }
 }
 
-std::vector<EncoderType> GetEncoderOrder(const DevicePtr& device, IvraInstance* instance) {
-    const EncoderPolicyHooks hooks = Hooks();
+std::vector<EncoderType> GetEncoderOrder(const DevicePtr& device, IvraInstance* instance, Ivra_EncoderPolicyPort& port) {
     EncoderPolicyInstanceInfo info;
-    if (instance && hooks.describeInstance) info = hooks.describeInstance(instance);
+    if (instance) info = port.describeInstance(instance);
 
     // 1. A device that cannot decode H.264 gets JPEG alone.
     if (instance && info.activeWithDisplay && !info.canDecodeH264) return {EncoderType::JPEG};
@@ -120,7 +104,7 @@ std::vector<EncoderType> GetEncoderOrder(const DevicePtr& device, IvraInstance* 
                 while (cut > 0 && (static_cast<unsigned char>(narrow[cut]) & 0xC0) == 0x80) --cut;
                 narrow.resize(cut);
             }
-            if (hooks.setMainSetting) hooks.setMainSetting("IvraAdapterDesc", narrow);
+            port.setMainSetting("IvraAdapterDesc", narrow);
         }
     }
 
@@ -142,7 +126,7 @@ std::vector<EncoderType> GetEncoderOrder(const DevicePtr& device, IvraInstance* 
     // 7.
     if (nvencPresent && hw) {
         if (UseHEVCEncoding.load() && GetEnvInt("IVRA_HEVC_ENCODE_DISABLE") == 0) {
-            if (BoolFeatureFlag(hooks, "pc-hevc-encode-enabled", true) && peerHEVC) order.push_back(EncoderType::NVencHEVC);
+            if (port.getBoolFeatureFlag("pc-hevc-encode-enabled", true) && peerHEVC) order.push_back(EncoderType::NVencHEVC);
         }
         order.push_back(EncoderType::NVencAVC);
     }
@@ -182,7 +166,7 @@ std::unique_ptr<Ivra_VideoEncoder> CreateEncoder(EncoderType type, const DeviceP
     case EncoderType::NVencHEVC: {
         EncoderBackendFactory factory;
         {
-            std::lock_guard<std::mutex> guard(s_hooksLock);
+            std::lock_guard<std::mutex> guard(s_backendsLock);
             const auto it = Backends().find(type);
             if (it != Backends().end()) factory = it->second;
         }
@@ -211,13 +195,13 @@ std::unique_ptr<Ivra_VideoEncoder> CreateEncoder(EncoderType type, const DeviceP
     }
 }
 
-bool IsHEVCCapableGPUEnabled() {
+bool IsHEVCCapableGPUEnabled(Ivra_EncoderPolicyPort& port) {
     PreferredGPUInfo info;
     if (!Ivra_GPUUtils::GetPreferredGPUInfo(&info) || !info.nvidiaPresent) return false;
     if (!UseHEVCEncoding.load() || !UseHWEncoding.load()) return false;
     if (Ivra_EncoderPolicy::GetEnvInt("IVRA_HEVC_ENCODE_DISABLE") != 0) return false;
     if (!NvencRuntimePresent()) return false;
-    return BoolFeatureFlag(Hooks(), "pc-hevc-encode-enabled", true);
+    return port.getBoolFeatureFlag("pc-hevc-encode-enabled", true);
 }
 
 void SetMaxEncodeFailuresUntilBlacklist(int32_t limit) { s_maxEncodeFailures = limit; }

@@ -11,9 +11,10 @@
 
 #include "Platform/gfx/gfx.h"
 #include "Subsystems/IvraVideo/Ivra_VideoEncoder.h"
+#include "Subsystems/IvraVideo/Ivra_VideoPorts.h"
 #include "Subsystems/IvraVideo/Ivra_VideoTypes.h"
 
-class IvraInstance;  // a device session (sessions layer); reached here only through the hooks below
+class IvraInstance;  // a device session (sessions layer); described through the policy port
 
 // The user's settings of these names; the main object loads them at start and updates them on change.
 extern std::atomic<bool> UseHWEncoding;    // default on
@@ -23,23 +24,10 @@ extern std::atomic<bool> UseHEVCEncoding;  // default off
 constexpr int32_t kIvraFeatureHEVCAnnexBSupport = 3;
 constexpr int32_t kIvraFeatureSupportsIntelH264Encoder = 21;
 
-// What the policy needs to know of a session.
-struct EncoderPolicyInstanceInfo {
-    bool activeWithDisplay = false;  // IvraInstance::isActiveWithDisplay
-    bool canDecodeH264 = true;       // its IvraDisplayController::canDecodeH264
-    // The features the peer announced (id -> value): of the direct-mode link for a direct session, of the
-    // host connection for a stream session; empty when there is neither.
-    std::map<int32_t, int32_t> peerFeatures;
-};
-
-// The neighbours the policy reads, wired by the layers that own them. Unset hooks give: no session
-// information, every remote feature flag at its default, and no settings written.
-struct EncoderPolicyHooks {
-    std::function<EncoderPolicyInstanceInfo(IvraInstance*)> describeInstance;
-    std::function<bool(const char* flag, bool defaultValue)> getBoolFeatureFlag;   // IvraWebManager::GetBoolFeatureFlag
-    std::function<void(const char* key, const std::string& value)> setMainSetting;  // IvraSettingsStore::setValue, store 0
-};
-void SetEncoderPolicyHooks(EncoderPolicyHooks hooks);
+// What the policy asks of the program and its sessions: EncoderPolicyInstanceInfo and
+// Ivra::Video::Ivra_EncoderPolicyPort (Ivra_VideoPorts.h); the pipeline passes its program port.
+using Ivra::Video::EncoderPolicyInstanceInfo;
+using Ivra::Video::Ivra_EncoderPolicyPort;
 
 // The back-ends that live in their own units (Media Foundation, NVENC, AMF) register how to make theirs.
 // A factory returns the encoder ready for Configure, or null (for Media Foundation: when its transform
@@ -55,7 +43,8 @@ void RegisterEncoderBackend(EncoderType type, EncoderBackendFactory factory);
 
 namespace Ivra_EncoderPolicy {
 
-std::vector<EncoderType> GetEncoderOrder(const Platform::gfx::DevicePtr& device, IvraInstance* instance);
+std::vector<EncoderType> GetEncoderOrder(const Platform::gfx::DevicePtr& device, IvraInstance* instance,
+                                        Ivra_EncoderPolicyPort& port);
 std::wstring GetEncoderName(EncoderType type);
 // 0 when unset, empty, longer than 511 characters or not a number (atoi); other values are logged.
 int32_t GetEnvInt(const char* name);
@@ -69,7 +58,7 @@ std::unique_ptr<Ivra::Video::Encoder::Ivra_VideoEncoder> CreateEncoder(EncoderTy
 
 // True when HEVC can really be in use: a usable NVIDIA adapter with its runtime, hardware and HEVC
 // encoding on, HEVC not switched off by the environment or the remote flag.
-bool IsHEVCCapableGPUEnabled();
+bool IsHEVCCapableGPUEnabled(Ivra_EncoderPolicyPort& port);
 
 // At most this many failed frame encodes per encoder type and pipeline; 0 or less means never. -1 at start.
 void SetMaxEncodeFailuresUntilBlacklist(int32_t limit);

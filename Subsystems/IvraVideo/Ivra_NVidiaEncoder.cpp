@@ -55,10 +55,24 @@ std::string AdapterPciBusIdOf(const DevicePtr& device) {
 Ivra_NVidiaEncoder::Ivra_NVidiaEncoder(DevicePtr device, DeviceContextPtr context)
     : m_device(std::move(device)), m_context(std::move(context)), m_preset(kP2), m_clock(VendorSteadyMs) {}
 
-Ivra_NVidiaEncoder::~Ivra_NVidiaEncoder() {
+bool Ivra_NVidiaEncoder::FinishedFrameThreadEnded() {
     StopFinishedFrameThread();
     // The thread reads the slots and the session: never free them under it.
-    if (m_thread.IsRunning()) m_thread.WaitForFinish(0xFFFFFFFFu);
+    return !m_thread.IsRunning() || m_thread.WaitAtShutdown();
+}
+
+void Ivra_NVidiaEncoder::operator delete(Ivra_NVidiaEncoder* encoder, std::destroying_delete_t) {
+    if (!encoder->FinishedFrameThreadEnded()) {
+        VendorLogLine(kTag, false, "Keeping the encoder alive: its finished-frame thread still uses it");
+        return;
+    }
+    encoder->~Ivra_NVidiaEncoder();
+    ::operator delete(encoder);
+}
+
+Ivra_NVidiaEncoder::~Ivra_NVidiaEncoder() {
+    // Deleted encoders got here with the thread ended; one that is not deleted cannot be kept alive.
+    while (!FinishedFrameThreadEnded()) VendorLogLine(kTag, false, "The encoder is destroyed: still waiting for its thread");
     ReleaseEncoderResources();
     CloseEncodeSession();
     // The CUDA buffers were freed above; the context goes last, after the session that used it.

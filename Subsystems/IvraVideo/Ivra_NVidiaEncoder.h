@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ class Ivra_NVidiaEncoder : public Ivra_VideoEncoder {
 public:
     Ivra_NVidiaEncoder(Platform::gfx::DevicePtr device, Platform::gfx::DeviceContextPtr context);
     ~Ivra_NVidiaEncoder() override;
+    // Deleting an encoder whose finished-frame thread does not end within the shut-down bound keeps it
+    // alive, with a log line, rather than free the slots and the session under the thread.
+    static void operator delete(Ivra_NVidiaEncoder* encoder, std::destroying_delete_t);
 
     bool Configure(int32_t width, int32_t height, int32_t bitRate, uint32_t quality) override;
     // True when the picture was submitted; its bytes reach the callback later, on the finished-frame thread.
@@ -108,6 +112,8 @@ private:
     VendorKeyFrameRule m_keyFrames;  // frames since the last forced IDR and its time
     std::atomic<uint32_t> m_completionTimeoutMs{20000};
     bool m_reflexOn = false;
+    // Stops the finished-frame thread and waits for it, bounded: false when it is left behind.
+    bool FinishedFrameThreadEnded();
     Ivra::Utility::Ivra_Thread m_thread{L"Ivra NVidia Encoder Finished Frame Thread", 0};
     std::atomic<bool> m_run{false};
     std::atomic<bool> m_started{false};

@@ -193,7 +193,7 @@ int32_t Ivra_VideoPipeline::Configure(const DevicePtr& device, const DeviceConte
     m_reconfigureRequested.store(false);
     m_frameNumber.store(0);
 
-    const std::vector<EncoderType> order = Ivra_EncoderPolicy::GetEncoderOrder(device, GetMainInstance());
+    const std::vector<EncoderType> order = Ivra_EncoderPolicy::GetEncoderOrder(device, GetMainInstance(), m_program);
     const int32_t limit = GetMaxEncodeFailuresUntilBlacklist();
     std::unique_ptr<Ivra_VideoEncoder> chosen;
     EncoderType chosenType = EncoderType::Undefined;
@@ -691,4 +691,4 @@ void Ivra_VideoPipeline::ResetProcessState() {
     g_colorProcessorFailureShown.store(false);
 }
 
-int32_t GetMaxEncodeDimension() { return IsHEVCCapableGPUEnabled() ? 8192 : 3840; }
+int32_t GetMaxEncodeDimension(Ivra_EncoderPolicyPort& policy) { return IsHEVCCapableGPUEnabled(policy) ? 8192 : 3840; }

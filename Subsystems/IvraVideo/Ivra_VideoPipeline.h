@@ -221,5 +221,5 @@ private:
     bool m_driverDialogShown = false;
 };
 
-// The largest width or height the session code lets a captured display have.
-int32_t GetMaxEncodeDimension();
+// The largest width or height the session code lets a captured display have (the program is the policy port).
+int32_t GetMaxEncodeDimension(Ivra::Video::Ivra_EncoderPolicyPort& policy);

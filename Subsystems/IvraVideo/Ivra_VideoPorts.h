@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,32 @@ public:
     virtual bool updateCursorScale(int32_t x, int32_t y, bool visible) = 0;
 };
 
+// What the encoder policy needs to know of a session.
+struct EncoderPolicyInstanceInfo {
+    bool activeWithDisplay = false;  // IvraInstance::isActiveWithDisplay
+    bool canDecodeH264 = true;       // its IvraDisplayController::canDecodeH264
+    // The features the peer announced (id -> value): of the direct-mode link for a direct session, of the
+    // host connection for a stream session; empty when there is neither.
+    std::map<int32_t, int32_t> peerFeatures;
+};
+
+// What the encoder policy asks when it orders the encoder types and checks for HEVC.
+class Ivra_EncoderPolicyPort {
+public:
+    virtual ~Ivra_EncoderPolicyPort() = default;
+    // The session the pipeline streams for (may be null: then the policy does not ask).
+    virtual EncoderPolicyInstanceInfo describeInstance(IvraInstance* instance) = 0;
+    // A remote feature flag (IvraWebManager::GetBoolFeatureFlag) or its default.
+    virtual bool getBoolFeatureFlag(const char* flag, bool defaultValue) = 0;
+    // Writes a setting of the main settings store.
+    virtual void setMainSetting(const char* key, const std::string& value) = 0;
+};
+
 // The program around the pipelines. Each call returns at once: a dialog is only posted.
-class Ivra_VideoProgram {
+// It is the pipeline's encoder policy port too; where the program has no source of its own, a session is
+// described as unknown (not active with a display, H.264 decodable, nothing announced) and every remote
+// flag reads its default.
+class Ivra_VideoProgram : public Ivra_EncoderPolicyPort {
 public:
     virtual ~Ivra_VideoProgram() = default;
     // Session manager and display topology.
@@ -73,8 +98,11 @@ public:
     virtual void showGPUDriverOutdatedDialog(const std::wstring& message) = 0;
     virtual void postErrorMessage(const std::wstring& caption, const std::wstring& text) = 0;
     virtual void reportConnectionStreaming(const std::wstring& connectionId) = 0;
-    virtual void setMainSetting(const char* key, const std::string& value) = 0;
     virtual void updateStreamInfo(const std::string& country, const std::string& encoder) = 0;
+
+    // The encoder policy's questions (see above).
+    EncoderPolicyInstanceInfo describeInstance(IvraInstance*) override { return {}; }
+    bool getBoolFeatureFlag(const char*, bool defaultValue) override { return defaultValue; }
 };
 
 }  // namespace Ivra::Video

@@ -1,7 +1,9 @@
 #include "Subsystems/utility/Ivra_Thread.h"
 
 #include "Platform/crash/crash.h"
+#include "Subsystems/utility/Ivra_Log.h"
 
+#include <algorithm>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -32,5 +34,26 @@ void Ivra_Thread::ApplyNameAndPriority(const std::wstring& name, int priority) {
 }
 
 void Ivra_Thread::SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+namespace {
+const Ivra::Logger::UnitLog s_threadLog{L"Ivra_Thread"};
+}
+
+bool Ivra_Thread::WaitAtShutdown(uint32_t limitMs, uint32_t noticeMs) const {
+    const std::shared_ptr<Run> run = m_run;
+    if (!run) return true;
+    if (noticeMs == 0) noticeMs = limitMs;
+    uint32_t waited = 0;
+    while (waited < limitMs) {
+        const uint32_t slice = std::min(noticeMs, limitMs - waited);
+        if (run->finished.Wait(slice) == 0) return true;
+        waited += slice;
+        if (waited < limitMs)
+            s_threadLog.Normal(L"Waiting for thread [%ls] to finish (%u ms so far)", m_name.c_str(), waited);
+    }
+    s_threadLog.Normal(L"Thread [%ls] did not finish within %u ms at shut-down: leaving it behind", m_name.c_str(),
+                       limitMs);
+    return false;
+}
 
 }  // namespace Ivra::Utility

@@ -38,6 +38,13 @@ public:
         return run->finished.Wait(milliseconds);
     }
 
+    // The wait at shut-down: waits at most limitMs for the current run, logging the thread's name every
+    // noticeMs while it waits. True when the run finished (or none was started); false when it is left
+    // behind, with a log line saying so: the caller must then keep alive whatever the thread still uses.
+    bool WaitAtShutdown(uint32_t limitMs = kShutdownLimitMs, uint32_t noticeMs = kShutdownNoticeMs) const;
+    static constexpr uint32_t kShutdownLimitMs = 5000;
+    static constexpr uint32_t kShutdownNoticeMs = 1000;
+
     // Forgets the previous run (its thread, if still going, keeps its own record).
     void Reset() { m_run.reset(); }
 

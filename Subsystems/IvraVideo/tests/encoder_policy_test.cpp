@@ -17,37 +17,43 @@ const char* kAmd = "[adapter0]\ndescription=Radeon RX 6600\nvendor=0x1002\n";
 const char* kIntel = "[adapter0]\ndescription=Intel(R) UHD Graphics 630\nvendor=0x8086\n";
 const char* kNvenc = "[runtimes]\nnvEncodeAPI64.dll=present\n";
 
-class EncoderPolicyTest : public VideoFixture {
+// Answers the policy's questions from the fixture's fields and records what it was told.
+class RecordingPolicyPort : public Ivra_EncoderPolicyPort {
+public:
+    EncoderPolicyInstanceInfo m_info;
+    int m_flagReads = 0;
+    bool m_flagValue = true;
+    std::map<std::string, std::string> m_settings;
+    std::vector<IvraInstance*> m_described;
+
+    EncoderPolicyInstanceInfo describeInstance(IvraInstance* instance) override {
+        m_described.push_back(instance);
+        return m_info;
+    }
+    bool getBoolFeatureFlag(const char* name, bool) override {
+        EXPECT_STREQ(name, "pc-hevc-encode-enabled");
+        ++m_flagReads;
+        return m_flagValue;
+    }
+    void setMainSetting(const char* key, const std::string& value) override { m_settings[key] = value; }
+};
+
+class EncoderPolicyTest : public VideoFixture, protected RecordingPolicyPort {
 protected:
     void SetUp() override {
         VideoFixture::SetUp();
         UseHWEncoding = true;
         UseHEVCEncoding = false;
-        m_flagReads = 0;
-        m_flagValue = true;
-        EncoderPolicyHooks hooks;
-        hooks.describeInstance = [this](IvraInstance*) { return m_info; };
-        hooks.getBoolFeatureFlag = [this](const char* name, bool) {
-            EXPECT_STREQ(name, "pc-hevc-encode-enabled");
-            ++m_flagReads;
-            return m_flagValue;
-        };
-        hooks.setMainSetting = [this](const char* key, const std::string& value) { m_settings[key] = value; };
-        SetEncoderPolicyHooks(hooks);
     }
     void TearDown() override {
-        SetEncoderPolicyHooks({});
         UseHWEncoding = true;
         UseHEVCEncoding = false;
         VideoFixture::TearDown();
     }
     IvraInstance* Instance() { return reinterpret_cast<IvraInstance*>(&m_instanceStandIn); }
+    Ivra_EncoderPolicyPort& Port() { return *this; }
 
-    EncoderPolicyInstanceInfo m_info;
     int m_instanceStandIn = 0;
-    int m_flagReads = 0;
-    bool m_flagValue = true;
-    std::map<std::string, std::string> m_settings;
 };
 
 }  // namespace
@@ -107,7 +113,7 @@ TEST_F(EncoderPolicyTest, OrderFollowsAdapterRuntimeSettingsEnvironmentAndPeer) 
         m_flagValue = c.flag;
         if (c.force) ::setenv("IVRA_FORCE_ENCODER", c.force, 1); else ::unsetenv("IVRA_FORCE_ENCODER");
         if (c.hevcDisable) ::setenv("IVRA_HEVC_ENCODE_DISABLE", c.hevcDisable, 1); else ::unsetenv("IVRA_HEVC_ENCODE_DISABLE");
-        EXPECT_EQ(Ivra_EncoderPolicy::GetEncoderOrder(m_device, Instance()), c.order) << c.name;
+        EXPECT_EQ(Ivra_EncoderPolicy::GetEncoderOrder(m_device, Instance(), Port()), c.order) << c.name;
     }
 }
 
@@ -117,10 +123,10 @@ TEST_F(EncoderPolicyTest, DeviceThatCannotDecodeH264GetsJpegAloneEvenOnNvidia) {
     m_info.activeWithDisplay = true;
     m_info.canDecodeH264 = false;
     m_info.peerFeatures = {{3, 1}, {21, 1}};
-    EXPECT_EQ(Ivra_EncoderPolicy::GetEncoderOrder(m_device, Instance()), std::vector<EncoderType>{E::JPEG});
+    EXPECT_EQ(Ivra_EncoderPolicy::GetEncoderOrder(m_device, Instance(), Port()), std::vector<EncoderType>{E::JPEG});
     EXPECT_TRUE(m_settings.empty());  // nothing else is read
     // Without an instance or a device only the software types remain.
-    EXPECT_EQ(Ivra_EncoderPolicy::GetEncoderOrder(nullptr, nullptr),
+    EXPECT_EQ(Ivra_EncoderPolicy::GetEncoderOrder(nullptr, nullptr, Port()),
               (std::vector<EncoderType>{E::X264, E::MFSoftware, E::LegacyX264, E::JPEG}));
 }
 
@@ -129,7 +135,7 @@ TEST_F(EncoderPolicyTest, AdapterDescriptionIsStoredAndTheHevcFlagReadOnlyWhenIt
     MakeDevice();
     UseHEVCEncoding = true;
     m_info.peerFeatures = {{3, 1}};
-    const auto order = Ivra_EncoderPolicy::GetEncoderOrder(m_device, Instance());
+    const auto order = Ivra_EncoderPolicy::GetEncoderOrder(m_device, Instance(), Port());
     EXPECT_EQ(order.front(), E::NVencHEVC);  // the description alone names the vendor
     EXPECT_EQ(m_settings["IvraAdapterDesc"], "Some NVIDIA board");
     EXPECT_EQ(m_flagReads, 1);
@@ -137,7 +143,7 @@ TEST_F(EncoderPolicyTest, AdapterDescriptionIsStoredAndTheHevcFlagReadOnlyWhenIt
     // A description longer than the setting holds is cut before a character, not inside one.
     UseProfile("[adapter0]\ndescription=" + std::string(2046, 'a') + "\xC3\xA9\xC3\xA9\nvendor=0x8086\n");
     MakeDevice();
-    Ivra_EncoderPolicy::GetEncoderOrder(m_device, nullptr);
+    Ivra_EncoderPolicy::GetEncoderOrder(m_device, nullptr, Port());
     EXPECT_EQ(m_settings["IvraAdapterDesc"], std::string(2046, 'a'));
 
     struct Case { bool hw, hevc; const char* disable; std::string profile; };
@@ -152,7 +158,7 @@ TEST_F(EncoderPolicyTest, AdapterDescriptionIsStoredAndTheHevcFlagReadOnlyWhenIt
         UseHEVCEncoding = c.hevc;
         if (c.disable) ::setenv("IVRA_HEVC_ENCODE_DISABLE", c.disable, 1); else ::unsetenv("IVRA_HEVC_ENCODE_DISABLE");
         m_flagReads = 0;
-        Ivra_EncoderPolicy::GetEncoderOrder(m_device, Instance());
+        Ivra_EncoderPolicy::GetEncoderOrder(m_device, Instance(), Port());
         EXPECT_EQ(m_flagReads, 0) << c.profile << c.hw << c.hevc;
     }
 }
@@ -248,7 +254,7 @@ TEST_F(EncoderPolicyTest, HevcCapableOnlyWhenHevcCanReallyBeUsed) {
         UseHEVCEncoding = c.hevc;
         m_flagValue = c.flag;
         if (c.disable) ::setenv("IVRA_HEVC_ENCODE_DISABLE", c.disable, 1); else ::unsetenv("IVRA_HEVC_ENCODE_DISABLE");
-        EXPECT_EQ(IsHEVCCapableGPUEnabled(), c.expected) << c.profile << c.hw << c.hevc << c.flag;
+        EXPECT_EQ(IsHEVCCapableGPUEnabled(Port()), c.expected) << c.profile << c.hw << c.hevc << c.flag;
     }
 }
 

@@ -227,6 +227,74 @@ TEST_F(PipelineTest, EncoderOrderWalkTable) {
     ::unsetenv("IVRA_FORCE_ENCODER");
 }
 
+// The pipeline asks its program port what the encoder policy needs: the main session's description and the
+// remote flag; the adapter it chose is stored through the same port. A program with no source of its own
+// answers the defaults (nothing known of the session, every flag at its default).
+TEST_F(PipelineTest, TheEncoderPolicyIsAskedThroughTheProgramPort) {
+    struct PolicyProgram : RecordingVideoProgram {
+        EncoderPolicyInstanceInfo info;
+        bool flag = true;
+        std::vector<IvraInstance*> described;
+        std::vector<std::string> flags;
+        EncoderPolicyInstanceInfo describeInstance(IvraInstance* instance) override {
+            described.push_back(instance);
+            return info;
+        }
+        bool getBoolFeatureFlag(const char* name, bool) override {
+            flags.push_back(name);
+            return flag;
+        }
+    };
+    struct Case {
+        const char* name;
+        bool canDecodeH264, hevcPeer, flag;
+        E expected;
+        int32_t maxDimension;
+    } cases[] = {
+        {"hevc viewer, flag on", true, true, true, E::NVencHEVC, 8192},
+        {"hevc viewer, flag off", true, true, false, E::NVencAVC, 3840},
+        {"peer without hevc", true, false, true, E::NVencAVC, 8192},
+        {"device without h264", false, true, true, E::JPEG, 8192},
+    };
+    UseHEVCEncoding = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseProfile(kNvidiaWithNvenc);
+        MakeDevice();
+        m_scripts.clear();
+        PolicyProgram program;
+        program.info.activeWithDisplay = true;
+        program.info.canDecodeH264 = c.canDecodeH264;
+        if (c.hevcPeer) program.info.peerFeatures = {{kIvraFeatureHEVCAnnexBSupport, 1}};
+        program.flag = c.flag;
+        FakeInstance main;
+        Ivra_VideoPipeline p(program, &main);
+        EXPECT_EQ(p.Configure(m_device, m_context, 64, 48, 0, 0), 2);
+        EXPECT_EQ(p.GetCurrentEncoderType(), c.expected);
+        EXPECT_EQ(program.described, std::vector<IvraInstance*>{main.instance()});
+        if (c.canDecodeH264) {
+            EXPECT_EQ(program.settings["IvraAdapterDesc"], "NVIDIA GeForce RTX 3060");
+            if (c.hevcPeer) {
+                EXPECT_EQ(program.flags, std::vector<std::string>{"pc-hevc-encode-enabled"});
+            }
+        } else {
+            EXPECT_EQ(program.settings.count("IvraAdapterDesc"), 0u);  // JPEG alone: nothing else is read
+        }
+        EXPECT_EQ(GetMaxEncodeDimension(program), c.maxDimension);
+    }
+    // The defaults: an unknown session, the flag at its default.
+    UseProfile(kNvidiaWithNvenc);
+    MakeDevice();
+    FakeInstance main;
+    Ivra_VideoPipeline p(m_program, &main);
+    EXPECT_EQ(p.Configure(m_device, m_context, 64, 48, 0, 0), 2);
+    EXPECT_EQ(p.GetCurrentEncoderType(), E::NVencAVC);  // no HEVC announced
+    EXPECT_EQ(m_settings["IvraAdapterDesc"], "NVIDIA GeForce RTX 3060");
+    EXPECT_EQ(GetMaxEncodeDimension(m_program), 8192);
+    UseHEVCEncoding = false;
+    EXPECT_EQ(GetMaxEncodeDimension(m_program), 3840);
+}
+
 TEST_F(PipelineTest, ThreeForcedKeyFramesOneSecondApartAcrossConfigurations) {
     UseProfile(kNvidiaWithNvenc);
     MakeDevice();

@@ -62,8 +62,40 @@ Ivra_MainAppConnectionDelegate::Ivra_MainAppConnectionDelegate(
     m_input = std::make_unique<Ivra::Sessions::Ivra_RemoteInput>(*this);
 }
 
-Ivra_MainAppConnectionDelegate::~Ivra_MainAppConnectionDelegate() {
-    m_roleSwapThread.WaitForFinish(0xFFFFFFFFu);  // a swap from host to viewer uses this object
+void Ivra_MainAppConnectionDelegate::operator delete(Ivra_MainAppConnectionDelegate* delegate, std::destroying_delete_t) {
+    if (!delegate->shutDown()) {
+        // A thread of this object is stuck (a capture call on an X connection that is gone, say): the
+        // object stays allocated, whole, so that the thread never runs on freed memory.
+        s_log.Normal("Keeping the connection delegate alive: a thread left behind still uses it");
+        return;
+    }
+    delegate->~Ivra_MainAppConnectionDelegate();
+    ::operator delete(delegate);
+}
+
+bool Ivra_MainAppConnectionDelegate::shutDown() {
+    if (m_shutDownDone) return true;
+    // A swap from host to viewer uses this object.
+    if (!m_roleSwapThread.WaitAtShutdown()) return false;
+    if (!m_sessionStopped) {
+        m_sessionStopped = true;
+        stopSessionForShutDown();
+    }
+    if (!m_connectionMonitor.Stop()) return false;  // its thread reads this object
+    // Our own threads use this object: they leave their loops on the flags set above. One that does not
+    // finish in time is left behind, and with it everything it may hold (its locks, the display manager).
+    m_cursorThreadRun = false;
+    const bool cursorDone = m_cursorThread.WaitAtShutdown();
+    const bool duplicationDone = m_duplicationThread.WaitAtShutdown();
+    if (!cursorDone || !duplicationDone) return false;
+    StopDXGIDisplayStream();
+    if (m_input) m_input->endSession();
+    m_input.reset();
+    m_shutDownDone = true;
+    return true;
+}
+
+void Ivra_MainAppConnectionDelegate::stopSessionForShutDown() {
     m_connectionMonitor.Stop();  // its thread reads this object
     {
         std::lock_guard<std::recursive_mutex> l(m_setupLock);
@@ -77,14 +109,12 @@ Ivra_MainAppConnectionDelegate::~Ivra_MainAppConnectionDelegate() {
         destroyConnections();
         destroyDecoder();
     }
-    // Our own threads use this object: they leave their loops on the flags above, and are waited for
-    // without limit (a detached thread must never outlive the object).
-    m_cursorThreadRun = false;
-    m_cursorThread.WaitForFinish(0xFFFFFFFFu);
-    m_duplicationThread.WaitForFinish(0xFFFFFFFFu);
-    StopDXGIDisplayStream();
-    if (m_input) m_input->endSession();
-    m_input.reset();
+}
+
+Ivra_MainAppConnectionDelegate::~Ivra_MainAppConnectionDelegate() {
+    // Deleted objects were shut down already. One that is not deleted (a member, a local) cannot be kept
+    // alive: it goes on waiting, logging every few seconds, rather than free what a thread still uses.
+    while (!shutDown()) s_log.Normal("The connection delegate cannot be kept alive: still waiting for its threads");
 }
 
 // Notices ------------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ public:
     ~Ivra_MainAppConnectionDelegate() override;
     Ivra_MainAppConnectionDelegate(const Ivra_MainAppConnectionDelegate&) = delete;
     Ivra_MainAppConnectionDelegate& operator=(const Ivra_MainAppConnectionDelegate&) = delete;
+    // Deleting a delegate whose own threads (role swap, cursor, duplication) do not finish within the
+    // shut-down bound keeps the whole object alive, with a log line, rather than free what they still use;
+    // deleting it again once they have ended frees it.
+    static void operator delete(Ivra_MainAppConnectionDelegate* delegate, std::destroying_delete_t);
 
     // Progress, analytics, connect with code.
     void ReportGenericAnalyticEvent(const std::wstring& eventText) override;
@@ -343,6 +348,11 @@ private:
     std::atomic<int32_t> m_effectiveMonitor{0};
     // The session stops: nothing more is sent. The duplication stop only ends the watchdog thread.
     std::atomic<bool> m_stopping{false};
+    // Stops the session and waits, bounded, for this object's threads: false when one is left behind.
+    bool shutDown();
+    void stopSessionForShutDown();  // the connections, audio, clipboard and monitor; once
+    bool m_sessionStopped = false;
+    bool m_shutDownDone = false;
     std::atomic<bool> m_duplicationStop{false};
     std::recursive_mutex m_captureLock, m_cursorLock, m_watchdogLock, m_inputLock;
     std::recursive_mutex m_setupLock;

@@ -38,19 +38,22 @@ void Ivra_RDPConnectionMonitor::Start(Ivra_MainAppConnectionDelegate* delegate, 
         m_remotePlatform.clear();
     }
     // A previous run that is still ending is waited for, so one thread at a time uses the monitor.
-    m_thread.WaitForFinish(0xFFFFFFFFu);
+    if (!m_thread.WaitAtShutdown()) {
+        s_log.Normal("Not starting the RDP connection monitor: its previous thread has not ended");
+        return;
+    }
     m_terminate.Reset();
     m_running = true;
     s_log.Normal("Starting RDP Connection Monitor Thread");
     m_thread.CreateThread([this] { ThreadMain(); });
 }
 
-void Ivra_RDPConnectionMonitor::Stop() {
+bool Ivra_RDPConnectionMonitor::Stop() {
     m_running = false;
     m_terminate.Set();
-    // The thread only waits on the event and builds a report: it ends promptly, and is always joined
-    // so that it never runs on after the monitor (or its delegate) is gone.
-    if (m_thread.WaitForFinish(1000) == Platform::sync::kWaitTimeout) m_thread.WaitForFinish(0xFFFFFFFFu);
+    // The thread only waits on the event and builds a report: it ends promptly. One that does not end
+    // within the bound is left behind, and the owner keeps the monitor (and its delegate) for it.
+    return m_thread.WaitAtShutdown();
 }
 
 void Ivra_RDPConnectionMonitor::RecordBytesSent(uint64_t bytes) {

@@ -33,7 +33,8 @@ public:
                const std::wstring& email);
     // Ends the thread and waits for it: it never outlives the monitor (nor its delegate, which stops it
     // before its own members go away).
-    void Stop();
+    // Ends the thread: false when it did not end within the shut-down bound (it is left behind).
+    bool Stop();
     void RecordBytesSent(uint64_t bytes);
     void RecordBytesReceived(uint64_t bytes);
     void RecordLatency(int32_t ms) { m_meter.AddRoundTripSample(ms); }

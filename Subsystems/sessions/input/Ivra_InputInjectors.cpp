@@ -70,14 +70,27 @@ touch::touch(bool loadTable, InputSink* sink) : m_sink(Or(sink)) {
     m_thread.CreateThread([this] { activeTouchThread(); });
 }
 
-touch::~touch() {
+bool touch::threadEnded() {
     m_running = 0;
     signal();
-    if (m_thread.WaitForFinish(500) != 0) {
-        s_touchLog.Normal("WARNING: Failed to end active touch thread!");
-        // The thread uses this object: it must be gone before the members are.
-        m_thread.WaitForFinish(0xFFFFFFFF);
+    if (m_thread.WaitForFinish(500) == 0 || !m_thread.IsRunning()) return true;
+    s_touchLog.Normal("WARNING: Failed to end active touch thread!");
+    // The thread uses this object: it must be gone before the members are.
+    return m_thread.WaitAtShutdown();
+}
+
+void touch::operator delete(touch* t, std::destroying_delete_t) {
+    if (!t->threadEnded()) {
+        s_touchLog.Normal("Keeping the touch injector alive: its thread still uses it");
+        return;
     }
+    t->~touch();
+    ::operator delete(t);
+}
+
+touch::~touch() {
+    // Deleted objects got here with the thread ended; one that is not deleted cannot be kept alive.
+    while (!threadEnded()) s_touchLog.Normal("The touch injector is destroyed: still waiting for its thread");
     // Contacts still down when the session ends are lifted, so that nothing stays pressed.
     std::vector<POINTER_TOUCH_INFO> ups;
     for (Slot& s : m_slots) {

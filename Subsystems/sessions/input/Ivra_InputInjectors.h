@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <queue>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ class touch {
 public:
     explicit touch(bool loadTable, InputSink* sink = nullptr);
     ~touch();
+    // Deleting one whose active-touch thread does not end within the shut-down bound keeps it alive,
+    // with a log line, rather than free what the thread uses.
+    static void operator delete(touch* t, std::destroying_delete_t);
     touch(const touch&) = delete;
     touch& operator=(const touch&) = delete;
 
@@ -96,6 +100,7 @@ private:
     std::condition_variable m_wake;
     bool m_signalled = false;  // under m_wakeMutex
     std::atomic<int> m_running{0};
+    bool threadEnded();  // stops the thread and waits, bounded
     Ivra::Utility::Ivra_Thread m_thread{L"Active Touch Thread", 0};
 };
 

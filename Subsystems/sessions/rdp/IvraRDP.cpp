@@ -15,6 +15,8 @@
 #include "Subsystems/utility/machine_identity/Ivra_MachineIdentity.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cwchar>
 #include <fcntl.h>
@@ -213,17 +215,42 @@ IvraRDP::IvraRDP(IvraRDPServices services)
     m_eventLogger->Open();
 }
 
-IvraRDP::~IvraRDP() {
-    requestStop();
-    // No further pushes; the loop ends (our router mappings are removed) and a relay join under way ends.
-    if (m_services.web) m_services.web->SetDevicePushDelegate(nullptr);
-    m_deviceUpdateDelegate.SetOwner(nullptr);
-    m_publisher->Stop();
-    m_pushHandling.reset();
-    // The worker threads use this object: wait for them (each web call has its own time-out).
+bool IvraRDP::stopForShutDown() {
+    if (!m_shutDownStarted) {
+        m_shutDownStarted = true;
+        requestStop();
+        // No further pushes; the loop ends (our router mappings are removed) and a relay join under way ends.
+        if (m_services.web) m_services.web->SetDevicePushDelegate(nullptr);
+        m_deviceUpdateDelegate.SetOwner(nullptr);
+        m_publisher->Stop();
+        m_pushHandling.reset();
+    }
+    // The worker threads use this object: wait for them, all within one shut-down bound (each web call
+    // has its own time-out, which may be longer).
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(Ivra::Utility::Ivra_Thread::kShutdownLimitMs);
+    bool ended = true;
     for (Ivra::Utility::Ivra_Thread* t : {&m_deauthorizeThread, &m_signInThread, &m_UnpublishDeviceThread,
-                                          &m_getPreferencesThread, &m_checkAuthTokenThread})
-        if (t->IsRunning()) t->WaitForFinish(0xFFFFFFFFu);
+                                          &m_getPreferencesThread, &m_checkAuthTokenThread}) {
+        if (!t->IsRunning()) continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!t->WaitAtShutdown(static_cast<uint32_t>(std::max<int64_t>(left.count(), 1)))) ended = false;
+    }
+    return ended;
+}
+
+void IvraRDP::operator delete(IvraRDP* rdp, std::destroying_delete_t) {
+    if (!rdp->stopForShutDown()) {
+        log_m_format(kTag, "Keeping IvraRDP %p alive: a worker thread left behind still uses it", static_cast<void*>(rdp));
+        return;
+    }
+    rdp->~IvraRDP();
+    ::operator delete(rdp);
+}
+
+IvraRDP::~IvraRDP() {
+    // Deleted objects got here with their threads ended; one that is not deleted cannot be kept alive.
+    while (!stopForShutDown()) log_m_format(kTag, "IvraRDP is destroyed: still waiting for its worker threads");
     destroySessions();
 }
 

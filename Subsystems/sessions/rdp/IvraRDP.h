@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,6 +76,9 @@ public:
 
     explicit IvraRDP(IvraRDPServices services);
     ~IvraRDP() override;
+    // Deleting an IvraRDP whose worker threads do not end within the shut-down bound keeps it alive, with
+    // a log line, rather than free what they use; deleting it again once they have ended frees it.
+    static void operator delete(IvraRDP* rdp, std::destroying_delete_t);
     IvraRDP(const IvraRDP&) = delete;
     IvraRDP& operator=(const IvraRDP&) = delete;
 
@@ -236,6 +240,10 @@ private:
     bool m_isConnectWithCode = false;
     std::string m_Uuid;
 
+    // Stops pushes and publishing (once) and waits, bounded, for the worker threads: false when one is
+    // left behind.
+    bool stopForShutDown();
+    bool m_shutDownStarted = false;
     Ivra::Utility::Ivra_Thread m_deauthorizeThread{L"Deauthorize Thread"};
     Ivra::Utility::Ivra_Thread m_signInThread{L"Sign In Thread"};
     Ivra::Utility::Ivra_Thread m_UnpublishDeviceThread{L"Unpublish Device Thread"};

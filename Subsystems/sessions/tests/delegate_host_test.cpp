@@ -7,6 +7,9 @@
 #include "Subsystems/protocol/tests/rds_test_ports.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -23,6 +26,8 @@
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
 #include "Subsystems/sessions/tests/delegate_test_access.h"
 #include "Subsystems/sessions/tests/delegate_test_support.h"
+#include "Subsystems/utility/Ivra_Log.h"
+#include "Subsystems/utility/Ivra_Thread.h"
 // Xlib last: its macros clash with the protocol buffers headers.
 #include "Subsystems/IvraVideo/tests/x11_capture_support.h"
 
@@ -62,6 +67,43 @@ public:
     std::vector<std::wstring> deviceConnected;
 };
 
+// Holds the end of a display manager once armed, as a capture blocked on an X connection that is gone does.
+struct EndGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool armed = false, open = false;
+    int blocked = 0, ended = 0;
+    void Arm() {
+        std::lock_guard<std::mutex> l(lock);
+        armed = true;
+    }
+    void Open() {
+        std::lock_guard<std::mutex> l(lock);
+        open = true;
+        changed.notify_all();
+    }
+    void Pass() {
+        std::unique_lock<std::mutex> l(lock);
+        if (armed) {
+            ++blocked;
+            changed.wait(l, [&] { return open; });
+        }
+        ++ended;
+        changed.notify_all();
+    }
+};
+
+class BlockingDisplayManager : public DXGIDisplayManager {
+public:
+    BlockingDisplayManager(Ivra_DisplaySessionServices* delegate, const std::wstring& name, int32_t output,
+                           int32_t adapter, EndGate& gate)
+        : DXGIDisplayManager(delegate, name, output, adapter, -1, 30), m_gate(gate) {}
+    ~BlockingDisplayManager() override { m_gate.Pass(); }
+
+private:
+    EndGate& m_gate;
+};
+
 class DelegateHostTest : public ivra_video_test::VideoFixture {
 protected:
     void SetUp() override {
@@ -85,9 +127,10 @@ protected:
         ASSERT_TRUE(m_painter->Ok());
         m_painter->Animate(0, 0, w, h / 2, 10);
     }
-    void Connect(bool failingCapture = false) {
+    void Connect(bool failingCapture = false, DelegateTestAccess::DisplayManagerFactory factory = nullptr) {
         ASSERT_TRUE(m_pair.Ok());
         m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller, rds_test::SharedPorts().Ports());
+        if (factory) DelegateTestAccess::SetDisplayManagerFactory(*m_delegate, std::move(factory));
         if (failingCapture) {
             DelegateTestAccess::SetRetryDelay(*m_delegate, 0);
             DelegateTestAccess::SetDisplayManagerFactory(*m_delegate, [this](const std::wstring& n, int32_t, int32_t a) {
@@ -151,6 +194,49 @@ TEST_F(DelegateHostTest, ViewerThatLeavesStopsTheStreamAndTheHostStaysHealthy) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_FALSE(m_delegate->IsDXGIStreamRunning());
     EXPECT_GE(m_controller.ended.load(), 1);
+}
+
+// The capture thread blocks in the display manager's end at shut-down: deleting the delegate returns within
+// the bound, logs the thread it leaves behind, and keeps the object alive for it; once the thread is free
+// the object can be deleted for good.
+TEST_F(DelegateHostTest, DeletingWithAStuckCaptureThreadIsBoundedAndKeepsTheObjectForTheThread) {
+    StartX(320, 240);
+    EndGate gate;
+    Connect(false, [&](const std::wstring& name, int32_t output, int32_t adapter) {
+        return std::make_unique<BlockingDisplayManager>(m_delegate.get(), name, output, adapter, gate);
+    });
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("handleDisplayFramePacket", 1, 20000));
+    const std::filesystem::path logFile = m_dir / "stuck.log";
+    log_start(logFile.wstring().c_str(), 1);
+    log_enable_all_modules(true);
+    gate.Arm();
+
+    Ivra_MainAppConnectionDelegate* delegate = m_delegate.release();
+    const auto start = std::chrono::steady_clock::now();
+    delete delegate;  // left behind: the object stays
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string ring = Ivra::Logger::log_get_ring();
+    log_stop();
+    EXPECT_GE(took, std::chrono::milliseconds(Ivra::Utility::Ivra_Thread::kShutdownLimitMs - 500));
+    EXPECT_LT(took, std::chrono::milliseconds(Ivra::Utility::Ivra_Thread::kShutdownLimitMs + 4000));
+    EXPECT_NE(ring.find("Waiting for thread [Desktop Duplication Thread] to finish"), std::string::npos) << ring;
+    EXPECT_NE(ring.find("Thread [Desktop Duplication Thread] did not finish within 5000 ms at shut-down: leaving it "
+                        "behind"), std::string::npos) << ring;
+    EXPECT_NE(ring.find("Keeping the connection delegate alive"), std::string::npos) << ring;
+    {
+        std::lock_guard<std::mutex> l(gate.lock);
+        EXPECT_EQ(gate.blocked, 1);
+        EXPECT_EQ(gate.ended, 0);
+    }
+    // The thread goes on with the object intact and ends; the object is then deleted for real.
+    gate.Open();
+    {
+        std::unique_lock<std::mutex> l(gate.lock);
+        ASSERT_TRUE(gate.changed.wait_for(l, std::chrono::seconds(10), [&] { return gate.ended == 1; }));
+    }
+    const auto again = std::chrono::steady_clock::now();
+    delete delegate;
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(3));
 }
 
 TEST_F(DelegateHostTest, FailingCaptureIsTriedTwentyTimesThenTheConnectionCloses) {

@@ -60,6 +60,40 @@ TEST(IvraThread, StartWhileRunningIsIgnoredAndTimeoutLeavesItRunning) {
     EXPECT_EQ(runs.load(), 1);
 }
 
+TEST(IvraThread, ShutdownWaitIsBoundedLogsTheNameAndSaysWhenItLeavesTheThreadBehind) {
+    char tmpl[] = "/tmp/ivra-threadtest-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string path = std::string(tmpl) + "/t.log";
+    log_enable_all_modules(true);
+    log_start(std::wstring(path.begin(), path.end()).c_str(), 1);
+
+    Ivra_Thread never(L"Never Started");
+    EXPECT_TRUE(never.WaitAtShutdown(10, 5));
+    Ivra_Thread quick(L"Quick Thread");
+    quick.CreateThread([] {});
+    EXPECT_TRUE(quick.WaitAtShutdown(kLong, 100));
+
+    Ivra_Thread stuck(L"Stuck Thread");
+    Event release(true, false);
+    stuck.CreateThread([&] { release.Wait(kLong); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(stuck.WaitAtShutdown(300, 100));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(290));
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    EXPECT_TRUE(stuck.IsRunning());
+    const std::string ring = Ivra::Logger::log_get_ring();
+    log_stop();
+    EXPECT_NE(ring.find("Waiting for thread [Stuck Thread] to finish (100 ms so far)"), std::string::npos) << ring;
+    EXPECT_NE(ring.find("Waiting for thread [Stuck Thread] to finish (200 ms so far)"), std::string::npos) << ring;
+    EXPECT_NE(ring.find("Thread [Stuck Thread] did not finish within 300 ms at shut-down: leaving it behind"),
+              std::string::npos) << ring;
+    EXPECT_EQ(ring.find("Quick Thread"), std::string::npos) << ring;
+    // Left behind, it still finishes on its own record.
+    release.Set();
+    EXPECT_TRUE(stuck.WaitAtShutdown(kLong, kLong));
+}
+
 TEST(IvraThread, RestartGetsAFreshFinishedEvent) {
     Ivra_Thread t(L"Sign In Thread");
     t.CreateThread([] {});

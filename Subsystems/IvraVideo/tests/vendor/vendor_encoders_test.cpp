@@ -464,7 +464,8 @@ TEST_F(VendorEncoderTest, CreateEncoderGivesTheVendorBackEndsAndTheOrderOffersX2
     Nvenc().set("fail_open", 1);
     EXPECT_FALSE(nv->Configure(W, H, 4000000, 100));
     Nvenc().set("fail_open", 0);
-    const auto order = Ivra_EncoderPolicy::GetEncoderOrder(m_device, nullptr);
+    ivra_video_test::RecordingVideoProgram policy;
+    const auto order = Ivra_EncoderPolicy::GetEncoderOrder(m_device, nullptr, policy);
     const auto nvAt = std::find(order.begin(), order.end(), EncoderType::NVencAVC);
     ASSERT_NE(nvAt, order.end());
     EXPECT_NE(std::find(nvAt, order.end(), EncoderType::X264), order.end());
