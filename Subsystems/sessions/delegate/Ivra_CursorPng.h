@@ -16,8 +16,9 @@ std::vector<uint8_t> Ivra_EncodeCursorPng(const Ivra::Video::CursorImage& image)
 // the picture is empty or inconsistent.
 std::vector<uint8_t> Ivra_EncodePng(const uint8_t* bgra, int32_t width, int32_t height, size_t stride, bool withAlpha);
 
-// The largest side of a cursor image a peer may send; the viewer scales any beyond its own cap down.
-constexpr int32_t kMaxPeerCursorSide = 1024;
+// The largest side of a cursor image a peer may send (refused from the PNG header beyond it); the viewer
+// scales any beyond its own cap down.
+constexpr int32_t kMaxPeerCursorSide = 256;
 
 // The pixels of a PNG (any colour type and depth) as straight-alpha BGRA. False, with out left null, for
 // data that is not a whole PNG, and for an image wider or taller than maxSide, which is refused from its

@@ -258,6 +258,8 @@ public:
     void destroyDecoder();
     // Whether the viewer window of the current stream exists (from the first frame to destroyDecoder).
     bool hasViewerWindow();
+    // The frame size the viewer window decodes (0 x 0 while nothing decodes).
+    void GetDecodedVideoSize(uint32_t& width, uint32_t& height);
     // Frames handed to the pipeline since the connection started.
     uint64_t framesReceived() const { return m_framesReceived.load(); }
 

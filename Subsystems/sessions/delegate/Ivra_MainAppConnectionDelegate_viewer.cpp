@@ -23,8 +23,12 @@ using namespace Ivra::Protocol::RDS;
 namespace {
 const Ivra::Logger::UnitLog s_log(L"Connection Delegate");
 
-// The largest picture side a peer may announce.
+// The largest picture side a peer may announce (frames and each monitor thumbnail).
 constexpr uint32_t kMaxPeerSide = 8192;
+// What one monitor list from the peer may make us hold: this many monitors, and this many bytes of
+// thumbnail pixels in all (each checked from its JPEG header before it is decoded).
+constexpr uint32_t kMaxPeerDisplays = 16;
+constexpr size_t kMaxPeerThumbnailBytes = size_t(64) << 20;
 constexpr size_t kDisplayRecordHeader = 20;
 // The stream types a peer may send (the decode pipeline's H.264 and HEVC).
 constexpr uint32_t kStreamH264 = 1, kStreamHEVC = 2;
@@ -40,22 +44,34 @@ uint32_t ReadBE32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-// A JPEG thumbnail as opaque BGRA pixels (TurboJPEG); a null bitmap when it does not decode.
-Ivra_Bitmap DecodeJpeg(const uint8_t* bytes, size_t length) {
+// A JPEG thumbnail as opaque BGRA pixels (TurboJPEG); a null bitmap when it does not decode. Its header
+// is read first: a picture wider or taller than kMaxPeerSide, or of more pixel bytes than budget, is
+// refused before anything is allocated for it (overBudget tells the latter), and budget is reduced by
+// what a decoded picture holds.
+Ivra_Bitmap DecodeJpeg(const uint8_t* bytes, size_t length, size_t& budget, bool& overBudget) {
     Ivra_Bitmap out;
+    overBudget = false;
     if (length == 0 || length > 0xFFFFFFFFu) return out;
     tjhandle tj = tjInitDecompress();
     if (!tj) return out;
     int w = 0, h = 0, sub = 0, colorspace = 0;
     if (tjDecompressHeader3(tj, bytes, static_cast<unsigned long>(length), &w, &h, &sub, &colorspace) == 0 && w > 0 &&
         h > 0 && w <= int(kMaxPeerSide) && h <= int(kMaxPeerSide)) {
+        const size_t need = size_t(w) * size_t(h) * 4;
+        if (need > budget) {
+            overBudget = true;
+            tjDestroy(tj);
+            return out;
+        }
         Ivra_Bitmap image;
         image.width = w;
         image.height = h;
         image.bgra.resize(size_t(w) * size_t(h) * 4);
         if (tjDecompress2(tj, bytes, static_cast<unsigned long>(length), image.bgra.data(), w, w * 4, h, TJPF_BGRA,
-                          TJFLAG_ACCURATEDCT) == 0)
+                          TJFLAG_ACCURATEDCT) == 0) {
             out = std::move(image);
+            budget -= need;
+        }
     }
     tjDestroy(tj);
     return out;
@@ -186,6 +202,13 @@ bool Ivra_MainAppConnectionDelegate::hasViewerWindow() {
     return m_viewerWindow != nullptr;
 }
 
+void Ivra_MainAppConnectionDelegate::GetDecodedVideoSize(uint32_t& width, uint32_t& height) {
+    std::lock_guard<std::mutex> l(m_decoderLock);
+    const bool decoding = m_viewerWindow && m_streamDecoding;
+    width = decoding ? uint32_t(m_streamWidth) : 0;
+    height = decoding ? uint32_t(m_streamHeight) : 0;
+}
+
 int Ivra_MainAppConnectionDelegate::handleDisplayFramePacket(uint32_t width, uint32_t height, uint32_t codec,
                                                              const uint8_t* bytes, size_t length,
                                                              uint32_t frameNumber) {
@@ -270,6 +293,12 @@ void Ivra_MainAppConnectionDelegate::UpdateCursorImage(const uint8_t* png, size_
 void Ivra_MainAppConnectionDelegate::DisplayListReceived(uint32_t count, const uint8_t* records, size_t length) {
     std::vector<Ivra_ScreenChoice> screens;
     size_t offset = 0;
+    if (count > kMaxPeerDisplays) {
+        s_log.Normal("DisplayListReceived: %u monitors listed; only the first %u are kept", count, kMaxPeerDisplays);
+        count = kMaxPeerDisplays;
+    }
+    size_t budget = kMaxPeerThumbnailBytes;
+    bool budgetLogged = false;
     for (uint32_t i = 0; i < count; ++i) {
         // Each record is walked within the body: a count or an image length beyond it ends the list.
         if (!records || length - offset < kDisplayRecordHeader) {
@@ -285,14 +314,21 @@ void Ivra_MainAppConnectionDelegate::DisplayListReceived(uint32_t count, const u
         }
         Ivra_ScreenChoice choice;
         choice.displayId = static_cast<int32_t>(index);
-        choice.thumbnail = DecodeJpeg(r + kDisplayRecordHeader, imageLength);
-        if (!choice.thumbnail.isNull()) {
+        bool overBudget = false;
+        choice.thumbnail = DecodeJpeg(r + kDisplayRecordHeader, imageLength, budget, overBudget);
+        if (overBudget) {
+            // The monitor stays selectable, without its picture.
+            if (!budgetLogged)
+                s_log.Normal("DisplayListReceived: thumbnails beyond %zu bytes of pixels in all are refused (monitor %u on)",
+                             kMaxPeerThumbnailBytes, index);
+            budgetLogged = true;
+        } else if (!choice.thumbnail.isNull()) {
             const std::vector<uint8_t> png = Ivra_EncodePng(choice.thumbnail.bgra.data(), choice.thumbnail.width,
                                                             choice.thumbnail.height,
                                                             size_t(choice.thumbnail.width) * 4, false);
             choice.imageUrl = "data:image/png;base64," + Base64(png);
         } else {
-            s_log.Normal("DisplayListReceived: the thumbnail of monitor %u does not decode", index);
+            s_log.Normal("DisplayListReceived: the thumbnail of monitor %u does not decode or is too large", index);
         }
         screens.push_back(std::move(choice));
         offset += kDisplayRecordHeader + imageLength;

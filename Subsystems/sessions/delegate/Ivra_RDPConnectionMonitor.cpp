@@ -80,7 +80,11 @@ IvraConnectionStateData Ivra_RDPConnectionMonitor::BuildReport() {
     d.m_type = mirror ? L"mirror" : L"extend";
     d.m_myEmail = m_email;
     d.m_localOS = L"windows";
-    if (receiver) d.m_localRes = Resolution(0, 0);
+    if (receiver) {
+        uint32_t w = 0, h = 0;
+        m_delegate->GetDecodedVideoSize(w, h);
+        d.m_localRes = Resolution(w, h);
+    }
     Ivra::Protocol::RDS::Ivra_RDPConnection* current =
         host ? static_cast<Ivra::Protocol::RDS::Ivra_RDPConnection*>(host) : viewer;
     if (m_remotePlatform.empty() && current) m_remotePlatform = PlatformName(current->m_PeerClientType.load());

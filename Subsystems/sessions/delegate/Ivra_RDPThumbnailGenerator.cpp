@@ -27,7 +27,7 @@ std::vector<uint8_t> Ivra_RDPThumbnailGenerator::EncodeThumbnail(const std::vect
     if (!tj) return {};
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    const int rc = tjCompress2(tj, scaled.data(), int(w), int(w * 4), int(h), TJPF_BGRA, &out, &size, TJSAMP_420, 75,
+    const int rc = tjCompress2(tj, scaled.data(), int(w), int(w * 4), int(h), TJPF_BGRA, &out, &size, TJSAMP_420, kThumbnailQuality,
                                TJFLAG_FASTDCT);
     std::vector<uint8_t> jpeg;
     if (rc == 0 && out && size > 0) jpeg.assign(out, out + size);
@@ -51,8 +51,8 @@ bool Ivra_RDPThumbnailGenerator::Generate() {
         const int32_t mw = r.right - r.left, mh = r.bottom - r.top;
         if (mw <= 0 || mh <= 0 || mw > 8192 || mh > 8192) continue;
         // Each monitor sized from its own geometry.
-        r.thumbWidth = std::min<uint32_t>(kThumbnailWidth, uint32_t(mw));
-        r.thumbHeight = std::max<uint32_t>(1, uint32_t(uint64_t(r.thumbWidth) * uint32_t(mh) / uint32_t(mw)));
+        r.thumbWidth = std::max<uint32_t>(1, uint32_t(mw) / kThumbnailDivisor);
+        r.thumbHeight = std::max<uint32_t>(1, uint32_t(mh) / kThumbnailDivisor);
         const uint32_t gw = std::min<uint32_t>(uint32_t(mw), 4096), gh = std::min<uint32_t>(uint32_t(mh), 4096);
         std::vector<uint8_t> pixels;
         if (Platform::gfx::GrabDesktop(r.left, r.top, gw, gh, &pixels) != Platform::gfx::S_OK) {

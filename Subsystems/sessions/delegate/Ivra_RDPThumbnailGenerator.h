@@ -20,8 +20,10 @@ struct Ivra_MonitorRecord {
 
 class Ivra_RDPThumbnailGenerator {
 public:
-    // Thumbnails are at most this wide (the height follows the monitor's own aspect).
-    static constexpr uint32_t kThumbnailWidth = 320;
+    // A thumbnail is one tenth of its monitor on each side (integer division, at least one pixel), as a
+    // JPEG of this quality.
+    static constexpr uint32_t kThumbnailDivisor = 10;
+    static constexpr int kThumbnailQuality = 94;
     // Rebuilds the list; false when the desktop has no monitor or a picture could not be made.
     bool Generate();
     std::vector<Ivra_MonitorRecord> Records() const;

@@ -738,10 +738,11 @@ bool IvraRDP::rdpHost_ListenForTcpChecked() {
         return false;
     }
     ApplySessionSocketSettings(client);
+    // Checked while the socket is still ours: the session owns (and may close) it once handed over.
+    detectThunderboltConnection(client);
     const std::wstring id = generateConnectionID(true);
     bool started = false;
     chooseHostDelegate(true, id, false, client, peer, started);
-    detectThunderboltConnection(client);
     log_m_format(kTag, "rdpHost_ListenForTcp got a connection, returning %d", started ? 1 : 0);
     return started;
 }
@@ -793,10 +794,10 @@ void IvraRDP::startTcpProxyConnection(IvraProxyRouteInfo& route) {
         return;
     }
     fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+    detectThunderboltConnection(s);  // before the hand-over, as above
     const std::wstring id = generateConnectionID(true);
     bool started = false;
     chooseHostDelegate(false, id, true, s, peer, started);
-    detectThunderboltConnection(s);
 }
 
 void IvraRDP::setRDPState(int clientType) {
@@ -895,10 +896,10 @@ bool IvraRDP::rdpClient_StartDeviceConnect() {
         if (socket >= 0) close(socket);
         return false;
     }
+    detectThunderboltConnection(socket);  // before the hand-over, as above
     p->setConnectionId(generateConnectionID(false));
     p->startClientConnection(clientType, relayed, target.m_deviceId, target.m_publicToken,
                                              &m_pkiDelegate, socket, m_connectionManager.GetConnectedAddress());
-    detectThunderboltConnection(socket);
     log_m(kTag, L"rdpClient_StartDeviceConnect returning", int32_t(1));
     startUnpublishDevice(relayed ? 5000 : 0);
     if (controller) controller->EndTransaction();

@@ -1,6 +1,7 @@
 // The display manager over real capture of a private X server: one viewer, a second viewer of the same
 // monitor sharing capturer and pipeline, pointer apart or drawn, pause and resume, rotation, lookups.
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <atomic>
 #include <chrono>
@@ -243,22 +244,60 @@ TEST_F(DisplayManagerTest, LookupFindsMonitorsByRectAndNameAndSkipsAdaptersWitho
 
 namespace {
 
-TEST_F(DisplayManagerTest, ThumbnailsOfTwoMonitorsEachSizedFromItsOwnGeometry) {
-    StartX(960, 240);
-    ASSERT_TRUE(m_painter->SetMonitor("LEFT", 0, 0, 640, 240));
-    ASSERT_TRUE(m_painter->SetMonitor("RIGHT", 640, 0, 320, 240));
+// The quantisation tables (every DQT segment) of a JPEG: they are what its quality setting decides.
+std::vector<uint8_t> QuantTables(const std::vector<uint8_t>& jpeg) {
+    std::vector<uint8_t> tables;
+    size_t i = 2;  // past the start-of-image marker
+    while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA) {
+        const size_t length = (size_t(jpeg[i + 2]) << 8) | jpeg[i + 3];
+        if (jpeg[i + 1] == 0xDB && i + 2 + length <= jpeg.size())
+            tables.insert(tables.end(), jpeg.begin() + i + 4, jpeg.begin() + i + 2 + length);
+        i += 2 + length;
+    }
+    return tables;
+}
+
+TEST_F(DisplayManagerTest, ThumbnailsOfTwoMonitorsAreATenthOfEachSideAtQuality94) {
+    StartX(2560, 1080);
+    ASSERT_TRUE(m_painter->SetMonitor("LEFT", 0, 0, 1920, 1080));
+    ASSERT_TRUE(m_painter->SetMonitor("RIGHT", 1920, 0, 640, 480));
     Ivra_RDPThumbnailGenerator g;
     ASSERT_TRUE(g.Generate());
     const auto records = g.Records();
     ASSERT_GE(records.size(), 2u);  // the two set monitors (the screen's own output may stand beside them)
+    // The quality's tables, as TurboJPEG makes them for any picture at quality 94.
+    std::vector<uint8_t> reference;
+    {
+        std::vector<uint8_t> gray(16 * 16 * 4, 128);
+        tjhandle tj = tjInitCompress();
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        ASSERT_EQ(tjCompress2(tj, gray.data(), 16, 64, 16, TJPF_BGRX, &out, &size, TJSAMP_420, 94, TJFLAG_FASTDCT), 0);
+        reference = QuantTables(std::vector<uint8_t>(out, out + size));
+        tjFree(out);
+        tjDestroy(tj);
+    }
+    ASSERT_FALSE(reference.empty());
+    bool sawFullHd = false;
     for (const auto& r : records) {
         const int w = r.right - r.left, h = r.bottom - r.top;
-        EXPECT_EQ(int(r.thumbWidth), std::min(w, 320));
-        EXPECT_EQ(int(r.thumbHeight), int(r.thumbWidth) * h / w);
+        EXPECT_EQ(int(r.thumbWidth), w / 10) << w << "x" << h;
+        EXPECT_EQ(int(r.thumbHeight), h / 10) << w << "x" << h;
+        sawFullHd = sawFullHd || (w == 1920 && h == 1080 && r.thumbWidth == 192 && r.thumbHeight == 108);
         ASSERT_GE(r.jpeg.size(), 4u);
         EXPECT_EQ(r.jpeg[0], 0xFF);
         EXPECT_EQ(r.jpeg[1], 0xD8);  // a JPEG start-of-image marker
+        // The picture is of the thumbnail's size and made at quality 94.
+        tjhandle tj = tjInitDecompress();
+        int jw = 0, jh = 0, sub = 0, colorspace = 0;
+        EXPECT_EQ(tjDecompressHeader3(tj, r.jpeg.data(), static_cast<unsigned long>(r.jpeg.size()), &jw, &jh, &sub,
+                                      &colorspace), 0);
+        tjDestroy(tj);
+        EXPECT_EQ(jw, int(r.thumbWidth));
+        EXPECT_EQ(jh, int(r.thumbHeight));
+        EXPECT_EQ(QuantTables(r.jpeg), reference) << w << "x" << h;
     }
+    EXPECT_TRUE(sawFullHd) << "a 1920 x 1080 monitor gives a 192 x 108 thumbnail";
     const auto items = g.Items();
     ASSERT_EQ(items.size(), records.size());
     EXPECT_EQ(items[0].imageLength, records[0].jpeg.size());

@@ -302,8 +302,12 @@ TEST_F(DelegateViewerTest, MonitorListIsWalkedWithinItsBody) {
 TEST_F(DelegateViewerTest, BadOrOversizeCursorImagesAreIgnoredAndGoodOnesReachTheWindow) {
     QImage red(24, 24, QImage::Format_ARGB32);
     red.fill(QColor(255, 0, 0, 128));
-    QImage wide(kMaxPeerCursorSide + 1, 2, QImage::Format_ARGB32), largest(kMaxPeerCursorSide, 2, QImage::Format_ARGB32);
+    // A peer's pointer image is at most 256 pixels on each side.
+    static_assert(kMaxPeerCursorSide == 256, "the cases below pin the peer's cursor limit");
+    QImage wide(257, 2, QImage::Format_ARGB32), tall(2, 257, QImage::Format_ARGB32),
+        largest(256, 256, QImage::Format_ARGB32);
     wide.fill(Qt::blue);
+    tall.fill(Qt::blue);
     largest.fill(Qt::blue);
     QImage gray(16, 8, QImage::Format_Grayscale8), indexed = red.convertToFormat(QImage::Format_Indexed8);
     gray.fill(200);
@@ -319,7 +323,8 @@ TEST_F(DelegateViewerTest, BadOrOversizeCursorImagesAreIgnoredAndGoodOnesReachTh
         {"empty", {}, 0},
         {"cut short", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), 0},
         {"wider than a peer may send", QtPng(wide), 0},
-        {"the widest a peer may send", QtPng(largest), kMaxPeerCursorSide},
+        {"taller than a peer may send", QtPng(tall), 0},
+        {"the largest a peer may send", QtPng(largest), 256},
         {"grey", QtPng(gray), 16},
         {"palette", QtPng(indexed), 24},
         {"straight alpha", good, 24},
@@ -393,6 +398,64 @@ TEST(DelegatePng, RoundTripsAgainstQtAndRefusesOversizeHeaders) {
     EXPECT_TRUE(decoded.isNull());
     // The cursor encoder refuses what no cursor is.
     EXPECT_TRUE(Ivra_EncodeCursorPng(Ivra::Video::CursorImage{}).empty());
+}
+
+// The same JPEG with its frame header claiming another size (the picture data stays as it was).
+std::vector<uint8_t> WithClaimedSize(std::vector<uint8_t> jpeg, uint16_t w, uint16_t h) {
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = uint8_t(h >> 8);
+            jpeg[i + 6] = uint8_t(h);
+            jpeg[i + 7] = uint8_t(w >> 8);
+            jpeg[i + 8] = uint8_t(w);
+            return jpeg;
+        }
+    }
+    ADD_FAILURE() << "no baseline frame header";
+    return jpeg;
+}
+
+// What a peer's monitor list can make the viewer hold: at most 16 monitors, thumbnails of at most 8192 on
+// a side (refused from the header), and 64 MiB of thumbnail pixels in all; a monitor whose picture is
+// refused stays in the list without it.
+TEST_F(DelegateViewerTest, MonitorListIsBoundedInCountSideAndThumbnailBytes) {
+    const auto List = [](const std::vector<std::vector<uint8_t>>& images) {
+        std::vector<uint8_t> body;
+        for (size_t i = 0; i < images.size(); ++i) {
+            const std::vector<uint8_t> r = Record(uint32_t(i), images[i], uint32_t(images[i].size()));
+            body.insert(body.end(), r.begin(), r.end());
+        }
+        return body;
+    };
+    const std::vector<uint8_t> small = Jpeg(8, 8), widest = Jpeg(8192, 8), half = Jpeg(4096, 2048);
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint8_t>> images;
+        size_t expected;                  // monitors kept
+        std::vector<int> thumbnailWidths;  // 0: kept without a picture
+    };
+    const std::vector<Case> cases = {
+        {"seventeen monitors", std::vector<std::vector<uint8_t>>(17, small), 16, std::vector<int>(16, 8)},
+        {"sixteen monitors", std::vector<std::vector<uint8_t>>(16, small), 16, std::vector<int>(16, 8)},
+        {"the widest thumbnail", {widest}, 1, {8192}},
+        {"a header claiming one more column", {WithClaimedSize(widest, 8193, 8), small}, 2, {0, 8}},
+        {"a header claiming one more row", {WithClaimedSize(small, 8, 8193)}, 1, {0}},
+        {"a header claiming the largest side on both", {WithClaimedSize(small, 8192, 8192), small}, 2, {0, 8}},
+        {"exactly the byte budget", {half, half}, 2, {4096, 4096}},
+        {"beyond the byte budget", {half, half, small, small}, 4, {4096, 4096, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> body = List(c.images);
+        m_delegate->DisplayListReceived(uint32_t(c.images.size()), body.data(), body.size());
+        std::lock_guard<std::mutex> l(m_controller.lock);
+        ASSERT_EQ(m_controller.screens.size(), c.expected) << c.name;
+        for (size_t i = 0; i < c.expected; ++i) {
+            const Ivra_ScreenChoice& s = m_controller.screens[i];
+            EXPECT_EQ(s.displayId, int32_t(i)) << c.name;
+            EXPECT_EQ(s.thumbnail.width, c.thumbnailWidths[i]) << c.name << " monitor " << i;
+            EXPECT_EQ(s.imageUrl.empty(), c.thumbnailWidths[i] == 0) << c.name << " monitor " << i;
+        }
+    }
 }
 
 TEST_F(DelegateViewerTest, RequestsWithoutAViewerConnectionDoNothing) {
@@ -488,6 +551,14 @@ TEST_F(DelegateViewerStreamTest, StreamIsDecodedIntoTheWindowAndThePointerMovesT
     EXPECT_TRUE(WaitUntil([&] { return Images() >= 3; }));
     EXPECT_EQ(m_viewerController.factory.With([](TestViewerWindow* w) { return w->pipeline->GetWidth(); }), 320);
     EXPECT_EQ(m_viewerController.factory.With([](TestViewerWindow* w) { return w->pipeline->GetHeight(); }), 240);
+    // The viewer's state report gives the size it decodes as its own resolution.
+    {
+        const IvraConnectionStateData report = m_viewer->connectionMonitor().BuildReport();
+        EXPECT_EQ(report.m_myRole, L"receiver");
+        EXPECT_EQ(report.m_type, L"mirror");
+        EXPECT_EQ(report.m_localRes, L"320x240");
+        EXPECT_TRUE(report.m_remoteRes.empty());
+    }
     EXPECT_TRUE(WaitUntil([&] { return m_viewerController.screenReports.load() > 0; }));
     // The viewer's pointer moves the host's (fractions of the picture).
     EXPECT_TRUE(WaitUntil([&] {
@@ -500,6 +571,10 @@ TEST_F(DelegateViewerStreamTest, StreamIsDecodedIntoTheWindowAndThePointerMovesT
     EXPECT_TRUE(m_viewer->isStopping());
     EXPECT_FALSE(m_viewer->hasViewerWindow());
     EXPECT_EQ(m_viewerController.factory.destroyed.load(), 1);
+    uint32_t decodedW = 1, decodedH = 1;
+    m_viewer->GetDecodedVideoSize(decodedW, decodedH);
+    EXPECT_EQ(decodedW, 0u);
+    EXPECT_EQ(decodedH, 0u);
     m_viewer->sendPointerEvent(1, 3, 0.75, 0.75, 1, 0);
     EXPECT_TRUE(WaitUntil([&] { return m_hostController.ended.load() > 0; }));
     EXPECT_TRUE(PointerAt(80, 120));

@@ -196,6 +196,50 @@ TEST_F(RdpPublishingTest, APublishCarriesTheControllersFeaturesAndFeedsTheThunde
     EXPECT_FALSE(m_rdp->publishData().m_kms);
 }
 
+// A session whose connection ends at once: it closes the socket it was handed before returning.
+class AtOnceClosingDelegate : public TestDelegate {
+public:
+    bool startHostConnectionChecked(bool relayed, Ivra::Protocol::RDS::Ivra_PKIServiceDelegate* pki, int socket,
+                                    const sockaddr_in& peer) override {
+        TestDelegate::startHostConnectionChecked(relayed, pki, socket, peer);
+        std::lock_guard<std::mutex> lock(m);
+        close(socket);
+        starts.back().socket = -1;
+        active = connected = host = false;
+        return false;
+    }
+};
+
+TEST_F(RdpPublishingTest, TheThunderboltCheckReadsTheSocketBeforeTheSessionCanCloseIt) {
+    m_web.deviceId = 9;
+    IvraRDPServices services = Services(&m_web);
+    // This PC's address on the relay's side counts as a Thunderbolt one.
+    services.publishEnvironment.localAddresses = [](std::set<std::string>& all, std::set<std::string>& tb) {
+        all = {"192.168.1.10", "127.0.0.1"};
+        tb = {"127.0.0.1"};
+    };
+    services.createDelegate = [this] {
+        auto d = std::make_unique<AtOnceClosingDelegate>();
+        d->deleted = &m_deleted[m_delegateCount.load() % 8];
+        std::lock_guard<std::mutex> lock(m_delegatesMutex);
+        m_delegates.push_back(d.get());
+        ++m_delegateCount;
+        return std::unique_ptr<Ivra_RDPSessionDelegate>(std::move(d));
+    };
+    m_rdp = std::make_unique<IvraRDP>(services);
+    m_rdp->setPortDataforRDP();
+    ASSERT_EQ(m_rdp->publishData().m_thunderboltAddresses, (std::set<std::wstring>{L"127.0.0.1"}));
+    Listener relay(16, "127.0.0.1");
+    IvraProxyRouteInfo route;
+    route.m_address = L"127.0.0.1";
+    route.m_port = relay.port;
+    m_rdp->startTcpProxyConnection(route);
+    ASSERT_NE(Delegate(0), nullptr);
+    ASSERT_EQ(Delegate(0)->starts.size(), 1u);  // the socket was handed over (and closed there)
+    EXPECT_EQ(m_controller.Count(L"thunderbolt:1"), 1);
+    EXPECT_EQ(m_controller.Count(L"thunderbolt:0"), 0);
+}
+
 TEST_F(RdpPublishingTest, AFinishedExtraSessionIsDeletedByThePublishStep) {
     m_web.multipleDisabled = false;
     m_web.deviceId = 9;

@@ -1,6 +1,10 @@
 // The account user signs this PC in through the program's web manager against the test account
 // service (HTTPS on a free loopback port).
+#include "Subsystems/protocol/tests/rds_test_ports.h"
+#include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
 #include "Subsystems/sessions/rdp/IvraRDPWebManagerServices.h"
+#include "Subsystems/sessions/rdp/IvraRDPWebManagerStateReporter.h"
+#include "Subsystems/sessions/tests/delegate_test_access.h"
 #include "Subsystems/sessions/rdp/Ivra_MainAppPKIServiceDelegate.h"
 #include "Subsystems/sessions/rdp/Ivra_RDPUser.h"
 #include "Subsystems/sessions/tests/rdp_test_support.h"
@@ -8,6 +12,9 @@
 #include "Subsystems/utility/IvraPasswordHash.h"
 #include "Subsystems/web/IvraWebManager.h"
 #include "tests/peers/account_service/TestAccountService.h"
+
+#include <chrono>
+#include <thread>
 
 using namespace RdpTest;
 
@@ -121,4 +128,48 @@ TEST_F(RdpAccountServiceTest, PeerKeysComeThroughTheWebManagerAndOnlyTheExpected
     ASSERT_TRUE(pki.FetchDeviceCertificate(778, key, owner));
     EXPECT_EQ(key, "PEM-OURS");
     EXPECT_EQ(owner, static_cast<uint64_t>(m_service->UserId()));
+}
+
+// A session's state reports go through the web manager to the account service's device web socket, each
+// with the session's fields; one the service cannot take is refused.
+TEST_F(RdpAccountServiceTest, SessionStateReportsReachTheServiceWithTheirFields) {
+    m_web->SetUserCredentials(L"user@example.com", L"correct horse");
+    ASSERT_EQ(m_web->SignIn(), IWR_OK);
+    IvraRDPWebManagerStateReporter reporter(*m_web);
+    {
+        auto delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(nullptr, rds_test::SharedPorts().Ports());
+        Ivra_RDPConnectionMonitor& monitor = delegate->connectionMonitor();
+        ConnectionMonitorTestAccess::SetReportPeriod(monitor, 50);
+        monitor.Start(delegate.get(), &reporter, L"user@example.com");
+        // The thread starts its meter afresh: the traffic counted after the first report is in a later one.
+        const int first = m_service->WaitForFrame("STATE ", std::chrono::seconds(20));
+        ASSERT_GE(first, 0);
+        delegate->RecordBytesSent(100);
+        delegate->RecordBytesSent(50);
+        delegate->RecordBytesReceived(7);
+        delegate->RecordLatency(12);
+        std::string frame;
+        for (size_t from = size_t(first) + 1; frame.empty();) {
+            const int next = m_service->WaitForFrame("STATE ", std::chrono::seconds(20), from);
+            ASSERT_GE(next, 0) << "no report with the new traffic";
+            const std::string f = m_service->ReceivedFrames()[size_t(next)];
+            if (f.find("\"sentbytes\":150") != std::string::npos) frame = f;
+            from = size_t(next) + 1;
+        }
+        monitor.Stop();
+        for (const char* field : {"\"myrole\":\"sender\"", "\"type\":\"extend\"", "\"myemail\":\"user@example.com\"",
+                                  "\"localos\":\"windows\"", "\"remoteres\":\"0x0\"", "\"proto\":\"tcp-direct\"",
+                                  "\"sentpackets\":2", "\"recvbytes\":7", "\"recvpackets\":1", "\"rttdelayms\":12"})
+            EXPECT_NE(frame.find(field), std::string::npos) << field << " in " << frame;
+    }
+    // The service gone: the report is refused, not taken for sent.
+    m_service->CloseAllSockets();
+    m_service->Stop();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m_web->IsDeviceWebSocketConnected() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(m_web->IsDeviceWebSocketConnected());
+    IvraConnectionStateData state;
+    state.m_myRole = L"sender";
+    EXPECT_FALSE(reporter.ReportRDPConnectionState(state));
 }

@@ -1,0 +1,7 @@
+#include "Subsystems/sessions/rdp/IvraRDPWebManagerStateReporter.h"
+
+#include "Subsystems/web/IvraWebManager.h"
+
+bool IvraRDPWebManagerStateReporter::ReportRDPConnectionState(const IvraConnectionStateData& data) {
+    return m_web.ReportRDPConnectionState(data) == IWR_OK;
+}
