@@ -218,6 +218,7 @@ Ivra::Video::Ivra_VideoProgram& IvraEngine::videoProgram() { return *m_videoProg
 
 void IvraEngine::engineThread(std::function<void()> started) {
     IvraManager::listenLoopStart();
+    if (m_ports.afterListenerStart) m_ports.afterListenerStart();
     started();
     while (!m_stopRequested.load() && IvraManager::runTick()) {
         if (m_ports.afterListenerPass) m_ports.afterListenerPass();

@@ -82,8 +82,10 @@ struct IvraEnginePorts {
     Ivra::Input::InputSink* inputSink = nullptr;
     Platform::usb::Backend* usbBackend = nullptr;
     std::function<bool(bool plugIn)> plugDisplay;
-    // Optional: the engine's steps, and a call on the engine thread after each pass of the listener loop.
+    // Optional: the engine's steps; calls on the engine thread once the listener loop has started (before its
+    // first pass: the place for a first manual connection) and after each pass of the loop.
     IvraEngineObserver* observer = nullptr;
+    std::function<void()> afterListenerStart;
     std::function<void()> afterListenerPass;
     // Optional: called on the engine thread with the listener's session factory's result, as a session on a
     // socket is made (key null: unencrypted).

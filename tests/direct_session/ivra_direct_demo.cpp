@@ -619,15 +619,22 @@ int main(int argc, char** argv) {
             }
         }
     };
-    IvraEngine engine(eo, ports);
-    engine.start();
-    if (!o.manual.empty()) {
+    // The manual connection is asked for on the engine thread, before the listener's first pass.
+    bool manualRefused = false;
+    ports.afterListenerStart = [&manualRefused, &o] {
+        if (o.manual.empty()) return;
         if (!IvraManager::setManualConnectionTarget(o.manual)) {
-            std::fprintf(stderr, "ivra-direct-demo: %s is no IPv4 address\n", o.manual.c_str());
-            return 2;
+            manualRefused = true;
+            return;
         }
         event("manual connection to %s", o.manual);
         IvraManager::makeManualConnection(o.manual);
+    };
+    IvraEngine engine(eo, ports);
+    engine.start();
+    if (manualRefused) {
+        std::fprintf(stderr, "ivra-direct-demo: %s is no IPv4 address\n", o.manual.c_str());
+        return 2;
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
     engine.stop();  // ends the session that runs, then the listener
