@@ -192,6 +192,7 @@ IvraEngine::IvraEngine(const IvraEngineOptions& options, const IvraEnginePorts& 
             return std::unique_ptr<Ivra_RDPSessionDelegate>(
                 new Ivra_MainAppRDPSession(delegateController, protocol->Ports()));
         };
+        if (ports.localAddresses) rs.localAddresses = ports.localAddresses;
         if (options.directListener) {
             rs.directInstanceExists = [] { return IvraManager::currentInstance() != nullptr; };
         }

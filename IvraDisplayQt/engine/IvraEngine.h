@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,8 @@ struct IvraEnginePorts {
     Ivra::Input::InputSink* inputSink = nullptr;
     Platform::usb::Backend* usbBackend = nullptr;
     std::function<bool(bool plugIn)> plugDisplay;
+    // The session manager's view of this machine's addresses. Unset: the machine's own.
+    std::function<std::set<std::string>()> localAddresses;
     // Optional: the engine's steps; calls on the engine thread once the listener loop has started (before its
     // first pass: the place for a first manual connection) and after each pass of the loop.
     IvraEngineObserver* observer = nullptr;

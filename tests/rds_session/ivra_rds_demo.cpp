@@ -10,6 +10,7 @@
 // viewer connects (password mode), shows the stream in the viewer window on its display and sends that
 // window's input back; it prints "shown window=X,Y,W,H picture=X,Y,W,H" once pictures are on screen. Each
 // ends with one line of its own figures, "frames=N ...". The exit status is 0 when the side did its part.
+#include "IvraDisplayQt/engine/IvraEngine.h"
 #include "IvraDisplayQt/gui/IvraQtViewerFactory.h"
 #include "Platform/gfx/duplication.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
@@ -400,20 +401,20 @@ void StorePasswordHash(IvraSettingsStore& settings, const std::string& hex) {
 }
 
 int RunHost(const Options& o, const sockaddr_in& address) {
-    IvraSettingsStore settings;
-    StorePasswordHash(settings, o.passwordHash);
     DemoController controller(o.token);
-    // This machine's display, clocks and platform, for every connection of the run.
-    static Ivra::Protocol::RDS::Ivra_RDSSystemPorts system;
-    IvraRDPServices services;
-    services.controller = nullptr;
-    services.protocolPlatform = &system.platform;
-    services.createDelegate = [&controller] {
-        return std::unique_ptr<Ivra_RDPSessionDelegate>(new Ivra_MainAppRDPSession(&controller, system.Ports()));
-    };
-    services.localAddresses = [] { return std::set<std::string>{"127.0.0.1"}; };
-    auto rdp = std::make_unique<IvraRDP>(services);
-    controller.rdp = rdp.get();
+    // The engine with the remote-desktop host's role: this machine's display, clocks and platform for every
+    // connection of the run, and the session manager making a session delegate for each. The demo stands in
+    // for the controller and keeps the sessions on the loopback address.
+    IvraEngineOptions roles;
+    roles.remoteDesktopHost = true;
+    IvraEnginePorts ports;
+    ports.delegateController = &controller;
+    ports.localAddresses = [] { return std::set<std::string>{"127.0.0.1"}; };
+    auto engine = std::make_unique<IvraEngine>(roles, ports);
+    StorePasswordHash(engine->settings(), o.passwordHash);
+    IvraRDP* rdp = engine->sessionManager();
+    controller.rdp = rdp;
+    engine->start();
     rdp->portMapping().setPorts(ntohs(address.sin_port), ntohs(address.sin_port));
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.seconds);
@@ -471,7 +472,7 @@ int RunHost(const Options& o, const sockaddr_in& address) {
         XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &px, &py, &wx, &wy, &mask);
         XCloseDisplay(dpy);
     }
-    rdp.reset();  // ends the sessions
+    engine.reset();  // ends the sessions
     char line[200];
     std::snprintf(line, sizeof(line), "frames=%llu sessions=%d streams=%d ended=%d pointer=%d,%d",
                   (unsigned long long)controller.frames.load(), controller.sessions.load(), controller.streamsStarted.load(),
