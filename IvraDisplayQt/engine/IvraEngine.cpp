@@ -238,9 +238,10 @@ void IvraEngine::start() {
         IvraManager::setWirelessPorts(m_options.announcementPort, m_options.devicePort);
         IvraManager::setWifiEnabled(m_options.wifiEnabled);
         m_listenerController->stopping = false;
-        std::promise<void> started;
-        std::future<void> ready = started.get_future();
-        m_engineThread = std::thread([this, &started] { engineThread([&started] { started.set_value(); }); });
+        // The promise is shared: the engine thread may still be inside set_value when this call returns.
+        auto started = std::make_shared<std::promise<void>>();
+        std::future<void> ready = started->get_future();
+        m_engineThread = std::thread([this, started] { engineThread([started] { started->set_value(); }); });
         ready.wait();
         step("started direct listener");
     }
