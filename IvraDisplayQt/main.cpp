@@ -1,5 +1,7 @@
 // The program entry of ivra.
 #include "IvraDisplayQt/IvraCommandLine.h"
+#include "IvraDisplayQt/IvraProgramPorts.h"
+#include "IvraDisplayQt/engine/IvraEngine.h"
 #include "IvraDisplayQt/services/IvraFirewallCheck.h"
 #include "IvraDisplayQt/services/IvraSystemInfo.h"
 #include "IvraDisplayQt/services/IvraUpdates.h"
@@ -10,7 +12,11 @@
 #include "Subsystems/telemetry/IvraDiagnosticsReport.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
 #include <strings.h>
 #include <string>
 #include <vector>
@@ -79,6 +85,26 @@ bool RunAction(const std::string& action) {
     }
     return true;
 }
+// The engine with the device listener's role, over the program's ports. It is started and stopped again at
+// once: the controller that keeps the program running comes later. IVRA_ENGINE_RUN_SECONDS=N keeps the
+// engine running that long first.
+void RunEngine() {
+    IvraProgramPorts program;
+    IvraEngineOptions roles;
+    roles.directListener = true;
+    try {
+        IvraEngine engine(roles, program.ports());
+        engine.start();
+        if (const char* seconds = std::getenv("IVRA_ENGINE_RUN_SECONDS")) {
+            const double s = std::strtod(seconds, nullptr);
+            if (s > 0 && s <= 86400) std::this_thread::sleep_for(std::chrono::duration<double>(s));
+        }
+        program.shuttingDown = true;
+        engine.stop();
+    } catch (const std::invalid_argument& e) {
+        s_log.Normal("The engine was not built: %s", e.what());
+    }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,7 +135,8 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < args.size(); ++i) {
         s_log.Normal("  %zu:  %s", i, IvraMain::LoggableArgument(args[i]).c_str());
     }
-    s_log.Normal("The application controller, the interface and the engine are not built yet; exiting.");
+    RunEngine();
+    s_log.Normal("The application controller and the interface are not built yet; exiting.");
     Out("The rest of the program is not built yet.\n");
 
     log_memory_usage("after IvraWindowsAppMain");

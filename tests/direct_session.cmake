@@ -4,7 +4,7 @@ if(TARGET ivra_sessions AND TARGET ivra_companion_sim)
   find_package(X11 REQUIRED)
   add_executable(ivra-direct-demo ${CMAKE_CURRENT_SOURCE_DIR}/direct_session/ivra_direct_demo.cpp)
   target_include_directories(ivra-direct-demo PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(ivra-direct-demo PRIVATE ivra_sessions ivra_video X11::X11 X11::Xrandr)
+  target_link_libraries(ivra-direct-demo PRIVATE ivra_engine X11::X11 X11::Xrandr)
   add_test(NAME sessions.direct_session_xvfb
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/direct_session/run.sh $<TARGET_FILE:ivra-direct-demo>
                    $<TARGET_FILE:ivra-companion-sim> $<TARGET_FILE:ivra-xanimate>)

@@ -6,7 +6,7 @@ if(TARGET ivra_sessions)
   find_package(Qt5 5.15 REQUIRED COMPONENTS Gui Quick)
   add_executable(ivra-rds-demo ${CMAKE_CURRENT_SOURCE_DIR}/rds_session/ivra_rds_demo.cpp)
   target_include_directories(ivra-rds-demo PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(ivra-rds-demo PRIVATE ivra_sessions ivra_app_gui ivra_video_viewer Qt5::Gui Qt5::Quick X11::X11)
+  target_link_libraries(ivra-rds-demo PRIVATE ivra_engine ivra_sessions ivra_app_gui ivra_video_viewer Qt5::Gui Qt5::Quick X11::X11)
   add_executable(ivra-rds-xprobe ${CMAKE_CURRENT_SOURCE_DIR}/rds_session/ivra_rds_xprobe.cpp)
   target_link_libraries(ivra-rds-xprobe PRIVATE X11::X11 X11::Xtst)
   add_test(NAME sessions.rds_session_xvfb

@@ -11,6 +11,7 @@
 //   ivra-direct-demo --display :N --seconds S [--manual IPv4] [--mux ADDRESS] [--udp-port P] [--tcp-port P]
 //                    [--connect-first] [--extend [--build-dir DIR] [--window RRGGBB]]
 // --window puts a window of that colour over the whole virtual monitor once it is plugged in.
+#include "IvraDisplayQt/engine/IvraEngine.h"
 #include "Platform/gfx/duplication.h"
 #include "Subsystems/IvraVideo/IvraDisplayController.h"
 #include "Subsystems/IvraVideo/Ivra_DisplayDriverInterface.h"
@@ -19,12 +20,10 @@
 #include "Subsystems/sessions/direct/IvraAppleUSB.h"
 #include "Subsystems/sessions/direct/IvraDirect.h"
 #include "Subsystems/sessions/direct/IvraDisplayServices.h"
-#include "Subsystems/sessions/direct/IvraDirectSessions.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/direct/IvraInstanceVideoSession.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
 #include "Subsystems/utility/Ivra_BusPlugIn.h"
-#include "Subsystems/utility/IvraSettingsStore.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 #include <X11/Xlib.h>
@@ -144,27 +143,11 @@ public:
     }
 };
 
-// The program's part for the pipelines: this demo has no main object to post to, no session manager and
-// no settings store; what the pipelines report is dropped.
-class DemoVideoProgram final : public Ivra::Video::Ivra_VideoProgram {
-public:
-    bool rdpIsConnected() override { return false; }
-    void rdpRestartStream() override {}
-    bool isConfigurationMirrored() override { return false; }
-    bool mainObjectExists() override { return true; }
-    void reportGenericAnalyticEvent(const std::wstring&) override {}
-    void showGPUDriverOutdatedDialog(const std::wstring&) override {}
-    void postErrorMessage(const std::wstring&, const std::wstring&) override {}
-    void reportConnectionStreaming(const std::wstring&) override {}
-    void setMainSetting(const char*, const std::string&) override {}
-    void updateStreamInfo(const std::string&, const std::string&) override {}
-};
-DemoVideoProgram g_videoProgram;
-
 // The display of a session: the whole X screen, captured and encoded, mirrored to the device.
 class CaptureDisplay final : public IvraSessionDisplay {
 public:
-    explicit CaptureDisplay(IvraInstance* instance) : m_instance(instance), m_video(*instance) {}
+    CaptureDisplay(IvraInstance* instance, Ivra::Video::Ivra_VideoProgram& program)
+        : m_instance(instance), m_program(program), m_video(*instance) {}
     ~CaptureDisplay() override { stopDisplay(); }
     bool isMirrored() override { return true; }
     void changeBitrate(int32_t b) override {
@@ -196,7 +179,7 @@ public:
             capturer->ReleaseShared();
             return;
         }
-        m_pipeline = new Ivra_VideoPipeline(g_videoProgram, &m_video);
+        m_pipeline = new Ivra_VideoPipeline(m_program, &m_video);
         m_pipeline->SetFrameRate(30);
         if (m_bitRate > 0) m_pipeline->SetBitRate(m_bitRate);
         const Platform::gfx::OutputDesc d = capturer->GetOutputDesc();
@@ -253,6 +236,7 @@ public:
 
 private:
     IvraInstance* m_instance;
+    Ivra::Video::Ivra_VideoProgram& m_program;  // the engine's
     CountingVideoSession m_video;  // outlives the pipeline: the capturer ends with stopDisplay
     std::mutex m_lock;
     Ivra::Video::Ivra_DuplicateDesktop* m_capturer = nullptr;
@@ -329,11 +313,6 @@ private:
     pid_t m_pid = -1;
 };
 
-// The display controller's view of the layers above it in this demo: the driver handle, settings kept in
-// memory, and the session's state.
-// The display controllers' services: the program's own, over the demo's settings store.
-IvraDisplayServices* g_displayServices = nullptr;
-
 // The virtual monitor's place on the X screen (the RandR monitor the driver named IVRA-...).
 bool VirtualMonitorArea(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
     Display* d = XOpenDisplay(nullptr);
@@ -358,14 +337,14 @@ bool VirtualMonitorArea(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
 // plugged in, streamed and unplugged by the display controller.
 class ExtendDisplay final : public IvraSessionDisplay {
 public:
-    ExtendDisplay(IvraInstance* instance, long windowColour)
-        : m_instance(instance), m_video(*instance), m_controller(instance, *g_displayServices),
+    ExtendDisplay(IvraInstance* instance, IvraDisplayServices& services, long windowColour)
+        : m_instance(instance), m_services(services), m_video(*instance), m_controller(instance, services),
           m_windowColour(windowColour) {
-        g_displayServices->attachVideoSession(m_instance, &m_video);
+        m_services.attachVideoSession(m_instance, &m_video);
     }
     ~ExtendDisplay() override {
         stopDisplay();
-        g_displayServices->attachVideoSession(m_instance, nullptr);
+        m_services.attachVideoSession(m_instance, nullptr);
     }
     bool isMirrored() override { return m_controller.isMirrored(); }
     void changeBitrate(int32_t b) override {
@@ -459,6 +438,7 @@ private:
     }
 
     IvraInstance* m_instance;
+    IvraDisplayServices& m_services;  // the engine's
     CountingVideoSession m_video;  // the controller's image loop streams to it; it ends before this
     IvraDisplayController m_controller;
     long m_windowColour;
@@ -518,6 +498,20 @@ public:
 class Ui final : public IvraUiSignalsInterface {
 public:
     void toUI_showAutoconnectOption(const std::string&, bool) override {}
+};
+
+// The sessions' displays: the X screen mirrored, or a virtual monitor of the device's size beside it.
+class Displays final : public IvraEngineDisplayFactory {
+public:
+    Displays(bool extend, long windowColour) : m_extend(extend), m_windowColour(windowColour) {}
+    IvraSessionDisplay* createDisplay(IvraInstance* i, IvraDisplayServices& services) override {
+        if (m_extend) return new ExtendDisplay(i, services, m_windowColour);
+        return new CaptureDisplay(i, *services.videoProgram());
+    }
+
+private:
+    bool m_extend;
+    long m_windowColour;
 };
 
 }  // namespace
@@ -590,68 +584,60 @@ int main(int argc, char** argv) {
         }
         // The controllers open the driver themselves, as the program does.
         handle.reset();
-        static IvraSettingsStore settings;
-        static IvraDisplayServices displayServices(settings, g_videoProgram);
-        g_displayServices = &displayServices;
     }
 
+    // The engine with the device listener's role; the demo stands in for the controller, the interface and
+    // the display driver's plug (the bus child is plugged in above) and counts what reaches the input sink.
     static CountingSink sink;
-    IvraInstanceServices is;
-    static long windowColour = o.windowColour;
-    if (o.extend)
-        is.createDisplay = [](IvraInstance* i) -> IvraSessionDisplay* { return new ExtendDisplay(i, windowColour); };
-    else is.createDisplay = [](IvraInstance* i) -> IvraSessionDisplay* { return new CaptureDisplay(i); };
-    is.inputSink = &sink;
+    static Displays displays(o.extend, o.windowColour);
     static Notices notices;
-    is.notices = &notices;
-    // The sessions and the accessory link on the machine's bus (its check is off in this program).
-    IvraDirectSessions sessions(is);
-
     static Controller controller;
     static Ui ui;
-    IvraManagerServices ms;
-    ms.controller = &controller;
-    ms.uiSignals = &ui;
-    sessions.supply(ms);
-    ms.createInstance = [&sessions](int socket, const uint8_t* key) -> IvraSessionInstance* {
+    IvraEngineOptions eo;
+    eo.directListener = true;
+    eo.announcementPort = uint16_t(o.udpPort);
+    eo.devicePort = uint16_t(o.tcpPort);
+    eo.wifiEnabled = true;
+    IvraEnginePorts ports;
+    ports.listenerController = &controller;
+    ports.uiSignals = &ui;
+    ports.sessionNotices = &notices;
+    ports.displayFactory = &displays;
+    ports.inputSink = &sink;
+    ports.plugDisplay = [](bool) { return true; };
+    ports.sessionHandshakeDone = [](const uint8_t* key) {
         event(key ? "handshake done, %sencrypted" : "handshake done, %sunencrypted", "");
-        return sessions.createInstance(socket, key);
     };
-    ms.plugDisplay = [](bool) { return true; };
-    ms.stopLog = [] {};
-    ms.quitApplication = [] {};
-    ms.relaunchApplication = [](const std::wstring&) {};
-    IvraManager::Listener listener(ms);
-    IvraManager::setWirelessPorts(uint16_t(o.udpPort), uint16_t(o.tcpPort));
-    IvraManager::setWifiEnabled(true);
-
-    IvraManager::listenLoopStart();
-    if (!o.manual.empty()) {
+    bool picked = false;
+    ports.afterListenerPass = [&picked, &o] {
+        if (o.connectFirst && !picked && !IvraManager::currentInstance()) {
+            const auto seen = IvraManager::seenDevices();
+            if (!seen.empty()) {
+                picked = true;
+                event("picked %s", seen.front().address);
+                IvraManager::makeManualConnection(seen.front().address);
+            }
+        }
+    };
+    // The manual connection is asked for on the engine thread, before the listener's first pass.
+    bool manualRefused = false;
+    ports.afterListenerStart = [&manualRefused, &o] {
+        if (o.manual.empty()) return;
         if (!IvraManager::setManualConnectionTarget(o.manual)) {
-            std::fprintf(stderr, "ivra-direct-demo: %s is no IPv4 address\n", o.manual.c_str());
-            return 2;
+            manualRefused = true;
+            return;
         }
         event("manual connection to %s", o.manual);
         IvraManager::makeManualConnection(o.manual);
+    };
+    IvraEngine engine(eo, ports);
+    engine.start();
+    if (manualRefused) {
+        std::fprintf(stderr, "ivra-direct-demo: %s is no IPv4 address\n", o.manual.c_str());
+        return 2;
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.seconds);
-    bool picked = false;
-    std::thread engine([&] {
-        while (std::chrono::steady_clock::now() < end && IvraManager::runTick()) {
-            if (o.connectFirst && !picked && !IvraManager::currentInstance()) {
-                const auto seen = IvraManager::seenDevices();
-                if (!seen.empty()) {
-                    picked = true;
-                    event("picked %s", seen.front().address);
-                    IvraManager::makeManualConnection(seen.front().address);
-                }
-            }
-        }
-    });
-    engine.join();
-    if (IvraManager::currentInstance()) IvraManager::instanceDisconnected(IvraManager::currentInstance(), true);
-    controller.shuttingDown = true;
-    IvraManager::listenLoopShutdown();
+    std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
+    engine.stop();  // ends the session that runs, then the listener
 
     Window root, child;
     int rx = 0, ry = 0, wx, wy;

@@ -10,6 +10,7 @@
 // viewer connects (password mode), shows the stream in the viewer window on its display and sends that
 // window's input back; it prints "shown window=X,Y,W,H picture=X,Y,W,H" once pictures are on screen. Each
 // ends with one line of its own figures, "frames=N ...". The exit status is 0 when the side did its part.
+#include "IvraDisplayQt/engine/IvraEngine.h"
 #include "IvraDisplayQt/gui/IvraQtViewerFactory.h"
 #include "Platform/gfx/duplication.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
@@ -335,35 +336,35 @@ uint64_t DecodedFrames(IvraQtViewerFactory& viewers) {
 // The session manager's part for the viewer window: its input goes out on the viewer connection.
 class DemoViewerSession : public Ivra::Video::Viewer::Ivra_ViewerSession {
 public:
-    explicit DemoViewerSession(Ivra_MainAppConnectionDelegate& d) : m_d(d) {}
+    Ivra_MainAppConnectionDelegate* delegate = nullptr;  // set before the connection starts
     IvraQtViewerFactory* viewers = nullptr;
     void sendPointerEvent(uint32_t t, uint32_t b, double x, double y, uint32_t, uint32_t tap) override {
         ++pointers;
-        m_d.sendPointerEvent(t, b, x, y, tap, 0);
+        delegate->sendPointerEvent(t, b, x, y, tap, 0);
     }
     void sendKeyEvent(uint8_t special, const std::string& text, uint8_t flags) override {
         ++keys;
-        m_d.sendKeyEvent(special, text, flags);
+        delegate->sendKeyEvent(special, text, flags);
     }
     void handlePenEvent(uint32_t, bool, double, double, uint32_t, int32_t, int32_t, bool, int32_t) override {}
     void sendStylusEvent(uint32_t phase, uint32_t buttons, double x, double y, double p, double az, double alt) override {
-        m_d.sendStylusEvent(phase, buttons, x, y, p, az, alt);
+        delegate->sendStylusEvent(phase, buttons, x, y, p, az, alt);
     }
     void closeConnection() override {
         Say("event: viewer window closed");
         closeRequested = true;
     }
-    void sendExtendModifyRequest(int32_t, int32_t) override { m_d.sendExtendModifyRequest(); }
-    bool isViewerConnectedOrConnecting() override { return m_d.isConnectionActive(); }
+    void sendExtendModifyRequest(int32_t, int32_t) override { delegate->sendExtendModifyRequest(); }
+    bool isViewerConnectedOrConnecting() override { return delegate->isConnectionActive(); }
     int32_t viewerMode() override { return 1; }
-    bool isViewerClosing() override { return m_d.isStopping(); }
+    bool isViewerClosing() override { return delegate->isStopping(); }
     bool isRelayed() override { return false; }
     bool viewerOrientation(int32_t& o) override {
         o = 0;
         return false;
     }
     bool remoteSupports(uint32_t feature) override {
-        auto* c = m_d.getClientConnection();
+        auto* c = delegate->getClientConnection();
         if (!c) return false;
         switch (feature) {
         case Ivra::Video::Viewer::kFeatureSupportsCursorPackets: return c->m_PeerSupportsCursorPackets.load();
@@ -391,7 +392,6 @@ public:
     std::atomic<bool> closeRequested{false};
 
 private:
-    Ivra_MainAppConnectionDelegate& m_d;
 };
 
 // Settings under IVRA_ROOT: the password hash in its stored (protected) form.
@@ -400,20 +400,20 @@ void StorePasswordHash(IvraSettingsStore& settings, const std::string& hex) {
 }
 
 int RunHost(const Options& o, const sockaddr_in& address) {
-    IvraSettingsStore settings;
-    StorePasswordHash(settings, o.passwordHash);
     DemoController controller(o.token);
-    // This machine's display, clocks and platform, for every connection of the run.
-    static Ivra::Protocol::RDS::Ivra_RDSSystemPorts system;
-    IvraRDPServices services;
-    services.controller = nullptr;
-    services.protocolPlatform = &system.platform;
-    services.createDelegate = [&controller] {
-        return std::unique_ptr<Ivra_RDPSessionDelegate>(new Ivra_MainAppRDPSession(&controller, system.Ports()));
-    };
-    services.localAddresses = [] { return std::set<std::string>{"127.0.0.1"}; };
-    auto rdp = std::make_unique<IvraRDP>(services);
-    controller.rdp = rdp.get();
+    // The engine with the remote-desktop host's role: this machine's display, clocks and platform for every
+    // connection of the run, and the session manager making a session delegate for each. The demo stands in
+    // for the controller and keeps the sessions on the loopback address.
+    IvraEngineOptions roles;
+    roles.remoteDesktopHost = true;
+    IvraEnginePorts ports;
+    ports.delegateController = &controller;
+    ports.localAddresses = [] { return std::set<std::string>{"127.0.0.1"}; };
+    auto engine = std::make_unique<IvraEngine>(roles, ports);
+    StorePasswordHash(engine->settings(), o.passwordHash);
+    IvraRDP* rdp = engine->sessionManager();
+    controller.rdp = rdp;
+    engine->start();
     rdp->portMapping().setPorts(ntohs(address.sin_port), ntohs(address.sin_port));
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.seconds);
@@ -471,7 +471,7 @@ int RunHost(const Options& o, const sockaddr_in& address) {
         XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &px, &py, &wx, &wy, &mask);
         XCloseDisplay(dpy);
     }
-    rdp.reset();  // ends the sessions
+    engine.reset();  // ends the sessions
     char line[200];
     std::snprintf(line, sizeof(line), "frames=%llu sessions=%d streams=%d ended=%d pointer=%d,%d",
                   (unsigned long long)controller.frames.load(), controller.sessions.load(), controller.streamsStarted.load(),
@@ -513,15 +513,8 @@ void EndWhenTheXServerWentAway() {
 int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "xcb", 0);
     QGuiApplication app(argc, argv);
-    IvraSettingsStore settings;
-    StorePasswordHash(settings, o.passwordHash);
-    Ivra_MainAppPKIServiceDelegate pki;
-    static Ivra::Protocol::RDS::Ivra_RDSSystemPorts system;
-    Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(&pki, system.platform);
     DemoController controller(o.token);
-    auto delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&controller, system.Ports());
-    delegate->setConnectionId(L"viewer-1");
-    DemoViewerSession session(*delegate);
+    DemoViewerSession session;
     DemoViewerHost viewerHost;
     DemoViewerUi viewerUi;
     IvraQtViewerFactory viewers(viewerHost, session, viewerUi);
@@ -530,6 +523,21 @@ int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** arg
     session.viewers = &viewers;
     controller.factory = &counting;
     controller.onEnded = [&app] { QMetaObject::invokeMethod(&app, [&app] { app.quit(); }, Qt::QueuedConnection); };
+    // The engine with the viewer's role: the settings store and this machine's stream ports; the program's
+    // viewer windows come through the controller's factory. The demo stands in for the controller's connect.
+    IvraEngineOptions roles;
+    roles.remoteDesktopViewer = true;
+    IvraEnginePorts ports;
+    ports.delegateController = &controller;
+    IvraEngine engine(roles, ports);
+    StorePasswordHash(engine.settings(), o.passwordHash);
+    Ivra_MainAppPKIServiceDelegate pki;
+    Ivra::Protocol::RDS::Ivra_RDSSystemPorts& system = engine.protocolPorts();
+    Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(&pki, system.platform);
+    auto delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&controller, system.Ports());
+    delegate->setConnectionId(L"viewer-1");
+    session.delegate = delegate.get();
+    engine.start();
 
     // The host's listener is bound again after each viewer: a refused connect is tried again for a while.
     int s = -1;

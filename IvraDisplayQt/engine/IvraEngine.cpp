@@ -1,0 +1,269 @@
+#include "IvraDisplayQt/engine/IvraEngine.h"
+
+#include "Subsystems/protocol/Ivra_RDSSystemPorts.h"
+#include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
+#include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate_rdp.h"
+#include "Subsystems/sessions/direct/IvraDirectSessions.h"
+#include "Subsystems/sessions/direct/IvraDisplayServices.h"
+#include "Subsystems/sessions/direct/IvraManager.h"
+#include "Subsystems/sessions/rdp/IvraRDP.h"
+#include "Subsystems/utility/IvraSettingsStore.h"
+#include "Subsystems/utility/Ivra_Log.h"
+
+#include <future>
+#include <stdexcept>
+
+namespace {
+const Ivra::Logger::UnitLog s_log{L"engine"};
+
+std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+}  // namespace
+
+// The pipelines' view of the program: forwarded to the program's port when there is one, else logged.
+class IvraEngine::VideoProgram final : public Ivra::Video::Ivra_VideoProgram {
+public:
+    VideoProgram(Ivra::Video::Ivra_VideoProgram* program, IvraEngine& engine) : m_program(program), m_engine(engine) {}
+    bool rdpIsConnected() override {
+        if (m_program) return m_program->rdpIsConnected();
+        return m_engine.m_rdp && m_engine.m_rdp->isConnected();
+    }
+    void rdpRestartStream() override {
+        if (m_program) m_program->rdpRestartStream();
+    }
+    bool isConfigurationMirrored() override { return m_program && m_program->isConfigurationMirrored(); }
+    bool mainObjectExists() override { return m_program ? m_program->mainObjectExists() : true; }
+    void reportGenericAnalyticEvent(const std::wstring& text) override {
+        if (m_program) return m_program->reportGenericAnalyticEvent(text);
+        s_log.Detailed("analytic event: %s", Narrow(text).c_str());
+    }
+    void showGPUDriverOutdatedDialog(const std::wstring& message) override {
+        if (m_program) return m_program->showGPUDriverOutdatedDialog(message);
+        s_log.Normal("the graphics driver is outdated: %s", Narrow(message).c_str());
+    }
+    void postErrorMessage(const std::wstring& caption, const std::wstring& text) override {
+        if (m_program) return m_program->postErrorMessage(caption, text);
+        s_log.Normal("error message: %s: %s", Narrow(caption).c_str(), Narrow(text).c_str());
+    }
+    void reportConnectionStreaming(const std::wstring& connectionId) override {
+        if (m_program) m_program->reportConnectionStreaming(connectionId);
+    }
+    void setMainSetting(const char* key, const std::string& value) override {
+        if (m_program) return m_program->setMainSetting(key, value);
+        m_engine.m_settings->setValue(IvraSettingsStore::MainStore, QString::fromUtf8(key), QString::fromStdString(value));
+    }
+    void updateStreamInfo(const std::string& country, const std::string& encoder) override {
+        if (m_program) return m_program->updateStreamInfo(country, encoder);
+        s_log.Detailed("stream: country %s, encoder %s", country.c_str(), encoder.c_str());
+    }
+
+private:
+    Ivra::Video::Ivra_VideoProgram* m_program;
+    IvraEngine& m_engine;
+};
+
+// The program's controller as the listener sees it: every answer is the program's, except that the engine
+// is shutting down once its stop has ended the loop.
+class IvraEngine::ListenerController final : public IvraControllerInterface {
+public:
+    explicit ListenerController(IvraControllerInterface& c) : m_c(c) {}
+    std::atomic<bool> stopping{false};
+    bool isLoggedIn() override { return m_c.isLoggedIn(); }
+    bool isShuttingDown() override { return stopping.load() || m_c.isShuttingDown(); }
+    bool isSuspended() override { return m_c.isSuspended(); }
+    bool isRestartRequested() override { return m_c.isRestartRequested(); }
+    bool preventSleepSetting() override { return m_c.preventSleepSetting(); }
+    bool disablePreventSleep() override { return m_c.disablePreventSleep(); }
+    bool disableConnectionPreventSleep() override { return m_c.disableConnectionPreventSleep(); }
+    bool screenSharingAllowed() override { return m_c.screenSharingAllowed(); }
+    bool stylusNotificationEnabled() override { return m_c.stylusNotificationEnabled(); }
+    bool frameRate30Mark() override { return m_c.frameRate30Mark(); }
+    void withStylusApplications(const std::function<void(std::vector<std::wstring>&)>& fn) override {
+        m_c.withStylusApplications(fn);
+    }
+    void sendDeviceConnected(const std::wstring& id) override { m_c.sendDeviceConnected(id); }
+    void sendConnectFailed(const std::wstring& id) override { m_c.sendConnectFailed(id); }
+    void sendChangeInSeenDevice() override { m_c.sendChangeInSeenDevice(); }
+    void showNotificationForNewAppleUSBConnection() override { m_c.showNotificationForNewAppleUSBConnection(); }
+    void showNotificationForNewAndroidUSBConnection() override { m_c.showNotificationForNewAndroidUSBConnection(); }
+    void showNotificationForAndroidUSBDebuggingDisabled() override {
+        m_c.showNotificationForAndroidUSBDebuggingDisabled();
+    }
+    void showNotificationForConnectingTo(const std::string& name) override { m_c.showNotificationForConnectingTo(name); }
+    void showStylusHelpNotification(const std::wstring& image) override { m_c.showStylusHelpNotification(image); }
+    void updateAppleServiceStateSignal() override { m_c.updateAppleServiceStateSignal(); }
+    void updateConnectedControlsSignal(const std::wstring& id) override { m_c.updateConnectedControlsSignal(id); }
+    void ReportSwitchingConnection(bool toWireless) override { m_c.ReportSwitchingConnection(toWireless); }
+    bool backupWifiEnabled() override { return m_c.backupWifiEnabled(); }
+    bool directModeDisabledByFlag() override { return m_c.directModeDisabledByFlag(); }
+    void showNotificationForNewNetworkConnection() override { m_c.showNotificationForNewNetworkConnection(); }
+
+private:
+    IvraControllerInterface& m_c;
+};
+
+std::vector<std::string> IvraEngine::MissingPorts(const IvraEngineOptions& o, const IvraEnginePorts& p) {
+    std::vector<std::string> missing;
+    auto need = [&](bool role, const void* port, const char* name) {
+        if (role && !port) missing.push_back(name);
+    };
+    need(o.directListener, p.listenerController, "listener controller");
+    need(o.directListener, p.uiSignals, "interface signals");
+    need(o.directListener, p.sessionNotices, "session notices");
+    need(o.directListener, p.displayFactory, "display factory");
+    const bool rdp = o.remoteDesktopHost || o.remoteDesktopViewer;
+    need(rdp, p.delegateController, "delegate controller");
+    if (o.remoteDesktopViewer && p.delegateController && !p.delegateController->viewerFactory())
+        missing.push_back("viewer factory");
+    need(o.web, p.webServices, "web services");
+    if (o.web && !rdp) missing.push_back("remote-desktop role for the web services");
+    return missing;
+}
+
+void IvraEngine::step(const std::string& text) {
+    s_log.Normal("IvraEngine: %s", text.c_str());
+    if (m_ports.observer) m_ports.observer->engineStep(text);
+}
+
+IvraEngine::IvraEngine(const IvraEngineOptions& options, const IvraEnginePorts& ports)
+    : m_options(options), m_ports(ports) {
+    const std::vector<std::string> missing = MissingPorts(options, ports);
+    if (!missing.empty()) {
+        for (const std::string& name : missing) s_log.Normal("IvraEngine: the %s port is missing", name.c_str());
+        throw std::invalid_argument("IvraEngine: the " + missing.front() + " port is missing");
+    }
+
+    // Settings and logging: the main settings store (the log itself is the program's, started before).
+    m_settings = std::make_unique<IvraSettingsStore>();
+    step("constructed settings");
+    // Platform facilities: the stream protocol's answers of this machine (display, clocks, identity).
+    m_protocol = std::make_unique<Ivra::Protocol::RDS::Ivra_RDSSystemPorts>();
+    step("constructed protocol ports");
+    // Video: the pipelines' program port, and the display controllers' services over it.
+    m_videoProgram = std::make_unique<VideoProgram>(ports.videoProgram, *this);
+    m_displayServices = std::make_unique<IvraDisplayServices>(*m_settings, *m_videoProgram);
+    step("constructed video program");
+    if (options.web) step("constructed web services");
+
+    // Sessions: the direct-mode sessions and their device listener.
+    if (options.directListener) {
+        IvraInstanceServices is;
+        IvraEngineDisplayFactory* displays = ports.displayFactory;
+        IvraDisplayServices* displayServices = m_displayServices.get();
+        is.createDisplay = [displays, displayServices](IvraInstance* i) {
+            return displays->createDisplay(i, *displayServices);
+        };
+        is.inputSink = ports.inputSink;
+        is.notices = ports.sessionNotices;
+        m_directSessions = std::make_unique<IvraDirectSessions>(is, ports.usbBackend);
+        step("constructed direct sessions");
+
+        m_listenerController = std::make_unique<ListenerController>(*ports.listenerController);
+        m_listenerServices = std::make_unique<IvraManagerServices>();
+        IvraManagerServices& ms = *m_listenerServices;
+        ms.controller = m_listenerController.get();
+        ms.uiSignals = ports.uiSignals;
+        m_directSessions->supply(ms);
+        IvraDirectSessions* sessions = m_directSessions.get();
+        auto handshake = ports.sessionHandshakeDone;
+        ms.createInstance = [sessions, handshake](int socket, const uint8_t* key) -> IvraSessionInstance* {
+            if (handshake) handshake(key);
+            return sessions->createInstance(socket, key);
+        };
+        if (ports.plugDisplay) ms.plugDisplay = ports.plugDisplay;
+        if (options.remoteDesktopHost || options.remoteDesktopViewer)
+            ms.createSessionManager = [this]() -> IvraSessionManagerInterface* { return m_rdp.get(); };
+        // The listener's end of the shut-down is the program's, not the engine's.
+        ms.stopLog = [] {};
+        ms.quitApplication = [] {};
+        ms.relaunchApplication = [](const std::wstring&) {};
+        m_listener = std::make_unique<IvraManager::Listener>(ms);
+        step("constructed direct listener");
+    }
+
+    // Sessions: the remote-desktop session manager.
+    if (options.remoteDesktopHost || options.remoteDesktopViewer) {
+        IvraRDPServices rs;
+        rs.web = ports.webServices;
+        rs.controller = ports.rdpController;
+        rs.protocolPlatform = &m_protocol->platform;
+        Ivra_DelegateController* delegateController = ports.delegateController;
+        Ivra::Protocol::RDS::Ivra_RDSSystemPorts* protocol = m_protocol.get();
+        rs.createDelegate = [delegateController, protocol] {
+            return std::unique_ptr<Ivra_RDPSessionDelegate>(
+                new Ivra_MainAppRDPSession(delegateController, protocol->Ports()));
+        };
+        if (ports.localAddresses) rs.localAddresses = ports.localAddresses;
+        if (options.directListener) {
+            rs.directInstanceExists = [] { return IvraManager::currentInstance() != nullptr; };
+        }
+        m_rdp = std::make_unique<IvraRDP>(rs);
+        step("constructed session manager");
+    }
+}
+
+IvraEngine::~IvraEngine() {
+    stop();
+    // The floors go in reverse of their construction.
+    m_rdp.reset();
+    m_listener.reset();
+    m_listenerServices.reset();
+    m_listenerController.reset();
+    m_directSessions.reset();
+    m_displayServices.reset();
+    m_videoProgram.reset();
+    m_protocol.reset();
+    m_settings.reset();
+}
+
+Ivra::Video::Ivra_VideoProgram& IvraEngine::videoProgram() { return *m_videoProgram; }
+
+void IvraEngine::engineThread(std::function<void()> started) {
+    IvraManager::listenLoopStart();
+    if (m_ports.afterListenerStart) m_ports.afterListenerStart();
+    started();
+    while (!m_stopRequested.load() && IvraManager::runTick()) {
+        if (m_ports.afterListenerPass) m_ports.afterListenerPass();
+    }
+    // The session that runs ends with the engine, then the listener shuts down.
+    if (IvraSessionInstance* current = IvraManager::currentInstance()) IvraManager::instanceDisconnected(current, true);
+    m_listenerController->stopping = true;
+    IvraManager::listenLoopShutdown();
+}
+
+void IvraEngine::start() {
+    if (m_running) return;
+    m_running = true;
+    m_stopRequested = false;
+    if (m_listener) {
+        IvraManager::setWirelessPorts(m_options.announcementPort, m_options.devicePort);
+        IvraManager::setWifiEnabled(m_options.wifiEnabled);
+        m_listenerController->stopping = false;
+        // The promise is shared: the engine thread may still be inside set_value when this call returns.
+        auto started = std::make_shared<std::promise<void>>();
+        std::future<void> ready = started->get_future();
+        m_engineThread = std::thread([this, started] { engineThread([started] { started->set_value(); }); });
+        ready.wait();
+        step("started direct listener");
+    }
+    if (m_rdp) {
+        // The session manager's listener and publishing are driven from here on (by the listener loop's
+        // checks, or by the caller's accept loop).
+        m_rdpStarted = true;
+        step("started session manager");
+    }
+}
+
+void IvraEngine::stop() {
+    if (!m_running) return;
+    if (m_rdpStarted) {
+        m_rdp->requestStop();  // wakes its listener
+        m_rdpStarted = false;
+        step("stopped session manager");
+    }
+    if (m_engineThread.joinable()) {
+        m_stopRequested = true;
+        m_engineThread.join();
+        step("stopped direct listener");
+    }
+    m_running = false;
+}

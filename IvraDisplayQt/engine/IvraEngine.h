@@ -1,0 +1,143 @@
+// The engine assembly: the one place that knows every subsystem. It constructs them floor by floor (the
+// settings store, the platform's stream ports, the video program, the web services, the direct-mode
+// sessions and their device listener, the remote-desktop session manager), hands each its collaborators,
+// starts the engine threads in the order of the program's start-up and stops them in reverse.
+//
+// What the engine needs from above comes in one struct of ports (IvraEnginePorts); the roles it plays come
+// in IvraEngineOptions. A port that a chosen role needs and that is missing is refused at construction: a log
+// line names it and the constructor throws std::invalid_argument. The ports outlive the engine.
+#pragma once
+
+#include "Subsystems/IvraVideo/Ivra_VideoPorts.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+class IvraControllerInterface;
+class IvraUiSignalsInterface;
+class IvraSessionNotices;
+class IvraSessionDisplay;
+class IvraInstance;
+class IvraDisplayServices;
+class IvraDirectSessions;
+class IvraSettingsStore;
+struct IvraManagerServices;
+class IvraRDP;
+class Ivra_DelegateController;
+class Ivra_RDPControllerInterface;
+class Ivra_RDPWebServices;
+namespace Ivra::Input { class InputSink; }
+namespace Ivra::Protocol::RDS { struct Ivra_RDSSystemPorts; }
+namespace Platform::usb { class Backend; }
+namespace IvraManager { class Listener; }
+
+// The roles of one engine.
+struct IvraEngineOptions {
+    bool directListener = false;      // the device listener and its direct-mode sessions
+    bool remoteDesktopHost = false;   // the session manager serving this machine's desktop
+    bool remoteDesktopViewer = false; // the session manager's viewer connections (needs the viewer factory)
+    bool web = false;                 // the account's web services for the session manager
+    // The device listener's Wi-Fi announcement and device ports and its Wi-Fi switch.
+    uint16_t announcementPort = 3839;
+    uint16_t devicePort = 3840;
+    bool wifiEnabled = true;
+};
+
+// Receives the engine's steps ("constructed X", "started X", "stopped X") in the order they happen.
+class IvraEngineObserver {
+public:
+    virtual ~IvraEngineObserver() = default;
+    virtual void engineStep(const std::string& step) = 0;
+};
+
+// Makes the display of a direct-mode session; the display services are the engine's (its settings store,
+// its video program and the real virtual-monitor driver).
+class IvraEngineDisplayFactory {
+public:
+    virtual ~IvraEngineDisplayFactory() = default;
+    virtual IvraSessionDisplay* createDisplay(IvraInstance* session, IvraDisplayServices& services) = 0;
+};
+
+// What the program (or a demo) hands the engine. Required per role:
+//   direct listener: listenerController, uiSignals, sessionNotices, displayFactory
+//   remote-desktop host or viewer: delegateController; viewer also the delegate controller's viewer factory
+//   (the program's viewer windows); web: webServices
+struct IvraEnginePorts {
+    IvraControllerInterface* listenerController = nullptr;
+    IvraUiSignalsInterface* uiSignals = nullptr;
+    IvraSessionNotices* sessionNotices = nullptr;
+    IvraEngineDisplayFactory* displayFactory = nullptr;
+    Ivra_RDPControllerInterface* rdpController = nullptr;  // none: the session manager's notices are dropped
+    Ivra_DelegateController* delegateController = nullptr;
+    Ivra_RDPWebServices* webServices = nullptr;
+    // The program's part for the video pipelines; none: what the pipelines report goes to the log only.
+    Ivra::Video::Ivra_VideoProgram* videoProgram = nullptr;
+    // Hardware stand-ins. Unset: the real ones (the default input sink, the machine's USB bus, the bus
+    // driver's display child).
+    Ivra::Input::InputSink* inputSink = nullptr;
+    Platform::usb::Backend* usbBackend = nullptr;
+    std::function<bool(bool plugIn)> plugDisplay;
+    // The session manager's view of this machine's addresses. Unset: the machine's own.
+    std::function<std::set<std::string>()> localAddresses;
+    // Optional: the engine's steps; calls on the engine thread once the listener loop has started (before its
+    // first pass: the place for a first manual connection) and after each pass of the loop.
+    IvraEngineObserver* observer = nullptr;
+    std::function<void()> afterListenerStart;
+    std::function<void()> afterListenerPass;
+    // Optional: called on the engine thread with the listener's session factory's result, as a session on a
+    // socket is made (key null: unencrypted).
+    std::function<void(const uint8_t* sessionKey)> sessionHandshakeDone;
+};
+
+class IvraEngine {
+public:
+    IvraEngine(const IvraEngineOptions& options, const IvraEnginePorts& ports);
+    ~IvraEngine();  // stops first
+    IvraEngine(const IvraEngine&) = delete;
+    IvraEngine& operator=(const IvraEngine&) = delete;
+
+    // Starts the engine threads: the device listener's loop on the engine thread (returns once its start
+    // ran), then the session manager. Stops them in reverse; both may be called again and in any state.
+    void start();
+    void stop();
+    bool running() const { return m_running; }
+
+    const IvraEngineOptions& options() const { return m_options; }
+    IvraSettingsStore& settings() { return *m_settings; }
+    Ivra::Video::Ivra_VideoProgram& videoProgram();
+    IvraDisplayServices& displayServices() { return *m_displayServices; }
+    Ivra::Protocol::RDS::Ivra_RDSSystemPorts& protocolPorts() { return *m_protocol; }
+    IvraDirectSessions* directSessions() { return m_directSessions.get(); }
+    IvraRDP* sessionManager() { return m_rdp.get(); }
+
+    // The names of the ports a role set needs that the given ports lack (empty: construction succeeds).
+    static std::vector<std::string> MissingPorts(const IvraEngineOptions& options, const IvraEnginePorts& ports);
+
+private:
+    class VideoProgram;
+    class ListenerController;
+    void step(const std::string& text);
+    void engineThread(std::function<void()> started);
+
+    IvraEngineOptions m_options;
+    IvraEnginePorts m_ports;
+    std::unique_ptr<IvraSettingsStore> m_settings;
+    std::unique_ptr<Ivra::Protocol::RDS::Ivra_RDSSystemPorts> m_protocol;
+    std::unique_ptr<VideoProgram> m_videoProgram;
+    std::unique_ptr<IvraDisplayServices> m_displayServices;
+    std::unique_ptr<IvraDirectSessions> m_directSessions;
+    std::unique_ptr<ListenerController> m_listenerController;
+    std::unique_ptr<IvraManagerServices> m_listenerServices;  // the listener keeps a reference
+    std::unique_ptr<IvraManager::Listener> m_listener;
+    std::unique_ptr<IvraRDP> m_rdp;
+    std::thread m_engineThread;
+    std::atomic<bool> m_stopRequested{false};
+    bool m_running = false;
+    bool m_rdpStarted = false;
+};
