@@ -50,7 +50,7 @@ public:
     void displayStarted(int32_t orientation, const std::wstring& connectionId) override;
     void displayDisconnected(const std::wstring& connectionId, bool) override;
     void updateConnectionStatistics(const IvraConnectionStatistics&, const std::wstring&) override {}
-    void describeConnection(Ivra_MainAppConnectionDelegate*, std::wstring&, std::wstring&) override {}
+    void describeConnection(IvraRemoteDesktopLink*, std::wstring&, std::wstring&) override {}
     void showCursor(bool) override {}
 
     // IvraEngineDisplayFactory: no display controller is chosen yet, so a session streams nothing.

@@ -84,7 +84,7 @@ public:
     void displayStarted(int32_t, const std::wstring&) override {}
     void displayDisconnected(const std::wstring&, bool) override {}
     void updateConnectionStatistics(const IvraConnectionStatistics&, const std::wstring&) override {}
-    void describeConnection(Ivra_MainAppConnectionDelegate*, std::wstring&, std::wstring&) override {}
+    void describeConnection(IvraRemoteDesktopLink*, std::wstring&, std::wstring&) override {}
     void showCursor(bool) override {}
 };
 
