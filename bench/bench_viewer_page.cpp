@@ -1,10 +1,11 @@
 // bench_viewer_page: how many 1920x1080 BGRA pictures per second the desktop viewer's Qt Quick page shows on
-// $DISPLAY, against a minimal QQuickPaintedItem that draws the same QImage in paint(), in the same run.
+// $DISPLAY, against a minimal QQuickPaintedItem that draws the same QImage in paint(), in the same run
+// (each side for the time given, in six turns taken in alternating order).
 //
 // The viewer is the real one (Ivra_QtDesktopViewerQML with its scene "qrc:/qml/DesktopViewer.qml"), fed
 // through PresentImage with a QImage per picture as the decode pipeline feeds it. Each side gets a new
 // picture, then the next one only after its window has swapped a frame showing it; the count of pictures
-// shown in the fixed time gives the rate. At the end each window's middle is read back and compared with
+// shown in the fixed time gives the rate. After each turn the window's middle is read back and compared with
 // the picture, so a window that shows nothing does not pass for a fast one.
 //
 //   bench_viewer_page [--seconds S] [--window WxH]
@@ -139,9 +140,15 @@ void WaitExposed(QQuickWindow* window) {
     while (!window->isExposed() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-// Hands the window picture after picture, each after the previous one was swapped to the screen; returns
-// the pictures shown per second over `seconds` (after a short warm-up).
-double Measure(QQuickWindow* window, const std::function<void(int)>& present, double seconds, long* shown) {
+struct Tally {
+    long shown = 0;
+    double seconds = 0;
+    double fps() const { return seconds > 0 ? shown / seconds : 0; }
+};
+
+// Hands the window picture after picture, each after the previous one was swapped to the screen, for
+// `seconds` (after a short warm-up), and adds the pictures shown and the time taken to the tally.
+void Measure(QQuickWindow* window, const std::function<void(int)>& present, double seconds, Tally* tally) {
     long swaps = 0;
     QEventLoop loop;
     const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
@@ -167,10 +174,9 @@ double Measure(QQuickWindow* window, const std::function<void(int)>& present, do
         if (!showOne(number++)) break;
         ++count;
     }
-    const double elapsed = clock.nsecsElapsed() / 1e9;
+    tally->seconds += clock.nsecsElapsed() / 1e9;
+    tally->shown += count;
     QObject::disconnect(connection);
-    *shown = count;
-    return elapsed > 0 ? count / elapsed : 0;
 }
 
 }  // namespace
@@ -205,52 +211,65 @@ int main(int argc, char** argv) {
     BenchHost host;
     BenchSession session;
     BenchUi ui;
-    long viewerShown = 0;
-    double viewerFps = 0;
-    bool viewerOk = false;
-    {
-        Viewer::Ivra_QtDesktopViewerQML viewer(host, session, ui);
-        host.setViewer(&viewer);
-        QCoreApplication::processEvents();
-        QQuickWindow* window = viewer.GetWindow();
-        if (!window) {
-            std::fprintf(stderr, "bench_viewer_page: no viewer window\n");
-            return 1;
-        }
-        viewer.Initialize(kFrameWidth, kFrameHeight, nullptr);
-        viewer.ResetFrame();
-        viewer.Start();
-        window->setPosition(0, 0);
-        window->resize(ww, wh);
-        WaitExposed(window);
-        viewerFps = Measure(window, [&](int n) { viewer.PresentImage(new QImage(pictures[n % 2])); }, seconds,
-                            &viewerShown);
-        viewerOk = MiddleShowsPicture(window);
-        host.setViewer(nullptr);
-    }
+    Viewer::Ivra_QtDesktopViewerQML viewer(host, session, ui);
+    host.setViewer(&viewer);
     QCoreApplication::processEvents();
+    QQuickWindow* viewerWindow = viewer.GetWindow();
+    if (!viewerWindow) {
+        std::fprintf(stderr, "bench_viewer_page: no viewer window\n");
+        return 1;
+    }
+    viewer.Initialize(kFrameWidth, kFrameHeight, nullptr);
+    viewer.ResetFrame();
+    viewer.Start();
+    viewerWindow->setPosition(0, 0);
+    viewerWindow->resize(ww, wh);
 
     // The peer: the same pictures drawn by a painted item in a plain Qt Quick window of the same size.
-    long paintedShown = 0;
-    double paintedFps = 0;
-    bool paintedOk = false;
-    {
-        QQuickWindow window;
-        window.setColor(Qt::black);
-        window.setGeometry(0, 0, ww, wh);
-        PaintedImageItem item(window.contentItem());
-        item.setSize(QSizeF(ww, wh));
-        window.show();
-        WaitExposed(&window);
-        paintedFps = Measure(&window, [&](int n) { item.setImage(pictures[n % 2]); }, seconds, &paintedShown);
-        paintedOk = MiddleShowsPicture(&window);
+    QQuickWindow paintedWindow;
+    paintedWindow.setColor(Qt::black);
+    paintedWindow.setGeometry(0, 0, ww, wh);
+    PaintedImageItem item(paintedWindow.contentItem());
+    item.setSize(QSizeF(ww, wh));
+
+    // The two take turns in rounds, in alternating order, so a change in the machine's load meets both;
+    // only the window being measured is shown.
+    constexpr int kRounds = 6;
+    Tally viewerTally, paintedTally;
+    bool viewerOk = true, paintedOk = true;
+    auto runViewer = [&] {
+        paintedWindow.hide();
+        viewerWindow->show();
+        WaitExposed(viewerWindow);
+        Measure(viewerWindow, [&](int n) { viewer.PresentImage(new QImage(pictures[n % 2])); }, seconds / kRounds,
+                &viewerTally);
+        viewerOk = viewerOk && MiddleShowsPicture(viewerWindow);
+    };
+    auto runPainted = [&] {
+        viewerWindow->hide();
+        paintedWindow.show();
+        WaitExposed(&paintedWindow);
+        Measure(&paintedWindow, [&](int n) { item.setImage(pictures[n % 2]); }, seconds / kRounds, &paintedTally);
+        paintedOk = paintedOk && MiddleShowsPicture(&paintedWindow);
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        if (round % 2 == 0) {
+            runViewer();
+            runPainted();
+        } else {
+            runPainted();
+            runViewer();
+        }
     }
+    paintedWindow.hide();
+    host.setViewer(nullptr);
 
     if (!viewerOk) std::fprintf(stderr, "bench_viewer_page: the viewer window did not show the picture\n");
     if (!paintedOk) std::fprintf(stderr, "bench_viewer_page: the painted item did not show the picture\n");
+    const double viewerFps = viewerTally.fps(), paintedFps = paintedTally.fps();
     std::printf("viewer_fps=%.1f painted_fps=%.1f ratio=%.2f (goal >= 1) frames=%dx%d window=%dx%d seconds=%.1f "
                 "viewer_shown=%ld painted_shown=%ld\n",
                 viewerFps, paintedFps, paintedFps > 0 ? viewerFps / paintedFps : 0.0, kFrameWidth, kFrameHeight, ww,
-                wh, seconds, viewerShown, paintedShown);
+                wh, seconds, viewerTally.shown, paintedTally.shown);
     return viewerOk && paintedOk ? 0 : 1;
 }
