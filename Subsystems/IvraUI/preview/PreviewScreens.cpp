@@ -21,12 +21,16 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <QThread>
+#include <QPainter>
+#include <QPainterPath>
 
 #include "Subsystems/IvraUI/IvraQmlUi.h"
 #include "Subsystems/IvraUI/IvraTheme.h"
 #include "Subsystems/IvraUI/Ivra_QMessageBox.h"
 #include "Subsystems/IvraUI/UISignalsBridge.h"
 #include "Subsystems/IvraUI/UiSignals.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_ViewerSeams.h"
 
 namespace Ivra::UI::Preview {
 
@@ -273,6 +277,135 @@ void MirrorChoice(PreviewSession& s, int displays) {
     }
     emit s.hub()->toUI_showScreenChoice(list, QStringLiteral("view-1"));
     s.settle(150);
+}
+
+// The desktop viewer's ports for a picture: the theme the controller's settings hold, no connection behind
+// the window and no input going anywhere.
+class PreviewViewerHost : public Video::Viewer::Ivra_DesktopViewerHost {
+public:
+    explicit PreviewViewerHost(bool dark) : m_dark(dark) {}
+    void getDesktopViewerSize(int32_t& w, int32_t& h) override { w = 1280, h = 720; }
+    void presentDesktopViewerFrame(QImage* image) override { delete image; }
+    bool isFitScreenEnabled() override { return false; }
+    void userResizeViewWindowFinished() override {}
+    void viewWindowFullscreenChange() override {}
+    void ReportGenericAnalyticEvent(const std::string&) override {}
+    std::string settingValue(const std::string& key) override {
+        if (key != "Theme") return "";
+        return std::to_string(m_dark ? UiSignals::ThemeDark : UiSignals::ThemeLight);
+    }
+    void setSettingValue(const std::string&, const std::string&) override {}
+    bool GetBoolFeatureFlag(const std::string&, bool d) override { return d; }
+
+private:
+    bool m_dark;
+};
+class PreviewViewerSession : public Video::Viewer::Ivra_ViewerSession {
+public:
+    void sendPointerEvent(uint32_t, uint32_t, double, double, uint32_t, uint32_t) override {}
+    void sendKeyEvent(uint8_t, const std::string&, uint8_t) override {}
+    void handlePenEvent(uint32_t, bool, double, double, uint32_t, int32_t, int32_t, bool, int32_t) override {}
+    void sendStylusEvent(uint32_t, uint32_t, double, double, double, double, double) override {}
+    void closeConnection() override {}
+    void sendExtendModifyRequest(int32_t, int32_t) override {}
+    bool isViewerConnectedOrConnecting() override { return false; }
+    int32_t viewerMode() override { return 0; }
+    bool isViewerClosing() override { return false; }
+    bool isRelayed() override { return false; }
+    bool viewerOrientation(int32_t&) override { return false; }
+    bool remoteSupports(uint32_t) override { return false; }
+    uint32_t getRemoteClientType() override { return 0; }
+    bool streamSize(int32_t& w, int32_t& h) override {
+        w = 1280, h = 720;
+        return true;
+    }
+};
+class PreviewViewerUi : public Video::Viewer::Ivra_ViewerUi {
+public:
+    void toUI_showProtectedContentDialog(int32_t) override {}
+    void queryMirroredDisplay() override {}
+    void requestDisplayList() override {}
+    void toUI_showMirrorDisplaySelectionDialog() override {}
+};
+
+// A viewer with its ports, kept by the session until the picture is taken.
+struct PreviewViewer {
+    explicit PreviewViewer(bool dark) : host(dark), viewer(host, session, ui) {}
+    PreviewViewerHost host;
+    PreviewViewerSession session;
+    PreviewViewerUi ui;
+    Video::Viewer::Ivra_QtDesktopViewerQML viewer;
+};
+
+// A remote desktop as a generated test picture: a wallpaper, a window with a title bar, text-like lines and
+// colour bars, and a task bar.
+QImage RemoteDesktopPicture(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient wall(0, 0, width, height);
+    wall.setColorAt(0, QColor(28, 74, 120));
+    wall.setColorAt(1, QColor(88, 150, 190));
+    p.fillRect(image.rect(), wall);
+    const QRect window(width / 8, height / 8, width * 5 / 8, height * 5 / 8);
+    p.fillRect(window, QColor(245, 245, 245));
+    p.fillRect(window.x(), window.y(), window.width(), 32, QColor(60, 64, 72));
+    p.setPen(Qt::white);
+    p.drawText(window.x() + 12, window.y() + 22, QStringLiteral("Quarterly report - Editor"));
+    const QColor bars[] = {Qt::white, Qt::yellow, Qt::cyan, Qt::green, Qt::magenta, Qt::red, Qt::blue};
+    const int barWidth = (window.width() - 48) / 7;
+    for (int i = 0; i < 7; ++i)
+        p.fillRect(window.x() + 24 + i * barWidth, window.y() + 56, barWidth, 90, bars[i]);
+    for (int y = window.y() + 170; y < window.bottom() - 20; y += 18)
+        p.fillRect(window.x() + 24, y, (y * 37) % (window.width() / 2) + window.width() / 3, 6, QColor(90, 90, 90));
+    p.fillRect(0, height - 40, width, 40, QColor(20, 22, 26));
+    p.fillRect(10, height - 32, 24, 24, QColor(0, 120, 215));
+    return image;
+}
+
+// The remote side's arrow cursor.
+QPixmap ArrowCursor() {
+    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath arrow;
+    arrow.moveTo(1, 1);
+    arrow.lineTo(1, 24);
+    arrow.lineTo(7, 18);
+    arrow.lineTo(11, 28);
+    arrow.lineTo(15, 26);
+    arrow.lineTo(11, 17);
+    arrow.lineTo(19, 17);
+    arrow.closeSubpath();
+    p.setPen(QPen(Qt::black, 1.5));
+    p.setBrush(Qt::white);
+    p.drawPath(arrow);
+    return QPixmap::fromImage(image);
+}
+
+enum class ViewerState { Picture, SecureDesktop, Adjusting };
+
+// The desktop viewer page of a viewed connection, driven as the connection drives it: the picture through
+// its present path, then the remote cursor's image and position.
+Shot ViewerPage(PreviewSession& s, ViewerState state) {
+    auto held = std::make_shared<PreviewViewer>(s.theme() == QLatin1String("dark"));
+    s.keep(held);
+    Video::Viewer::Ivra_QtDesktopViewerQML& viewer = held->viewer;
+    QQuickWindow* window = viewer.GetWindow();
+    if (!window) return {};
+    viewer.Initialize(1280, 720, nullptr);
+    viewer.ResetFrame();
+    viewer.Start();
+    QElapsedTimer clock;
+    clock.start();
+    while (!window->isExposed() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    viewer.PresentImage(new QImage(RemoteDesktopPicture(1280, 720)));
+    viewer.SetCursorImage(ArrowCursor(), 1, 1, 1280, 720);
+    viewer.SetCursorPosition(0.56f, 0.47f, false);
+    if (state == ViewerState::SecureDesktop) viewer.ShowSecureDesktopLock();
+    if (state == ViewerState::Adjusting) viewer.setFitScreenOverlayVisible(true);
+    s.settle(200);
+    return {window, nullptr};
 }
 
 const std::vector<Screen> kScreens = {
@@ -683,6 +816,15 @@ const std::vector<Screen> kScreens = {
          s.settle(200);
          return Shot{s.bridge()->mirrorSelectionDialog(), nullptr};
      }},
+    {QStringLiteral("viewer-page"),
+     QStringLiteral("The desktop viewer window showing a remote desktop's picture and the remote cursor"), false,
+     [](PreviewSession& s) { return ViewerPage(s, ViewerState::Picture); }},
+    {QStringLiteral("viewer-page-secure-desktop"),
+     QStringLiteral("The desktop viewer while the remote computer shows its secure desktop"), false,
+     [](PreviewSession& s) { return ViewerPage(s, ViewerState::SecureDesktop); }},
+    {QStringLiteral("viewer-page-adjusting"),
+     QStringLiteral("The desktop viewer's overlay while the remote resolution is adjusted"), false,
+     [](PreviewSession& s) { return ViewerPage(s, ViewerState::Adjusting); }},
 };
 
 }  // namespace
@@ -699,6 +841,8 @@ PreviewSession::PreviewSession(const QString& theme) : m_theme(theme) {
 }
 
 PreviewSession::~PreviewSession() = default;
+
+void PreviewSession::keep(std::shared_ptr<void> object) { m_kept.push_back(std::move(object)); }
 
 UiSignals* PreviewSession::hub() const { return UiSignals::instance(); }
 UISignalsBridge* PreviewSession::bridge() const { return m_ui->bridge(); }

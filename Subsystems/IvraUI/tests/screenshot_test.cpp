@@ -120,7 +120,7 @@ const std::vector<InventoryRow> kInventory = {
     {13, "display settings", {"connections-mirror-statistics"}},
     {14, "mirror selection", {"connections-mirror-selection", "dialog-mirror-selection"}},
     {15, "floating connection window", {"floating-connection-window"}},
-    {16, "desktop viewer", {}, "the viewer's scene lives in the viewer library, not yet in the tool"},
+    {16, "desktop viewer", {"viewer-page", "viewer-page-secure-desktop", "viewer-page-adjusting"}},
     {17, "remote devices page, left", {"main-remote-devices", "remote-devices-access"}},
     {18, "remote devices page, right", {"remote-devices-connect", "remote-devices-invalid"}},
     {19, "connecting dialog", {"dialog-cwc-connecting", "dialog-cwc-rejected"}},
