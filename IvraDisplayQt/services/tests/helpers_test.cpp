@@ -296,7 +296,9 @@ TEST(AndroidDriver, LibusbListDoesNotFail) {
 
 TEST_F(ServicesTest, StylusAndDriverNotices) {
     bool photoshopFix = true;
-    IvraStylusHelp help(m_controller, [&] { return photoshopFix; });
+    // No tablet database and no devices: the notices do not depend on the machine's tablets.
+    const std::string none = m_root + "/no-such-folder";
+    IvraStylusHelp help(m_controller, [&] { return photoshopFix; }, IvraPenTablets({none, none, none}));
     EXPECT_EQ(help.showStylusHelpNotification(L"photoshop.exe", {}), std::nullopt) << "names are compared exactly";
     auto krita = help.showStylusHelpNotification(L"krita.exe", {});
     ASSERT_TRUE(krita);
@@ -325,6 +327,210 @@ TEST_F(ServicesTest, StylusAndDriverNotices) {
         return std::string(key) == "shownKritaStylusHelpNotification";
     });
     EXPECT_EQ(pending, (std::vector<std::wstring>{L"Photoshop.exe", L"ZBrush.exe", L"CLIPStudioPaint.exe", L"drawpile.exe"}));
+}
+
+// ---- pen tablets: the tablet database against the kernel's devices ---------------------------------------
+
+namespace fs = std::filesystem;
+
+const char* const kIntuosFile = R"(# Wacom
+# Intuos Pro 2 M
+[Device]
+Name=Wacom Intuos Pro M
+ModelName=PTH-660
+DeviceMatch=usb:056a:0357;bluetooth:056a:0360;
+Styli=@intuos5;
+[Features]
+Stylus=true
+Touch=true
+Buttons=9
+[Buttons]
+Left=A;B;C;D;E;F;G;H;I
+)";
+
+// A fake tablet database and sysfs tree under the test's folder.
+class PenTablets : public ServicesTest {
+public:  // the case table arranges its trees through these
+    void SetUp() override {
+        ServicesTest::SetUp();
+        m_paths = {m_root + "/libwacom", m_root + "/sys/bus/usb/devices", m_root + "/sys/class/input"};
+        Reset();
+    }
+    // The database with one tablet file, and no devices.
+    void Reset() {
+        fs::remove_all(m_root + "/sys");
+        fs::remove_all(m_paths.database);
+        fs::create_directories(m_paths.database);
+        fs::create_directories(m_paths.usbDevices);
+        fs::create_directories(m_paths.inputDevices);
+        WriteFile(m_paths.database + "/intuos-pro-2-m.tablet", kIntuosFile);
+    }
+    static void WriteFile(const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    // Binds a device folder to a driver the way sysfs shows it: a "driver" link into the drivers folder.
+    void Bind(const fs::path& device, const std::string& driver) {
+        const fs::path target = m_root + "/sys/bus/drivers/" + driver;
+        fs::create_directories(target);
+        fs::create_directory_symlink(target, device / "driver");
+    }
+    // A USB device with one HID interface; hidDriver empty: nothing has the HID device.
+    void AddUsb(const std::string& port, const std::string& vendor, const std::string& product, const std::string& hidDriver) {
+        const fs::path dev = fs::path(m_paths.usbDevices) / port;
+        WriteFile(dev / "idVendor", vendor + "\n");
+        WriteFile(dev / "idProduct", product + "\n");
+        const fs::path iface = dev / (port + ":1.0");
+        fs::create_directories(iface);
+        Bind(iface, "usbhid");
+        const fs::path hid = iface / ("0003:" + vendor + ":" + product + ".0001");
+        fs::create_directories(hid);
+        if (!hidDriver.empty()) Bind(hid, hidDriver);
+    }
+    void AddInput(const std::string& node, const std::string& bustype, const std::string& vendor, const std::string& product,
+                  const std::string& name, const std::string& driver) {
+        const fs::path in = fs::path(m_paths.inputDevices) / node;
+        WriteFile(in / "id" / "bustype", bustype + "\n");
+        WriteFile(in / "id" / "vendor", vendor + "\n");
+        WriteFile(in / "id" / "product", product + "\n");
+        WriteFile(in / "name", name + "\n");
+        fs::create_directories(in / "device");
+        if (!driver.empty()) Bind(in / "device", driver);
+    }
+    IvraPenTablets::Paths m_paths;
+};
+
+TEST_F(PenTablets, DevicesMatchedAgainstTheDatabaseDecideTheNotices) {
+    const QString baseText = "We notice you are using Ivra Display with Krita for the first time.  Would you like to view "
+                                 "a guide to ensure your Ivra Stylus is set up properly?";
+    struct Case {
+        const char* what;
+        std::function<void(PenTablets&)> arrange;
+        std::string model;       // of the first connected device; empty: unknown to the database
+        std::string driver;      // bound to it
+        size_t penTablets;       // known ones with a pen
+        bool driverNotice;       // a notice names the missing driver
+    };
+    const std::vector<Case> cases = {
+        {"known tablet, wacom driver bound",
+         [](PenTablets& t) { t.AddUsb("1-1", "056a", "0357", "wacom"); }, "Wacom Intuos Pro M", "wacom", 1, false},
+        {"known tablet, only the USB HID transport bound",
+         [](PenTablets& t) { t.AddUsb("1-1", "056a", "0357", ""); }, "Wacom Intuos Pro M", "", 1, true},
+        {"known tablet over Bluetooth, its input device bound",
+         [](PenTablets& t) { t.AddInput("input7", "0005", "056a", "0360", "Wacom Intuos Pro M Pen", "wacom"); },
+         "Wacom Intuos Pro M", "wacom", 1, false},
+        {"unknown device without a driver",
+         [](PenTablets& t) { t.AddUsb("2-1", "1234", "5678", ""); }, "", "", 0, false},
+        {"garbled file for the connected tablet",
+         [](PenTablets& t) {
+             fs::remove(t.m_paths.database + "/intuos-pro-2-m.tablet");
+             WriteFile(t.m_paths.database + "/broken.tablet",
+                       std::string("[Device]\nName=Broken\nDeviceMatch=usb:056a:0357\n\x01\x02 noise\n"));
+             t.AddUsb("1-1", "056a", "0357", "");
+         },
+         "", "", 0, false},
+        {"oversized file for the connected tablet",
+         [](PenTablets& t) {
+             fs::remove(t.m_paths.database + "/intuos-pro-2-m.tablet");
+             WriteFile(t.m_paths.database + "/huge.tablet",
+                       std::string(kIntuosFile) + std::string(IvraPenTablets::kMaxDatabaseFileBytes, '#'));
+             t.AddUsb("1-1", "056a", "0357", "");
+         },
+         "", "", 0, false},
+        {"no database folder",
+         [](PenTablets& t) {
+             fs::remove_all(t.m_paths.database);
+             t.AddUsb("1-1", "056a", "0357", "");
+         },
+         "", "", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        c.arrange(*this);
+        const IvraPenTablets tablets(m_paths);
+        const auto connected = tablets.Connected();
+        ASSERT_EQ(connected.size(), 1u);
+        EXPECT_EQ(connected[0].modelName, c.model);
+        EXPECT_EQ(connected[0].driver, c.driver);
+        EXPECT_EQ(tablets.ConnectedPenTablets().size(), c.penTablets);
+
+        IvraStylusHelp help(m_controller, [] { return true; }, tablets);
+        const auto notice = help.showPenTabletDriverNotice();
+        const auto offer = help.showStylusHelpNotification(L"krita.exe", {});
+        ASSERT_TRUE(offer);
+        EXPECT_EQ(notice.has_value(), c.driverNotice);
+        if (c.driverNotice) {
+            EXPECT_TRUE(notice->text.contains("Wacom Intuos Pro M")) << notice->text.toStdString();
+            EXPECT_TRUE(notice->text.contains("kernel's wacom driver")) << notice->text.toStdString();
+            EXPECT_TRUE(offer->text.startsWith(baseText));
+            EXPECT_TRUE(offer->text.contains("Your Wacom Intuos Pro M is connected, but the kernel's wacom driver"))
+                << offer->text.toStdString();
+        } else {
+            EXPECT_EQ(offer->text, baseText) << "the offer stays as it is while no known tablet lacks its driver";
+        }
+    }
+}
+
+TEST_F(PenTablets, DatabaseFilesAreReadWithinBoundsAndGarbledOnesSkipped) {
+    WriteFile(m_paths.database + "/old-form.tablet", "[Device]\nName=Old Form\nDeviceMatch=usb|056a|00b9;usb|056a:00ba\n");
+    WriteFile(m_paths.database + "/generic.tablet", "[Device]\nName=Generic\nDeviceMatch=generic\n");
+    WriteFile(m_paths.database + "/no-name.tablet", "[Device]\nDeviceMatch=usb:056a:0001\n");
+    const char binary[] = "[Device]\nName=X\0Y\nDeviceMatch=usb:056a:0002\n";
+    WriteFile(m_paths.database + "/binary.tablet", std::string(binary, sizeof binary - 1));
+    WriteFile(m_paths.database + "/notes.txt", "[Device]\nName=Not A Tablet File\nDeviceMatch=usb:056a:0003\n");
+    fs::create_directories(m_paths.database + "/folder.tablet");
+    const auto models = IvraPenTablets(m_paths).Models();
+    std::vector<std::string> names;
+    for (const auto& m : models) names.push_back(m.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Wacom Intuos Pro M", "Old Form"}));
+    ASSERT_EQ(models.size(), 2u);
+    EXPECT_TRUE(models[0].stylus && models[0].touch);
+    ASSERT_EQ(models[0].matches.size(), 2u);
+    EXPECT_EQ(models[0].matches[1].bus, "bluetooth");
+    EXPECT_EQ(models[0].matches[1].product, 0x0360);
+    ASSERT_EQ(models[1].matches.size(), 2u) << "both separators of the match list are understood";
+    EXPECT_EQ(models[1].matches[1].product, 0x00ba);
+    EXPECT_FALSE(models[1].stylus) << "a pen is only assumed where the file says so";
+
+    struct Parse { const char* text; bool ok; };
+    for (const Parse& p : std::vector<Parse>{
+             {"[Device]\nName=A\nDeviceMatch=i2c:04f3:29f5\n", true},
+             {"[Device]\nName=A\nDeviceMatch=i2c:004f3:23db\n", true},      // a leading zero too many
+             {"Name=A\nDeviceMatch=usb:056a:0357\n", false},                  // no section
+             {"[Device\nName=A\nDeviceMatch=usb:056a:0357\n", false},         // broken section
+             {"[Device]\nName=A\nDeviceMatch=usb:056a:12345\n", false},       // product out of range
+             {"[Device]\nName=A\nDeviceMatch=usb:zz:0357\n", false},          // not hex
+             {"", false},
+         }) {
+        EXPECT_EQ(IvraPenTablets::ParseModel(p.text).has_value(), p.ok) << p.text;
+    }
+}
+
+TEST_F(PenTablets, NoMoreThanTheFileLimitIsRead) {
+    fs::remove_all(m_paths.database);
+    const size_t files = IvraPenTablets::kMaxDatabaseFiles + 10;
+    for (size_t i = 0; i < files; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "/t%05zu.tablet", i);
+        WriteFile(m_paths.database + name, "[Device]\nName=T\nDeviceMatch=usb:1234:0001\n");
+    }
+    EXPECT_EQ(IvraPenTablets(m_paths).Models().size(), IvraPenTablets::kMaxDatabaseFiles);
+}
+
+TEST_F(PenTablets, DevicesSeenTwiceAreOneAndOtherBusesAreLeftOut) {
+    AddUsb("1-1", "056a", "0357", "wacom");
+    AddInput("input3", "0003", "056a", "0357", "Wacom Intuos Pro M Pen", "wacom");
+    AddInput("input4", "0003", "056a", "0357", "Wacom Intuos Pro M Pad", "wacom");
+    AddInput("input5", "0011", "0001", "0001", "AT Translated Set 2 keyboard", "atkbd");  // i8042: not a tablet bus
+    AddInput("event3", "0003", "056a", "0357", "not an input device folder", "");
+    WriteFile(fs::path(m_paths.usbDevices) / "usb1" / "idVendor", "1d6b\n");  // a hub without product id
+    const auto connected = IvraPenTablets(m_paths).Connected();
+    ASSERT_EQ(connected.size(), 1u);
+    EXPECT_EQ(connected[0].kernelName, "Wacom Intuos Pro M Pen");
+    EXPECT_EQ(connected[0].driver, "wacom");
+    EXPECT_EQ(IvraPenTablets::DriverFor(0x056a), "wacom");
+    EXPECT_EQ(IvraPenTablets::DriverFor(0x256c), "hid-generic");
 }
 
 // ---- system information ----------------------------------------------------------------------------------
