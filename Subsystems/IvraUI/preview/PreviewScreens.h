@@ -46,8 +46,6 @@ public:
     void click(const QString& objectName);
     // A key press and release into the window that has the focus.
     void pressKey(int key, int modifiers = 0);
-    // "light" or "dark".
-    QString theme() const { return m_theme; }
     // Holds an object a scenario made (a window beside the interface's) until the session ends; kept
     // objects go before the interface does.
     void keep(std::shared_ptr<void> object);

@@ -3,7 +3,7 @@
 #include "Subsystems/protocol/tests/rds_test_ports.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
 #include "Subsystems/sessions/rdp/IvraRDPWebManagerServices.h"
-#include "Subsystems/sessions/rdp/IvraRDPWebManagerStateReporter.h"
+#include "Subsystems/sessions/delegate/IvraRDPWebManagerStateReporter.h"
 #include "Subsystems/sessions/tests/delegate_test_access.h"
 #include "Subsystems/sessions/rdp/Ivra_MainAppPKIServiceDelegate.h"
 #include "Subsystems/sessions/rdp/Ivra_RDPUser.h"

@@ -1,4 +1,4 @@
-#include "Subsystems/sessions/rdp/IvraRDPWebManagerStateReporter.h"
+#include "Subsystems/sessions/delegate/IvraRDPWebManagerStateReporter.h"
 
 #include "Subsystems/web/IvraWebManager.h"
 

@@ -1,5 +1,5 @@
 // The sessions' connection-state reports over the program's IvraWebManager: each report goes out on the
-// device web socket (reconnected first when it dropped). One per program, beside IvraRDPWebManagerServices;
+// device web socket (reconnected first when it dropped). One per program, beside the delegate's monitor;
 // the application controller hands it to the sessions as their connectionStateReporter.
 #pragma once
 
