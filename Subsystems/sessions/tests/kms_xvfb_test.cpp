@@ -15,6 +15,10 @@
 #include <X11/extensions/XTest.h>
 
 #include "Platform/x11/x11.h"
+// After the test framework: it names a type None, which Xlib makes a macro.
+#include "IvraDisplayDriver/tests/x_screen.h"
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -26,10 +30,30 @@ using Ivra::Sessions::KMSManager;
 
 namespace {
 
+// These tests move, warp and grab the whole server's pointer: they run on an X server of their own, so that
+// no other test's pointer or grab (run at the same time on the shared display) can move them.
 class KmsXvfbTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        std::string name;
+        s_xvfb = display_test::StartXvfb("1920x1080x24", &name);
+        if (name.empty()) {
+            StopXvfb();
+            return;
+        }
+        setenv("DISPLAY", name.c_str(), 1);
+    }
+    static void TearDownTestSuite() { StopXvfb(); }
+    static void StopXvfb() {
+        if (s_xvfb <= 0) return;
+        kill(s_xvfb, SIGTERM);
+        Platform::process::WaitForExit(s_xvfb, 10000, nullptr);
+        s_xvfb = 0;
+    }
+    static inline pid_t s_xvfb = 0;
+
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY is not set)";
+        if (s_xvfb <= 0) GTEST_SKIP() << "Xvfb could not be started for the pointer tests";
         Ivra::Input::resetCaptureState();
         layout = std::make_unique<Platform::display::TestLayout>(
             std::vector<Platform::display::TestLayout::Monitor>{{"IVRA-K", 0, 0, 1920, 1080, true}});
