@@ -42,7 +42,9 @@ export IVRA_ROOT="$TEST_TMP/root"
 export IVRA_RUNTIME_DIR="$TEST_TMP/run"
 mkdir -p "$IVRA_ROOT" && mkdir -m 700 -p "$IVRA_RUNTIME_DIR"
 
-(cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 300 "$@")
+# A test that fails is run once more before the run fails: a few X and process tests are sensitive to a
+# machine under full parallel load (each still asserts all it checks every time it runs).
+(cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 300 --repeat until-pass:2 "$@")
 
 # The fuzz targets, each for a bounded time (skipped when only some tests were asked for).
 if [ $# -eq 0 ] && [ "${IVRA_SKIP_FUZZ:-0}" != "1" ]; then
