@@ -60,13 +60,17 @@ bool ProcessAlive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno !
 
 // Where futex_waitv cannot be used, a wait for several objects sleeps on a common word that every change of
 // a watched object bumps: one word for the objects of this process, one shared by every process of this
-// user for named objects (a spurious wake-up there only makes a waiter look again).
+// user for named objects (a spurious wake-up there only makes a waiter look again). The shared word is a
+// file beside the named objects in the private runtime folder, so it goes where they go and nothing of it
+// stays in the machine-wide /dev/shm.
 std::atomic<uint32_t> g_localAny{0};
 
 std::atomic<uint32_t>* SharedAnyWord() {
     static std::atomic<uint32_t>* word = [] () -> std::atomic<uint32_t>* {
-        const std::string name = "/ivra-anywait-" + std::to_string(geteuid());
-        const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const std::string folder = Platform::paths::RuntimeDir() + "/kobj";
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return nullptr;
+        const std::string path = folder + "/.anywait";
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return nullptr;
         struct stat st;
         if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_size < 4096 && ftruncate(fd, 4096) != 0)) {

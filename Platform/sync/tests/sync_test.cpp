@@ -154,6 +154,7 @@ TEST_F(SyncFallbackTest, RefusedMultiWaitBlocksWithoutPolling) {
 }
 
 TEST_F(SyncFallbackTest, RefusedMultiWaitWakesOnAnotherProcessesSignal) {
+    unlink(("/dev/shm/ivra-anywait-" + std::to_string(geteuid())).c_str());  // left by an older build
     auto quit = Event::CreateNamed("Global\\IVRA_FALLBACK_QUIT", true, false);
     auto work = Event::CreateNamed("Global\\IVRA_FALLBACK_WORK", false, false);
     ASSERT_TRUE(quit && work);
@@ -179,6 +180,8 @@ TEST_F(SyncFallbackTest, RefusedMultiWaitWakesOnAnotherProcessesSignal) {
     EXPECT_EQ(ChildExitCode(child), 0);
     close(go[0]);
     close(go[1]);
+    // The common word lives with the named objects in the private runtime folder, never in /dev/shm.
+    EXPECT_NE(access(("/dev/shm/ivra-anywait-" + std::to_string(geteuid())).c_str(), F_OK), 0);
 }
 
 TEST_F(SyncTest, MutexIsRecursiveAndOwnedByItsThread) {

@@ -1,0 +1,102 @@
+// The guard against a second instance of the program for the same user.
+//
+// The first instance holds a lock file and the single-instance marker object in the user's private
+// runtime folder (0700) and listens on a local socket there. A later instance connects, checks that the
+// socket belongs to its own user, sends its first argument and ends; the first instance accepts only
+// connections of its own user (SO_PEERCRED), brings its window forward and hands a forwarded browser
+// sign-in answer ("ivra://auth/success?...") to the account flow. Every other text is dropped. A lock,
+// socket or marker left by an instance that was killed is taken over at the next start.
+//
+// The hand-over from an instance that is shutting down to a new one goes through three named objects:
+// the shut-down mutex (held by the old instance from the start of its shut-down until its main object is
+// gone), the termination event (set when its guard is destroyed) and the single-instance marker.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLocalServer;
+class QLocalSocket;
+namespace Platform::sync {
+class Event;
+class Mutex;
+}
+
+class SingleApplication : public QObject {
+    Q_OBJECT
+
+public:
+    // The named objects of the protocol.
+    static constexpr const char* kInstanceMutexName = "Global\\IVRA-AC535B96-BABB-4519-92D8-FECE23690D9A";
+    static constexpr const char* kTerminationEventName = "Global\\IVRA_TERMINATION_EVENT";
+    static constexpr const char* kShutdownMutexName = "Global\\IVRA_SHUTDOWN_MUTEX";
+    // The one forwarded form that is acted on.
+    static constexpr const char* kAuthAnswerPrefix = "ivra://auth/success?";
+    // The longest message accepted from a later instance (the serialised text, in bytes).
+    static constexpr int kMaxMessageBytes = 16 * 1024;
+    // A connection that has not delivered its message by then is closed.
+    static constexpr int kMessageTimeoutMs = 2000;
+    // How long a later instance waits for the running one's socket.
+    static constexpr int kConnectTimeoutMs = 100;
+
+    enum class Decision {
+        FirstInstance,  // no other instance: this one listens
+        HandedOver,     // the running instance got the message: end with status 0
+        NotReached,     // another instance seems to run but could not be reached
+    };
+
+    // args: the program's arguments, the program path first. programName names the socket (the program
+    // file's base name, with every character but letters, digits, '_', '-', '.' and blank removed).
+    SingleApplication(const std::vector<std::string>& args, const QString& programName, QObject* parent = nullptr);
+    ~SingleApplication() override;
+
+    // Decides whether another instance runs and, when one does, hands it the first argument. Needs neither
+    // an application object nor an event loop, so a later start ends before it opens the display.
+    Decision decide();
+    // The first instance: starts listening (once the application object exists; its connections are served
+    // by the event loop of the thread that made this object). False when the server could not start.
+    bool listen();
+    Decision decision() const { return m_decision; }
+    bool notReached() const { return m_decision == Decision::NotReached; }
+
+    // The socket's name and path in the runtime folder.
+    static QString ServerName(const QString& programName);
+    QString serverPath() const { return m_serverPath; }
+
+    // The text a later instance sends: its first argument after the program path (empty when none).
+    static QString MessageFor(const std::vector<std::string>& args);
+
+signals:
+    // A later instance asked for the window.
+    void showSettingsWindow();
+    // A later instance (or this one's own first argument, once the interface has started) brought a
+    // browser sign-in answer: the whole "ivra://auth/success?..." text.
+    void authAnswerForwarded(const QString& text);
+
+public slots:
+    // The interface has started: a sign-in answer given to this instance itself is handed on now.
+    void handleUiStarted();
+
+private slots:
+    void slotConnectionEstablished();
+    void readMessage(QLocalSocket* socket);
+
+private:
+    bool checkInstanceState();
+    bool startServer();
+    Decision sendToRunningInstance();
+
+    std::vector<std::string> m_args;
+    QString m_serverName;
+    QString m_serverPath;
+    Decision m_decision = Decision::FirstInstance;
+    QString m_startArgument;
+    int m_lockFd = -1;  // the instance lock (flock: the kernel drops it with its process)
+    QLocalServer* m_server = nullptr;
+    std::unique_ptr<Platform::sync::Mutex> m_instanceMutex;
+    std::unique_ptr<Platform::sync::Event> m_terminationEvent;
+};
