@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <strings.h>
 
@@ -23,7 +24,8 @@ bool IsOption(const std::string& arg) {
     static const char* const options[] = {"/LOG",         "/DETAILEDLOG",    "/EXTREMELOG",     "/DONTLOG",
                                           "/SHOW",        "/SHOW_MINIMIZED", "/FORCE_OLD_GUI",  "/DONTSTART",
                                           "/RUN_UPDATER", "/ADD_TO_FIREWALL", "/REMOVE_FROM_FIREWALL",
-                                          "/REMOVE_ALL_FROM_FIREWALL", "/DIAGNOSTICS"};
+                                          "/REMOVE_ALL_FROM_FIREWALL", "/DIAGNOSTICS", "/DELAYRESTART",
+                                          "/DELAYSTART", "/LOGSTDOUT", "/FORCE_CRASH"};
     for (const char* o : options)
         if (Is(arg, o)) return true;
     return StartsWithNoCase(arg, "/LOGMODULES=") || StartsWithNoCase(arg, "ivra:");
@@ -47,6 +49,21 @@ bool HasProgramBeenUsed(bool publicCopy, std::string* printed) {
     const int connected = ini.value("General/NumberOfTimesConnectedCount", 0).toInt();
     Print(printed, "initUiCount:" + std::to_string(initUi) + "  numberOfTimesConnectedCount:" + std::to_string(connected) + "\n");
     return initUi > 0 || connected > 0;
+}
+
+bool DecideShowOnLaunch(const StartOptions& options, int64_t msSinceBoot, bool* bootNote) {
+    if (bootNote) *bootNote = false;
+    if (!options.showModeGiven && msSinceBoot < 30000) {
+        if (bootNote) *bootNote = true;
+        return false;
+    }
+    return options.showWindowOnLaunch;
+}
+
+int64_t MillisecondsSinceBoot() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void ApplyEnvironment(StartOptions& options, std::string* printed) {
@@ -103,6 +120,14 @@ void ParseArguments(const std::vector<std::string>& args, StartOptions& options,
             options.showModeGiven = true;
         } else if (Is(a, "/FORCE_OLD_GUI")) {
             options.forceOldGui = true;
+        } else if (Is(a, "/FORCE_CRASH")) {
+            options.forceCrash = true;
+        } else if (Is(a, "/DELAYRESTART")) {
+            options.delayRestart = true;
+        } else if (Is(a, "/DELAYSTART")) {
+            options.delayStart = true;
+        } else if (Is(a, "/LOGSTDOUT")) {
+            options.logStdout = true;
         } else if (Is(a, "/DONTSTART") || Is(a, "/RUN_UPDATER") || Is(a, "/ADD_TO_FIREWALL") ||
                    Is(a, "/REMOVE_FROM_FIREWALL") || Is(a, "/REMOVE_ALL_FROM_FIREWALL")) {
             options.actions.push_back(a);
@@ -120,8 +145,10 @@ void ParseArguments(const std::vector<std::string>& args, StartOptions& options,
             Print(printed, "Argument found with 'ivra:' protocol prefix.\n");
             options.launchUri = a.size() > 6 ? a.substr(6) : std::string();
             Print(printed, "  (URI = '" + options.launchUri.substr(0, options.launchUri.find('?')) + "')\n");
-            // The whole argument is searched: "ivra:showme" has its "show" before the seventh character.
-            if (a.find("SHOW", 5) != std::string::npos || a.find("show", 5) != std::string::npos) {
+            // Only the part before the query is searched ("ivra:showme" has its "show" before the seventh
+            // character): a token in a sign-in answer's query never opens the window.
+            const std::string head = a.substr(0, a.find('?'));
+            if (head.find("SHOW", 5) != std::string::npos || head.find("show", 5) != std::string::npos) {
                 Print(printed, "  Show window on launch enabled via URI parameter.\n");
                 options.showWindowOnLaunch = true;
             }

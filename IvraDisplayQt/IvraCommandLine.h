@@ -1,6 +1,7 @@
 // The command line and environment switches that main reads before the log starts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ struct StartOptions {
     // /DIAGNOSTICS [FILE]: write the diagnostics report (to FILE when given) and end.
     bool diagnostics = false;
     std::string diagnosticsFile;
+    // Steps main runs before the log starts, in this order: wait for the restart mutex, wait 30 s, send
+    // standard output to a file.
+    bool delayRestart = false;
+    bool delayStart = false;
+    bool logStdout = false;
+    bool forceCrash = false;  // reserved for the crash reporter's test
 };
 
 // Reads IVRA_LOG_LEVEL (sets the start level when its first character is neither empty nor '0').
@@ -33,6 +40,12 @@ std::vector<std::string> SplitLogModules(const std::string& value);
 
 // "ivra:" arguments keep only the part before the first '?' in logs: the query carries account tokens.
 std::string LoggableArgument(const std::string& arg);
+
+// The launch show mode: with no show mode given, a start within 30 s of the machine's boot keeps the window
+// hidden (*bootNote is then set); otherwise the parsed choice.
+bool DecideShowOnLaunch(const StartOptions& options, int64_t msSinceBoot, bool* bootNote);
+// Milliseconds since the machine booted (64-bit, suspend included).
+int64_t MillisecondsSinceBoot();
 
 // True when the settings file (or, with publicCopy, its public copy "lastivra.ini") counts an interface
 // start or a connection; false when the file does not exist. What main prints goes to *printed.

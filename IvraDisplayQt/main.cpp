@@ -1,24 +1,40 @@
 // The program entry of ivra.
 #include "IvraDisplayQt/IvraCommandLine.h"
-#include "IvraDisplayQt/IvraProgramPorts.h"
-#include "IvraDisplayQt/engine/IvraEngine.h"
+#include "IvraDisplayQt/IvraServiceMode.h"
+#include "IvraDisplayQt/IvraUriScheme.h"
+#include "IvraDisplayQt/app/IvraDisplayQt.h"
+#include "IvraDisplayQt/app/IvraPlatformEvents.h"
+#include "IvraDisplayQt/app/SingleApplication.h"
 #include "IvraDisplayQt/services/IvraFirewallCheck.h"
 #include "IvraDisplayQt/services/IvraSystemInfo.h"
 #include "IvraDisplayQt/services/IvraUpdates.h"
-#include "Subsystems/utility/IvraSettingsStore.h"
-#include "Subsystems/utility/Ivra_Updater.h"
 #include "Platform/paths/paths.h"
-#include "Subsystems/utility/Ivra_CrashHooks.h"
+#include "Platform/sync/sync.h"
+#include "Subsystems/IvraUI/IvraQmlUi.h"
+#include "Subsystems/IvraUI/UiSignals.h"
 #include "Subsystems/telemetry/IvraDiagnosticsReport.h"
+#include "Subsystems/utility/IvraSettingsStore.h"
+#include "Subsystems/utility/Ivra_CrashHooks.h"
 #include "Subsystems/utility/Ivra_Log.h"
+#include "Subsystems/utility/Ivra_LogQt.h"
+#include "Subsystems/utility/Ivra_Updater.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QSocketNotifier>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
+#include <memory>
 #include <stdexcept>
-#include <thread>
-#include <strings.h>
 #include <string>
+#include <strings.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -56,12 +72,23 @@ int RunDiagnostics(const IvraMain::StartOptions& options) {
     return 0;
 }
 
+// Waits for a line on standard input (the end of the input counts: nobody can press Enter then).
+void WaitForEnter() {
+    std::string line;
+    std::getline(std::cin, line);
+}
+
 // The program-ending actions that run before the log exists. False for an action this build lacks.
 bool RunAction(const std::string& action) {
     auto is = [&](const char* name) { return strcasecmp(action.c_str(), name) == 0; };
     std::string printed;
     const std::wstring exe = IvraSystemInfo::GetOwnExePath();
-    if (is("/RUN_UPDATER")) {
+    if (is("/DONTSTART")) {
+        Out("Don't start option given.  Entering idle loop.\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        WaitForEnter();
+        Out("Done.\n");
+    } else if (is("/RUN_UPDATER")) {
         Out("Request to launch Ivra updater from command line.\n");
         IvraSettingsStore settings;
         Ivra::Utility::Ivra_Updater updater;
@@ -85,25 +112,88 @@ bool RunAction(const std::string& action) {
     }
     return true;
 }
-// The engine with the device listener's role, over the program's ports. It is started and stopped again at
-// once: the controller that keeps the program running comes later. IVRA_ENGINE_RUN_SECONDS=N keeps the
-// engine running that long first.
-void RunEngine() {
-    IvraProgramPorts program;
-    IvraEngineOptions roles;
-    roles.directListener = true;
-    try {
-        IvraEngine engine(roles, program.ports());
-        engine.start();
-        if (const char* seconds = std::getenv("IVRA_ENGINE_RUN_SECONDS")) {
-            const double s = std::strtod(seconds, nullptr);
-            if (s > 0 && s <= 86400) std::this_thread::sleep_for(std::chrono::duration<double>(s));
-        }
-        program.shuttingDown = true;
-        engine.stop();
-    } catch (const std::invalid_argument& e) {
-        s_log.Normal("The engine was not built: %s", e.what());
+
+// SIGTERM, SIGINT and SIGHUP end the program in order: the handler only writes a byte that the event loop reads.
+int g_signalPipe[2] = {-1, -1};
+void OnStopSignal(int) {
+    const char c = 's';
+    const ssize_t r = write(g_signalPipe[1], &c, 1);
+    (void)r;
+}
+
+// /LOGSTDOUT: standard output into a file of the private runtime folder (never through a link).
+void RedirectStdout() {
+    Out("Redirecting stdout.\n");
+    const std::string path = Platform::paths::RuntimeDir() + "/ivra_stdout.log";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    fflush(stdout);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+}
+
+int IvraWindowsAppMain(SingleApplication& guard, bool showWindowOnLaunch, const IvraMain::StartOptions& options,
+                       int argc, char** argv) {
+    s_log.Normal("IvraWindowsAppMain");
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("IvraDisplay"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral(IVRA_PRODUCT_WEB_SITE));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    guard.listen();
+    s_log.Normal("SingleApplication created.");
+    InstallQtMessageHandler(options.logLevel == 2 ? 28 : 24);
+
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        struct sigaction sa {};
+        sa.sa_handler = OnStopSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGHUP, &sa, nullptr);
     }
+
+    log_memory_usage("before instantiating IvraDisplayQt object.");
+    IvraMainOptions mainOptions;
+    mainOptions.roles.directListener = true;
+    mainOptions.roles.remoteDesktopHost = true;
+    std::unique_ptr<IvraDisplayQt> main;
+    try {
+        main = std::make_unique<IvraDisplayQt>(mainOptions);
+    } catch (const std::invalid_argument& e) {
+        s_log.Normal("The main object was not built: %s", e.what());
+        return 1;
+    }
+    log_memory_usage("after instantiating IvraDisplayQt object.");
+    IvraDisplayQt* mainObject = main.get();
+    QObject::connect(&guard, &SingleApplication::showSettingsWindow, mainObject, &IvraDisplayQt::triggerSettingsWindow);
+    QObject::connect(&guard, &SingleApplication::authAnswerForwarded, mainObject, &IvraDisplayQt::forwardAuthAnswer);
+    QObject::connect(UiSignals::instance(), &UiSignals::uiHasStarted, &guard, &SingleApplication::handleUiStarted);
+    QObject::connect(mainObject, &IvraDisplayQt::shutdownFinished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    QSocketNotifier stopSignal(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopSignal, &QSocketNotifier::activated, mainObject, [mainObject] {
+        char buffer[16];
+        while (read(g_signalPipe[0], buffer, sizeof(buffer)) > 0) {
+        }
+        s_log.Normal("A stop signal arrived.");
+        mainObject->exitApplication();
+    });
+
+    IvraQmlUi ui(&app, showWindowOnLaunch);
+    emit UiSignals::instance()->toUI_setApplicationName(QStringLiteral("Ivra Display"));
+    s_log.Normal("New UI created.");
+
+    IvraPlatformEvents events(
+        QDBusConnection::systemBus(), [mainObject](const IvraWindowSystemEvent& e) { mainObject->handleWindowSystemEvent(e); },
+        [mainObject](int key) { return mainObject->handleHotKey(key); });
+    events.start();
+
+    ui.loadMainQmlFile();
+    s_log.Normal("Starting Qt event loop.");
+    const int result = app.exec();
+    s_log.Normal("The Qt event loop ended (%d).", result);
+    main.reset();
+    return result;
 }
 }  // namespace
 
@@ -114,6 +204,13 @@ int main(int argc, char** argv) {
     IvraMain::StartOptions options;
     std::string printed;
     IvraMain::ApplyEnvironment(options, &printed);
+    if (const char* wait = std::getenv("IVRA_WAIT_START"); wait && *wait && *wait != '0') {
+        Out(printed);
+        printed.clear();
+        Out("Paused.  Press Enter to continue.\n");
+        WaitForEnter();
+    }
+    options.showWindowOnLaunch = !IvraMain::HasProgramBeenUsed(false, nullptr);
     const std::vector<std::string> args(argv, argv + argc);
     IvraMain::ParseArguments(args, options, &printed);
     Out(printed);
@@ -125,22 +222,73 @@ int main(int argc, char** argv) {
         return options.exitCode;
     }
 
+    using Platform::sync::Mutex;
+    if (options.delayRestart) {
+        // The program that restarted this one holds the mutex until its main ends.
+        if (std::unique_ptr<Mutex> old = Mutex::OpenNamed("Global\\IVDRestartMutex")) {
+            const int32_t r = old->Wait(Platform::sync::kInfinite);
+            if (r != Platform::sync::kWaitObject0 && r != Platform::sync::kWaitAbandoned0) return 1;
+            old->Release();
+            old.reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+    if (options.delayStart) {
+        Out("Delay start option given.  Waiting 30 seconds.\n");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Out("Delay start done.  Starting.\n");
+    }
+    if (options.logStdout) RedirectStdout();
+    std::unique_ptr<Mutex> restartMutex = Mutex::CreateNamed("Global\\IVDRestartMutex", true);
+
+    // The single-instance decision comes before the log and the display: a later start hands its argument
+    // over and ends without touching the running instance's log file.
+    SingleApplication guard(args, QStringLiteral("ivra"));
+    const SingleApplication::Decision decision = guard.decide();
+    if (decision != SingleApplication::Decision::FirstInstance) {
+        if (decision == SingleApplication::Decision::NotReached)
+            fprintf(stderr, "Unable to open Ivra Display!\nIvra Display is already running on this computer!\n");
+        else
+            Out("Ivra Display is already running: the running instance was told.\n");
+        if (restartMutex) restartMutex->Release();
+        return 0;
+    }
+
     Out("\nIvra Display for Windows initializing.\n\n");
     const std::wstring logPath = log_temp_file_path(L"ivra.log");
     Out("Logging to:  " + std::string(logPath.begin(), logPath.end()) + "\n");
     log_start(logPath.c_str(), options.logLevel);
     log_memory_usage("at start main");
 
+    if (IvraMain::CheckServiceMode(IvraMain::SystemServiceModePorts())) {
+        s_log.Normal("Service changes require exit.  Exiting.");
+        log_stop();
+        return 0;
+    }
+
     s_log.Normal("Command line args:");
     for (size_t i = 0; i < args.size(); ++i) {
         s_log.Normal("  %zu:  %s", i, IvraMain::LoggableArgument(args[i]).c_str());
     }
-    RunEngine();
-    s_log.Normal("The application controller and the interface are not built yet; exiting.");
-    Out("The rest of the program is not built yet.\n");
+    if (options.launchUri.empty()) {
+        const std::string exe = Platform::paths::ExecutablePath();
+        if (IvraMain::RegisterURI(false, "ivra", "Ivra Display launch", exe, exe))
+            s_log.Normal("Registered ivra URI scheme.");
+        else
+            s_log.Normal("WARNING:  Failed registering ivra URI scheme.");
+    }
+    bool bootNote = false;
+    const bool show = IvraMain::DecideShowOnLaunch(options, IvraMain::MillisecondsSinceBoot(), &bootNote);
+    if (bootNote) s_log.Normal("No show mode option AND system was booted less than 30 seconds ago.");
+    s_log.Normal("showWindowOnLaunch %c", show ? 'Y' : 'N');
+
+    const int result = IvraWindowsAppMain(guard, show, options, argc, argv);
 
     log_memory_usage("after IvraWindowsAppMain");
     Out("\nIvra Display for Windows terminating normally.\n\n");
+    if (restartMutex) restartMutex->Release();
+    restartMutex.reset();
     log_stop();
-    return 0;
+    return result;
 }

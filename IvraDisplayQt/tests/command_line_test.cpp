@@ -84,6 +84,45 @@ TEST(CommandLine, LaunchUriAndItsLogForm) {
     EXPECT_FALSE(o.showModeGiven);
 }
 
+// The "ivra:" argument: the kept text, whether the window opens, and whether the scheme is registered
+// (only when no text was kept), with and without a show mode and within 30 s of the boot.
+TEST(CommandLine, LaunchUriTable) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* uri;
+        int64_t sinceBoot;
+        bool shown;
+    } cases[] = {
+        {{"ivra://auth/success?code=x"}, "/auth/success?code=x", 600000, false},
+        {{"ivra:"}, "", 600000, false},
+        {{"IVRA:showme"}, "howme", 600000, true},
+        {{"ivra:showme"}, "howme", 10000, false},              // no show mode given: hidden after a boot
+        {{"ivra://auth/success?token=SHOWx"}, "/auth/success?token=SHOWx", 600000, false},  // the query is not looked at
+        {{"ivra:a", "ivra:SHOW"}, "HOW", 600000, true},        // a later one replaces the text
+        {{"/SHOW_MINIMIZED"}, "", 10000, false},
+        {{"/SHOW"}, "", 10000, true},
+        {{"ivra:show", "/SHOW_MINIMIZED"}, "how", 600000, false},
+    };
+    for (const Case& c : cases) {
+        const StartOptions o = Parse(c.args);
+        EXPECT_EQ(o.launchUri, c.uri) << c.args[0];
+        bool note = false;
+        EXPECT_EQ(DecideShowOnLaunch(o, c.sinceBoot, &note), c.shown) << c.args[0];
+        EXPECT_EQ(note, !o.showModeGiven && c.sinceBoot < 30000) << c.args[0];
+    }
+    EXPECT_GT(MillisecondsSinceBoot(), 0);
+}
+
+TEST(CommandLine, PreLogSteps) {
+    StartOptions o = Parse({"/delayrestart", "/DELAYSTART", "/LogStdOut", "/FORCE_CRASH"});
+    EXPECT_TRUE(o.delayRestart && o.delayStart && o.logStdout && o.forceCrash);
+    EXPECT_FALSE(o.exitNow);
+    o = Parse({"/DONTSTART", "/DELAYSTART"});
+    EXPECT_TRUE(o.exitNow);
+    EXPECT_FALSE(o.delayStart);
+    EXPECT_EQ(o.actions, std::vector<std::string>{"/DONTSTART"});
+}
+
 }  // namespace
 
 TEST(CommandLine, DiagnosticsWithAndWithoutItsFile) {

@@ -6,6 +6,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/dpms.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
@@ -856,6 +857,86 @@ bool CapsLockOn() {
     unsigned int state = 0;
     if (XkbGetIndicatorState(d, XkbUseCoreKbd, &state) != Success) return false;
     return (state & 1u) != 0;
+}
+
+namespace {
+std::mutex g_panelLock;
+Platform::x11::SharedConnection& PanelConnection() {
+    static Platform::x11::SharedConnection connection;
+    return connection;
+}
+}  // namespace
+
+bool DesktopPanelMetrics(PanelMetrics* metrics) {
+    std::lock_guard<std::mutex> lock(g_panelLock);
+    Display* d = PanelConnection().Get(false);
+    if (!d || !metrics) return false;
+    XFontStruct* font = XLoadQueryFont(d, "fixed");
+    if (!font) return false;
+    metrics->charWidth = font->max_bounds.width;
+    metrics->lineHeight = font->ascent + font->descent;
+    metrics->screenHeight = DisplayHeight(d, DefaultScreen(d));
+    XFreeFont(d, font);
+    return true;
+}
+
+bool DrawDesktopPanel(int frameLeft, int frameTop, int frameRight, int frameBottom, int textLeft, int textTop,
+                      const std::vector<std::string>& lines) {
+    std::lock_guard<std::mutex> lock(g_panelLock);
+    Display* d = PanelConnection().Get(false);
+    if (!d) return false;
+    const Window root = DefaultRootWindow(d);
+    XFontStruct* font = XLoadQueryFont(d, "fixed");
+    XGCValues values{};
+    values.subwindow_mode = IncludeInferiors;
+    values.foreground = WhitePixel(d, DefaultScreen(d));
+    GC gc = XCreateGC(d, root, GCSubwindowMode | GCForeground, &values);
+    XFillRectangle(d, root, gc, frameLeft, frameTop, unsigned(std::max(1, frameRight - frameLeft)),
+                   unsigned(std::max(1, frameBottom - frameTop)));
+    XSetForeground(d, gc, BlackPixel(d, DefaultScreen(d)));
+    XDrawRectangle(d, root, gc, frameLeft, frameTop, unsigned(std::max(1, frameRight - frameLeft - 1)),
+                   unsigned(std::max(1, frameBottom - frameTop - 1)));
+    if (font) {
+        XSetFont(d, gc, font->fid);
+        const int lineHeight = font->ascent + font->descent;
+        int y = textTop + font->ascent;
+        for (const std::string& line : lines) {
+            XDrawString(d, root, gc, textLeft, y, line.data(), int(line.size()));
+            y += lineHeight;
+        }
+        XFreeFont(d, font);
+    }
+    XFreeGC(d, gc);
+    XFlush(d);
+    return true;
+}
+
+void InvalidateDesktop() {
+    std::lock_guard<std::mutex> lock(g_panelLock);
+    Display* d = PanelConnection().Get(false);
+    if (!d) return;
+    XClearArea(d, DefaultRootWindow(d), 0, 0, 0, 0, True);
+    // Every top-level window draws itself again as well.
+    Window rootReturn, parent;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &rootReturn, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) XClearArea(d, children[i], 0, 0, 0, 0, True);
+        if (children) XFree(children);
+    }
+    XFlush(d);
+}
+
+int MonitorPowerState() {
+    std::lock_guard<std::mutex> lock(g_panelLock);
+    Display* d = PanelConnection().Get(false);
+    if (!d) return -1;
+    int event = 0, error = 0;
+    if (!DPMSQueryExtension(d, &event, &error) || !DPMSCapable(d)) return -1;
+    CARD16 level = 0;
+    BOOL enabled = False;
+    if (!DPMSInfo(d, &level, &enabled) || !enabled) return -1;
+    return level == DPMSModeOn ? 1 : 0;
 }
 
 }  // namespace Platform::windows

@@ -197,4 +197,19 @@ bool OpenGLVersion(int* major, int* minor);
 // Caps Lock's state, from the core keyboard's indicators (false without an X server). Any thread.
 bool CapsLockOn();
 
+// The desktop's text panel: a white frame with black text drawn straight onto the root window (over every
+// window), the text from (textLeft, textTop) in the server's fixed font. Any thread; false without an X server.
+struct PanelMetrics {
+    int charWidth = 0, lineHeight = 0, screenHeight = 0;
+};
+// The fixed font's cell and the screen's height; false without an X server.
+bool DesktopPanelMetrics(PanelMetrics* metrics);
+bool DrawDesktopPanel(int frameLeft, int frameTop, int frameRight, int frameBottom, int textLeft, int textTop,
+                      const std::vector<std::string>& lines);
+// Has the whole desktop drawn again (the panel disappears).
+void InvalidateDesktop();
+// The monitors' power as the X server's display power management reports it: 1 on, 0 standby, suspend or
+// off, -1 unknown (no server, no extension, or the management switched off).
+int MonitorPowerState();
+
 }  // namespace Platform::windows

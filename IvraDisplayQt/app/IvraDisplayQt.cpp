@@ -1,0 +1,536 @@
+#include "IvraDisplayQt/app/IvraDisplayQt.h"
+
+#include "IvraDisplayQt/app/IvraDebugPanel.h"
+#include "IvraDisplayQt/services/SentryManager.h"
+#include "IvraDisplayQt/services/IvraSystemInfo.h"
+#include "Platform/paths/paths.h"
+#include "Subsystems/IvraUI/UiSignals.h"
+#include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
+#include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate_rdp.h"
+#include "Subsystems/sessions/direct/IvraManager.h"
+#include "Subsystems/sessions/rdp/IvraRDP.h"
+#include "Subsystems/utility/Ivra_Log.h"
+#include "Subsystems/utility/Ivra_WindowsUtil.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QProcess>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+const Ivra::Logger::UnitLog s_log{L"ivqt"};
+std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+std::atomic<bool> g_relayTestMode{false};
+
+// The ignore switch: read once.
+bool IgnoreWindowSystemEvents() {
+    static const bool ignore = [] {
+        const char* v = std::getenv("IVRA_IGNORE_NATIVEEVENT");
+        return v && std::atoi(v) > 0;
+    }();
+    return ignore;
+}
+
+// The remote session's delegate (host or viewer) behind the session manager's primary session.
+Ivra_MainAppRDPSession* PrimarySession(IvraRDP* rdp) {
+    if (!rdp) return nullptr;
+    return dynamic_cast<Ivra_MainAppRDPSession*>(rdp->primaryDelegate());
+}
+}  // namespace
+
+bool IvraDisplayQt::relayTestMode() { return g_relayTestMode.load(); }
+
+template <class F>
+void IvraDisplayQt::onGuiThread(F&& fn) {
+    QMetaObject::invokeMethod(this, std::forward<F>(fn), Qt::QueuedConnection);
+}
+
+void IvraDisplayQt::step(const char* checkpoint, int threshold) {
+    log_checkpoint(checkpoint, threshold);
+    if (m_options.observer) m_options.observer->mainStep(checkpoint);
+}
+
+void IvraDisplayQt::engineStep(const std::string& text) {
+    if (m_options.observer) m_options.observer->mainStep("engine: " + text);
+}
+
+IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : QObject(parent), m_options(options) {
+    s_log.Normal("IvraDisplayQt constructing %p", static_cast<void*>(this));
+    // Members: the settings store (above), the crash-report wrapper (not started) and the three named
+    // worker threads (not started).
+    m_sentry = std::make_unique<SentryManager>();
+    step("constructed members");
+
+    // The session counter.
+    m_sessionCounter = m_settings.value(IvraSettingsStore::MainStore, QStringLiteral("SessionCount"), QStringLiteral("0")).toInt() + 1;
+    s_log.Detailed("SessionCount %d", m_sessionCounter);
+    m_settings.setValue(IvraSettingsStore::MainStore, QStringLiteral("SessionCount"), QString::number(m_sessionCounter));
+    step("counted session");
+
+    s_log.Normal("IvraDisplayQt::setupBugReporting");
+    InitSentry(*m_sentry, log_temp_file_path(L"ivra.log"), IvraSystemInfo::GetOSMajorVersion(), IvraSystemInfo::GetOSName());
+    step("started crash reporter");
+
+    s_log.Normal("  exePath \"%s\"", Platform::paths::ExecutableFolder().c_str());
+
+    // The engine with the program's roles, over this object's ports.
+    m_sessionServices.createDisplay = [](IvraInstance*) -> IvraSessionDisplay* { return nullptr; };
+    m_sessionServices.notices = this;
+    IvraEnginePorts ports = options.hardware;
+    ports.listenerController = this;
+    ports.uiSignals = this;
+    ports.sessionNotices = this;
+    ports.displayFactory = this;
+    ports.delegateController = this;
+    ports.videoProgram = this;
+    ports.observer = this;
+    m_engine = std::make_unique<IvraEngine>(options.roles, ports);
+    step("constructed engine");
+
+    m_ui = UiSignals::instance();
+    // The interface's requests this object handles.
+    connect(m_ui, &UiSignals::quitApplication, this, &IvraDisplayQt::handleQuitApplication);
+    connect(m_ui, &UiSignals::restartApplication, this, &IvraDisplayQt::restartIvra);
+    step("connected requests");
+
+    InitUi();
+
+    QCoreApplication::setApplicationName(QStringLiteral("ivra"));
+
+    // The engine thread: the device listener's loop, then the session manager.
+    const char* disable = std::getenv("IVRA_DISABLE_LISTEN_LOOP");
+    if (disable && std::atoi(disable) > 0) {
+        s_log.Normal("createIvraSystem: the listener loop is switched off.");
+    } else {
+        s_log.Normal("createIvraSystem");
+        m_engine->start();
+    }
+    step("started engine");
+    step("constructed IvraDisplayQt", 2);
+    s_log.Normal("IvraDisplayQt constructing %p, done.", static_cast<void*>(this));
+}
+
+void IvraDisplayQt::InitUi() {
+    step("before InitUi");
+    log_memory_usage("before InitUi");
+    s_log.Normal("InitUi");
+    if (m_inInitUi) {
+        s_log.Normal("WARNING:  InitUi called recursively!");
+        return;
+    }
+    m_inInitUi = true;
+    m_initUiCounter = m_settings.value(IvraSettingsStore::MainStore, QStringLiteral("InitUICount"), QStringLiteral("0")).toInt() + 1;
+    m_settings.setValue(IvraSettingsStore::MainStore, QStringLiteral("InitUICount"), QString::number(m_initUiCounter));
+    // The public copy of the settings, which the updater's start reads.
+    const QString ini = QString::fromStdWString(m_settings.iniFilePath());
+    const QString publicFolder = QString::fromStdString(Platform::paths::PublicDocuments());
+    if (!ini.isEmpty() && Platform::paths::MakeFolders(publicFolder.toStdString(), 0755)) {
+        const QString copy = publicFolder + QStringLiteral("/lastivra.ini");
+        QFile::remove(copy);
+        if (!QFile::copy(ini, copy)) s_log.Normal("Unable to copy ivra.ini to public folder!  Error code = %d", errno);
+    }
+    step("after InitUi");
+    log_memory_usage("after InitUi");
+    s_log.Normal("InitUi done.");
+    m_inInitUi = false;
+}
+
+IvraDisplayQt::~IvraDisplayQt() {
+    step("destruct IvraDisplayQt", 2);
+    log_memory_usage("before destructing IvraDisplayQt");
+    s_log.Normal("IvraDisplayQt destructing %p", static_cast<void*>(this));
+    m_settings.setValue(IvraSettingsStore::MainStore, QStringLiteral("ImproperShutdown"), QStringLiteral("0"));
+    IvraDebugPanel::instance().shutdown();
+    if (m_shutdownThread.joinable()) {
+        if (m_shutdownDone.load()) {
+            m_shutdownThread.join();
+        } else {
+            // The engine did not stop in time: its threads keep what they use; the process ends around them.
+            m_shutdownThread.detach();
+            (void)m_engine.release();
+        }
+    }
+    m_engine.reset();
+    if (m_sentry) m_sentry->Stop();
+    step("destructed IvraDisplayQt", 2);
+    log_memory_usage("at end of IvraDisplayQt destructor");
+    s_log.Normal("IvraDisplayQt::~IvraDisplayQt - Cleanup complete, shutdown mutex released");
+    m_startClientThread.WaitAtShutdown();
+    m_configurationThread.WaitAtShutdown();
+    m_localisationThread.WaitAtShutdown();
+}
+
+// Shut-down -----------------------------------------------------------------------------------------------
+
+void IvraDisplayQt::exitApplication() {
+    if (m_shuttingDown.exchange(true)) return;
+    s_log.Normal("IvraDisplayQt::exitApplication");
+    step("shutting down");
+    if (m_ui) emit m_ui->toUI_exit();
+    // The engine stops on a thread of its own: its threads may still post to this thread, which keeps
+    // serving them. Past the limit the program ends all the same.
+    m_shutdownLimit = new QTimer(this);
+    m_shutdownLimit->setSingleShot(true);
+    connect(m_shutdownLimit, &QTimer::timeout, this, [this] { finishShutdown(false); });
+    m_shutdownLimit->start(kShutdownLimitMs);
+    IvraEngine* engine = m_engine.get();
+    m_shutdownThread = std::thread([this, engine] {
+        if (IvraRDP* rdp = engine->sessionManager()) {
+            rdp->requestStop();
+            rdp->destroySessions();
+        }
+        engine->stop();
+        m_shutdownDone = true;
+        QMetaObject::invokeMethod(this, [this] { finishShutdown(true); }, Qt::QueuedConnection);
+    });
+}
+
+void IvraDisplayQt::finishShutdown(bool inTime) {
+    if (m_shutdownFinished) return;
+    m_shutdownFinished = true;
+    if (m_shutdownLimit) m_shutdownLimit->stop();
+    if (inTime) {
+        step("stopped engine");
+    } else {
+        s_log.Normal("The engine did not stop within %d ms at shut-down: leaving it behind.", kShutdownLimitMs);
+        step("left engine behind");
+    }
+    if (m_restartOnExit.load()) {
+        s_log.Normal("Restarting the program with /DELAYRESTART.");
+        QProcess::startDetached(QString::fromStdString(Platform::paths::ExecutablePath()), {QStringLiteral("/DELAYRESTART")});
+    }
+    emit shutdownFinished();
+}
+
+void IvraDisplayQt::exitClicked() {
+    s_log.Normal("IvraDisplayQt::exitClicked");
+    QMessageBox box(QMessageBox::NoIcon, tr("Are you sure you want to quit?"),
+                    tr("You will have to re-open the application to\nconnect to your device.").replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    QPushButton* quit = box.addButton(tr("Quit"), QMessageBox::YesRole);
+    box.addButton(tr("Cancel"), QMessageBox::NoRole);
+    box.exec();
+    if (box.clickedButton() == reinterpret_cast<QAbstractButton*>(quit)) exitApplication();
+}
+
+void IvraDisplayQt::handleQuitApplication() {
+    s_log.Normal("handleQuitApplication");
+    // The tray's "Quit Ivra" is the user's own, explicit choice: no second question.
+    exitApplication();
+}
+
+void IvraDisplayQt::restartIvra() {
+    m_restartOnExit = true;
+    exitApplication();
+}
+
+void IvraDisplayQt::triggerSettingsWindow() {
+    emit showSettingsWindow();
+    if (m_ui) emit m_ui->toUI_raiseToFront();
+}
+
+void IvraDisplayQt::forwardAuthAnswer(const QString& text) { emit authAnswerForwarded(text); }
+
+// Window-system events ------------------------------------------------------------------------------------
+
+bool IvraDisplayQt::handleWindowSystemEvent(const IvraWindowSystemEvent& e) {
+    if (IgnoreWindowSystemEvents()) return false;
+    IvraRDP* rdp = m_engine ? m_engine->sessionManager() : nullptr;
+    auto direct = [] { return dynamic_cast<IvraInstance*>(IvraManager::currentInstance()); };
+    auto remoteConnected = [rdp] { return rdp && rdp->isPrimaryConnected(); };
+    auto stopDirect = [this, &direct](const char* line) {
+        if (IvraInstance* d = direct()) {
+            m_directStreamSuspended = true;
+            IvraManager::instanceDisconnected(d, true);
+            s_log.Normal("%s", line);
+        }
+    };
+    auto setRemoteStream = [rdp](bool on) {
+        if (Ivra_MainAppRDPSession* s = PrimarySession(rdp)) s->delegate().SetStreamingActive(on ? 1 : 0);
+    };
+    switch (e.kind) {
+    case IvraWindowSystemEvent::SysColorChange:
+        s_log.Normal("WM_SYSCOLORCHANGE");
+        break;
+    case IvraWindowSystemEvent::ThemeChange:
+        s_log.Normal("WM_THEMECHANGED");
+        break;
+    case IvraWindowSystemEvent::AppActivation:
+        s_log.Detailed(e.value ? "Main Window Activated" : "Main Window Deactivated");
+        break;
+    case IvraWindowSystemEvent::SettingChange: {
+        const bool secure = Ivra::Utility::Ivra_WindowsUtil::IsScreenSaverSecure();
+        if (secure != m_screenSaverPassword) {
+            m_screenSaverPassword = secure;
+            s_log.Normal("Screen Saver Password Setting has changed: %d", int(secure));
+            if (m_ui) emit m_ui->toUI_hasScreenSaverPassword(secure);
+        }
+        break;
+    }
+    case IvraWindowSystemEvent::DisplayChange: {
+        s_log.Normal("WM_DISPLAYCHANGE");
+        IvraInstance* d = direct();
+        if (d && IvraInstance::isActiveDirectSession(d) && IvraInstance::isActiveWithDisplay(d)) {
+            // The session's display follows the new desktop through its own controller's change check.
+            s_log.Detailed("The direct session's display follows the display change.");
+        } else if (rdp) {
+            rdp->updateForResolutionChange();
+            rdp->sendKMSStartResponse();
+        }
+        break;
+    }
+    case IvraWindowSystemEvent::EndSession:
+        s_log.Normal("WM_ENDSESSION");
+        // Only a session that really ends ends the program; a cancelled end changes nothing.
+        if (!e.value) break;
+        m_settings.setValue(IvraSettingsStore::MainStore, QStringLiteral("ImproperShutdown"), QStringLiteral("0"));
+        exitApplication();
+        break;
+    case IvraWindowSystemEvent::Suspend: {
+        {
+            std::lock_guard<std::mutex> lock(m_powerMutex);
+            s_log.Normal("PBT_APMSUSPEND: Disabling streaming");
+            if (remoteConnected()) {
+                setRemoteStream(false);
+                s_log.Normal("System going to sleep, stopping stream (RDP)");
+            } else {
+                stopDirect("System going to sleep, stopping stream (DIRECT)");
+            }
+        }
+        m_systemSuspended.exchange(true);
+        if (rdp && !preventSleepSetting()) rdp->startUnpublishDevice(0);
+        break;
+    }
+    case IvraWindowSystemEvent::Resume: {
+        m_directStreamSuspended = false;
+        {
+            std::lock_guard<std::mutex> lock(m_powerMutex);
+            s_log.Normal("PBT_APMRESUMESUSPEND: System waking up, re-enabling streaming if appropriate");
+            if (remoteConnected()) {
+                setRemoteStream(true);
+                s_log.Normal("System waking up, starting stream (RDP)");
+            } else if (direct()) {
+                s_log.Normal("System waking up, starting stream (DIRECT)");
+            }
+        }
+        m_systemSuspended.exchange(false);
+        break;
+    }
+    case IvraWindowSystemEvent::MonitorPower:
+        s_log.Normal("WM_POWERBROADCAST PBT_POWERSETTINGCHANGE");
+        if (!e.value) {
+            s_log.Normal("Monitor is off");
+            std::lock_guard<std::mutex> lock(m_powerMutex);
+            if (remoteConnected()) {
+                setRemoteStream(false);
+                s_log.Normal("Monitor is off, stopping stream (RDP)");
+            } else {
+                stopDirect("Monitor is off, stopping stream (DIRECT)");
+            }
+        } else {
+            s_log.Normal("Monitor is on");
+            m_directStreamSuspended = false;
+            if (m_systemSuspended.load()) break;
+            std::lock_guard<std::mutex> lock(m_powerMutex);
+            if (remoteConnected()) {
+                setRemoteStream(true);
+                s_log.Normal("Monitor is on, starting stream (RDP)");
+            } else if (direct()) {
+                s_log.Normal("Monitor is on, starting stream (DIRECT)");
+            }
+        }
+        break;
+    case IvraWindowSystemEvent::SessionUnlock: {
+        s_log.Normal("Detected session unlock");
+        m_directStreamSuspended = false;
+        Ivra_MainAppRDPSession* s = PrimarySession(rdp);
+        if (remoteConnected()) {
+            if (s && s->delegate().hasHostConnection() && !s->isHostMirroring()) s->delegate().SetStreamingActive(1);
+            if (!m_lockedWhileConnected) m_relockOnSessionEnd = true;
+        } else if (direct()) {
+            s_log.Normal("System waking up, starting stream (DIRECT)");
+        }
+        m_sessionLocked = false;
+        if (rdp) rdp->m_publishEnabled = true;
+        break;
+    }
+    case IvraWindowSystemEvent::SessionLock: {
+        s_log.Normal("Detected session lock");
+        m_sessionLocked = true;
+        Ivra_MainAppRDPSession* s = PrimarySession(rdp);
+        if (remoteConnected()) {
+            // Only an extend-mode host stream stops: a mirrored desktop shows the lock screen.
+            if (s && s->delegate().hasHostConnection() && !s->isHostMirroring()) s->delegate().SetStreamingActive(0);
+            m_lockedWhileConnected = true;
+        } else {
+            stopDirect("System going to sleep, stopping stream (DIRECT)");
+        }
+        if (rdp && !preventSleepSetting()) {
+            rdp->m_publishEnabled = false;
+            rdp->startUnpublishDevice(0);
+        }
+        break;
+    }
+    }
+    return false;
+}
+
+bool IvraDisplayQt::handleHotKey(int key) {
+    auto box = [](const QString& text) {
+        QMessageBox m(QMessageBox::Warning, QStringLiteral("Ivra Display"), text, QMessageBox::Ok);
+        m.exec();
+    };
+    switch (key) {
+    case Qt::Key_C:
+        // Reserved for exercising the crash reporter.
+        return true;
+    case Qt::Key_D:
+        s_log.Normal("diagnosticsButtonClicked");
+        QProcess::startDetached(QString::fromStdString(Platform::paths::ExecutablePath()), {QStringLiteral("/DIAGNOSTICS")});
+        return true;
+    case Qt::Key_R: {
+        const bool on = !g_relayTestMode.load();
+        g_relayTestMode = on;
+        s_log.Normal(on ? "Enabling relay/proxy test mode!" : "Disabling relay/proxy test mode!");
+        box(on ? QStringLiteral("Relay/proxy test mode enabled for RDP client.\n\n")
+               : QStringLiteral("Relay/proxy test mode disabled for RDP client."));
+        return true;
+    }
+    case Qt::Key_1:
+    case Qt::Key_Exclam:
+        box(QStringLiteral("Log mode is now normal."));
+        log_set_level(1);
+        return true;
+    case Qt::Key_2:
+    case Qt::Key_At:
+        box(QStringLiteral("Log mode is now detailed.  Note that this level of logging may impact the speed/performance of some program features."));
+        log_set_level(2);
+        return true;
+    case Qt::Key_3:
+    case Qt::Key_NumberSign:
+        box(QStringLiteral("Log mode is now extremely detailed.  Note that this level of logging may severely impact the speed/performance of some program features."));
+        log_set_level(3);
+        return true;
+    case Qt::Key_8:
+    case Qt::Key_Asterisk:
+        IvraDebugPanel::instance().switchOn();
+        return true;
+    case Qt::Key_9:
+    case Qt::Key_ParenLeft:
+        IvraDebugPanel::instance().switchOff();
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The engine's questions ----------------------------------------------------------------------------------
+
+bool IvraDisplayQt::settingBool(const char* key, bool defaultValue) {
+    const QVariant v = m_settings.value(IvraSettingsStore::MainStore, QString::fromLatin1(key), defaultValue ? 1 : 0);
+    return v.toInt() != 0 || v.toString() == QLatin1String("true");
+}
+bool IvraDisplayQt::preventSleepSetting() { return settingBool("IvraPreventSleep", false); }
+bool IvraDisplayQt::disablePreventSleep() { return m_settings.m_disablePreventSleep; }
+bool IvraDisplayQt::disableConnectionPreventSleep() { return m_settings.m_disableConnectionPreventSleep; }
+bool IvraDisplayQt::screenSharingAllowed() { return settingBool("IvraAllowScreenSharing", true); }
+bool IvraDisplayQt::stylusNotificationEnabled() { return settingBool("IvraStylusNotification", true); }
+void IvraDisplayQt::withStylusApplications(const std::function<void(std::vector<std::wstring>&)>& fn) {
+    std::lock_guard<std::mutex> lock(m_stylusLock);
+    fn(m_stylusApplications);
+}
+int IvraDisplayQt::frameRateSetting() { return m_settings.value(IvraSettingsStore::MainStore, QStringLiteral("IvraFrameRate"), 60).toInt(); }
+int IvraDisplayQt::qualitySetting() { return m_settings.value(IvraSettingsStore::MainStore, QStringLiteral("IvraQuality"), 0).toInt(); }
+bool IvraDisplayQt::clipboardSyncAllowed() { return settingBool("IvraAllowClipboardSync", true); }
+bool IvraDisplayQt::clipboardAllowedByPolicy() { return !m_settings.m_disableClipboardSync; }
+bool IvraDisplayQt::audioSharingAllowed() { return settingBool("IvraAllowAudioSharing", true); }
+bool IvraDisplayQt::rdpDisabledByPolicy() { return m_settings.m_disableRDP; }
+bool IvraDisplayQt::relayDisabledByPolicy() { return m_settings.m_disableRDPProxy; }
+bool IvraDisplayQt::obfuscateConnectWithCodeEmail() { return m_settings.m_obfuscateCwCEmail; }
+bool IvraDisplayQt::booleanFeatureFlag(const std::string&, bool defaultValue) { return defaultValue; }
+std::string IvraDisplayQt::emailForRDP() {
+    return m_settings.value(IvraSettingsStore::MainStore, QStringLiteral("IvraEmailForRDP"), QString()).toString().toStdString();
+}
+int IvraDisplayQt::numberOfHostConnections() {
+    IvraRDP* rdp = m_engine ? m_engine->sessionManager() : nullptr;
+    return rdp ? rdp->getNumberOfHostConnections() : 0;
+}
+IvraInstance* IvraDisplayQt::createNetworkInstance(void*) { return new IvraInstance(m_sessionServices); }
+void IvraDisplayQt::destroyInstance(IvraInstance* instance) { delete instance; }
+bool IvraDisplayQt::rdpIsConnected() {
+    IvraRDP* rdp = m_engine ? m_engine->sessionManager() : nullptr;
+    return rdp && rdp->isConnected();
+}
+void IvraDisplayQt::rdpRestartStream() {
+    if (IvraRDP* rdp = m_engine ? m_engine->sessionManager() : nullptr) rdp->restartStream();
+}
+
+// The engine's notices: logged here; the interface's relay of them builds on these.
+void IvraDisplayQt::sendDeviceConnected(const std::wstring& id) { s_log.Normal("Device connected: %s", Narrow(id).c_str()); }
+void IvraDisplayQt::sendConnectFailed(const std::wstring& id) { s_log.Normal("Connect failed: %s", Narrow(id).c_str()); }
+void IvraDisplayQt::sendChangeInSeenDevice() { s_log.Detailed("The seen devices changed."); }
+void IvraDisplayQt::showNotificationForNewAppleUSBConnection() { s_log.Normal("New Apple USB connection."); }
+void IvraDisplayQt::showNotificationForNewAndroidUSBConnection() { s_log.Normal("New Android USB connection."); }
+void IvraDisplayQt::showNotificationForAndroidUSBDebuggingDisabled() { s_log.Normal("Android USB debugging is disabled on the device."); }
+void IvraDisplayQt::showNotificationForConnectingTo(const std::string& name) { s_log.Normal("Connecting to %s.", name.c_str()); }
+void IvraDisplayQt::showStylusHelpNotification(const std::wstring& image) { s_log.Detailed("Stylus help: %s", Narrow(image).c_str()); }
+void IvraDisplayQt::updateAppleServiceStateSignal() {}
+void IvraDisplayQt::updateConnectedControlsSignal(const std::wstring&) {}
+void IvraDisplayQt::ReportSwitchingConnection(bool toWireless) { s_log.Normal("The session moves to %s.", toWireless ? "Wi-Fi" : "USB"); }
+void IvraDisplayQt::toUI_showAutoconnectOption(const std::string& uuid, bool show) {
+    s_log.Detailed("Autoconnect option for %s: %s", uuid.c_str(), show ? "shown" : "hidden");
+}
+void IvraDisplayQt::toUI_connectionEnded(const std::wstring& id) {
+    const QString connectionId = QString::fromStdWString(id);
+    onGuiThread([this, connectionId] {
+        if (m_ui) emit m_ui->toUI_connectionEnded(connectionId);
+    });
+}
+void IvraDisplayQt::sendDeviceConnectionErrorOccured() { s_log.Normal("A device connection error occurred."); }
+void IvraDisplayQt::displayStarted(int32_t orientation, const std::wstring& id) {
+    s_log.Normal("Display started for %s, orientation %d.", Narrow(id).c_str(), orientation);
+}
+void IvraDisplayQt::displayDisconnected(const std::wstring& id, bool) { s_log.Normal("Display disconnected: %s", Narrow(id).c_str()); }
+void IvraDisplayQt::updateConnectionStatistics(const IvraConnectionStatistics&, const std::wstring&) {}
+void IvraDisplayQt::describeConnection(IvraRemoteDesktopLink*, std::wstring& mode, std::wstring& client) {
+    mode = L"TCP Direct";
+    client = L"";
+}
+void IvraDisplayQt::showCursor(bool) {}
+IvraSessionDisplay* IvraDisplayQt::createDisplay(IvraInstance*, IvraDisplayServices&) {
+    s_log.Normal("No display controller is chosen for the session yet.");
+    return nullptr;
+}
+void IvraDisplayQt::reportGenericAnalyticEvent(const std::wstring& text) { s_log.Detailed("analytic event: %s", Narrow(text).c_str()); }
+void IvraDisplayQt::rdpStartStreamSignal(const std::wstring&) {}
+void IvraDisplayQt::rdpStopStreamSignal(const std::wstring&) {}
+void IvraDisplayQt::desktopConnectSuccessful(const std::wstring& id) { s_log.Normal("Desktop connected: %s", Narrow(id).c_str()); }
+void IvraDisplayQt::desktopConnectionClosed(const std::wstring& id) {
+    s_log.Normal("Desktop connection closed: %s", Narrow(id).c_str());
+}
+void IvraDisplayQt::desktopConnectError(const std::wstring& text) { s_log.Normal("Desktop connect error: %s", Narrow(text).c_str()); }
+void IvraDisplayQt::updateKMSConnection(const std::wstring&) {}
+void IvraDisplayQt::showNotificationForRDPStarted() { s_log.Normal("A remote-desktop session started."); }
+void IvraDisplayQt::showUnableToStartDXGINotification() { s_log.Normal("The desktop capture could not be started."); }
+void IvraDisplayQt::connectionEnded(const std::wstring& id) { toUI_connectionEnded(id); }
+void IvraDisplayQt::screenOrientationChanged(int) {}
+void IvraDisplayQt::showGPUDriverOutdatedDialog(const std::wstring& message) {
+    s_log.Normal("the graphics driver is outdated: %s", Narrow(message).c_str());
+}
+void IvraDisplayQt::postErrorMessage(const std::wstring& caption, const std::wstring& text) {
+    s_log.Normal("error message: %s: %s", Narrow(caption).c_str(), Narrow(text).c_str());
+}
+void IvraDisplayQt::reportConnectionStreaming(const std::wstring&) {}
+void IvraDisplayQt::setMainSetting(const char* key, const std::string& value) {
+    const QString k = QString::fromUtf8(key);
+    const QString v = QString::fromStdString(value);
+    onGuiThread([this, k, v] { m_settings.setValue(IvraSettingsStore::MainStore, k, v); });
+}
+void IvraDisplayQt::updateStreamInfo(const std::string& country, const std::string& encoder) {
+    s_log.Detailed("stream: country %s, encoder %s", country.c_str(), encoder.c_str());
+}

@@ -1,0 +1,246 @@
+// The main application object of ivra: it builds the engine with the roles the program plays, answers the
+// engine's questions (the ports below), connects the interface's requests it handles, reacts to the window
+// system's events and carries the program's orderly shut-down.
+//
+// It lives on the GUI thread. The engine's threads reach it only through the ports: answers come from
+// atomics and the settings store, notices go to the GUI thread as queued calls; nothing the engine's threads
+// do waits for the GUI thread, and the shut-down never waits for a thread that could.
+#pragma once
+
+#include "IvraDisplayQt/engine/IvraEngine.h"
+#include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
+#include "Subsystems/sessions/direct/IvraInstance.h"
+#include "Subsystems/sessions/direct/IvraManagerServices.h"
+#include "Subsystems/utility/IvraSettingsStore.h"
+#include "Subsystems/utility/Ivra_Thread.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class UiSignals;
+class QTimer;
+class SentryManager;
+
+// One window-system event as the handler sees it: the kind and its value.
+struct IvraWindowSystemEvent {
+    enum Kind {
+        SysColorChange,   // the colour scheme changed
+        ThemeChange,      // the theme changed
+        SettingChange,    // a desktop setting changed (theme, screen saver)
+        DisplayChange,    // a screen was added, removed or changed its mode
+        EndSession,       // the session ends (value true) or an end was cancelled (false)
+        Suspend,          // the machine goes to sleep
+        Resume,           // the machine woke up
+        MonitorPower,     // the monitors' power: value true on, false off
+        SessionLock,      // the session was locked (or its console left: value true)
+        SessionUnlock,    // the session was unlocked (or its console came back: value true)
+        AppActivation,    // the program's window was activated (value true) or deactivated
+    };
+    Kind kind = SettingChange;
+    bool value = false;
+};
+
+// Receives the main object's construction and shut-down steps and the engine's ("constructed X", ...).
+class IvraMainObserver {
+public:
+    virtual ~IvraMainObserver() = default;
+    virtual void mainStep(const std::string& step) = 0;
+};
+
+// What the main object is built with.
+struct IvraMainOptions {
+    IvraEngineOptions roles;           // the engine's roles
+    IvraMainObserver* observer = nullptr;
+    // Hardware stand-ins for the engine (tests); unset: the real ones.
+    IvraEnginePorts hardware;
+};
+
+class IvraDisplayQt : public QObject,
+                      public IvraControllerInterface,
+                      public IvraUiSignalsInterface,
+                      public IvraSessionNotices,
+                      public IvraEngineDisplayFactory,
+                      public Ivra_DelegateController,
+                      public Ivra::Video::Ivra_VideoProgram,
+                      private IvraEngineObserver {
+    Q_OBJECT
+
+public:
+    // The limit of the orderly shut-down: past it the program ends all the same and leaves the rest behind.
+    static constexpr int kShutdownLimitMs = 4000;
+
+    explicit IvraDisplayQt(const IvraMainOptions& options, QObject* parent = nullptr);
+    ~IvraDisplayQt() override;
+
+    IvraEngine* engine() { return m_engine.get(); }
+    IvraSettingsStore& settings() { return m_settings; }
+    bool shuttingDown() const { return m_shuttingDown.load(); }
+    bool systemSuspended() const { return m_systemSuspended.load(); }
+    bool sessionLocked() const { return m_sessionLocked; }
+    bool lockedWhileConnected() const { return m_lockedWhileConnected; }
+    bool relockOnSessionEnd() const { return m_relockOnSessionEnd; }
+    bool directStreamSuspended() const { return m_directStreamSuspended.load(); }
+
+    // The named worker threads (started on demand by their handlers).
+    Ivra::Utility::Ivra_Thread& startClientThread() { return m_startClientThread; }
+    Ivra::Utility::Ivra_Thread& configurationThread() { return m_configurationThread; }
+    Ivra::Utility::Ivra_Thread& localisationThread() { return m_localisationThread; }
+
+    // The window-system events (Linux sources in IvraPlatformEvents) and the diagnostic hot keys; false:
+    // the event is never consumed.
+    bool handleWindowSystemEvent(const IvraWindowSystemEvent& event);
+    // A key pressed with Ctrl and Shift down (Qt key code); true when it was one of the diagnostic keys.
+    bool handleHotKey(int qtKey);
+    // The relay test switch of Ctrl+Shift+R, read by the viewer's connection start.
+    static bool relayTestMode();
+
+signals:
+    // The main window is to come forward (a later start, the tray).
+    void showSettingsWindow();
+    // A browser sign-in answer for the account flow: the whole "ivra://auth/success?..." text.
+    void authAnswerForwarded(const QString& text);
+    // The orderly shut-down has ended: the event loop may end.
+    void shutdownFinished();
+
+public slots:
+    // Starts the orderly shut-down, without a question.
+    void exitApplication();
+    // The interface's quit: asks first.
+    void exitClicked();
+    void handleQuitApplication();
+    void restartIvra();
+    void triggerSettingsWindow();
+    // A sign-in answer forwarded by the single-instance guard.
+    void forwardAuthAnswer(const QString& text);
+
+public:
+    // IvraControllerInterface (engine threads).
+    bool isLoggedIn() override { return m_loggedIn.load(); }
+    bool isShuttingDown() override { return m_shuttingDown.load(); }
+    bool isSuspended() override { return m_systemSuspended.load() || m_directStreamSuspended.load(); }
+    bool isRestartRequested() override { return m_restartOnExit.load(); }
+    bool preventSleepSetting() override;
+    bool disablePreventSleep() override;
+    bool disableConnectionPreventSleep() override;
+    bool screenSharingAllowed() override;
+    bool stylusNotificationEnabled() override;
+    bool frameRate30Mark() override { return false; }
+    void withStylusApplications(const std::function<void(std::vector<std::wstring>&)>& fn) override;
+    void sendDeviceConnected(const std::wstring& connectionId) override;
+    void sendConnectFailed(const std::wstring& connectionId) override;
+    void sendChangeInSeenDevice() override;
+    void showNotificationForNewAppleUSBConnection() override;
+    void showNotificationForNewAndroidUSBConnection() override;
+    void showNotificationForAndroidUSBDebuggingDisabled() override;
+    void showNotificationForConnectingTo(const std::string& deviceName) override;
+    void showStylusHelpNotification(const std::wstring& imageName) override;
+    void updateAppleServiceStateSignal() override;
+    void updateConnectedControlsSignal(const std::wstring& connectionId) override;
+    void ReportSwitchingConnection(bool toBackupWireless) override;
+
+    // IvraUiSignalsInterface
+    void toUI_showAutoconnectOption(const std::string& deviceUuid, bool show) override;
+    void toUI_connectionEnded(const std::wstring& connectionId) override;
+
+    // IvraSessionNotices
+    void sendDeviceConnectionErrorOccured() override;
+    void displayStarted(int32_t orientation, const std::wstring& connectionId) override;
+    void displayDisconnected(const std::wstring& connectionId, bool connectionEnding) override;
+    void updateConnectionStatistics(const IvraConnectionStatistics& statistics, const std::wstring& connectionId) override;
+    void describeConnection(IvraRemoteDesktopLink* delegate, std::wstring& connectionMode, std::wstring& clientType) override;
+    void showCursor(bool show) override;
+
+    // IvraEngineDisplayFactory
+    IvraSessionDisplay* createDisplay(IvraInstance* session, IvraDisplayServices& services) override;
+
+    // Ivra_DelegateController
+    void reportGenericAnalyticEvent(const std::wstring& text) override;
+    void rdpStartStreamSignal(const std::wstring& connectionId) override;
+    void rdpStopStreamSignal(const std::wstring& connectionId) override;
+    void desktopConnectSuccessful(const std::wstring& connectionId) override;
+    void desktopConnectionClosed(const std::wstring& connectionId) override;
+    void desktopConnectError(const std::wstring& text) override;
+    void updateKMSConnection(const std::wstring& connectionId) override;
+    void showNotificationForRDPStarted() override;
+    void showUnableToStartDXGINotification() override;
+    void connectionEnded(const std::wstring& connectionId) override;
+    void screenOrientationChanged(int orientation) override;
+    int frameRateSetting() override;
+    int qualitySetting() override;
+    bool privacyModeRequested() override { return false; }
+    bool clipboardSyncAllowed() override;
+    bool clipboardAllowedByPolicy() override;
+    bool audioSharingAllowed() override;
+    bool rdpDisabledByPolicy() override;
+    bool relayDisabledByPolicy() override;
+    bool obfuscateConnectWithCodeEmail() override;
+    std::string publicToken() override { return std::string(); }
+    bool booleanFeatureFlag(const std::string& name, bool defaultValue) override;
+    std::string emailForRDP() override;
+    int numberOfHostConnections() override;
+    IvraInstance* createNetworkInstance(void* delegate) override;
+    void destroyInstance(IvraInstance* instance) override;
+    Ivra::Video::Ivra_VideoProgram& videoProgram() override { return *this; }
+    Ivra_ViewerFactory* viewerFactory() override { return nullptr; }
+
+    // Ivra::Video::Ivra_VideoProgram
+    bool rdpIsConnected() override;
+    void rdpRestartStream() override;
+    bool isConfigurationMirrored() override { return false; }
+    bool mainObjectExists() override { return !m_shuttingDown.load(); }
+    void showGPUDriverOutdatedDialog(const std::wstring& message) override;
+    void postErrorMessage(const std::wstring& caption, const std::wstring& text) override;
+    void reportConnectionStreaming(const std::wstring& connectionId) override;
+    void setMainSetting(const char* key, const std::string& value) override;
+    void updateStreamInfo(const std::string& country, const std::string& encoder) override;
+
+private:
+    void engineStep(const std::string& step) override;
+    void step(const char* checkpoint, int threshold = 1);
+    void InitUi();
+    void finishShutdown(bool inTime);
+    bool settingBool(const char* key, bool defaultValue);
+    // Runs fn on the GUI thread (queued; never waits).
+    template <class F>
+    void onGuiThread(F&& fn);
+
+    IvraMainOptions m_options;
+    IvraSettingsStore m_settings;
+    std::unique_ptr<SentryManager> m_sentry;
+    Ivra::Utility::Ivra_Thread m_startClientThread{L"Start Client Connection"};
+    Ivra::Utility::Ivra_Thread m_configurationThread{L"Get Configuration Thread"};
+    Ivra::Utility::Ivra_Thread m_localisationThread{L"Update localization after user logs into Windows"};
+    std::unique_ptr<IvraEngine> m_engine;
+    UiSignals* m_ui = nullptr;
+
+    std::atomic<bool> m_shuttingDown{false};
+    std::atomic<bool> m_restartOnExit{false};
+    std::atomic<bool> m_loggedIn{false};
+    std::atomic<bool> m_systemSuspended{false};
+    std::atomic<bool> m_directStreamSuspended{false};
+    std::mutex m_powerMutex;
+    bool m_sessionLocked = false;
+    bool m_lockedWhileConnected = false;
+    bool m_relockOnSessionEnd = false;
+    bool m_screenSaverPassword = false;
+    bool m_inInitUi = false;
+    bool m_wiredDeviceAtSuspend = false;
+    int m_sessionCounter = 0;
+    int m_initUiCounter = 0;
+
+    std::mutex m_stylusLock;
+    std::vector<std::wstring> m_stylusApplications;
+    IvraInstanceServices m_sessionServices;
+
+    // The shut-down: the engine stops on a thread of its own while the GUI thread keeps serving events.
+    std::thread m_shutdownThread;
+    std::atomic<bool> m_shutdownDone{false};
+    QTimer* m_shutdownLimit = nullptr;
+    bool m_shutdownFinished = false;
+};
