@@ -190,6 +190,7 @@ int IvraWindowsAppMain(SingleApplication& guard, bool showWindowOnLaunch, const 
 
     ui.loadMainQmlFile();
     s_log.Normal("Starting Qt event loop.");
+    log_flush();  // the start is readable in the log at once
     const int result = app.exec();
     s_log.Normal("The Qt event loop ended (%d).", result);
     main.reset();

@@ -254,6 +254,7 @@ void SingleApplication::readMessage(QLocalSocket* socket) {
     if (in.status() != QDataStream::Ok) return;
     if (text.startsWith(QLatin1String(kAuthAnswerPrefix))) {
         s_log.Normal("A sign-in answer was forwarded by a later start.");
+        log_flush();
         emit authAnswerForwarded(text);
     }
 }

@@ -24,13 +24,15 @@ namespace ivra_capture_test {
 // Starts "Xvfb -displayfd" with a screen of the given size; Name() is empty when it could not start.
 class PrivateXServer {
 public:
-    PrivateXServer(int width, int height) {
+    // extra: further arguments of the server ("-dpi", "96", ...).
+    PrivateXServer(int width, int height, const std::vector<std::string>& extra = {}) {
         int fds[2];
         if (pipe(fds) != 0) return;
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         const std::string fd = std::to_string(fds[1]);
         std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp",
                                          "-noreset", "+extension", "RANDR", "+extension", "MIT-SHM"};
+        args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
