@@ -60,7 +60,30 @@ void IvraDisplayQt::engineStep(const std::string& text) {
     if (m_options.observer) m_options.observer->mainStep("engine: " + text);
 }
 
+namespace {
+class QtMessages final : public IvraMessagePort {
+public:
+    void showWarning(const QString& title, const QString& text) override {
+        QMessageBox m(QMessageBox::Warning, title, text, QMessageBox::Ok);
+        m.exec();
+    }
+    bool askYesNo(const QString& title, const QString& text, const QString& yes, const QString& no) override {
+        QMessageBox box(QMessageBox::NoIcon, title, text);
+        QPushButton* first = box.addButton(yes, QMessageBox::YesRole);
+        box.addButton(no, QMessageBox::NoRole);
+        box.exec();
+        return box.clickedButton() == reinterpret_cast<QAbstractButton*>(first);
+    }
+};
+}  // namespace
+
 IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : QObject(parent), m_options(options) {
+    if (options.messages) {
+        m_messages = options.messages;
+    } else {
+        m_ownMessages = std::make_unique<QtMessages>();
+        m_messages = m_ownMessages.get();
+    }
     s_log.Normal("IvraDisplayQt constructing %p", static_cast<void*>(this));
     // Members: the settings store (above), the crash-report wrapper (not started) and the three named
     // worker threads (not started).
@@ -148,6 +171,10 @@ IvraDisplayQt::~IvraDisplayQt() {
     m_settings.setValue(IvraSettingsStore::MainStore, QStringLiteral("ImproperShutdown"), QStringLiteral("0"));
     IvraDebugPanel::instance().shutdown();
     if (m_shutdownThread.joinable()) {
+        // Destroyed while the engine still stops: it gets the rest of the limit (the stop waits for no
+        // event of this thread).
+        for (int waited = 0; !m_shutdownDone.load() && waited < kShutdownLimitMs; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (m_shutdownDone.load()) {
             m_shutdownThread.join();
         } else {
@@ -210,12 +237,11 @@ void IvraDisplayQt::finishShutdown(bool inTime) {
 
 void IvraDisplayQt::exitClicked() {
     s_log.Normal("IvraDisplayQt::exitClicked");
-    QMessageBox box(QMessageBox::NoIcon, tr("Are you sure you want to quit?"),
-                    tr("You will have to re-open the application to\nconnect to your device.").replace(QLatin1Char('\n'), QLatin1Char(' ')));
-    QPushButton* quit = box.addButton(tr("Quit"), QMessageBox::YesRole);
-    box.addButton(tr("Cancel"), QMessageBox::NoRole);
-    box.exec();
-    if (box.clickedButton() == reinterpret_cast<QAbstractButton*>(quit)) exitApplication();
+    if (m_messages->askYesNo(tr("Are you sure you want to quit?"),
+                             tr("You will have to re-open the application to\nconnect to your device.")
+                                 .replace(QLatin1Char('\n'), QLatin1Char(' ')),
+                             tr("Quit"), tr("Cancel")))
+        exitApplication();
 }
 
 void IvraDisplayQt::handleQuitApplication() {
@@ -381,10 +407,7 @@ bool IvraDisplayQt::handleWindowSystemEvent(const IvraWindowSystemEvent& e) {
 }
 
 bool IvraDisplayQt::handleHotKey(int key) {
-    auto box = [](const QString& text) {
-        QMessageBox m(QMessageBox::Warning, QStringLiteral("Ivra Display"), text, QMessageBox::Ok);
-        m.exec();
-    };
+    auto box = [this](const QString& text) { m_messages->showWarning(QStringLiteral("Ivra Display"), text); };
     switch (key) {
     case Qt::Key_C:
         // Reserved for exercising the crash reporter.

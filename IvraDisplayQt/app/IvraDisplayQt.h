@@ -53,10 +53,20 @@ public:
     virtual void mainStep(const std::string& step) = 0;
 };
 
+// The modal messages of the diagnostic keys and the quit question; the program's are Qt message boxes.
+class IvraMessagePort {
+public:
+    virtual ~IvraMessagePort() = default;
+    virtual void showWarning(const QString& title, const QString& text) = 0;
+    // True for the first button.
+    virtual bool askYesNo(const QString& title, const QString& text, const QString& yes, const QString& no) = 0;
+};
+
 // What the main object is built with.
 struct IvraMainOptions {
     IvraEngineOptions roles;           // the engine's roles
     IvraMainObserver* observer = nullptr;
+    IvraMessagePort* messages = nullptr;  // none: Qt's message boxes
     // Hardware stand-ins for the engine (tests); unset: the real ones.
     IvraEnginePorts hardware;
 };
@@ -211,6 +221,8 @@ private:
     void onGuiThread(F&& fn);
 
     IvraMainOptions m_options;
+    std::unique_ptr<IvraMessagePort> m_ownMessages;
+    IvraMessagePort* m_messages = nullptr;
     IvraSettingsStore m_settings;
     std::unique_ptr<SentryManager> m_sentry;
     Ivra::Utility::Ivra_Thread m_startClientThread{L"Start Client Connection"};
