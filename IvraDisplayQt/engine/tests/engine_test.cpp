@@ -7,15 +7,22 @@
 #include "Subsystems/sessions/delegate/Ivra_ViewerPort.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
+#include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/sessions/direct/IvraManagerServices.h"
 #include "Subsystems/sessions/rdp/Ivra_RDPServices.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -278,10 +285,10 @@ TEST_F(EngineTest, AMissingPortIsRefusedByName) {
         {"listener controller", [](IvraEnginePorts& p, IvraEngineOptions&) { p.listenerController = nullptr; }},
         {"interface signals", [](IvraEnginePorts& p, IvraEngineOptions&) { p.uiSignals = nullptr; }},
         {"session notices", [](IvraEnginePorts& p, IvraEngineOptions&) { p.sessionNotices = nullptr; }},
-        {"display factory", [](IvraEnginePorts& p, IvraEngineOptions&) { p.displayFactory = nullptr; }},
         {"delegate controller", [](IvraEnginePorts& p, IvraEngineOptions&) { p.delegateController = nullptr; }},
         {"viewer factory", [this](IvraEnginePorts&, IvraEngineOptions&) { delegates.viewers = nullptr; }},
-        {"web services", [](IvraEnginePorts&, IvraEngineOptions& o) { o.web = true; }},
+        {"remote-desktop role for the web services",
+         [](IvraEnginePorts&, IvraEngineOptions& o) { o.web = true, o.remoteDesktopHost = o.remoteDesktopViewer = false; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,6 +343,64 @@ TEST_F(EngineTest, DestroyedWithoutStopStopsInReverse) {
     p.observer = &local;
     { IvraEngine engine(allRoles(), p); }
     EXPECT_TRUE(local.with("stopped").empty());
+}
+
+TEST_F(EngineTest, TheWebRoleBuildsTheAccountServicesBeforeTheSessionsAndEndsThemLast) {
+    IvraEngineOptions o = allRoles();
+    o.web = true;
+    {
+        IvraEngine engine(o, ports());
+        ASSERT_NE(engine.webManager(), nullptr);
+        ASSERT_NE(engine.connectionStateReporter(), nullptr);
+        EXPECT_EQ(steps.with("constructed"),
+                  (std::vector<std::string>{"constructed settings", "constructed protocol ports",
+                                            "constructed video program", "constructed web services",
+                                            "constructed direct sessions", "constructed direct listener",
+                                            "constructed session manager"}));
+        engine.start();
+        engine.stop();
+        engine.start();  // the sync thread runs on; it is not started twice
+    }
+    EXPECT_EQ(steps.with("started"), (std::vector<std::string>{"started web services", "started direct listener",
+                                                               "started session manager", "started direct listener",
+                                                               "started session manager"}));
+    EXPECT_EQ(steps.all().back(), "stopped web services");
+    // Without the role there is none.
+    IvraEngine plain(allRoles(), ports());
+    EXPECT_EQ(plain.webManager(), nullptr);
+    EXPECT_EQ(plain.connectionStateReporter(), nullptr);
+}
+
+// A host without the device listener listens on a thread of its own: the port is bound while it runs and
+// released at the stop, also right after the start.
+TEST_F(EngineTest, AHostOnItsOwnListensUntilTheStop) {
+    IvraEngineOptions o;
+    o.remoteDesktopHost = true;
+    IvraEnginePorts p = ports();
+    p.localAddresses = [] { return std::set<std::string>{"127.0.0.1"}; };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        IvraEngine engine(o, p);
+        engine.start();
+        engine.stop();  // at once
+    }
+    IvraEngine engine(o, p);
+    engine.start();
+    int port = 0;
+    for (int i = 0; i < 400 && !(port = engine.sessionManager()->listeningPort()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(port, 0) << "the host never listened";
+    const auto before = std::chrono::steady_clock::now();
+    engine.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5)) << "the stop waited on the listener";
+    // The port is free again.
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "still listening after the stop";
+    ::close(s);
 }
 
 }  // namespace
