@@ -12,7 +12,7 @@ IvraEnginePorts IvraProgramPorts::ports() {
     p.listenerController = this;
     p.uiSignals = this;
     p.sessionNotices = this;
-    p.displayFactory = this;
+    // The sessions' displays are the engine's own (the X screen mirrored).
     return p;
 }
 
@@ -44,8 +44,4 @@ void IvraProgramPorts::displayStarted(int32_t orientation, const std::wstring& i
 }
 void IvraProgramPorts::displayDisconnected(const std::wstring& id, bool) {
     s_log.Normal("Display disconnected: %s", Narrow(id).c_str());
-}
-IvraSessionDisplay* IvraProgramPorts::createDisplay(IvraInstance*, IvraDisplayServices&) {
-    s_log.Normal("No display controller is chosen for the session yet.");
-    return nullptr;
 }

@@ -10,8 +10,7 @@
 
 class IvraProgramPorts final : public IvraControllerInterface,
                                public IvraUiSignalsInterface,
-                               public IvraSessionNotices,
-                               public IvraEngineDisplayFactory {
+                               public IvraSessionNotices {
 public:
     // The engine's ports, all pointing here.
     IvraEnginePorts ports();
@@ -52,7 +51,4 @@ public:
     void updateConnectionStatistics(const IvraConnectionStatistics&, const std::wstring&) override {}
     void describeConnection(IvraRemoteDesktopLink*, std::wstring&, std::wstring&) override {}
     void showCursor(bool) override {}
-
-    // IvraEngineDisplayFactory: no display controller is chosen yet, so a session streams nothing.
-    IvraSessionDisplay* createDisplay(IvraInstance* session, IvraDisplayServices& services) override;
 };
