@@ -10,6 +10,8 @@
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/sessions/direct/IvraManagerServices.h"
 #include "Subsystems/sessions/rdp/Ivra_RDPServices.h"
+#include "Subsystems/sessions/direct/tests/direct_doubles.h"
+#include "Subsystems/sessions/tests/delegate_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -53,48 +55,6 @@ private:
     std::vector<std::string> m_steps;
 };
 
-class Controller final : public IvraControllerInterface {
-public:
-    std::atomic<int> connected{0};
-    bool isLoggedIn() override { return true; }
-    bool isShuttingDown() override { return false; }
-    bool isSuspended() override { return false; }
-    bool isRestartRequested() override { return false; }
-    bool preventSleepSetting() override { return false; }
-    bool disablePreventSleep() override { return true; }
-    bool disableConnectionPreventSleep() override { return true; }
-    bool screenSharingAllowed() override { return false; }
-    bool stylusNotificationEnabled() override { return false; }
-    bool frameRate30Mark() override { return false; }
-    void withStylusApplications(const std::function<void(std::vector<std::wstring>&)>&) override {}
-    void sendDeviceConnected(const std::wstring&) override { ++connected; }
-    void sendConnectFailed(const std::wstring&) override {}
-    void sendChangeInSeenDevice() override {}
-    void showNotificationForNewAppleUSBConnection() override {}
-    void showNotificationForNewAndroidUSBConnection() override {}
-    void showNotificationForAndroidUSBDebuggingDisabled() override {}
-    void showNotificationForConnectingTo(const std::string&) override {}
-    void showStylusHelpNotification(const std::wstring&) override {}
-    void updateAppleServiceStateSignal() override {}
-    void updateConnectedControlsSignal(const std::wstring&) override {}
-    void ReportSwitchingConnection(bool) override {}
-};
-
-class Ui final : public IvraUiSignalsInterface {
-public:
-    void toUI_showAutoconnectOption(const std::string&, bool) override {}
-};
-
-class Notices final : public IvraSessionNotices {
-public:
-    void sendDeviceConnectionErrorOccured() override {}
-    void displayStarted(int32_t, const std::wstring&) override {}
-    void displayDisconnected(const std::wstring&, bool) override {}
-    void updateConnectionStatistics(const IvraConnectionStatistics&, const std::wstring&) override {}
-    void describeConnection(IvraRemoteDesktopLink*, std::wstring&, std::wstring&) override {}
-    void showCursor(bool) override {}
-};
-
 class NoDisplays final : public IvraEngineDisplayFactory {
 public:
     IvraSessionDisplay* createDisplay(IvraInstance*, IvraDisplayServices&) override { return nullptr; }
@@ -113,55 +73,11 @@ public:
     }
 };
 
-class NullVideoProgram final : public Ivra::Video::Ivra_VideoProgram {
+// The delegate's quiet controller, with the viewer factory a test chooses.
+class DelegateController final : public ivra_delegate_test::QuietController {
 public:
-    bool rdpIsConnected() override { return false; }
-    void rdpRestartStream() override {}
-    bool isConfigurationMirrored() override { return false; }
-    bool mainObjectExists() override { return true; }
-    void reportGenericAnalyticEvent(const std::wstring&) override {}
-    void showGPUDriverOutdatedDialog(const std::wstring&) override {}
-    void postErrorMessage(const std::wstring&, const std::wstring&) override {}
-    void reportConnectionStreaming(const std::wstring&) override {}
-    void setMainSetting(const char*, const std::string&) override {}
-    void updateStreamInfo(const std::string&, const std::string&) override {}
-};
-
-class DelegateController final : public Ivra_DelegateController {
-public:
-    void reportGenericAnalyticEvent(const std::wstring&) override {}
-    void rdpStartStreamSignal(const std::wstring&) override {}
-    void rdpStopStreamSignal(const std::wstring&) override {}
-    void desktopConnectSuccessful(const std::wstring&) override {}
-    void desktopConnectionClosed(const std::wstring&) override {}
-    void sendDeviceConnected(const std::wstring&) override {}
-    void desktopConnectError(const std::wstring&) override {}
-    void updateKMSConnection(const std::wstring&) override {}
-    void showNotificationForRDPStarted() override {}
-    void showUnableToStartDXGINotification() override {}
-    void connectionEnded(const std::wstring&) override {}
-    void screenOrientationChanged(int) override {}
-    int frameRateSetting() override { return 30; }
-    int qualitySetting() override { return 0; }
-    bool privacyModeRequested() override { return false; }
-    bool clipboardSyncAllowed() override { return false; }
-    bool clipboardAllowedByPolicy() override { return false; }
-    bool audioSharingAllowed() override { return false; }
-    bool rdpDisabledByPolicy() override { return false; }
-    bool relayDisabledByPolicy() override { return true; }
-    bool obfuscateConnectWithCodeEmail() override { return false; }
-    std::string publicToken() override { return {}; }
-    bool booleanFeatureFlag(const std::string&, bool d) override { return d; }
-    std::string emailForRDP() override { return {}; }
-    int numberOfHostConnections() override { return 0; }
-    IvraInstance* createNetworkInstance(void*) override { return nullptr; }
-    void destroyInstance(IvraInstance*) override {}
-    Ivra::Video::Ivra_VideoProgram& videoProgram() override { return m_video; }
     Ivra_ViewerFactory* viewerFactory() override { return viewers; }
     Ivra_ViewerFactory* viewers = nullptr;
-
-private:
-    NullVideoProgram m_video;
 };
 
 class Viewers final : public Ivra_ViewerFactory {
@@ -205,9 +121,9 @@ protected:
         return o;
     }
 
-    Controller controller;
-    Ui ui;
-    Notices notices;
+    IvraDirectTest::SignedOutController controller;
+    IvraDirectTest::QuietUi ui;
+    IvraDirectTest::NoticesDouble notices;
     NoDisplays displays;
     DelegateController delegates;
     Viewers viewers;
