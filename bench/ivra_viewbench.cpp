@@ -32,6 +32,7 @@
 #include "Subsystems/IvraVideo/Decoder/Ivra_FFMPEGDecoder.h"
 #include "Subsystems/IvraVideo/Ivra_X264Encoder.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_LocalViewerPorts.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_VideoDecodePipeline.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_ViewerSeams.h"
 
@@ -137,51 +138,9 @@ int DecodeOnly(const std::vector<std::vector<uint8_t>>& units, int w, int h) {
 }
 
 // The controller's part for the benchmark: the viewer's own size, frames straight to the viewer.
-class BenchHost : public Viewer::Ivra_DesktopViewerHost {
-public:
-    void getDesktopViewerSize(int32_t& w, int32_t& h) override {
-        w = m_viewer->GetWidth();
-        h = m_viewer->GetHeight();
-    }
-    void presentDesktopViewerFrame(QImage* image) override { m_viewer->PresentImage(image); }
-    void setViewer(Viewer::Ivra_DesktopViewer* v) { m_viewer = v; }
-    bool isFitScreenEnabled() override { return false; }
-    void userResizeViewWindowFinished() override {}
-    void viewWindowFullscreenChange() override {}
-    void ReportGenericAnalyticEvent(const std::string&) override {}
-    std::string settingValue(const std::string&) override { return ""; }
-    void setSettingValue(const std::string&, const std::string&) override {}
-    bool GetBoolFeatureFlag(const std::string&, bool d) override { return d; }
-
-private:
-    Viewer::Ivra_DesktopViewer* m_viewer = nullptr;
-};
-
-// No session manager and no interface: no connection, no peer features, the window's input goes nowhere.
-class BenchSession : public Viewer::Ivra_ViewerSession {
-public:
-    void sendPointerEvent(uint32_t, uint32_t, double, double, uint32_t, uint32_t) override {}
-    void sendKeyEvent(uint8_t, const std::string&, uint8_t) override {}
-    void handlePenEvent(uint32_t, bool, double, double, uint32_t, int32_t, int32_t, bool, int32_t) override {}
-    void sendStylusEvent(uint32_t, uint32_t, double, double, double, double, double) override {}
-    void closeConnection() override {}
-    void sendExtendModifyRequest(int32_t, int32_t) override {}
-    bool isViewerConnectedOrConnecting() override { return false; }
-    int32_t viewerMode() override { return 0; }
-    bool isViewerClosing() override { return false; }
-    bool isRelayed() override { return false; }
-    bool viewerOrientation(int32_t&) override { return false; }
-    bool remoteSupports(uint32_t) override { return false; }
-    uint32_t getRemoteClientType() override { return 0; }
-    bool streamSize(int32_t&, int32_t&) override { return false; }
-};
-class BenchUi : public Viewer::Ivra_ViewerUi {
-public:
-    void toUI_showProtectedContentDialog(int32_t) override {}
-    void queryMirroredDisplay() override {}
-    void requestDisplayList() override {}
-    void toUI_showMirrorDisplaySelectionDialog() override {}
-};
+using BenchHost = Viewer::Ivra_LocalViewerHost;
+using BenchSession = Viewer::Ivra_UnconnectedViewerSession;
+using BenchUi = Viewer::Ivra_QuietViewerUi;
 
 }  // namespace
 

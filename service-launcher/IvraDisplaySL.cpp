@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <strings.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -234,6 +235,11 @@ bool SessionLauncherService::WaitOrStop(Platform::sync::Event& stopEvent, uint32
     return stopEvent.Wait(ms) == Platform::sync::kWaitObject0;
 }
 
+namespace {
+// How long the service keeps the shutdown semaphore at its stop for the program to end on it.
+constexpr uint64_t kReleaseWaitMs = 5000;
+}  // namespace
+
 void SessionLauncherService::launchPad(Platform::sync::Event& stopEvent) {
     s_log.Detailed("Enter launchPad");
     int error = 0;
@@ -250,6 +256,8 @@ void SessionLauncherService::launchPad(Platform::sync::Event& stopEvent) {
                    static_cast<int>(interval));
 
     uint32_t failedStarts = 0, quickExits = 0;
+    bool programStarted = false;
+    std::string startedSession;  // where the program was last started
     while (!stopEvent.IsSet()) {
         // A program that keeps ending at once, or starts that keep failing, wait ever longer in between.
         const uint32_t delay = RestartBackoff::DelayMs(std::max(failedStarts, quickExits));
@@ -277,6 +285,8 @@ void SessionLauncherService::launchPad(Platform::sync::Event& stopEvent) {
             continue;
         }
         failedStarts = 0;
+        programStarted = true;
+        startedSession = session;
         const uint64_t startedAt = NowMs();
         bool stopped = false;
         for (;;) {
@@ -298,6 +308,15 @@ void SessionLauncherService::launchPad(Platform::sync::Event& stopEvent) {
         s_log.Normal("Unable to release shutdown semaphore. Last error = %d", Platform::sync::kErrorInvalidHandle);
     } else if (!semaphore->Release(1)) {
         s_log.Normal("Unable to release shutdown semaphore. Last error = %d", Platform::sync::kErrorTooManyPosts);
+    } else if (programStarted) {
+        // The semaphore is kept until the program has ended (bounded): a program started just before the
+        // stop may not have opened it yet, and would find no semaphore once the service let go of it.
+        const uint64_t until = NowMs() + kReleaseWaitMs;
+        while (NowMs() < until) {
+            m_system.launcher.Reap();
+            if (m_system.launcher.FindInSession(startedSession, kProgramFileName) == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
 }
 

@@ -109,7 +109,6 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
     ports.listenerController = this;
     ports.uiSignals = this;
     ports.sessionNotices = this;
-    ports.displayFactory = this;
     ports.delegateController = this;
     ports.videoProgram = this;
     ports.observer = this;
@@ -525,9 +524,8 @@ void IvraDisplayQt::describeConnection(IvraRemoteDesktopLink*, std::wstring& mod
     client = L"";
 }
 void IvraDisplayQt::showCursor(bool) {}
-IvraSessionDisplay* IvraDisplayQt::createDisplay(IvraInstance*, IvraDisplayServices&) {
-    s_log.Normal("No display controller is chosen for the session yet.");
-    return nullptr;
+Ivra_ConnectionStateReporter* IvraDisplayQt::connectionStateReporter() {
+    return m_engine ? m_engine->connectionStateReporter() : nullptr;
 }
 void IvraDisplayQt::reportGenericAnalyticEvent(const std::wstring& text) { s_log.Detailed("analytic event: %s", Narrow(text).c_str()); }
 void IvraDisplayQt::rdpStartStreamSignal(const std::wstring&) {}

@@ -75,7 +75,6 @@ class IvraDisplayQt : public QObject,
                       public IvraControllerInterface,
                       public IvraUiSignalsInterface,
                       public IvraSessionNotices,
-                      public IvraEngineDisplayFactory,
                       public Ivra_DelegateController,
                       public Ivra::Video::Ivra_VideoProgram,
                       private IvraEngineObserver {
@@ -166,9 +165,6 @@ public:
     void describeConnection(IvraRemoteDesktopLink* delegate, std::wstring& connectionMode, std::wstring& clientType) override;
     void showCursor(bool show) override;
 
-    // IvraEngineDisplayFactory
-    IvraSessionDisplay* createDisplay(IvraInstance* session, IvraDisplayServices& services) override;
-
     // Ivra_DelegateController
     void reportGenericAnalyticEvent(const std::wstring& text) override;
     void rdpStartStreamSignal(const std::wstring& connectionId) override;
@@ -198,6 +194,7 @@ public:
     void destroyInstance(IvraInstance* instance) override;
     Ivra::Video::Ivra_VideoProgram& videoProgram() override { return *this; }
     Ivra_ViewerFactory* viewerFactory() override { return nullptr; }
+    Ivra_ConnectionStateReporter* connectionStateReporter() override;
 
     // Ivra::Video::Ivra_VideoProgram
     bool rdpIsConnected() override;

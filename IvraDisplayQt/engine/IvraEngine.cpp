@@ -1,15 +1,21 @@
 #include "IvraDisplayQt/engine/IvraEngine.h"
 
 #include "Subsystems/protocol/Ivra_RDSSystemPorts.h"
+#include "Subsystems/sessions/delegate/IvraRDPWebManagerStateReporter.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate_rdp.h"
 #include "Subsystems/sessions/direct/IvraDirectSessions.h"
 #include "Subsystems/sessions/direct/IvraDisplayServices.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
+#include "Subsystems/sessions/direct/IvraSessionDisplays.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
+#include "Subsystems/sessions/rdp/IvraRDPWebManagerServices.h"
+#include "Subsystems/web/IvraWebManager.h"
 #include "Subsystems/utility/IvraSettingsStore.h"
+#include "Subsystems/utility/Ivra_CrashHooks.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
+#include <chrono>
 #include <future>
 #include <stdexcept>
 
@@ -101,6 +107,21 @@ private:
     IvraControllerInterface& m_c;
 };
 
+// The sessions' displays when the program brings none of its own: the X screen mirrored, or a virtual
+// monitor beside the real ones.
+class IvraEngine::SessionDisplays final : public IvraEngineDisplayFactory {
+public:
+    SessionDisplays(bool extend, IvraSessionDisplayObserver* observer) : m_extend(extend), m_observer(observer) {}
+    IvraSessionDisplay* createDisplay(IvraInstance* session, IvraDisplayServices& services) override {
+        if (m_extend) return new IvraExtendSessionDisplay(session, services, m_observer);
+        return new IvraMirrorSessionDisplay(session, *services.videoProgram(), m_observer);
+    }
+
+private:
+    const bool m_extend;
+    IvraSessionDisplayObserver* const m_observer;
+};
+
 std::vector<std::string> IvraEngine::MissingPorts(const IvraEngineOptions& o, const IvraEnginePorts& p) {
     std::vector<std::string> missing;
     auto need = [&](bool role, const void* port, const char* name) {
@@ -109,12 +130,10 @@ std::vector<std::string> IvraEngine::MissingPorts(const IvraEngineOptions& o, co
     need(o.directListener, p.listenerController, "listener controller");
     need(o.directListener, p.uiSignals, "interface signals");
     need(o.directListener, p.sessionNotices, "session notices");
-    need(o.directListener, p.displayFactory, "display factory");
     const bool rdp = o.remoteDesktopHost || o.remoteDesktopViewer;
     need(rdp, p.delegateController, "delegate controller");
     if (o.remoteDesktopViewer && p.delegateController && !p.delegateController->viewerFactory())
         missing.push_back("viewer factory");
-    need(o.web, p.webServices, "web services");
     if (o.web && !rdp) missing.push_back("remote-desktop role for the web services");
     return missing;
 }
@@ -142,12 +161,24 @@ IvraEngine::IvraEngine(const IvraEngineOptions& options, const IvraEnginePorts& 
     m_videoProgram = std::make_unique<VideoProgram>(ports.videoProgram, *this);
     m_displayServices = std::make_unique<IvraDisplayServices>(*m_settings, *m_videoProgram);
     step("constructed video program");
-    if (options.web) step("constructed web services");
+    // Web: the account's services with the service address and trust of the settings, and the sessions'
+    // state reports over them.
+    if (options.web) {
+        m_web = std::make_unique<IvraWebManager>(false);
+        ApplyWebServiceSettings(*m_web, *m_settings);
+        m_webServices = std::make_unique<IvraRDPWebManagerServices>(*m_web);
+        m_stateReporter = std::make_unique<IvraRDPWebManagerStateReporter>(*m_web);
+        step("constructed web services");
+    }
 
     // Sessions: the direct-mode sessions and their device listener.
     if (options.directListener) {
         IvraInstanceServices is;
         IvraEngineDisplayFactory* displays = ports.displayFactory;
+        if (!displays) {
+            m_sessionDisplays = std::make_unique<SessionDisplays>(options.extendDisplays, ports.sessionDisplayObserver);
+            displays = m_sessionDisplays.get();
+        }
         IvraDisplayServices* displayServices = m_displayServices.get();
         is.createDisplay = [displays, displayServices](IvraInstance* i) {
             return displays->createDisplay(i, *displayServices);
@@ -183,7 +214,7 @@ IvraEngine::IvraEngine(const IvraEngineOptions& options, const IvraEnginePorts& 
     // Sessions: the remote-desktop session manager.
     if (options.remoteDesktopHost || options.remoteDesktopViewer) {
         IvraRDPServices rs;
-        rs.web = ports.webServices;
+        rs.web = m_webServices.get();
         rs.controller = ports.rdpController;
         rs.protocolPlatform = &m_protocol->platform;
         Ivra_DelegateController* delegateController = ports.delegateController;
@@ -209,6 +240,13 @@ IvraEngine::~IvraEngine() {
     m_listenerServices.reset();
     m_listenerController.reset();
     m_directSessions.reset();
+    m_sessionDisplays.reset();
+    if (m_web) {
+        m_stateReporter.reset();
+        m_webServices.reset();
+        m_web.reset();  // its threads end with it
+        step("stopped web services");
+    }
     m_displayServices.reset();
     m_videoProgram.reset();
     m_protocol.reset();
@@ -223,6 +261,9 @@ void IvraEngine::engineThread(std::function<void()> started) {
     started();
     while (!m_stopRequested.load() && IvraManager::runTick()) {
         if (m_ports.afterListenerPass) m_ports.afterListenerPass();
+        // The listener's passes are 2 s apart, as its own loop's; a stop ends the wait at once.
+        std::unique_lock<std::mutex> l(m_wakeLock);
+        m_wake.wait_for(l, std::chrono::milliseconds(2000), [this] { return m_stopRequested.load(); });
     }
     // The session that runs ends with the engine, then the listener shuts down.
     if (IvraSessionInstance* current = IvraManager::currentInstance()) IvraManager::instanceDisconnected(current, true);
@@ -230,10 +271,33 @@ void IvraEngine::engineThread(std::function<void()> started) {
     IvraManager::listenLoopShutdown();
 }
 
+// A host without the device listener: one viewer after another (while a session runs the listener
+// refuses to listen, one host session at a time, and is asked again shortly).
+void IvraEngine::hostListenThread() {
+    Ivra::Utility::Ivra_WindowsUtil::InstallThreadCrashHandlers();
+    while (!m_stopRequested.load()) {
+        auto* primary = m_rdp->primaryDelegate();
+        if (primary && primary->isConnectionActive()) {
+            std::unique_lock<std::mutex> l(m_wakeLock);
+            m_wake.wait_for(l, std::chrono::milliseconds(100), [this] { return m_stopRequested.load(); });
+            continue;
+        }
+        if (!m_rdp->rdpHost_ListenForTcpChecked()) {
+            // Refused (stopping, disabled, or the port is taken): asked again a little later.
+            std::unique_lock<std::mutex> l(m_wakeLock);
+            m_wake.wait_for(l, std::chrono::milliseconds(100), [this] { return m_stopRequested.load(); });
+        }
+    }
+}
+
 void IvraEngine::start() {
     if (m_running) return;
     m_running = true;
     m_stopRequested = false;
+    if (m_web && !m_webStarted) {
+        m_webStarted = m_web->StartSyncThread();
+        if (m_webStarted) step("started web services");
+    }
     if (m_listener) {
         IvraManager::setWirelessPorts(m_options.announcementPort, m_options.devicePort);
         IvraManager::setWifiEnabled(m_options.wifiEnabled);
@@ -249,6 +313,7 @@ void IvraEngine::start() {
         // The session manager's listener and publishing are driven from here on (by the listener loop's
         // checks, or by the caller's accept loop).
         m_rdpStarted = true;
+        if (m_options.remoteDesktopHost && !m_listener) m_hostListenThread = std::thread([this] { hostListenThread(); });
         step("started session manager");
     }
 }
@@ -256,12 +321,22 @@ void IvraEngine::start() {
 void IvraEngine::stop() {
     if (!m_running) return;
     if (m_rdpStarted) {
+        {
+            std::lock_guard<std::mutex> l(m_wakeLock);
+            m_stopRequested = true;
+        }
+        m_wake.notify_all();
         m_rdp->requestStop();  // wakes its listener
+        if (m_hostListenThread.joinable()) m_hostListenThread.join();
         m_rdpStarted = false;
         step("stopped session manager");
     }
     if (m_engineThread.joinable()) {
-        m_stopRequested = true;
+        {
+            std::lock_guard<std::mutex> l(m_wakeLock);
+            m_stopRequested = true;
+        }
+        m_wake.notify_all();
         m_engineThread.join();
         step("stopped direct listener");
     }

@@ -11,9 +11,11 @@
 #include "Subsystems/IvraVideo/Ivra_VideoPorts.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@ class IvraControllerInterface;
 class IvraUiSignalsInterface;
 class IvraSessionNotices;
 class IvraSessionDisplay;
+class IvraSessionDisplayObserver;
 class IvraInstance;
 class IvraDisplayServices;
 class IvraDirectSessions;
@@ -32,6 +35,8 @@ class IvraRDP;
 class Ivra_DelegateController;
 class Ivra_RDPControllerInterface;
 class Ivra_RDPWebServices;
+class Ivra_ConnectionStateReporter;
+class IvraWebManager;
 namespace Ivra::Input { class InputSink; }
 namespace Ivra::Protocol::RDS { struct Ivra_RDSSystemPorts; }
 namespace Platform::usb { class Backend; }
@@ -42,7 +47,10 @@ struct IvraEngineOptions {
     bool directListener = false;      // the device listener and its direct-mode sessions
     bool remoteDesktopHost = false;   // the session manager serving this machine's desktop
     bool remoteDesktopViewer = false; // the session manager's viewer connections (needs the viewer factory)
-    bool web = false;                 // the account's web services for the session manager
+    bool web = false;                 // the account's web services (IvraWebManager) for the session manager
+    // The display of each direct-mode session: a virtual monitor of the device's size beside the real
+    // ones (true), or the X screen mirrored (false).
+    bool extendDisplays = false;
     // The device listener's Wi-Fi announcement and device ports and its Wi-Fi switch.
     uint16_t announcementPort = 3839;
     uint16_t devicePort = 3840;
@@ -56,8 +64,9 @@ public:
     virtual void engineStep(const std::string& step) = 0;
 };
 
-// Makes the display of a direct-mode session; the display services are the engine's (its settings store,
-// its video program and the real virtual-monitor driver).
+// Makes the display of a direct-mode session in place of the engine's own (IvraSessionDisplays.h); the
+// display services are the engine's (its settings store, its video program and the real virtual-monitor
+// driver).
 class IvraEngineDisplayFactory {
 public:
     virtual ~IvraEngineDisplayFactory() = default;
@@ -65,17 +74,19 @@ public:
 };
 
 // What the program (or a demo) hands the engine. Required per role:
-//   direct listener: listenerController, uiSignals, sessionNotices, displayFactory
+//   direct listener: listenerController, uiSignals, sessionNotices
 //   remote-desktop host or viewer: delegateController; viewer also the delegate controller's viewer factory
-//   (the program's viewer windows); web: webServices
+//   (the program's viewer windows); web: a remote-desktop role
 struct IvraEnginePorts {
     IvraControllerInterface* listenerController = nullptr;
     IvraUiSignalsInterface* uiSignals = nullptr;
     IvraSessionNotices* sessionNotices = nullptr;
+    // Optional: the sessions' displays (none: the engine's own, chosen by extendDisplays), and what they
+    // go through.
     IvraEngineDisplayFactory* displayFactory = nullptr;
+    IvraSessionDisplayObserver* sessionDisplayObserver = nullptr;
     Ivra_RDPControllerInterface* rdpController = nullptr;  // none: the session manager's notices are dropped
     Ivra_DelegateController* delegateController = nullptr;
-    Ivra_RDPWebServices* webServices = nullptr;
     // The program's part for the video pipelines; none: what the pipelines report goes to the log only.
     Ivra::Video::Ivra_VideoProgram* videoProgram = nullptr;
     // Hardware stand-ins. Unset: the real ones (the default input sink, the machine's USB bus, the bus
@@ -102,8 +113,10 @@ public:
     IvraEngine(const IvraEngine&) = delete;
     IvraEngine& operator=(const IvraEngine&) = delete;
 
-    // Starts the engine threads: the device listener's loop on the engine thread (returns once its start
-    // ran), then the session manager. Stops them in reverse; both may be called again and in any state.
+    // Starts the engine threads: the web services' sync thread, the device listener's loop on the engine
+    // thread (returns once its start ran), then the session manager (a host without the device listener
+    // gets a listen thread of its own: the device listener's loop drives it otherwise). Stops them in
+    // reverse; both may be called again and in any state.
     void start();
     void stop();
     bool running() const { return m_running; }
@@ -115,6 +128,10 @@ public:
     Ivra::Protocol::RDS::Ivra_RDSSystemPorts& protocolPorts() { return *m_protocol; }
     IvraDirectSessions* directSessions() { return m_directSessions.get(); }
     IvraRDP* sessionManager() { return m_rdp.get(); }
+    // The web role's account services and the sessions' connection-state reports over them (null without
+    // the web role). The program's delegate controller answers connectionStateReporter() with the latter.
+    IvraWebManager* webManager() { return m_web.get(); }
+    Ivra_ConnectionStateReporter* connectionStateReporter() { return m_stateReporter.get(); }
 
     // The names of the ports a role set needs that the given ports lack (empty: construction succeeds).
     static std::vector<std::string> MissingPorts(const IvraEngineOptions& options, const IvraEnginePorts& ports);
@@ -122,8 +139,10 @@ public:
 private:
     class VideoProgram;
     class ListenerController;
+    class SessionDisplays;
     void step(const std::string& text);
     void engineThread(std::function<void()> started);
+    void hostListenThread();
 
     IvraEngineOptions m_options;
     IvraEnginePorts m_ports;
@@ -131,13 +150,21 @@ private:
     std::unique_ptr<Ivra::Protocol::RDS::Ivra_RDSSystemPorts> m_protocol;
     std::unique_ptr<VideoProgram> m_videoProgram;
     std::unique_ptr<IvraDisplayServices> m_displayServices;
+    std::unique_ptr<IvraWebManager> m_web;
+    std::unique_ptr<Ivra_RDPWebServices> m_webServices;
+    std::unique_ptr<Ivra_ConnectionStateReporter> m_stateReporter;
+    std::unique_ptr<SessionDisplays> m_sessionDisplays;
     std::unique_ptr<IvraDirectSessions> m_directSessions;
     std::unique_ptr<ListenerController> m_listenerController;
     std::unique_ptr<IvraManagerServices> m_listenerServices;  // the listener keeps a reference
     std::unique_ptr<IvraManager::Listener> m_listener;
     std::unique_ptr<IvraRDP> m_rdp;
     std::thread m_engineThread;
+    std::thread m_hostListenThread;
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake;
     std::atomic<bool> m_stopRequested{false};
     bool m_running = false;
     bool m_rdpStarted = false;
+    bool m_webStarted = false;
 };

@@ -4,6 +4,8 @@
 // The test framework's headers come before Xlib's, whose macros they cannot take.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include "Platform/process/process.h"
 #include "Platform/x11/x11.h"
 #include "tests/program_test_support.h"
@@ -177,13 +179,22 @@ TEST_F(LauncherProgram, AMissingProgramIsToldInABoxThatTheKeyboardCloses) {
     // It waits for the user.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_FALSE(Platform::process::WaitForExit(pid, 0));
-    XSetInputFocus(d, box, RevertToParent, CurrentTime);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Return on the focused box ends it. A box that is mapped may not take keys yet on a loaded machine:
+    // the key is pressed again until the program ends (a key that arrives early does nothing else).
     const KeyCode enter = XKeysymToKeycode(d, XK_Return);
-    XTestFakeKeyEvent(d, enter, True, CurrentTime);
-    XTestFakeKeyEvent(d, enter, False, CurrentTime);
-    XSync(d, False);
+    bool ended = false;
+    for (int attempt = 0; attempt < 20 && !ended; ++attempt) {
+        XSetInputFocus(d, box, RevertToParent, CurrentTime);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        XTestFakeKeyEvent(d, enter, True, CurrentTime);
+        XTestFakeKeyEvent(d, enter, False, CurrentTime);
+        XSync(d, False);
+        ended = WaitUntil([&] {
+            siginfo_t info{};  // ended, and left for Finish to collect
+            return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+        }, 500);
+    }
     EXPECT_EQ(Finish(pid, 10000), 1);
     EXPECT_NE(Out().find("Ivra Display program file was not found!  Exiting.\n"), std::string::npos) << Out();
     EXPECT_NE(Err().find("The program file '" + m_dir + "/bin/ivra' could not be found."), std::string::npos) << Err();

@@ -49,7 +49,7 @@ std::vector<uint8_t>& Ivra_RDPConnection::buildFeatureList(std::vector<uint8_t>&
     add("IvraFeatureSupportsCursorPackets", 23, Ivra::Utility::IsEnvFlagSet("IVRA_NO_CURSOR_PACKETS") ? 0 : 1);
     if (IsHost()) {
         add("IvraFeatureH264AnnexBSupport", 0, 1);
-        add("IvraFeatureSupportsVirtualDisplayMirroring", 24, IsVirtualDisplayMirroringEnabled() ? 1 : 0);
+        add("IvraFeatureSupportsVirtualDisplayMirroring", 24, m_Platform.VirtualDisplayMirroringEnabled() ? 1 : 0);
         add("IvraFeatureSupportsMirroredScreenSwitching", 27, 1);
     } else {
         add("IvraFeatureHEVCAnnexBSupport", 3, 1);

@@ -8,7 +8,6 @@
 namespace Ivra::Protocol::RDS {
 
 namespace {
-std::atomic<bool> g_mirroringEnabled{true};
 
 const wchar_t* FeatureNameText(uint32_t id) {
     switch (id) {
@@ -73,7 +72,5 @@ std::wstring GetFeatureName(const IvraRDSFeatureEntry& entry) {
            std::to_wstring(entry.value);
 }
 
-void SetVirtualDisplayMirroringEnabled(bool on) { g_mirroringEnabled = on; }
-bool IsVirtualDisplayMirroringEnabled() { return g_mirroringEnabled.load(); }
 
 }  // namespace Ivra::Protocol::RDS

@@ -71,7 +71,5 @@ void ParseFeatureList(std::vector<IvraRDSFeatureEntry>& out, const uint8_t* body
 std::wstring GetFeatureName(const IvraRDSFeatureEntry& entry);
 
 // The session manager's switch that keeps virtual-display mirroring out of the host's feature list.
-void SetVirtualDisplayMirroringEnabled(bool on);
-bool IsVirtualDisplayMirroringEnabled();
 
 }  // namespace Ivra::Protocol::RDS

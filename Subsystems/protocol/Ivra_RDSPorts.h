@@ -53,6 +53,10 @@ public:
     virtual void GetScreenSize(int& width, int& height) = 0;
     // The largest mode of the primary display; false when there is none.
     virtual bool GetMaximumResolution(int& width, int& height) = 0;
+    // Whether a host offers its viewers the mirroring of a virtual display (the account's policy turns it
+    // off for every connection of the machine).
+    virtual bool VirtualDisplayMirroringEnabled() = 0;
+    virtual void SetVirtualDisplayMirroringEnabled(bool enabled) = 0;
 };
 
 // The two ports a stream connection is built with.

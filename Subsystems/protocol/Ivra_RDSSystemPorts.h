@@ -4,6 +4,8 @@
 // to every connection.
 #pragma once
 
+#include <atomic>
+
 #include "Subsystems/protocol/Ivra_RDSPorts.h"
 
 namespace Ivra::Protocol::RDS {
@@ -26,6 +28,11 @@ public:
     // The primary monitor's current mode (the first attached monitor when none is primary).
     void GetScreenSize(int& width, int& height) override;
     bool GetMaximumResolution(int& width, int& height) override;
+    bool VirtualDisplayMirroringEnabled() override { return m_mirroring.load(); }
+    void SetVirtualDisplayMirroringEnabled(bool enabled) override { m_mirroring = enabled; }
+
+private:
+    std::atomic<bool> m_mirroring{true};
 };
 
 // Both, for an owner that builds connections.

@@ -354,6 +354,29 @@ TEST_F(SessionService, StopRightAfterTheStart) {
     }
 }
 
+// A program started just before the stop opens the semaphore only after the service was told to stop: the
+// service keeps it for the program, which still ends on it.
+TEST_F(SessionService, AProgramThatOpensTheSemaphoreLateStillEndsOnIt) {
+    ASSERT_TRUE(m_logind.Send("add 2 1000 :5 user"));
+    ASSERT_TRUE(m_logind.Send("activate 2"));
+    std::ofstream(m_stubs + "/open-late") << "";
+    InstallAndStart();
+    pid_t launched = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        if (DIR* d = opendir(m_stubs.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.rfind("launched-", 0) == 0 && name.find(".tmp") == std::string::npos)
+                    launched = atoi(name.c_str() + 9);
+            }
+            closedir(d);
+        }
+        return launched != 0;
+    }));
+    ASSERT_TRUE(StopService());
+    EXPECT_TRUE(WaitUntil([&] { return Released(launched); })) << "the program found no semaphore to end on";
+}
+
 TEST_F(SessionService, ALoginManagerThatRestartsOrGoesSilentIsLivedWith) {
     ASSERT_TRUE(m_logind.Send("add 2 1000 :5 user"));
     ASSERT_TRUE(m_logind.Send("activate 2"));

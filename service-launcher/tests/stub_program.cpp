@@ -2,7 +2,8 @@
 // "started-<pid>" (its arguments, working folder, display, session, service identity and capability
 // bounding set, one per line), then waits on the service's shutdown semaphore and, once the service releases it,
 // writes "released-<pid>" and ends by itself. When the file "exit-at-once" is in that folder it ends
-// right after starting instead.
+// right after starting instead; with "open-late" it first writes "launched-<pid>" and waits a while before
+// it opens the semaphore.
 #include "Platform/sync/sync.h"
 
 #include <cstdio>
@@ -33,6 +34,12 @@ int main(int argc, char** argv) {
     const char* dir = getenv("IVRA_STUB_DIR");
     if (!dir) return 2;
     const std::string folder = dir;
+    struct stat st;
+    // "open-late": it says it runs, then takes a while before it opens the semaphore.
+    if (stat((folder + "/open-late").c_str(), &st) == 0) {
+        WriteFile(folder + "/launched-" + std::to_string(getpid()), "");
+        usleep(700 * 1000);
+    }
     std::string text = "argc=" + std::to_string(argc) + "\n";
     char cwd[4096] = {};
     text += std::string("cwd=") + (getcwd(cwd, sizeof cwd) ? cwd : "") + "\n";
@@ -45,7 +52,6 @@ int main(int argc, char** argv) {
     text += std::string("semaphore=") + (semaphore ? "open" : "none") + "\n";
     const std::string pid = std::to_string(getpid());
     WriteFile(folder + "/started-" + pid, text);
-    struct stat st;
     if (stat((folder + "/exit-at-once").c_str(), &st) == 0) return 0;
     if (!semaphore) return 3;
     // The service identity's instance closes itself when the service signals it.

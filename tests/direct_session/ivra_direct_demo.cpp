@@ -13,21 +13,17 @@
 // --window puts a window of that colour over the whole virtual monitor once it is plugged in.
 #include "IvraDisplayQt/engine/IvraEngine.h"
 #include "Platform/gfx/duplication.h"
-#include "Subsystems/IvraVideo/IvraDisplayController.h"
 #include "Subsystems/IvraVideo/Ivra_DisplayDriverInterface.h"
-#include "Subsystems/IvraVideo/Ivra_DuplicateDesktop.h"
-#include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
 #include "Subsystems/sessions/direct/IvraAppleUSB.h"
 #include "Subsystems/sessions/direct/IvraDirect.h"
 #include "Subsystems/sessions/direct/IvraDisplayServices.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
-#include "Subsystems/sessions/direct/IvraInstanceVideoSession.h"
+#include "Subsystems/sessions/direct/IvraSessionDisplays.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
 #include "Subsystems/utility/Ivra_BusPlugIn.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -132,118 +128,41 @@ public:
     bool desktopSize(int& w, int& h) override { return Ivra::Input::DefaultSink().desktopSize(w, h); }
 };
 
-// The session's video port: sends through the session's link and counts the frames that went out.
-class CountingVideoSession final : public IvraInstanceVideoSession {
+// What the sessions' displays go through, as event lines; the frames that went out are counted, and with
+// --window a window of that colour covers the virtual monitor while it is plugged in.
+class DisplayEvents final : public IvraSessionDisplayObserver {
 public:
-    using IvraInstanceVideoSession::IvraInstanceVideoSession;
-    int32_t sendDirectFrame(uint8_t* packet, int32_t length) override {
-        const int32_t sent = IvraInstanceVideoSession::sendDirectFrame(packet, length);
-        if (sent > 0) ++g_frames;
-        return sent;
-    }
-};
-
-// The display of a session: the whole X screen, captured and encoded, mirrored to the device.
-class CaptureDisplay final : public IvraSessionDisplay {
-public:
-    CaptureDisplay(IvraInstance* instance, Ivra::Video::Ivra_VideoProgram& program)
-        : m_instance(instance), m_program(program), m_video(*instance) {}
-    ~CaptureDisplay() override { stopDisplay(); }
-    bool isMirrored() override { return true; }
-    void changeBitrate(int32_t b) override {
+    explicit DisplayEvents(long windowColour) : m_windowColour(windowColour) {}
+    void displayEvent(const std::string& text) override { event("%s", text); }
+    void frameSent() override { ++g_frames; }
+    void virtualMonitorPlugged(int32_t x, int32_t y, int32_t w, int32_t h) override {
+        if (m_windowColour < 0) return;
         std::lock_guard<std::mutex> l(m_lock);
-        m_bitRate = b;
-        if (m_pipeline) m_pipeline->SetBitRate(b);
+        if (m_x11 || !(m_x11 = XOpenDisplay(nullptr))) return;
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = static_cast<unsigned long>(m_windowColour);
+        m_window = XCreateWindow(m_x11, DefaultRootWindow(m_x11), x, y, static_cast<unsigned>(w),
+                                 static_cast<unsigned>(h), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                 CWOverrideRedirect | CWBackPixel, &a);
+        XMapRaised(m_x11, m_window);
+        XSync(m_x11, False);
+        event("window shown%s");
     }
-    void setNativeResolution(int32_t w, int32_t h, double) override {
-        // Every device update carries the screen; it is shown when it changes.
-        const std::string text = std::to_string(w) + "x" + std::to_string(h);
+    void virtualMonitorUnplugged() override {
         std::lock_guard<std::mutex> l(m_lock);
-        if (text == m_native) return;
-        m_native = text;
-        event("device screen %s", text);
+        if (!m_x11) return;
+        XDestroyWindow(m_x11, m_window);
+        XCloseDisplay(m_x11);
+        m_x11 = nullptr;
+        m_window = 0;
     }
-    bool setDisplayOrientation(int32_t o) override {
-        (void)o;
-        return true;
-    }
-    void setStreamingEnabled(bool) override {}
-    void setHardwareCursorEnabled(bool) override {}
-    void startDisplay(bool) override {
-        std::lock_guard<std::mutex> l(m_lock);
-        if (m_capturer) return;
-        Ivra::Video::Ivra_DuplicateDesktop* capturer = Ivra::Video::Ivra_DuplicateDesktop::Acquire(0, 0);
-        std::lock_guard<std::recursive_mutex> r(Ivra::Video::Ivra_DuplicateDesktop::RegistryLock());
-        if (!capturer->Initialize()) {
-            event("capture failed%s");
-            capturer->ReleaseShared();
-            return;
-        }
-        m_pipeline = new Ivra_VideoPipeline(m_program, &m_video);
-        m_pipeline->SetFrameRate(30);
-        if (m_bitRate > 0) m_pipeline->SetBitRate(m_bitRate);
-        const Platform::gfx::OutputDesc d = capturer->GetOutputDesc();
-        m_width = d.DesktopCoordinates.right - d.DesktopCoordinates.left;
-        m_height = d.DesktopCoordinates.bottom - d.DesktopCoordinates.top;
-        const int32_t state = m_pipeline->Configure(capturer->GetDevice(), capturer->GetDeviceContext(), m_width,
-                                                    m_height, 0, 0);
-        capturer->SetVideoPipeline(m_pipeline);
-        capturer->SetDrawCursorOnFrame(false);
-        if (state != Ivra::Video::kPipelineReadyToEncode) {
-            event("pipeline not ready%s");
-            capturer->ReleaseShared();
-            return;
-        }
-        m_capturer = capturer;
-        capturer->StartDXGICapture();
-        event("display started %s", std::to_string(m_width) + "x" + std::to_string(m_height));
-    }
-    void stopDisplay() override {
-        std::lock_guard<std::mutex> l(m_lock);
-        if (!m_capturer) return;
-        m_capturer->StopDXGICapture();
-        m_capturer->ReleaseShared();  // the capturer owns the pipeline it was given
-        m_capturer = nullptr;
-        m_pipeline = nullptr;
-        event("display stopped%s");
-    }
-    void forceMirror() override {}
-    void forceUnmirror() override {}
-    void restartEncoder() override {
-        std::lock_guard<std::mutex> l(m_lock);
-        if (m_pipeline) m_pipeline->ForceKeyFrame();
-    }
-    void setPrimaryMonitorResolutionToNative(bool) override {}
-    Ivra::Input::DirectDisplayView directDisplayView() override {
-        int32_t ew = 0, eh = 0;
-        {
-            std::lock_guard<std::mutex> l(m_lock);
-            if (m_pipeline) m_pipeline->GetEncodedSize(&ew, &eh);
-            if (ew <= 0 || eh <= 0) {
-                ew = m_width;
-                eh = m_height;
-            }
-        }
-        Ivra::Input::DirectDisplayView v;
-        v.encodedWidth = ew;
-        v.encodedHeight = eh;
-        v.maxWidth = v.width = m_width;
-        v.maxHeight = v.height = m_height;
-        return v;
-    }
-    Ivra::Input::VirtualScreenRect virtualScreenRect() override { return {0, 0, m_width, m_height}; }
-    Ivra::Video::Ivra_EncoderPipeline* videoPipeline() override { return m_pipeline; }
 
 private:
-    IvraInstance* m_instance;
-    Ivra::Video::Ivra_VideoProgram& m_program;  // the engine's
-    CountingVideoSession m_video;  // outlives the pipeline: the capturer ends with stopDisplay
+    const long m_windowColour;
     std::mutex m_lock;
-    Ivra::Video::Ivra_DuplicateDesktop* m_capturer = nullptr;
-    Ivra_VideoPipeline* m_pipeline = nullptr;
-    int32_t m_bitRate = -1;
-    int32_t m_width = 0, m_height = 0;
-    std::string m_native;
+    Display* m_x11 = nullptr;
+    Window m_window = 0;
 };
 
 // The driver host the demo starts where none runs: the virtual bus, which loads the display driver on its
@@ -313,143 +232,6 @@ private:
     pid_t m_pid = -1;
 };
 
-// The virtual monitor's place on the X screen (the RandR monitor the driver named IVRA-...).
-bool VirtualMonitorArea(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    int n = 0;
-    bool found = false;
-    XRRMonitorInfo* m = XRRGetMonitors(d, DefaultRootWindow(d), False, &n);
-    for (int i = 0; i < n && !found; ++i) {
-        char* name = XGetAtomName(d, m[i].name);
-        if (name && std::strncmp(name, "IVRA-", 5) == 0) {
-            *x = m[i].x, *y = m[i].y, *w = m[i].width, *h = m[i].height;
-            found = true;
-        }
-        if (name) XFree(name);
-    }
-    if (m) XRRFreeMonitors(m);
-    XCloseDisplay(d);
-    return found;
-}
-
-// The display of an extending session: a virtual monitor of the device's size beside the real one,
-// plugged in, streamed and unplugged by the display controller.
-class ExtendDisplay final : public IvraSessionDisplay {
-public:
-    ExtendDisplay(IvraInstance* instance, IvraDisplayServices& services, long windowColour)
-        : m_instance(instance), m_services(services), m_video(*instance), m_controller(instance, services),
-          m_windowColour(windowColour) {
-        m_services.attachVideoSession(m_instance, &m_video);
-    }
-    ~ExtendDisplay() override {
-        stopDisplay();
-        m_services.attachVideoSession(m_instance, nullptr);
-    }
-    bool isMirrored() override { return m_controller.isMirrored(); }
-    void changeBitrate(int32_t b) override {
-        m_controller.setInitialBitRate(b);
-        m_controller.changeBitrate(b);
-    }
-    void setNativeResolution(int32_t w, int32_t h, double scale) override {
-        const std::string text = std::to_string(w) + "x" + std::to_string(h);
-        std::lock_guard<std::mutex> l(m_lock);
-        if (text == m_native) return;
-        m_native = text;
-        event("device screen %s", text);
-        if (w > 0 && h > 0) m_controller.setNativeResolution(w, h, scale);
-    }
-    bool setDisplayOrientation(int32_t) override {
-        std::lock_guard<std::mutex> l(m_lock);
-        return !m_started || m_controller.setDisplayOrientation();
-    }
-    void setStreamingEnabled(bool enabled) override { m_controller.setStreamingEnabled(enabled); }
-    void setHardwareCursorEnabled(bool enabled) override { m_controller.setHardwareCursorEnabled(enabled); }
-    void startDisplay(bool) override {
-        std::lock_guard<std::mutex> l(m_lock);
-        if (m_started) return;
-        if (!m_controller.startDisplay(true)) {
-            event("virtual monitor failed%s");
-            return;
-        }
-        m_started = true;
-        int32_t x = 0, y = 0, w = 0, h = 0;
-        if (VirtualMonitorArea(&x, &y, &w, &h)) {
-            m_x = x, m_y = y, m_width = w, m_height = h;
-            event("virtual monitor plugged in %s", std::to_string(w) + "x" + std::to_string(h) + "+" +
-                                                       std::to_string(x) + "+" + std::to_string(y));
-            if (m_windowColour >= 0) showWindow();
-        } else {
-            event("virtual monitor not on the screen%s");
-        }
-    }
-    void stopDisplay() override {
-        std::lock_guard<std::mutex> l(m_lock);
-        if (!m_started) return;
-        if (m_window) {
-            XDestroyWindow(m_x11, m_window);
-            XCloseDisplay(m_x11);
-            m_window = 0;
-            m_x11 = nullptr;
-        }
-        m_controller.stopDisplay();
-        m_started = false;
-        event("virtual monitor unplugged%s");
-    }
-    void forceMirror() override { m_controller.forceMirror(); }
-    void forceUnmirror() override { m_controller.forceUnmirror(); }
-    void restartEncoder() override { m_controller.restartEncoder(); }
-    void setPrimaryMonitorResolutionToNative(bool native) override {
-        if (m_controller.isMirrored()) m_controller.setPrimaryMonitorResolutionToNative(native);
-    }
-    Ivra::Input::DirectDisplayView directDisplayView() override {
-        std::lock_guard<std::mutex> l(m_lock);
-        Ivra::Input::DirectDisplayView v;
-        const auto [ew, eh] = m_controller.getEncodedSize();
-        v.encodedWidth = ew > 0 ? ew : m_width;
-        v.encodedHeight = eh > 0 ? eh : m_height;
-        v.maxWidth = v.width = m_width;
-        v.maxHeight = v.height = m_height;
-        v.left = v.positionX = m_x;
-        v.top = v.positionY = m_y;
-        return v;
-    }
-    Ivra::Input::VirtualScreenRect virtualScreenRect() override {
-        std::lock_guard<std::mutex> l(m_lock);
-        return {0, 0, m_x + m_width, m_y + m_height};
-    }
-    Ivra::Video::Ivra_EncoderPipeline* videoPipeline() override {
-        return m_controller.imageSource().GetVideoPipeline();
-    }
-
-private:
-    void showWindow() {
-        m_x11 = XOpenDisplay(nullptr);
-        if (!m_x11) return;
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        a.background_pixel = static_cast<unsigned long>(m_windowColour);
-        m_window = XCreateWindow(m_x11, DefaultRootWindow(m_x11), m_x, m_y, static_cast<unsigned>(m_width),
-                                 static_cast<unsigned>(m_height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                 CWOverrideRedirect | CWBackPixel, &a);
-        XMapRaised(m_x11, m_window);
-        XSync(m_x11, False);
-        event("window shown%s");
-    }
-
-    IvraInstance* m_instance;
-    IvraDisplayServices& m_services;  // the engine's
-    CountingVideoSession m_video;  // the controller's image loop streams to it; it ends before this
-    IvraDisplayController m_controller;
-    long m_windowColour;
-    Display* m_x11 = nullptr;
-    Window m_window = 0;
-    std::mutex m_lock;
-    bool m_started = false;
-    int32_t m_x = 0, m_y = 0, m_width = 0, m_height = 0;
-    std::string m_native;
-};
-
 class Controller final : public IvraControllerInterface {
 public:
     std::atomic<bool> shuttingDown{false};
@@ -498,20 +280,6 @@ public:
 class Ui final : public IvraUiSignalsInterface {
 public:
     void toUI_showAutoconnectOption(const std::string&, bool) override {}
-};
-
-// The sessions' displays: the X screen mirrored, or a virtual monitor of the device's size beside it.
-class Displays final : public IvraEngineDisplayFactory {
-public:
-    Displays(bool extend, long windowColour) : m_extend(extend), m_windowColour(windowColour) {}
-    IvraSessionDisplay* createDisplay(IvraInstance* i, IvraDisplayServices& services) override {
-        if (m_extend) return new ExtendDisplay(i, services, m_windowColour);
-        return new CaptureDisplay(i, *services.videoProgram());
-    }
-
-private:
-    bool m_extend;
-    long m_windowColour;
 };
 
 }  // namespace
@@ -589,7 +357,7 @@ int main(int argc, char** argv) {
     // The engine with the device listener's role; the demo stands in for the controller, the interface and
     // the display driver's plug (the bus child is plugged in above) and counts what reaches the input sink.
     static CountingSink sink;
-    static Displays displays(o.extend, o.windowColour);
+    static DisplayEvents displayEvents(o.windowColour);
     static Notices notices;
     static Controller controller;
     static Ui ui;
@@ -598,11 +366,12 @@ int main(int argc, char** argv) {
     eo.announcementPort = uint16_t(o.udpPort);
     eo.devicePort = uint16_t(o.tcpPort);
     eo.wifiEnabled = true;
+    eo.extendDisplays = o.extend;
     IvraEnginePorts ports;
     ports.listenerController = &controller;
     ports.uiSignals = &ui;
     ports.sessionNotices = &notices;
-    ports.displayFactory = &displays;
+    ports.sessionDisplayObserver = &displayEvents;
     ports.inputSink = &sink;
     ports.plugDisplay = [](bool) { return true; };
     ports.sessionHandshakeDone = [](const uint8_t* key) {

@@ -416,48 +416,20 @@ int RunHost(const Options& o, const sockaddr_in& address) {
     engine->start();
     rdp->portMapping().setPorts(ntohs(address.sin_port), ntohs(address.sin_port));
 
+    // The engine's listen thread takes one viewer after another; the port is announced once it is known.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.seconds);
-    std::mutex waitLock;
-    std::condition_variable wake;
-    bool done = false;
-    std::atomic<bool> timeUp{false};
-    std::thread timer([&] {
-        std::unique_lock<std::mutex> l(waitLock);
-        while (!done && !g_stopSignal.load() && std::chrono::steady_clock::now() < deadline)
-            wake.wait_for(l, std::chrono::milliseconds(100));
-        timeUp = true;
-        rdp->requestStop();  // wakes the listener
-    });
-    std::thread announcer([&] {
-        // The listener binds on each call; its port is announced once it is known, and kept for the
-        // viewers that follow.
-        while (!timeUp.load()) {
+    bool announced = false;
+    while (!g_stopSignal.load() && std::chrono::steady_clock::now() < deadline) {
+        if (!announced) {
             if (int port = rdp->listeningPort()) {
                 rdp->portMapping().setPorts(port, port);
                 Say("listening on 127.0.0.1:" + std::to_string(port));
-                return;
+                announced = true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-    });
-    // The listener's own loop: one viewer after another. While a session runs, the listener refuses to
-    // listen (one host session at a time): it is asked again shortly.
-    while (!timeUp.load()) {
-        auto* primary = rdp->primaryDelegate();
-        if (primary && primary->isConnectionActive()) {
-            std::unique_lock<std::mutex> l(waitLock);
-            wake.wait_for(l, std::chrono::milliseconds(100));
-            continue;
-        }
-        rdp->rdpHost_ListenForTcpChecked();
+        std::this_thread::sleep_for(std::chrono::milliseconds(announced ? 100 : 20));
     }
-    {
-        std::lock_guard<std::mutex> l(waitLock);
-        done = true;
-    }
-    wake.notify_all();
-    timer.join();
-    announcer.join();
+    engine->stop();  // wakes and ends the listener
     // The end is bounded: a wait that does not end (a thread stuck in a library call) is named in the log
     // and the process ends anyway, with a status that says so.
     ShutdownBound bound(kShutdownBoundMs);

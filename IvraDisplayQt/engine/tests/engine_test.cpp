@@ -7,15 +7,24 @@
 #include "Subsystems/sessions/delegate/Ivra_ViewerPort.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
+#include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/sessions/direct/IvraManagerServices.h"
 #include "Subsystems/sessions/rdp/Ivra_RDPServices.h"
+#include "Subsystems/sessions/direct/tests/direct_doubles.h"
+#include "Subsystems/sessions/tests/delegate_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -46,48 +55,6 @@ private:
     std::vector<std::string> m_steps;
 };
 
-class Controller final : public IvraControllerInterface {
-public:
-    std::atomic<int> connected{0};
-    bool isLoggedIn() override { return true; }
-    bool isShuttingDown() override { return false; }
-    bool isSuspended() override { return false; }
-    bool isRestartRequested() override { return false; }
-    bool preventSleepSetting() override { return false; }
-    bool disablePreventSleep() override { return true; }
-    bool disableConnectionPreventSleep() override { return true; }
-    bool screenSharingAllowed() override { return false; }
-    bool stylusNotificationEnabled() override { return false; }
-    bool frameRate30Mark() override { return false; }
-    void withStylusApplications(const std::function<void(std::vector<std::wstring>&)>&) override {}
-    void sendDeviceConnected(const std::wstring&) override { ++connected; }
-    void sendConnectFailed(const std::wstring&) override {}
-    void sendChangeInSeenDevice() override {}
-    void showNotificationForNewAppleUSBConnection() override {}
-    void showNotificationForNewAndroidUSBConnection() override {}
-    void showNotificationForAndroidUSBDebuggingDisabled() override {}
-    void showNotificationForConnectingTo(const std::string&) override {}
-    void showStylusHelpNotification(const std::wstring&) override {}
-    void updateAppleServiceStateSignal() override {}
-    void updateConnectedControlsSignal(const std::wstring&) override {}
-    void ReportSwitchingConnection(bool) override {}
-};
-
-class Ui final : public IvraUiSignalsInterface {
-public:
-    void toUI_showAutoconnectOption(const std::string&, bool) override {}
-};
-
-class Notices final : public IvraSessionNotices {
-public:
-    void sendDeviceConnectionErrorOccured() override {}
-    void displayStarted(int32_t, const std::wstring&) override {}
-    void displayDisconnected(const std::wstring&, bool) override {}
-    void updateConnectionStatistics(const IvraConnectionStatistics&, const std::wstring&) override {}
-    void describeConnection(IvraRemoteDesktopLink*, std::wstring&, std::wstring&) override {}
-    void showCursor(bool) override {}
-};
-
 class NoDisplays final : public IvraEngineDisplayFactory {
 public:
     IvraSessionDisplay* createDisplay(IvraInstance*, IvraDisplayServices&) override { return nullptr; }
@@ -106,55 +73,11 @@ public:
     }
 };
 
-class NullVideoProgram final : public Ivra::Video::Ivra_VideoProgram {
+// The delegate's quiet controller, with the viewer factory a test chooses.
+class DelegateController final : public ivra_delegate_test::QuietController {
 public:
-    bool rdpIsConnected() override { return false; }
-    void rdpRestartStream() override {}
-    bool isConfigurationMirrored() override { return false; }
-    bool mainObjectExists() override { return true; }
-    void reportGenericAnalyticEvent(const std::wstring&) override {}
-    void showGPUDriverOutdatedDialog(const std::wstring&) override {}
-    void postErrorMessage(const std::wstring&, const std::wstring&) override {}
-    void reportConnectionStreaming(const std::wstring&) override {}
-    void setMainSetting(const char*, const std::string&) override {}
-    void updateStreamInfo(const std::string&, const std::string&) override {}
-};
-
-class DelegateController final : public Ivra_DelegateController {
-public:
-    void reportGenericAnalyticEvent(const std::wstring&) override {}
-    void rdpStartStreamSignal(const std::wstring&) override {}
-    void rdpStopStreamSignal(const std::wstring&) override {}
-    void desktopConnectSuccessful(const std::wstring&) override {}
-    void desktopConnectionClosed(const std::wstring&) override {}
-    void sendDeviceConnected(const std::wstring&) override {}
-    void desktopConnectError(const std::wstring&) override {}
-    void updateKMSConnection(const std::wstring&) override {}
-    void showNotificationForRDPStarted() override {}
-    void showUnableToStartDXGINotification() override {}
-    void connectionEnded(const std::wstring&) override {}
-    void screenOrientationChanged(int) override {}
-    int frameRateSetting() override { return 30; }
-    int qualitySetting() override { return 0; }
-    bool privacyModeRequested() override { return false; }
-    bool clipboardSyncAllowed() override { return false; }
-    bool clipboardAllowedByPolicy() override { return false; }
-    bool audioSharingAllowed() override { return false; }
-    bool rdpDisabledByPolicy() override { return false; }
-    bool relayDisabledByPolicy() override { return true; }
-    bool obfuscateConnectWithCodeEmail() override { return false; }
-    std::string publicToken() override { return {}; }
-    bool booleanFeatureFlag(const std::string&, bool d) override { return d; }
-    std::string emailForRDP() override { return {}; }
-    int numberOfHostConnections() override { return 0; }
-    IvraInstance* createNetworkInstance(void*) override { return nullptr; }
-    void destroyInstance(IvraInstance*) override {}
-    Ivra::Video::Ivra_VideoProgram& videoProgram() override { return m_video; }
     Ivra_ViewerFactory* viewerFactory() override { return viewers; }
     Ivra_ViewerFactory* viewers = nullptr;
-
-private:
-    NullVideoProgram m_video;
 };
 
 class Viewers final : public Ivra_ViewerFactory {
@@ -198,9 +121,9 @@ protected:
         return o;
     }
 
-    Controller controller;
-    Ui ui;
-    Notices notices;
+    IvraDirectTest::SignedOutController controller;
+    IvraDirectTest::QuietUi ui;
+    IvraDirectTest::NoticesDouble notices;
     NoDisplays displays;
     DelegateController delegates;
     Viewers viewers;
@@ -220,9 +143,12 @@ TEST_F(EngineTest, ConstructsTheFloorsInOrderStartsAndStopsInReverse) {
         ASSERT_NE(engine.sessionManager(), nullptr);
         engine.start();
         EXPECT_TRUE(engine.running());
-        // The listener loop runs on the engine thread and calls back after each pass.
-        for (int i = 0; i < 400 && passes.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_GE(passes.load(), 3);
+        // The listener loop runs on the engine thread and calls back after each pass, 2 s apart (no spinning).
+        for (int i = 0; i < 800 && passes.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GE(passes.load(), 2);
+        const int seen = passes.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_LE(passes.load(), seen + 1) << "the loop spins";
         engine.stop();
         EXPECT_FALSE(engine.running());
         const int afterStop = passes.load();
@@ -278,10 +204,10 @@ TEST_F(EngineTest, AMissingPortIsRefusedByName) {
         {"listener controller", [](IvraEnginePorts& p, IvraEngineOptions&) { p.listenerController = nullptr; }},
         {"interface signals", [](IvraEnginePorts& p, IvraEngineOptions&) { p.uiSignals = nullptr; }},
         {"session notices", [](IvraEnginePorts& p, IvraEngineOptions&) { p.sessionNotices = nullptr; }},
-        {"display factory", [](IvraEnginePorts& p, IvraEngineOptions&) { p.displayFactory = nullptr; }},
         {"delegate controller", [](IvraEnginePorts& p, IvraEngineOptions&) { p.delegateController = nullptr; }},
         {"viewer factory", [this](IvraEnginePorts&, IvraEngineOptions&) { delegates.viewers = nullptr; }},
-        {"web services", [](IvraEnginePorts&, IvraEngineOptions& o) { o.web = true; }},
+        {"remote-desktop role for the web services",
+         [](IvraEnginePorts&, IvraEngineOptions& o) { o.web = true, o.remoteDesktopHost = o.remoteDesktopViewer = false; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,6 +262,64 @@ TEST_F(EngineTest, DestroyedWithoutStopStopsInReverse) {
     p.observer = &local;
     { IvraEngine engine(allRoles(), p); }
     EXPECT_TRUE(local.with("stopped").empty());
+}
+
+TEST_F(EngineTest, TheWebRoleBuildsTheAccountServicesBeforeTheSessionsAndEndsThemLast) {
+    IvraEngineOptions o = allRoles();
+    o.web = true;
+    {
+        IvraEngine engine(o, ports());
+        ASSERT_NE(engine.webManager(), nullptr);
+        ASSERT_NE(engine.connectionStateReporter(), nullptr);
+        EXPECT_EQ(steps.with("constructed"),
+                  (std::vector<std::string>{"constructed settings", "constructed protocol ports",
+                                            "constructed video program", "constructed web services",
+                                            "constructed direct sessions", "constructed direct listener",
+                                            "constructed session manager"}));
+        engine.start();
+        engine.stop();
+        engine.start();  // the sync thread runs on; it is not started twice
+    }
+    EXPECT_EQ(steps.with("started"), (std::vector<std::string>{"started web services", "started direct listener",
+                                                               "started session manager", "started direct listener",
+                                                               "started session manager"}));
+    EXPECT_EQ(steps.all().back(), "stopped web services");
+    // Without the role there is none.
+    IvraEngine plain(allRoles(), ports());
+    EXPECT_EQ(plain.webManager(), nullptr);
+    EXPECT_EQ(plain.connectionStateReporter(), nullptr);
+}
+
+// A host without the device listener listens on a thread of its own: the port is bound while it runs and
+// released at the stop, also right after the start.
+TEST_F(EngineTest, AHostOnItsOwnListensUntilTheStop) {
+    IvraEngineOptions o;
+    o.remoteDesktopHost = true;
+    IvraEnginePorts p = ports();
+    p.localAddresses = [] { return std::set<std::string>{"127.0.0.1"}; };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        IvraEngine engine(o, p);
+        engine.start();
+        engine.stop();  // at once
+    }
+    IvraEngine engine(o, p);
+    engine.start();
+    int port = 0;
+    for (int i = 0; i < 400 && !(port = engine.sessionManager()->listeningPort()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(port, 0) << "the host never listened";
+    const auto before = std::chrono::steady_clock::now();
+    engine.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5)) << "the stop waited on the listener";
+    // The port is free again.
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "still listening after the stop";
+    ::close(s);
 }
 
 }  // namespace

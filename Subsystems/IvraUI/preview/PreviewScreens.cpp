@@ -30,7 +30,7 @@
 #include "Subsystems/IvraUI/UISignalsBridge.h"
 #include "Subsystems/IvraUI/UiSignals.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
-#include "Subsystems/IvraVideo/Viewer/Ivra_ViewerSeams.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_LocalViewerPorts.h"
 
 namespace Ivra::UI::Preview {
 
@@ -281,52 +281,27 @@ void MirrorChoice(PreviewSession& s, int displays) {
 
 // The desktop viewer's ports for a picture: the theme the controller's settings hold, no connection behind
 // the window and no input going anywhere.
-class PreviewViewerHost : public Video::Viewer::Ivra_DesktopViewerHost {
+class PreviewViewerHost : public Video::Viewer::Ivra_LocalViewerHost {
 public:
     explicit PreviewViewerHost(bool dark) : m_dark(dark) {}
     void getDesktopViewerSize(int32_t& w, int32_t& h) override { w = 1280, h = 720; }
     void presentDesktopViewerFrame(QImage* image) override { delete image; }
-    bool isFitScreenEnabled() override { return false; }
-    void userResizeViewWindowFinished() override {}
-    void viewWindowFullscreenChange() override {}
-    void ReportGenericAnalyticEvent(const std::string&) override {}
     std::string settingValue(const std::string& key) override {
         if (key != "Theme") return "";
         return std::to_string(m_dark ? UiSignals::ThemeDark : UiSignals::ThemeLight);
     }
-    void setSettingValue(const std::string&, const std::string&) override {}
-    bool GetBoolFeatureFlag(const std::string&, bool d) override { return d; }
 
 private:
     bool m_dark;
 };
-class PreviewViewerSession : public Video::Viewer::Ivra_ViewerSession {
+class PreviewViewerSession : public Video::Viewer::Ivra_UnconnectedViewerSession {
 public:
-    void sendPointerEvent(uint32_t, uint32_t, double, double, uint32_t, uint32_t) override {}
-    void sendKeyEvent(uint8_t, const std::string&, uint8_t) override {}
-    void handlePenEvent(uint32_t, bool, double, double, uint32_t, int32_t, int32_t, bool, int32_t) override {}
-    void sendStylusEvent(uint32_t, uint32_t, double, double, double, double, double) override {}
-    void closeConnection() override {}
-    void sendExtendModifyRequest(int32_t, int32_t) override {}
-    bool isViewerConnectedOrConnecting() override { return false; }
-    int32_t viewerMode() override { return 0; }
-    bool isViewerClosing() override { return false; }
-    bool isRelayed() override { return false; }
-    bool viewerOrientation(int32_t&) override { return false; }
-    bool remoteSupports(uint32_t) override { return false; }
-    uint32_t getRemoteClientType() override { return 0; }
     bool streamSize(int32_t& w, int32_t& h) override {
         w = 1280, h = 720;
         return true;
     }
 };
-class PreviewViewerUi : public Video::Viewer::Ivra_ViewerUi {
-public:
-    void toUI_showProtectedContentDialog(int32_t) override {}
-    void queryMirroredDisplay() override {}
-    void requestDisplayList() override {}
-    void toUI_showMirrorDisplaySelectionDialog() override {}
-};
+using PreviewViewerUi = Video::Viewer::Ivra_QuietViewerUi;
 
 // A viewer with its ports, kept by the session until the picture is taken.
 struct PreviewViewer {

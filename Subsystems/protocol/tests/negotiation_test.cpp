@@ -62,7 +62,6 @@ protected:
     }
     void TearDown() override {
         unsetenv("IVRA_NO_CURSOR_PACKETS");
-        SetVirtualDisplayMirroringEnabled(true);
     }
     Pairs HostList() {
         std::vector<uint8_t> v;
@@ -94,7 +93,7 @@ TEST_F(NegotiationTest, FeatureListsAreExact) {
 TEST_F(NegotiationTest, FeatureValuesFollowTheirSources) {
     m_ports.platform.userSystem = true;
     m_ports.display.monitorCount = 1;
-    SetVirtualDisplayMirroringEnabled(false);
+    m_ports.platform.SetVirtualDisplayMirroringEnabled(false);
     m_delegate.featureFlags = {{"pc-enable-clipboard-sync", true}, {"pc-enable-kms", false},
                                {"pc-keyboard-key-up-support", true}, {"pc-raw-multitouch-enabled", false}};
     m_host.m_PeerClientType = 3;

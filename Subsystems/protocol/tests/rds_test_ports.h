@@ -67,6 +67,9 @@ public:
     // The largest mode; 0 x 0: none.
     int maximumWidth = 0, maximumHeight = 0;
 
+    std::atomic<bool> mirroring{true};
+    bool VirtualDisplayMirroringEnabled() override { return mirroring; }
+    void SetVirtualDisplayMirroringEnabled(bool enabled) override { mirroring = enabled; }
     bool IsUserSystem() override { return userSystem; }
     bool UnprotectString(const std::string& protectedBase64, std::string& plain) override {
         return unprotect ? unprotect(protectedBase64, plain) : ::UnprotectString(protectedBase64, plain);

@@ -526,7 +526,7 @@ void IvraRDP::updateForResolutionChange() {
 }
 
 void IvraRDP::setVirtualDisplayMirroringDisabled(bool disabled) {
-    withPrimary([&](Session&) { Ivra::Protocol::RDS::SetVirtualDisplayMirroringEnabled(!disabled); });
+    withPrimary([&](Session&) { m_services.protocolPlatform->SetVirtualDisplayMirroringEnabled(!disabled); });
 }
 void IvraRDP::reportFileTransferEvent(int32_t kind, const std::wstring& text) {
     if (m_services.controller) m_services.controller->ReportFileTransferEvent(kind, text);

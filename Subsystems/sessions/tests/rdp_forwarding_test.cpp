@@ -180,18 +180,20 @@ TEST_F(RdpForwardingTest, WithoutASessionEveryOperationDoesNothingAndAnswersEmpt
     m_rdp->disconnectClientConnection();
     m_rdp->reportFileTransferEvent(1, L"x");  // no controller either
     // The mirroring switch is stored only while a session exists.
-    Ivra::Protocol::RDS::SetVirtualDisplayMirroringEnabled(true);
+    auto& platform = rds_test::SharedPorts().platform;
+    platform.SetVirtualDisplayMirroringEnabled(true);
     m_rdp->setVirtualDisplayMirroringDisabled(true);
-    EXPECT_TRUE(Ivra::Protocol::RDS::IsVirtualDisplayMirroringEnabled());
+    EXPECT_TRUE(platform.VirtualDisplayMirroringEnabled());
 }
 
 TEST_F(RdpForwardingTest, TheMirroringSwitchAndFileTransferEventsGoToTheProcessAndTheController) {
     Make(true);
-    Ivra::Protocol::RDS::SetVirtualDisplayMirroringEnabled(true);
+    auto& platform = rds_test::SharedPorts().platform;
+    platform.SetVirtualDisplayMirroringEnabled(true);
     m_rdp->setVirtualDisplayMirroringDisabled(true);
-    EXPECT_FALSE(Ivra::Protocol::RDS::IsVirtualDisplayMirroringEnabled());
+    EXPECT_FALSE(platform.VirtualDisplayMirroringEnabled());
     m_rdp->setVirtualDisplayMirroringDisabled(false);
-    EXPECT_TRUE(Ivra::Protocol::RDS::IsVirtualDisplayMirroringEnabled());
+    EXPECT_TRUE(platform.VirtualDisplayMirroringEnabled());
     EXPECT_TRUE(m_delegate->calls.empty()) << "neither reaches the session";
 
     m_rdp->reportFileTransferEvent(2, L"report.pdf");

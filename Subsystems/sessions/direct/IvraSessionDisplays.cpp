@@ -1,0 +1,234 @@
+#include "Subsystems/sessions/direct/IvraSessionDisplays.h"
+
+#include "Platform/display/display.h"
+#include "Platform/gfx/duplication.h"
+#include "Subsystems/IvraVideo/Ivra_DuplicateDesktop.h"
+#include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
+#include "Subsystems/sessions/direct/IvraDisplayServices.h"
+#include "Subsystems/utility/Ivra_Log.h"
+
+namespace {
+const Ivra::Logger::UnitLog s_log{L"display"};
+
+std::string Size(int32_t w, int32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+}  // namespace
+
+int32_t IvraObservedVideoSession::sendDirectFrame(uint8_t* packet, int32_t length) {
+    const int32_t sent = IvraInstanceVideoSession::sendDirectFrame(packet, length);
+    if (sent > 0 && m_observer) m_observer->frameSent();
+    return sent;
+}
+
+// ---- the X screen, mirrored
+
+IvraMirrorSessionDisplay::IvraMirrorSessionDisplay(IvraInstance* instance, Ivra::Video::Ivra_VideoProgram& program,
+                                                   IvraSessionDisplayObserver* observer)
+    : m_program(program), m_observer(observer), m_video(*instance, observer) {}
+
+IvraMirrorSessionDisplay::~IvraMirrorSessionDisplay() { stopDisplay(); }
+
+void IvraMirrorSessionDisplay::event(const std::string& text) {
+    s_log.Normal("session display: %s", text.c_str());
+    if (m_observer) m_observer->displayEvent(text);
+}
+
+void IvraMirrorSessionDisplay::changeBitrate(int32_t b) {
+    std::lock_guard<std::mutex> l(m_lock);
+    m_bitRate = b;
+    if (m_pipeline) m_pipeline->SetBitRate(b);
+}
+
+void IvraMirrorSessionDisplay::setNativeResolution(int32_t w, int32_t h, double) {
+    // Every device update carries its screen; it is told when it changes.
+    const std::string text = Size(w, h);
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (text == m_native) return;
+        m_native = text;
+    }
+    event("device screen " + text);
+}
+
+void IvraMirrorSessionDisplay::startDisplay(bool) {
+    std::lock_guard<std::mutex> l(m_lock);
+    if (m_capturer) return;
+    Ivra::Video::Ivra_DuplicateDesktop* capturer = Ivra::Video::Ivra_DuplicateDesktop::Acquire(0, 0);
+    std::lock_guard<std::recursive_mutex> r(Ivra::Video::Ivra_DuplicateDesktop::RegistryLock());
+    if (!capturer->Initialize()) {
+        capturer->ReleaseShared();
+        event("capture failed");
+        return;
+    }
+    auto* pipeline = new Ivra_VideoPipeline(m_program, &m_video);
+    pipeline->SetFrameRate(30);
+    if (m_bitRate > 0) pipeline->SetBitRate(m_bitRate);
+    const Platform::gfx::OutputDesc d = capturer->GetOutputDesc();
+    m_width = d.DesktopCoordinates.right - d.DesktopCoordinates.left;
+    m_height = d.DesktopCoordinates.bottom - d.DesktopCoordinates.top;
+    const int32_t state =
+        pipeline->Configure(capturer->GetDevice(), capturer->GetDeviceContext(), m_width, m_height, 0, 0);
+    capturer->SetVideoPipeline(pipeline);  // the capturer owns it from here on
+    capturer->SetDrawCursorOnFrame(false);
+    if (state != Ivra::Video::kPipelineReadyToEncode) {
+        capturer->ReleaseShared();
+        event("pipeline not ready");
+        return;
+    }
+    m_pipeline = pipeline;
+    m_capturer = capturer;
+    capturer->StartDXGICapture();
+    event("display started " + Size(m_width, m_height));
+}
+
+void IvraMirrorSessionDisplay::stopDisplay() {
+    std::lock_guard<std::mutex> l(m_lock);
+    if (!m_capturer) return;
+    m_capturer->StopDXGICapture();
+    m_capturer->ReleaseShared();  // with the pipeline it was given
+    m_capturer = nullptr;
+    m_pipeline = nullptr;
+    event("display stopped");
+}
+
+void IvraMirrorSessionDisplay::restartEncoder() {
+    std::lock_guard<std::mutex> l(m_lock);
+    if (m_pipeline) m_pipeline->ForceKeyFrame();
+}
+
+Ivra::Input::DirectDisplayView IvraMirrorSessionDisplay::directDisplayView() {
+    std::lock_guard<std::mutex> l(m_lock);
+    int32_t ew = 0, eh = 0;
+    if (m_pipeline) m_pipeline->GetEncodedSize(&ew, &eh);
+    Ivra::Input::DirectDisplayView v;
+    v.encodedWidth = ew > 0 ? ew : m_width;
+    v.encodedHeight = eh > 0 ? eh : m_height;
+    v.maxWidth = v.width = m_width;
+    v.maxHeight = v.height = m_height;
+    return v;
+}
+
+Ivra::Input::VirtualScreenRect IvraMirrorSessionDisplay::virtualScreenRect() {
+    std::lock_guard<std::mutex> l(m_lock);
+    return {0, 0, m_width, m_height};
+}
+
+Ivra::Video::Ivra_EncoderPipeline* IvraMirrorSessionDisplay::videoPipeline() {
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_pipeline;
+}
+
+// ---- a virtual monitor beside the real ones
+
+IvraExtendSessionDisplay::IvraExtendSessionDisplay(IvraInstance* instance, IvraDisplayServices& services,
+                                                   IvraSessionDisplayObserver* observer)
+    : m_instance(instance), m_services(services), m_observer(observer), m_video(*instance, observer),
+      m_controller(instance, services) {
+    m_services.attachVideoSession(m_instance, &m_video);
+}
+
+IvraExtendSessionDisplay::~IvraExtendSessionDisplay() {
+    stopDisplay();
+    m_services.attachVideoSession(m_instance, nullptr);
+}
+
+void IvraExtendSessionDisplay::event(const std::string& text) {
+    s_log.Normal("session display: %s", text.c_str());
+    if (m_observer) m_observer->displayEvent(text);
+}
+
+bool IvraExtendSessionDisplay::VirtualMonitorArea(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
+    namespace disp = Platform::display;
+    disp::DeviceRecord device;
+    for (uint32_t i = 0; disp::GetDevice(i, device); ++i) {
+        // Registered as the program's virtual target, or named by the driver (IVRA-...).
+        const bool ours = device.description == disp::kVirtualTargetName ||
+                          device.deviceId.rfind(L"RANDR\\IVRA-", 0) == 0;
+        if (!(device.stateFlags & disp::kAttachedToDesktop) || !ours) continue;
+        disp::Mode mode;
+        if (!disp::GetCurrentMode(device.name, mode) || mode.width == 0 || mode.height == 0) continue;
+        *x = mode.x, *y = mode.y;
+        *w = int32_t(mode.width), *h = int32_t(mode.height);
+        return true;
+    }
+    return false;
+}
+
+void IvraExtendSessionDisplay::changeBitrate(int32_t b) {
+    m_controller.setInitialBitRate(b);
+    m_controller.changeBitrate(b);
+}
+
+void IvraExtendSessionDisplay::setNativeResolution(int32_t w, int32_t h, double scale) {
+    const std::string text = Size(w, h);
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (text == m_native) return;
+        m_native = text;
+    }
+    event("device screen " + text);
+    if (w > 0 && h > 0) m_controller.setNativeResolution(w, h, scale);
+}
+
+bool IvraExtendSessionDisplay::setDisplayOrientation(int32_t) {
+    std::lock_guard<std::mutex> l(m_lock);
+    return !m_started || m_controller.setDisplayOrientation();
+}
+
+void IvraExtendSessionDisplay::startDisplay(bool) {
+    std::unique_lock<std::mutex> l(m_lock);
+    if (m_started) return;
+    if (!m_controller.startDisplay(true)) {
+        l.unlock();
+        event("virtual monitor failed");
+        return;
+    }
+    m_started = true;
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    if (!VirtualMonitorArea(&x, &y, &w, &h)) {
+        l.unlock();
+        event("virtual monitor not on the screen");
+        return;
+    }
+    m_x = x, m_y = y, m_width = w, m_height = h;
+    l.unlock();
+    event("virtual monitor plugged in " + Size(w, h) + "+" + std::to_string(x) + "+" + std::to_string(y));
+    if (m_observer) m_observer->virtualMonitorPlugged(x, y, w, h);
+}
+
+void IvraExtendSessionDisplay::stopDisplay() {
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (!m_started) return;
+        m_started = false;
+    }
+    // The observer lets go of the monitor's area before it goes.
+    if (m_observer) m_observer->virtualMonitorUnplugged();
+    m_controller.stopDisplay();
+    event("virtual monitor unplugged");
+}
+
+void IvraExtendSessionDisplay::setPrimaryMonitorResolutionToNative(bool native) {
+    if (m_controller.isMirrored()) m_controller.setPrimaryMonitorResolutionToNative(native);
+}
+
+Ivra::Input::DirectDisplayView IvraExtendSessionDisplay::directDisplayView() {
+    std::lock_guard<std::mutex> l(m_lock);
+    Ivra::Input::DirectDisplayView v;
+    const auto [ew, eh] = m_controller.getEncodedSize();
+    v.encodedWidth = ew > 0 ? ew : m_width;
+    v.encodedHeight = eh > 0 ? eh : m_height;
+    v.maxWidth = v.width = m_width;
+    v.maxHeight = v.height = m_height;
+    v.left = v.positionX = m_x;
+    v.top = v.positionY = m_y;
+    return v;
+}
+
+Ivra::Input::VirtualScreenRect IvraExtendSessionDisplay::virtualScreenRect() {
+    std::lock_guard<std::mutex> l(m_lock);
+    return {0, 0, m_x + m_width, m_y + m_height};
+}
+
+Ivra::Video::Ivra_EncoderPipeline* IvraExtendSessionDisplay::videoPipeline() {
+    return m_controller.imageSource().GetVideoPipeline();
+}
