@@ -243,6 +243,8 @@ int main(int argc, char** argv) {
         if (!d) usleep(20000);
     }
     if (!d) return 1;
+    // Windows come and go between the calls that look at them.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
     const std::string temp = Folder("tmp");
     const std::string qml = temp + "/bare.qml";
@@ -250,12 +252,19 @@ int main(int argc, char** argv) {
     std::vector<std::string> common = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS=disabled:",
                                        "LIBGL_ALWAYS_SOFTWARE=1", "TMPDIR=" + temp + "/"};
 
+    // One user's folders for every round, as for a user who starts the program again; a first start (it
+    // makes the machine's identity and settings) runs before, unmeasured.
+    const std::string root = Folder("root"), run = Folder("run"), data = Folder("data"), config = Folder("config");
+    std::vector<std::string> env = common;
+    env.insert(env.end(), {"IVRA_ROOT=" + root, "IVRA_RUNTIME_DIR=" + run, "XDG_RUNTIME_DIR=" + run,
+                           "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + config});
+    {
+        const pid_t first = Spawn({IVRA_PROGRAM_PATH, "/SHOW"}, env);
+        TimeToWindow(d, "Ivra Display", Clock::now());
+        Stop(first);
+    }
     std::vector<double> ivraStart, bareStart, secondStart, bareRoundTrip;
     for (int r = 0; r < rounds; ++r) {
-        const std::string root = Folder("root"), run = Folder("run"), data = Folder("data"), config = Folder("config");
-        std::vector<std::string> env = common;
-        env.insert(env.end(), {"IVRA_ROOT=" + root, "IVRA_RUNTIME_DIR=" + run, "XDG_RUNTIME_DIR=" + run,
-                               "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + config});
         auto t0 = Clock::now();
         const pid_t program = Spawn({IVRA_PROGRAM_PATH, "/SHOW"}, env);
         ivraStart.push_back(TimeToWindow(d, "Ivra Display", t0));
@@ -284,15 +293,9 @@ int main(int argc, char** argv) {
         }
         close(out);
         Stop(server);
-        const std::string cmd = "rm -rf '" + root + "' '" + run + "' '" + data + "' '" + config + "'";
-        if (system(cmd.c_str()) != 0) return 1;
     }
 
     // Idle: both started, given 5 s to settle, then measured side by side.
-    const std::string root = Folder("root"), run = Folder("run"), data = Folder("data"), config = Folder("config");
-    std::vector<std::string> env = common;
-    env.insert(env.end(), {"IVRA_ROOT=" + root, "IVRA_RUNTIME_DIR=" + run, "XDG_RUNTIME_DIR=" + run,
-                           "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + config});
     const pid_t program = Spawn({IVRA_PROGRAM_PATH, "/SHOW_MINIMIZED"}, env);
     const pid_t bare = Spawn({selfPath, "--bare-window", qml}, common);
     std::this_thread::sleep_for(std::chrono::seconds(5));

@@ -99,6 +99,7 @@ protected:
                  "XDG_DATA_HOME=" + m_data, "XDG_CONFIG_HOME=" + m_config, "XDG_RUNTIME_DIR=" + m_runtime,
                  "DBUS_SESSION_BUS_ADDRESS=disabled:", "QT_QPA_PLATFORM=xcb", "LIBGL_ALWAYS_SOFTWARE=1"};
         m_display = XOpenDisplay(m_x->Name().c_str());
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go between calls
         ASSERT_NE(m_display, nullptr);
         m_shmBefore = ShmEntries();
     }

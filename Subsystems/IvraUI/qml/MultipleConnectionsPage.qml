@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
 import com.ivra.globals 1.0
 import com.ivra.colors 1.0
 
@@ -80,6 +81,8 @@ Item {
                 to: 1
                 duration: 4000
                 loops: Animation.Infinite
+                // Only while it is seen: a running animation wakes the GUI thread 60 times a second.
+                running: starting.visible && root.visible && root.Window.visibility !== Window.Hidden
             }
         }
     }
