@@ -156,6 +156,7 @@ int IvraWindowsAppMain(SingleApplication& guard, bool showWindowOnLaunch, const 
     IvraMainOptions mainOptions;
     mainOptions.roles.directListener = true;
     mainOptions.roles.remoteDesktopHost = true;
+    mainOptions.roles.remoteDesktopViewer = true;
     mainOptions.roles.web = true;
     std::unique_ptr<IvraDisplayQt> main;
     try {

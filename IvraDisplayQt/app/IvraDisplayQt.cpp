@@ -1,6 +1,7 @@
 #include "IvraDisplayQt/app/IvraDisplayQt.h"
 
 #include "IvraDisplayQt/app/IvraDebugPanel.h"
+#include "IvraDisplayQt/app/IvraViewerPorts.h"
 #include "IvraDisplayQt/services/SentryManager.h"
 #include "IvraDisplayQt/services/IvraSystemInfo.h"
 #include "Platform/paths/paths.h"
@@ -105,6 +106,7 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
     // The engine with the program's roles, over this object's ports.
     m_sessionServices.createDisplay = [](IvraInstance*) -> IvraSessionDisplay* { return nullptr; };
     m_sessionServices.notices = this;
+    m_viewers = std::make_unique<IvraViewerPorts>(m_settings, [this] { return m_engine ? m_engine->sessionManager() : nullptr; });
     IvraEnginePorts ports = options.hardware;
     ports.listenerController = this;
     ports.uiSignals = this;
@@ -180,9 +182,11 @@ IvraDisplayQt::~IvraDisplayQt() {
             // The engine did not stop in time: its threads keep what they use; the process ends around them.
             m_shutdownThread.detach();
             (void)m_engine.release();
+            (void)m_viewers.release();  // the engine's sessions may still reach its viewer windows
         }
     }
     m_engine.reset();
+    m_viewers.reset();
     if (m_sentry) m_sentry->Stop();
     step("destructed IvraDisplayQt", 2);
     log_memory_usage("at end of IvraDisplayQt destructor");
@@ -524,6 +528,7 @@ void IvraDisplayQt::describeConnection(IvraRemoteDesktopLink*, std::wstring& mod
     client = L"";
 }
 void IvraDisplayQt::showCursor(bool) {}
+Ivra_ViewerFactory* IvraDisplayQt::viewerFactory() { return m_viewers ? m_viewers->factory() : nullptr; }
 Ivra_ConnectionStateReporter* IvraDisplayQt::connectionStateReporter() {
     return m_engine ? m_engine->connectionStateReporter() : nullptr;
 }

@@ -24,6 +24,7 @@
 #include <thread>
 
 class UiSignals;
+class IvraViewerPorts;
 class QTimer;
 class SentryManager;
 
@@ -193,7 +194,7 @@ public:
     IvraInstance* createNetworkInstance(void* delegate) override;
     void destroyInstance(IvraInstance* instance) override;
     Ivra::Video::Ivra_VideoProgram& videoProgram() override { return *this; }
-    Ivra_ViewerFactory* viewerFactory() override { return nullptr; }
+    Ivra_ViewerFactory* viewerFactory() override;
     Ivra_ConnectionStateReporter* connectionStateReporter() override;
 
     // Ivra::Video::Ivra_VideoProgram
@@ -225,6 +226,7 @@ private:
     Ivra::Utility::Ivra_Thread m_startClientThread{L"Start Client Connection"};
     Ivra::Utility::Ivra_Thread m_configurationThread{L"Get Configuration Thread"};
     Ivra::Utility::Ivra_Thread m_localisationThread{L"Update localization after user logs into Windows"};
+    std::unique_ptr<IvraViewerPorts> m_viewers;  // the viewer role's windows (outlive the engine)
     std::unique_ptr<IvraEngine> m_engine;
     UiSignals* m_ui = nullptr;
 

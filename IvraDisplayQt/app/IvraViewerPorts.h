@@ -1,0 +1,63 @@
+// The viewer role's side of the program: the viewer windows (IvraQtViewerFactory) and the three ports
+// they are made with, over the engine's session manager, the settings store and the interface's hub.
+#pragma once
+
+#include "IvraDisplayQt/gui/IvraQtViewerFactory.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_ViewerSeams.h"
+
+#include <functional>
+#include <memory>
+
+class IvraRDP;
+class IvraSettingsStore;
+
+class IvraViewerPorts final : public Ivra::Video::Viewer::Ivra_DesktopViewerHost,
+                              public Ivra::Video::Viewer::Ivra_ViewerSession,
+                              public Ivra::Video::Viewer::Ivra_ViewerUi {
+public:
+    // sessionManager: answers the session manager of the moment (null before the engine exists).
+    IvraViewerPorts(IvraSettingsStore& settings, std::function<IvraRDP*()> sessionManager);
+    ~IvraViewerPorts() override;
+
+    Ivra_ViewerFactory* factory() { return m_factory.get(); }
+
+    // Ivra_DesktopViewerHost
+    void getDesktopViewerSize(int32_t& width, int32_t& height) override;
+    void presentDesktopViewerFrame(QImage* image) override;
+    bool isFitScreenEnabled() override;
+    void userResizeViewWindowFinished() override {}
+    void viewWindowFullscreenChange() override {}
+    void ReportGenericAnalyticEvent(const std::string& event) override;
+    std::string settingValue(const std::string& key) override;
+    void setSettingValue(const std::string& key, const std::string& value) override;
+    bool GetBoolFeatureFlag(const std::string&, bool defaultValue) override { return defaultValue; }
+
+    // Ivra_ViewerSession
+    void sendPointerEvent(uint32_t touchType, uint32_t buttonType, double x, double y, uint32_t pressure,
+                          uint32_t tapCount) override;
+    void sendKeyEvent(uint8_t specialKey, const std::string& textUtf16le, uint8_t flags) override;
+    void handlePenEvent(uint32_t, bool, double, double, uint32_t, int32_t, int32_t, bool, int32_t) override {}
+    void sendStylusEvent(uint32_t penPhase, uint32_t buttons, double x, double y, double pressure, double azimuth,
+                         double altitude) override;
+    void closeConnection() override;
+    void sendExtendModifyRequest(int32_t width, int32_t height) override;
+    bool isViewerConnectedOrConnecting() override;
+    int32_t viewerMode() override;
+    bool isViewerClosing() override;
+    bool isRelayed() override;
+    bool viewerOrientation(int32_t& orientation) override;
+    bool remoteSupports(uint32_t featureId) override;
+    uint32_t getRemoteClientType() override { return 0; }
+    bool streamSize(int32_t& width, int32_t& height) override;
+
+    // Ivra_ViewerUi
+    void toUI_showProtectedContentDialog(int32_t screenIndex) override;
+    void queryMirroredDisplay() override;
+    void requestDisplayList() override;
+    void toUI_showMirrorDisplaySelectionDialog() override;
+
+private:
+    IvraSettingsStore& m_settings;
+    std::function<IvraRDP*()> m_sessionManager;
+    std::unique_ptr<IvraQtViewerFactory> m_factory;
+};
