@@ -190,6 +190,7 @@ IvraDisplayQt::~IvraDisplayQt() {
     if (m_sentry) m_sentry->Stop();
     step("destructed IvraDisplayQt", 2);
     log_memory_usage("at end of IvraDisplayQt destructor");
+    IvraManager::endShutdown();
     s_log.Normal("IvraDisplayQt::~IvraDisplayQt - Cleanup complete, shutdown mutex released");
     m_startClientThread.WaitAtShutdown();
     m_configurationThread.WaitAtShutdown();
@@ -201,6 +202,8 @@ IvraDisplayQt::~IvraDisplayQt() {
 void IvraDisplayQt::exitApplication() {
     if (m_shuttingDown.exchange(true)) return;
     s_log.Normal("IvraDisplayQt::exitApplication");
+    // Held until this object is gone: a new start waits for it (the single-instance hand-over).
+    IvraManager::startShutdown();
     step("shutting down");
     if (m_ui) emit m_ui->toUI_exit();
     // The engine stops on a thread of its own: its threads may still post to this thread, which keeps
