@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -39,16 +38,16 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-std::set<std::string> ShmEntries() {
-    std::set<std::string> names;
-    if (DIR* d = opendir("/dev/shm")) {
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n.find("ivra") != std::string::npos) names.insert(n);
-        }
-        closedir(d);
+// What a process has mapped from /dev/shm (other programs on the machine make their own entries there).
+std::set<std::string> ShmMappings(pid_t pid) {
+    std::set<std::string> paths;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t at = line.find("/dev/shm/");
+        if (at != std::string::npos) paths.insert(line.substr(at));
     }
-    return names;
+    return paths;
 }
 
 struct WindowInfo {
@@ -101,7 +100,6 @@ protected:
         m_display = XOpenDisplay(m_x->Name().c_str());
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go between calls
         ASSERT_NE(m_display, nullptr);
-        m_shmBefore = ShmEntries();
     }
     void TearDown() override {
         if (m_display) XCloseDisplay(m_display);
@@ -138,6 +136,7 @@ protected:
     }
     // SIGTERM ends the program within 5 s with status 0, its log last, and nothing of it left behind.
     void stopAndCheck(ChildProcess& p) {
+        const std::set<std::string> shm = ShmMappings(p.pid());
         const auto begin = std::chrono::steady_clock::now();
         p.kill(SIGTERM);
         EXPECT_EQ(p.wait(5000), 0) << "status 0 within 5 s";
@@ -150,7 +149,7 @@ protected:
             << "the log's last line: " << last;
         struct stat st;
         EXPECT_NE(stat((m_runtime + "/ivra.instance").c_str(), &st), 0) << "the local socket is gone";
-        EXPECT_EQ(ShmEntries(), m_shmBefore) << "nothing new in /dev/shm";
+        for (const std::string& path : shm) EXPECT_NE(stat(path.c_str(), &st), 0) << path << " outlived the program";
         XSync(m_display, False);
         EXPECT_FALSE(FindWindow(m_display, "Ivra Display").found);
     }
@@ -159,7 +158,6 @@ protected:
     Display* m_display = nullptr;
     std::string m_root, m_runtime, m_temp, m_data, m_config;
     std::vector<std::string> m_env;
-    std::set<std::string> m_shmBefore;
 };
 
 TEST_F(Program, ShowsItsWindowAndIconHandsASecondStartOverAndEndsOnSigterm) {
