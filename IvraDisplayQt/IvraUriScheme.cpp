@@ -43,6 +43,31 @@ std::string OneLine(const std::string& text) {
     return out;
 }
 
+std::string ConfigHome() {
+    const char* v = std::getenv("XDG_CONFIG_HOME");
+    if (v && *v == '/') return v;
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/root") + "/.config";
+}
+
+// Whether the user's mimeapps.list already names the entry as the scheme's default handler.
+bool AlreadyDefault(const std::string& prefix, const std::string& entryName) {
+    std::string text;
+    if (!Platform::paths::ReadWholeFile(ConfigHome() + "/mimeapps.list", &text)) return false;
+    bool defaults = false;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == '[') defaults = line == "[Default Applications]";
+        else if (defaults && line == "x-scheme-handler/" + prefix + "=" + entryName) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::string DataHome() {
     const char* v = std::getenv("XDG_DATA_HOME");
     if (v && *v == '/') return v;
@@ -83,6 +108,9 @@ bool RegisterURI(bool useRoot, const std::string& prefix, const std::string& des
     const std::string path = folder + "/" + name;
     const std::string temp = path + ".new";
     const std::string text = UriHandlerEntry(prefix, description, program, icon);
+    std::string current;
+    if (Platform::paths::ReadWholeFile(path, &current) && current == text && AlreadyDefault(prefix, name))
+        return true;  // registered as it should be: nothing to write, no helper to run
     unlink(temp.c_str());
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size()) || fsync(fd) != 0) {

@@ -46,6 +46,13 @@ TEST(UriScheme, RegisteredAsTheDefaultHandler) {
     ASSERT_TRUE(query.waitForFinished(10000));
     EXPECT_EQ(query.readAllStandardOutput().trimmed().toStdString(), UriHandlerEntryName("ivra"));
     EXPECT_FALSE(RegisterURI(false, "iv ra;x", "d", "/usr/bin/ivra", "")) << "a prefix that is not a scheme name";
+    // Another handler took the scheme: the next start makes ours the default again.
+    std::ofstream(std::string(config) + "/mimeapps.list") << "[Default Applications]\nx-scheme-handler/ivra=other.desktop\n";
+    EXPECT_TRUE(RegisterURI(false, "ivra", "Ivra Display launch", "/usr/bin/ivra", "/usr/bin/ivra"));
+    QProcess again;
+    again.start(QStringLiteral("/usr/bin/xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/ivra")});
+    ASSERT_TRUE(again.waitForFinished(10000));
+    EXPECT_EQ(again.readAllStandardOutput().trimmed().toStdString(), UriHandlerEntryName("ivra"));
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_CONFIG_HOME");
     const std::string cmd = std::string("rm -rf '") + data + "' '" + config + "'";
