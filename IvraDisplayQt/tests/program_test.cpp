@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "IvraDisplayQt/tests/child_process.h"
+#include "Platform/sync/sync.h"
 #include "Subsystems/IvraVideo/tests/x11_capture_support.h"
 
 #include <X11/Xatom.h>
@@ -199,6 +200,23 @@ TEST_F(Program, RunsWithoutANotificationArea) {
     ASSERT_TRUE(logHas("Starting Qt event loop.", 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(p->wait(0), -1) << "still running";
+    stopAndCheck(*p);
+}
+
+// A restarted program waits until the one that restarted it has ended its main (the restart mutex).
+TEST_F(Program, DelayRestartWaitsForTheRestartMutex) {
+    setenv("IVRA_RUNTIME_DIR", m_runtime.c_str(), 1);
+    auto old = Platform::sync::Mutex::CreateNamed("Global\\IVDRestartMutex", true);
+    ASSERT_TRUE(old);
+    auto p = ivra({"/DELAYRESTART", "/SHOW_MINIMIZED"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    struct stat st;
+    EXPECT_NE(stat((m_temp + "/ivra.log").c_str(), &st), 0) << "nothing starts while the old program holds it";
+    EXPECT_EQ(p->wait(0), -1);
+    old->Release();
+    ASSERT_TRUE(logHas("Starting Qt event loop.", 10000));
+    old.reset();
+    unsetenv("IVRA_RUNTIME_DIR");
     stopAndCheck(*p);
 }
 

@@ -5,6 +5,7 @@
 #include "IvraDisplayQt/app/IvraDisplayQt.h"
 #include "IvraDisplayQt/app/IvraPlatformEvents.h"
 #include "IvraDisplayQt/tests/child_process.h"
+#include "Subsystems/IvraUI/UiSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,13 @@ TEST_F(MainObject, DestroyedRightAfterTheStopRequest) {
     main->exitApplication();
     main.reset();  // the shut-down thread is still running or just done: neither hangs nor crashes
     SUCCEED();
+}
+
+TEST_F(MainObject, TheTraysQuitStopsAtOnce) {
+    auto main = make();
+    emit UiSignals::instance()->quitApplication();
+    EXPECT_TRUE(main->isShuttingDown());
+    EXPECT_TRUE(messages.questions.empty()) << "the user chose it in the menu: no second question";
 }
 
 TEST_F(MainObject, QuitAsksAndCancelKeepsRunning) {
