@@ -32,6 +32,22 @@ int RunProgram(const std::string& path, std::vector<std::string> args, const std
     return code;
 }
 
+// The id of a running process of ours whose program file is path, or 0.
+pid_t ProcessRunning(const std::string& path) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        char target[4096];
+        const ssize_t n = readlink((entry.path() / "exe").c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        // A zombie has no program file; one whose file was replaced shows " (deleted)".
+        if (path == target) return pid_t(std::stol(name));
+    }
+    return 0;
+}
+
 bool Executable(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0111;
@@ -128,7 +144,8 @@ TEST_F(Install, TheInstalledProgramStartsAndEnds) {
     std::string output;
     const int code = RunProgram(s_prefix + "/bin/ivra", {"ivra", "/DONTSTART"}, {"TMPDIR=" + s_dir}, s_dir + "/ivra.txt", &output);
     EXPECT_EQ(code, 0) << output;
-    EXPECT_NE(output.find("/DONTSTART"), std::string::npos) << output;
+    EXPECT_NE(output.find("Don't start option given.  Entering idle loop.\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Done.\n"), std::string::npos) << output;
 }
 
 TEST_F(Install, TheInstalledLauncherStartsTheInstalledProgram) {
@@ -136,19 +153,36 @@ TEST_F(Install, TheInstalledLauncherStartsTheInstalledProgram) {
     fs::create_directories(tmp);
     std::string output;
     const int code = RunProgram(s_prefix + "/bin/ivra-launch", {"ivra-launch", "2"},
-                         {"TMPDIR=" + tmp, "IVRA_ROOT=" + s_dir + "/launch-root", "IVRA_RUNTIME_DIR=" + s_dir + "/launch-rt"},
+                         {"TMPDIR=" + tmp, "IVRA_ROOT=" + s_dir + "/launch-root", "IVRA_RUNTIME_DIR=" + s_dir + "/launch-rt",
+                          // No display of its own here: the program draws off screen and has no tray.
+                          "QT_QPA_PLATFORM=offscreen", "DISPLAY=",
+                          // It registers its link handler: in folders of the test, not the user's.
+                          "XDG_DATA_HOME=" + s_dir + "/launch-data", "XDG_CONFIG_HOME=" + s_dir + "/launch-config"},
                          s_dir + "/launch.txt", &output);
     EXPECT_EQ(code, 0) << output;
     EXPECT_NE(output.find("Program file:  " + s_prefix + "/bin/ivra\n"), std::string::npos) << output;
     EXPECT_NE(output.find("Launch OK.\n"), std::string::npos) << output;
-    // The program it started writes its log and ends by itself.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end &&
-           ReadFile(tmp + "/ivra.log").find("Logging stopped.") == std::string::npos)
+    // The program it started writes its log, runs until it is told to end, and ends on SIGTERM.
+    const std::string logPath = tmp + "/ivra.log";
+    auto waitFor = [&](const char* text, int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end && ReadFile(logPath).find(text) == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return ReadFile(logPath).find(text) != std::string::npos;
+    };
+    const bool running = waitFor("Starting Qt event loop.", 30);
+    const pid_t program = ProcessRunning(s_prefix + "/bin/ivra");
+    ASSERT_GT(program, 0) << ReadFile(logPath);
+    kill(program, SIGTERM);
+    EXPECT_TRUE(running) << ReadFile(logPath);
+    EXPECT_TRUE(waitFor("Logging stopped.", 10)) << ReadFile(logPath);
+    for (int i = 0; i < 100 && ProcessRunning(s_prefix + "/bin/ivra") == program; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::string log = ReadFile(tmp + "/ivra.log");
+    if (ProcessRunning(s_prefix + "/bin/ivra") == program) kill(program, SIGKILL);
+    const std::string log = ReadFile(logPath);
     EXPECT_NE(log.find("/SHOW_MINIMIZED"), std::string::npos) << log;
-    EXPECT_NE(log.find("Logging stopped."), std::string::npos) << log;
+    EXPECT_NE(ReadFile(s_dir + "/launch-data/applications/ivra-uri-handler.desktop").find("x-scheme-handler/ivra;"),
+              std::string::npos);
 }
 
 TEST_F(Install, TheInstalledDriverInstallerTakesTheInstalledFilter) {
