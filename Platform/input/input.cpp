@@ -90,6 +90,7 @@ struct Injector {
     int64_t touchPrimary = -1;
     int lastX = -1, lastY = -1;
     bool penContact = false;
+    int32_t wheelRest[2] = {0, 0};  // vertical, horizontal: wheel units short of a notch
 
     // Spare key codes for characters: code -> keysym (NoSymbol when free), most recently used last.
     bool sparesFound = false;
@@ -286,8 +287,13 @@ bool InjectMouse(Display* d, const MouseInput& mi) {
         const bool horizontal = (mi.flags & kMouseHWheel) != 0;
         if (in.useUinput) return Write(in.uPointer, in.pointerEncoder.Wheel(delta, horizontal));
         const unsigned button = horizontal ? (delta > 0 ? 7 : 6) : (delta > 0 ? 4 : 5);
-        int clicks = std::abs(delta) / 120;
-        if (clicks == 0 && delta != 0) clicks = 1;
+        // A click per notch (120 units): small amounts add up until they make one; a turn to the other
+        // direction starts the count anew.
+        int32_t& rest = in.wheelRest[horizontal ? 1 : 0];
+        if ((rest > 0 && delta < 0) || (rest < 0 && delta > 0)) rest = 0;
+        rest += std::clamp<int32_t>(delta, -120 * 1000, 120 * 1000);
+        const int clicks = std::abs(rest / 120);
+        rest %= 120;
         for (int i = 0; i < clicks; ++i) {
             XTestFakeButtonEvent(d, button, True, CurrentTime);
             XTestFakeButtonEvent(d, button, False, CurrentTime);
