@@ -169,7 +169,11 @@ void XMove(Display* d, int x, int y) {
 }
 
 // The key code that types this keysym: a spare key code mapped to it (kept until the code is needed for
-// another character, so a client that reads the event late still finds the mapping).
+// another character, so a client that reads the event late still finds the mapping). The codes are reused
+// least recently used first, and there are many of them: a client that reads its events in a batch takes
+// every mapping change of the batch before it looks its keys up, so a code mapped twice within one batch
+// would give the second character for both.
+constexpr size_t kSpareKeyCodes = 64;
 unsigned SpareKeyCodeFor(Display* d, KeySym sym) {
     Injector& in = g_injector;
     if (!in.sparesFound) {
@@ -178,7 +182,7 @@ unsigned SpareKeyCodeFor(Display* d, KeySym sym) {
         XDisplayKeycodes(d, &minCode, &maxCode);
         KeySym* map = XGetKeyboardMapping(d, KeyCode(minCode), maxCode - minCode + 1, &perCode);
         if (map) {
-            for (int code = maxCode; code >= minCode && in.spares.size() < 8; --code) {
+            for (int code = maxCode; code >= minCode && in.spares.size() < kSpareKeyCodes; --code) {
                 bool empty = true;
                 for (int i = 0; i < perCode; ++i) empty = empty && map[(code - minCode) * perCode + i] == NoSymbol;
                 if (empty) in.spares.emplace_back(unsigned(code), NoSymbol);
@@ -186,17 +190,32 @@ unsigned SpareKeyCodeFor(Display* d, KeySym sym) {
             XFree(map);
         }
     }
+    // What the server maps the code to now: a new layout (setxkbmap) replaces the whole map, ours too.
+    auto holds = [&](unsigned code, KeySym want) {
+        int per = 0;
+        KeySym* now = XGetKeyboardMapping(d, KeyCode(code), 1, &per);
+        bool same = now != nullptr;
+        for (int i = 0; now && i < per; ++i) same = same && (now[i] == want || (i >= 2 && now[i] == NoSymbol));
+        if (now) XFree(now);
+        return same;
+    };
     for (size_t i = 0; i < in.spares.size(); ++i) {
         if (in.spares[i].second == sym) {
             auto entry = in.spares[i];
             in.spares.erase(in.spares.begin() + long(i));
-            in.spares.push_back(entry);
-            return entry.first;
+            if (holds(entry.first, sym)) {
+                in.spares.push_back(entry);
+                return entry.first;
+            }
+            in.spares.insert(in.spares.begin(), {entry.first, NoSymbol});  // mapped anew below
+            break;
         }
     }
     for (size_t i = 0; i < in.spares.size(); ++i) {
         const unsigned code = in.spares[i].first;
         if (in.keysDown[code]) continue;  // never remap a key that is held
+        // A code that the layout now uses for a key of its own is no longer spare.
+        if (!holds(code, in.spares[i].second) && !holds(code, NoSymbol)) continue;
         KeySym syms[2] = {sym, sym};
         XChangeKeyboardMapping(d, int(code), 2, syms, 1);
         XSync(d, False);

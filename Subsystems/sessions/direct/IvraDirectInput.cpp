@@ -52,6 +52,28 @@ Ivra::Input::InputSink& sinkOf(IvraInstance* instance) {
     Ivra::Input::InputSink* s = instance->services().inputSink;
     return s ? *s : Ivra::Input::DefaultSink();
 }
+// The key (a virtual key standing for a key position) of the layout for the character. A record with
+// modifiers names a key to press with them (Shift and "a" is the key of "a" with Shift, Ctrl and "c" a
+// shortcut): the key that carries the character. A record without is a character to type: the key that
+// types it as it is (with the machine's Caps Lock), or 0 when none does (the character is behind Shift or
+// AltGr there, or not on the layout), so that it is typed as itself.
+uint16_t layoutKey(Platform::input::Keymap* layout, char16_t c, uint8_t flags) {
+    if (c >= 0xD800 && c <= 0xDFFF) return 0;
+    if (!layout) {
+        // No key map to ask: US key positions for letters, digits and space.
+        if (c >= 'a' && c <= 'z') return static_cast<uint16_t>(c - 'a' + 'A');
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ') return c;
+        return 0;
+    }
+    const int16_t scan = layout->VkKeyScan(char32_t(c));
+    if (scan == -1) return 0;
+    const uint16_t vk = static_cast<uint16_t>(scan & 0xFF);
+    if (flags & (0x01 | 0x02 | 0x04 | 0x08)) return vk;
+    char32_t typed = 0;
+    if (layout->ToUnicode(vk, false, layout->CapsLockOn(), typed) == 1 && typed == char32_t(c)) return vk;
+    return 0;
+}
+
 bool touchLikeType(uint32_t type) {
     return (type >= 133 && type <= 138) || type == 144 || type == 145 || type == 148 || (type >= 156 && type <= 158);
 }
@@ -62,6 +84,15 @@ bool IvraDirect::mapToDesktop(double& x, double& y) {
     if (!display) return false;
     Ivra::Input::mapDirectToDesktop(x, y, display->directDisplayView());
     return true;
+}
+
+Platform::input::Keymap* IvraDirect::keymap() {
+    if (!m_keymapOpened) {
+        m_keymapOpened = true;
+        m_keymap = Platform::input::OpenXKeymap();
+        if (!m_keymap) kLog.Normal("No keyboard layout of the desktop: keys go to US key positions");
+    }
+    return m_keymap.get();
 }
 
 void IvraDirect::setCursorShown(bool show) {
@@ -416,14 +447,12 @@ void IvraDirect::keyEvent(const uint8_t* payload, uint32_t length) {
         haveKey = true;
     } else if (code != 0 && code <= 0xFFFF) {
         const char16_t c = static_cast<char16_t>(code);
-        if (c >= 'a' && c <= 'z') key.ki.vk = static_cast<uint16_t>(c - 'a' + 'A');
-        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ') key.ki.vk = c;
-        else if (c == '\n' || c == '\r') key.ki.vk = 0x0D;
+        if (c == '\n' || c == '\r') key.ki.vk = 0x0D;
         else if (c == '\b') key.ki.vk = 0x08;
         else if (c == '\t') key.ki.vk = 0x09;
-        else {
-            // A character without a key of its own is typed as itself.
-            key.ki.vk = 0;
+        else key.ki.vk = layoutKey(keymap(), c, flags);
+        if (key.ki.vk == 0) {
+            // A character that no key of the layout types with the record's modifiers is typed as itself.
             key.ki.scan = c;
             key.ki.flags = pin::kKeyUnicode;
         }

@@ -1,0 +1,100 @@
+// The device's keys (type 151) through a direct-mode session on an X server of the test's own whose
+// layout setxkbmap sets: every character arrives at a window as the device sent it, whatever key of the
+// layout carries it (and characters the layout lacks, or has only behind AltGr, typed as themselves).
+#include "Subsystems/sessions/direct/IvraDirect.h"
+#include "Subsystems/sessions/direct/IvraInstance.h"
+#include "Subsystems/sessions/direct/tests/direct_doubles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+
+#include "Platform/input/tests/x_record_window.h"
+#include "Subsystems/IvraVideo/tests/x11_capture_support.h"
+
+namespace {
+
+bool SetLayout(const std::string& display, const char* layout) {
+    const std::string command = "setxkbmap -display " + display + " " + layout + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The UTF-16 text as UTF-8, as the window records it.
+std::string Utf8(const std::u16string& text) {
+    std::string out;
+    for (char16_t c : text) out += input_test::XRecordWindow::Utf8(char32_t(c));
+    return out;
+}
+
+class DirectKeyLayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("command -v setxkbmap >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "setxkbmap is not installed (x11-xkb-utils)";
+        m_server = std::make_unique<ivra_capture_test::PrivateXServer>(640, 480);
+        if (m_server->Name().empty()) GTEST_SKIP() << "Xvfb could not be started here";
+        // The injection and the session's key map use the server that DISPLAY names: this test's own.
+        ::setenv("DISPLAY", m_server->Name().c_str(), 1);
+        ::setenv("IVRA_INPUT_BACKEND", "xtest", 1);
+        m_services.createDisplay = [](IvraInstance*) { return new IvraDirectTest::FixedDisplay(); };
+        m_services.notices = &m_notices;
+        m_services.clock = &m_clock;
+    }
+    void TearDown() override {
+        m_instance.reset();
+        Platform::input::ReleaseAllInjected();
+    }
+    // Each character as the device sends it: a key record with its code and no modifier, down and up in
+    // one; the window reads its events as they come, as a client with an event loop does (characters off
+    // the layout borrow spare key codes, which are reused once every spare one was used).
+    void Type(IvraDirect* link, const std::u16string& text, input_test::XRecordWindow& window) {
+        for (char16_t c : text) {
+            std::vector<uint8_t> record(16, 0);
+            record[0] = uint8_t(c);
+            record[1] = uint8_t(c >> 8);
+            IvraDirectHeader h;
+            h.version = 1;
+            h.type = 151;
+            h.length = uint32_t(record.size());
+            link->processPacket(h, record.data());
+            window.Pump();
+        }
+    }
+    std::unique_ptr<ivra_capture_test::PrivateXServer> m_server;
+    IvraDirectTest::NoWaitClock m_clock;
+    IvraDirectTest::NoticesDouble m_notices;
+    IvraInstanceServices m_services;
+    std::unique_ptr<IvraInstance> m_instance;
+};
+
+TEST_F(DirectKeyLayoutTest, TypedTextIsTheSentTextOnFrenchAndGermanLayouts) {
+    const struct {
+        const char* layout;
+        std::u16string text;
+    } cases[] = {
+        // Letters that sit elsewhere than on a US keyboard, digits behind Shift, accented letters on keys
+        // of their own, characters behind AltGr and one the layout lacks.
+        {"fr", u"azerty qwerty AZERTY wxcvbn 1234567890 \u00e9\u00e8\u00e7\u00e0 &(-_)= @#\u20ac\u00df"},
+        {"de", u"qwertz yxcvb QWERTZ 1234567890 \u00fc\u00f6\u00e4\u00df\u00dc @\u20ac{[]}\\|<> z\u00e9"},
+        // And back to the US layout in the same session: the key map follows the server.
+        {"us", u"Hello, World! azerty 123"},
+    };
+    m_instance = std::make_unique<IvraInstance>(m_services, 5);
+    IvraDirect* link = m_instance->link();
+    ASSERT_NE(link, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        ASSERT_TRUE(SetLayout(m_server->Name(), c.layout));
+        input_test::XRecordWindow window(m_server->Name().c_str(), 0, 0, 640, 480);
+        ASSERT_TRUE(window.Ok());
+        Type(link, c.text, window);
+        const std::string want = Utf8(c.text);
+        EXPECT_EQ(window.WaitText(want.size()), want);
+    }
+}
+
+}  // namespace
