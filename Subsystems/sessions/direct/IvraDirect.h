@@ -179,7 +179,6 @@ private:
     // Input state (receive thread; the inertia thread reads the velocities).
     uint32_t m_lastTouchType = 0;
     double m_downX = 0, m_downY = 0;
-    uint64_t m_lastDrag = 0;
     bool m_cursorHidden = false;
     std::deque<int32_t> m_scrollH, m_scrollV;
     double m_fractionH = 0, m_fractionV = 0;

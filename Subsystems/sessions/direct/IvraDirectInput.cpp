@@ -304,11 +304,9 @@ void IvraDirect::touchLike(uint32_t type, const uint8_t* payload, uint32_t lengt
             s->handlePenEvent(phase, pen, display->virtualScreenRect(), type == IvraDisplayDataTypeHoverMove, false);
         return;
     }
-    if (phase == 1) {
-        const uint64_t t = now();
-        if (t - m_lastDrag <= 10) return;
-        m_lastDrag = t;
-    }
+    // Every drag goes on, however close behind the one before it the host reads it: packets that queued
+    // up behind anything come in bunches, and dropping by the time they are read here would cut the drag's
+    // path. The touch injector paces the contact's states itself, in order.
     mapToDesktop(r.x, r.y);
     if (type == IvraDisplayDataTypeHoverMove) {
         if (auto* m = m_instance->mouseInjector()) m->moveTo(r.x, r.y);

@@ -174,6 +174,8 @@ private:
     Platform::sync::Event m_trigger{true, false};
     std::atomic<bool> m_triggerRunning{false};
     std::thread m_triggerThread;
+    std::mutex m_settleLock;
+    std::thread m_settleThread;  // applies the first orientation again once the monitor settled
     std::mutex m_statisticsLock;  // starting and joining the statistics thread
     std::thread m_statisticsThread;
 };
