@@ -51,7 +51,6 @@ public:
     void displayDisconnected(const std::wstring& connectionId, bool) override;
     void updateConnectionStatistics(const IvraConnectionStatistics&, const std::wstring&) override {}
     void describeConnection(IvraRemoteDesktopLink*, std::wstring&, std::wstring&) override {}
-    void showCursor(bool) override {}
 
     // IvraEngineDisplayFactory: no display controller is chosen yet, so a session streams nothing.
     IvraSessionDisplay* createDisplay(IvraInstance* session, IvraDisplayServices& services) override;

@@ -11,6 +11,7 @@
 #include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -91,6 +92,7 @@ struct Injector {
     int lastX = -1, lastY = -1;
     bool penContact = false;
     int32_t wheelRest[2] = {0, 0};  // vertical, horizontal: wheel units short of a notch
+    bool cursorHidden = false;
 
     // Spare key codes for characters: code -> keysym (NoSymbol when free), most recently used last.
     bool sparesFound = false;
@@ -338,6 +340,10 @@ void ReleaseAllLocked(Display* d) {
     }
     in.touchPrimary = -1;
     in.penContact = false;
+    if (in.cursorHidden) {
+        XFixesShowCursor(d, DefaultRootWindow(d));
+        in.cursorHidden = false;
+    }
     for (auto& [code, sym] : in.spares) {
         if (sym == NoSymbol) continue;
         KeySym none[2] = {NoSymbol, NoSymbol};
@@ -464,6 +470,36 @@ bool InjectPen(const PenFrame& f) {
     }
     XSync(d, False);
     return true;
+}
+
+bool ShowCursor(bool show) {
+    std::lock_guard<std::mutex> lock(XMutex());
+    Display* d = XDisplay();
+    if (!d) return false;
+    Choose();
+    Injector& in = g_injector;
+    int event = 0, error = 0;
+    if (!XFixesQueryExtension(d, &event, &error)) return false;
+    if (in.cursorHidden == !show) return true;
+    if (show) XFixesShowCursor(d, DefaultRootWindow(d));
+    else XFixesHideCursor(d, DefaultRootWindow(d));
+    XSync(d, False);
+    in.cursorHidden = !show;
+    return true;
+}
+
+bool CursorHidden() {
+    std::lock_guard<std::mutex> lock(XMutex());
+    return g_injector.cursorHidden;
+}
+
+bool ButtonsSwapped() {
+    std::lock_guard<std::mutex> lock(XMutex());
+    Display* d = XDisplay();
+    if (!d) return false;
+    unsigned char map[32] = {};
+    const int n = XGetPointerMapping(d, map, int(sizeof map));
+    return n >= 3 && map[0] == 3;
 }
 
 bool DesktopSize(int& width, int& height) {

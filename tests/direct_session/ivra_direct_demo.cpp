@@ -130,6 +130,7 @@ public:
     }
     bool penAvailable() override { return true; }
     bool desktopSize(int& w, int& h) override { return Ivra::Input::DefaultSink().desktopSize(w, h); }
+    void showCursor(bool show) override { Ivra::Input::DefaultSink().showCursor(show); }
 };
 
 // The session's video port: sends through the session's link and counts the frames that went out.
@@ -492,7 +493,6 @@ public:
     void displayDisconnected(const std::wstring&, bool) override { event("session ended%s"); }
     void updateConnectionStatistics(const IvraConnectionStatistics&, const std::wstring&) override {}
     void describeConnection(IvraRemoteDesktopLink*, std::wstring&, std::wstring&) override {}
-    void showCursor(bool) override {}
 };
 
 class Ui final : public IvraUiSignalsInterface {

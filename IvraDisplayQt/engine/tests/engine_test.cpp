@@ -85,7 +85,6 @@ public:
     void displayDisconnected(const std::wstring&, bool) override {}
     void updateConnectionStatistics(const IvraConnectionStatistics&, const std::wstring&) override {}
     void describeConnection(IvraRemoteDesktopLink*, std::wstring&, std::wstring&) override {}
-    void showCursor(bool) override {}
 };
 
 class NoDisplays final : public IvraEngineDisplayFactory {

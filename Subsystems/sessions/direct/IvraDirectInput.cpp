@@ -6,6 +6,7 @@
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
 #include "Subsystems/utility/Ivra_Log.h"
+#include "Platform/input/input.h"
 
 #include <arpa/inet.h>
 
@@ -99,7 +100,7 @@ void IvraDirect::setCursorShown(bool show) {
     // Kept balanced: a touch down without its up does not leave the pointer hidden twice.
     if (show == !m_cursorHidden) return;
     m_cursorHidden = !show;
-    m_instance->services().notices->showCursor(show);
+    sinkOf(m_instance).showCursor(show);
 }
 
 void IvraDirect::legacyMouse(uint32_t flags, int32_t data) {
@@ -174,16 +175,17 @@ void IvraDirect::processPacket(const IvraDirectHeader& header, const uint8_t* pa
         break;
     case IvraDisplayDataTypeLegacyDragEnded:
         kLog.Detailed("oldDragEnded");
+        // The drag holds the primary button: with swapped buttons the physical right one.
         if (legacyPosition() && m) {
             m->moveTo(x, y);
-            legacyMouse(pin::kMouseLeftUp, 0);
+            legacyMouse(pin::ButtonsSwapped() ? pin::kMouseRightUp : pin::kMouseLeftUp, 0);
         }
         break;
     case IvraDisplayDataTypeLegacyDragBegan:
         kLog.Detailed("oldDragBegan");
         if (legacyPosition() && m) {
             m->moveTo(x, y);
-            legacyMouse(pin::kMouseLeftDown, 0);
+            legacyMouse(pin::ButtonsSwapped() ? pin::kMouseRightDown : pin::kMouseLeftDown, 0);
         }
         break;
     case IvraDisplayDataTypeLegacyWheel:

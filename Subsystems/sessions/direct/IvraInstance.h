@@ -43,8 +43,6 @@ public:
     // "TCP Direct" and "Android").
     virtual void describeConnection(IvraRemoteDesktopLink* delegate, std::wstring& connectionMode,
                                     std::wstring& clientType) = 0;
-    // The pointer shown or hidden (a touch hides it while the finger is down).
-    virtual void showCursor(bool show) = 0;
 };
 
 // What a session needs of the objects around it, given to each session at its construction. The owner (the

@@ -41,6 +41,9 @@ public:
         return pi::DesktopSize(w, h);
     }
     bool desktopSize(int& width, int& height) override { return pi::DesktopSize(width, height); }
+    void showCursor(bool show) override {
+        if (!pi::ShowCursor(show)) s_touchLog.Normal("The cursor cannot be %s here", show ? "shown" : "hidden");
+    }
 };
 
 InputSink* Or(InputSink* sink) { return sink ? sink : &DefaultSink(); }

@@ -38,6 +38,8 @@ public:
     virtual bool penAvailable() = 0;
     // The virtual desktop's size; false when unknown.
     virtual bool desktopSize(int& width, int& height) = 0;
+    // Hides (false) or shows (true) the pointer's cursor, as a touch down and up on a device do.
+    virtual void showCursor(bool show) = 0;
 };
 // The privacy-mode path of the utilities, and the input layer for pens and the desktop size.
 InputSink& DefaultSink();

@@ -48,9 +48,14 @@ public:
         h = 1080;
         return true;
     }
+    void showCursor(bool show) override {
+        std::lock_guard<std::mutex> l(m);
+        cursor.push_back(show);
+    }
     std::mutex m;
     std::condition_variable cv;
     std::vector<Touch> touches;
+    std::vector<bool> cursor;  // shown (true) or hidden, in order
 };
 
 void putLe64(std::vector<uint8_t>& v, size_t at, uint64_t x) {
@@ -254,6 +259,8 @@ TEST_F(TouchFlowTest, ADragReachesTheDesktopMoveByMoveAndLiftsWhereTheFingerDid)
     EXPECT_EQ(sink.touches.back().contact.y, 250);
     // None of them waited long: the up is on the desktop within 150 ms of being sent.
     EXPECT_LT(sink.touches.back().at - sent.back(), std::chrono::milliseconds(150));
+    // The cursor was hidden while the finger was down.
+    EXPECT_EQ(sink.cursor, (std::vector<bool>{false, true}));
     l.unlock();
 
     // Frames went on meanwhile: no gap of more than 300 ms between two.

@@ -1,16 +1,22 @@
-// The device's keys (type 151) through a direct-mode session on an X server of the test's own whose
-// layout setxkbmap sets: every character arrives at a window as the device sent it, whatever key of the
-// layout carries it (and characters the layout lacks, or has only behind AltGr, typed as themselves).
+// The device's input through a direct-mode session on an X server of the test's own. Keys (type 151) on
+// layouts that setxkbmap sets: every character arrives at a window as the device sent it, whatever key of
+// the layout carries it (and characters the layout lacks, or has only behind AltGr, typed as themselves).
+// The old drag (types 112, 111) holds the primary button, also with swapped buttons; a finger down hides
+// the cursor and its up shows it again.
 #include "Subsystems/sessions/direct/IvraDirect.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/direct/tests/direct_doubles.h"
+#include "Platform/input/input.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 
 #include "Platform/input/tests/x_record_window.h"
 #include "Subsystems/IvraVideo/tests/x11_capture_support.h"
@@ -30,11 +36,9 @@ std::string Utf8(const std::u16string& text) {
     return out;
 }
 
-class DirectKeyLayoutTest : public ::testing::Test {
+class DirectXInputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("command -v setxkbmap >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "setxkbmap is not installed (x11-xkb-utils)";
         m_server = std::make_unique<ivra_capture_test::PrivateXServer>(640, 480);
         if (m_server->Name().empty()) GTEST_SKIP() << "Xvfb could not be started here";
         // The injection and the session's key map use the server that DISPLAY names: this test's own.
@@ -47,6 +51,19 @@ protected:
     void TearDown() override {
         m_instance.reset();
         Platform::input::ReleaseAllInjected();
+    }
+    static void Send(IvraDirect* link, uint32_t type, const std::vector<uint8_t>& payload) {
+        IvraDirectHeader h;
+        h.version = 1;
+        h.type = type;
+        h.length = uint32_t(payload.size());
+        link->processPacket(h, payload.data());
+    }
+    static std::vector<uint8_t> Position(double x, double y, size_t size) {
+        std::vector<uint8_t> p(size, 0);
+        std::memcpy(p.data(), &x, 8);
+        std::memcpy(p.data() + 8, &y, 8);
+        return p;
     }
     // Each character as the device sends it: a key record with its code and no modifier, down and up in
     // one; the window reads its events as they come, as a client with an event loop does (characters off
@@ -71,7 +88,9 @@ protected:
     std::unique_ptr<IvraInstance> m_instance;
 };
 
-TEST_F(DirectKeyLayoutTest, TypedTextIsTheSentTextOnFrenchAndGermanLayouts) {
+TEST_F(DirectXInputTest, TypedTextIsTheSentTextOnFrenchAndGermanLayouts) {
+    if (std::system("command -v setxkbmap >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "setxkbmap is not installed (x11-xkb-utils)";
     const struct {
         const char* layout;
         std::u16string text;
@@ -95,6 +114,43 @@ TEST_F(DirectKeyLayoutTest, TypedTextIsTheSentTextOnFrenchAndGermanLayouts) {
         const std::string want = Utf8(c.text);
         EXPECT_EQ(window.WaitText(want.size()), want);
     }
+}
+
+TEST_F(DirectXInputTest, OldDragHoldsThePrimaryButtonAlsoWithSwappedButtons) {
+    m_instance = std::make_unique<IvraInstance>(m_services, 5);
+    IvraDirect* link = m_instance->link();
+    for (const bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "swapped" : "right-handed");
+        input_test::XRecordWindow window(m_server->Name().c_str(), 0, 0, 640, 480);
+        ASSERT_TRUE(window.Ok());
+        unsigned char map[3] = {1, 2, 3};
+        if (swapped) map[0] = 3, map[2] = 1;
+        ASSERT_EQ(XSetPointerMapping(window.Dpy(), map, 3), MappingSuccess);
+        XSync(window.Dpy(), False);
+        Send(link, 112, Position(50, 50, 16));  // drag began
+        Send(link, 111, Position(80, 60, 16));  // drag ended
+        for (int i = 0; i < 200 && window.Presses(1) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(window.Presses(1), 1);
+        EXPECT_EQ(window.Presses(3), 0);
+    }
+}
+
+TEST_F(DirectXInputTest, AFingerHidesTheCursorWhileItIsDown) {
+    m_instance = std::make_unique<IvraInstance>(m_services, 5);
+    IvraDirect* link = m_instance->link();
+    EXPECT_FALSE(Platform::input::CursorHidden());
+    std::vector<uint8_t> finger(72, 0);
+    const double at[] = {100, 100, -1};  // x, y, force: a finger
+    std::memcpy(finger.data() + 8, at, sizeof at);
+    Send(link, 135, finger);
+    EXPECT_TRUE(Platform::input::CursorHidden());
+    Send(link, 134, finger);
+    EXPECT_FALSE(Platform::input::CursorHidden());
+    // A down whose up never comes: the session's end shows the cursor again.
+    Send(link, 135, finger);
+    EXPECT_TRUE(Platform::input::CursorHidden());
+    m_instance.reset();
+    EXPECT_FALSE(Platform::input::CursorHidden());
 }
 
 }  // namespace
