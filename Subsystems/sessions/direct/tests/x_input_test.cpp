@@ -1,8 +1,9 @@
 // The device's input through a direct-mode session on an X server of the test's own. Keys (type 151) on
 // layouts that setxkbmap sets: every character arrives at a window as the device sent it, whatever key of
 // the layout carries it (and characters the layout lacks, or has only behind AltGr, typed as themselves).
-// The old drag (types 112, 111) holds the primary button, also with swapped buttons; a finger down hides
-// the cursor and its up shows it again.
+// A finger's drag ends with the pointer where the finger lifted and no button held; the old drag (types
+// 112, 111) holds the primary button, also with swapped buttons; a finger down hides the cursor and its up
+// shows it again.
 #include "Subsystems/sessions/direct/IvraDirect.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/direct/tests/direct_doubles.h"
@@ -17,6 +18,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 
 #include "Platform/input/tests/x_record_window.h"
 #include "Subsystems/IvraVideo/tests/x11_capture_support.h"
@@ -114,6 +116,34 @@ TEST_F(DirectXInputTest, TypedTextIsTheSentTextOnFrenchAndGermanLayouts) {
         const std::string want = Utf8(c.text);
         EXPECT_EQ(window.WaitText(want.size()), want);
     }
+}
+
+TEST_F(DirectXInputTest, AFingersDragEndsWhereItLiftedWithNoButtonHeld) {
+    m_instance = std::make_unique<IvraInstance>(m_services, 5);
+    IvraDirect* link = m_instance->link();
+    input_test::XRecordWindow window(m_server->Name().c_str(), 0, 0, 640, 480);
+    ASSERT_TRUE(window.Ok());
+    auto finger = [](double x, double y) {
+        std::vector<uint8_t> r(72, 0);
+        const double v[] = {x, y, -1};
+        std::memcpy(r.data() + 8, v, sizeof v);
+        return r;
+    };
+    // Sent back to back, as packets that queued up arrive: the injector keeps each of them.
+    Send(link, 135, finger(100, 100));
+    for (int i = 1; i <= 40; ++i) Send(link, 133, finger(100 + 5 * i, 100 + 2 * i));
+    Send(link, 134, finger(300, 180));
+    auto pointer = [&] {
+        Window root, child;
+        int x = -1, y = -1, wx, wy;
+        unsigned mask = 0;
+        XQueryPointer(window.Dpy(), DefaultRootWindow(window.Dpy()), &root, &child, &x, &y, &wx, &wy, &mask);
+        return std::make_tuple(x, y, (mask & Button1Mask) != 0);
+    };
+    for (int i = 0; i < 400 && pointer() != std::make_tuple(300, 180, false); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(pointer(), std::make_tuple(300, 180, false));
+    EXPECT_EQ(window.Presses(1), 1);
 }
 
 TEST_F(DirectXInputTest, OldDragHoldsThePrimaryButtonAlsoWithSwappedButtons) {
