@@ -27,6 +27,7 @@
 #include "Subsystems/sessions/tests/delegate_test_access.h"
 #include "Subsystems/sessions/tests/delegate_test_support.h"
 #include "Subsystems/sessions/tests/input_test_support.h"
+#include "Subsystems/sessions/direct/tests/direct_doubles.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_Thread.h"
 // Xlib last: its macros clash with the protocol buffers headers.
@@ -342,6 +343,89 @@ TEST_F(DelegateHostTest, RelayedSocketWithRelaysOffIsRefusedAndNothingIsCreated)
     // A failed direct set-up leaves no connection behind.
     EXPECT_FALSE(d.startHostConnectionChecked(false, &m_pki, -1, nullptr));
     EXPECT_FALSE(d.hasHostConnection());
+}
+
+// While the viewer extends onto a virtual display, its pointer, touches and pen go to the session's
+// instance: through the instance's own injectors, at the display's place on the desktop.
+TEST(DelegateInstanceInput, ExtendedInputGoesThroughTheInstanceAtItsDisplay) {
+    ivra_delegate_test::QuietController controller;
+    Ivra_MainAppConnectionDelegate delegate(&controller, rds_test::SharedPorts().Ports());
+    input_test::RecordingSink sink;
+    sink.width = 2000, sink.height = 1000;
+    // The virtual display: 1000 x 800 at (1000, 100) of the desktop, streamed at its size, extending.
+    class ExtendedDisplay final : public IvraSessionDisplay {
+    public:
+        bool isMirrored() override { return false; }
+        void changeBitrate(int32_t) override {}
+        void setNativeResolution(int32_t, int32_t, double) override {}
+        bool setDisplayOrientation(int32_t) override { return true; }
+        void setStreamingEnabled(bool) override {}
+        void setHardwareCursorEnabled(bool) override {}
+        void startDisplay(bool) override {}
+        void stopDisplay() override {}
+        void forceMirror() override {}
+        void forceUnmirror() override {}
+        void restartEncoder() override {}
+        void setPrimaryMonitorResolutionToNative(bool) override {}
+        Ivra::Input::VirtualScreenRect virtualScreenRect() override { return {0, 0, 2000, 1000}; }
+        Ivra::Input::DirectDisplayView directDisplayView() override {
+            Ivra::Input::DirectDisplayView v;
+            v.encodedWidth = v.maxWidth = v.width = 1000;
+            v.encodedHeight = v.maxHeight = v.height = 800;
+            v.left = 1000, v.top = 100;
+            return v;
+        }
+    };
+    IvraDirectTest::NoticesDouble notices;
+    IvraInstanceServices services;
+    services.createDisplay = [](IvraInstance*) { return new ExtendedDisplay(); };
+    services.notices = &notices;
+    services.inputSink = &sink;
+    auto instance = std::make_unique<IvraInstance>(services, &delegate);
+    DelegateTestAccess::SetInstance(delegate, instance.get());
+    Ivra::Sessions::Ivra_InjectorSet injectors;
+    Ivra::Sessions::Ivra_VirtualDisplayView view;
+    ASSERT_TRUE(delegate.instanceTarget(injectors, view));
+    EXPECT_EQ(injectors.touch, instance->touchInjector());
+    EXPECT_EQ(injectors.mouse, instance->mouseInjector());
+    EXPECT_FALSE(view.mirrored);
+
+    // A pointer move to the display's middle.
+    const auto move = input_test::TouchBody(0, 3, 0.5, 0.5, 1, 0x80);
+    delegate.processIndividualTouchEvent(move.data(), move.size());
+    const std::vector<Ivra::Input::INPUT> mouse = sink.Mouse();
+    ASSERT_FALSE(mouse.empty());
+    EXPECT_NEAR(double(mouse.back().mi.dx) * 2000 / 65535, 1500, 1);
+    EXPECT_NEAR(double(mouse.back().mi.dy) * 1000 / 65535, 500, 1);
+    // A finger down and up at a quarter of it.
+    const auto down = input_test::TouchBody(0, 0, 0.25, 0.25, 1, 0);
+    const auto up = input_test::TouchBody(2, 0, 0.25, 0.25, 1, 0);
+    delegate.processIndividualTouchEvent(down.data(), down.size());
+    delegate.processIndividualTouchEvent(up.data(), up.size());
+    ASSERT_TRUE(sink.WaitTouches([](const auto& passes) {
+        for (const auto& pass : passes)
+            for (const auto& c : pass)
+                if (c.pointerFlags == Ivra::Input::kTouchFlagsUp) return true;
+        return false;
+    }));
+    {
+        std::lock_guard<std::mutex> l(sink.m);
+        EXPECT_EQ(sink.touches.front().front().x, 1250);
+        EXPECT_EQ(sink.touches.front().front().y, 300);
+    }
+    // A pen stroke's point.
+    const auto pen = input_test::StylusBody(0, 0, 0.5, 0.25, 0.5, 0, 1.2);
+    delegate.processIndividualStylusEvent(pen.data(), pen.size());
+    {
+        std::lock_guard<std::mutex> l(sink.m);
+        ASSERT_FALSE(sink.pens.empty());
+        EXPECT_EQ(sink.pens.back().x, 1500);
+        EXPECT_EQ(sink.pens.back().y, 300);
+    }
+    // No instance (it ended): nothing reaches it any more.
+    DelegateTestAccess::SetInstance(delegate, nullptr);
+    EXPECT_FALSE(delegate.instanceTarget(injectors, view));
+    instance.reset();
 }
 
 TEST(DelegateBitRate, WideStreamsScaleTheLadderUpToTheCap) {

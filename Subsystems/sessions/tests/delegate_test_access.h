@@ -34,6 +34,9 @@ struct DelegateTestAccess {
                              std::shared_ptr<Platform::input::Keymap> keymap) {
         d.m_input = std::make_unique<Ivra::Sessions::Ivra_RemoteInput>(d, sink, std::move(keymap));
     }
+    // The session's virtual-display instance (extend); the test keeps it and takes it out again (null)
+    // before the delegate goes.
+    static void SetInstance(Ivra_MainAppConnectionDelegate& d, IvraInstance* instance) { d.m_instance = instance; }
 };
 
 struct ThumbnailGeneratorTestAccess {
