@@ -50,5 +50,4 @@ public:
     void displayDisconnected(const std::wstring& connectionId, bool) override;
     void updateConnectionStatistics(const IvraConnectionStatistics&, const std::wstring&) override {}
     void describeConnection(IvraRemoteDesktopLink*, std::wstring&, std::wstring&) override {}
-    void showCursor(bool) override {}
 };

@@ -65,6 +65,8 @@ IvraDirect::~IvraDirect() {
     // they are joined so that none outlives the members it uses.
     for (std::thread* t : {&m_wifiSendThread, &m_receiveThread, &m_updateThread, &m_backgroundThread, &m_inertiaThread})
         if (t->joinable()) t->join();
+    // A finger that was down when the session ended leaves no hidden cursor behind.
+    setCursorShown(true);
     OPENSSL_cleanse(m_key, sizeof m_key);
 }
 

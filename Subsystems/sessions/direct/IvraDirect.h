@@ -7,6 +7,7 @@
 
 #include "Subsystems/sessions/direct/IvraDirectPacket.h"
 #include "Subsystems/sessions/direct/IvraManagerServices.h"
+#include "Platform/input/keymap.h"
 #include "Platform/sync/sync.h"
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -132,6 +134,9 @@ private:
     void scrollStep(const uint8_t* payload, uint32_t length);
     void scrollEnded(const uint8_t* payload, uint32_t length);
     void setCursorShown(bool show);
+    // The session's keyboard layout: the key map of its X server, opened at the first key (none without a
+    // server).
+    Platform::input::Keymap* keymap();
 
     IvraInstance* m_instance;
     bool m_android = false;
@@ -174,7 +179,6 @@ private:
     // Input state (receive thread; the inertia thread reads the velocities).
     uint32_t m_lastTouchType = 0;
     double m_downX = 0, m_downY = 0;
-    uint64_t m_lastDrag = 0;
     bool m_cursorHidden = false;
     std::deque<int32_t> m_scrollH, m_scrollV;
     double m_fractionH = 0, m_fractionV = 0;
@@ -182,4 +186,6 @@ private:
     std::atomic<bool> m_scrolling{false};
     std::atomic<double> m_velocityH{0}, m_velocityV{0};
     std::thread m_inertiaThread;
+    std::unique_ptr<Platform::input::Keymap> m_keymap;  // receive thread
+    bool m_keymapOpened = false;
 };

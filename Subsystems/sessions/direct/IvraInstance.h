@@ -43,8 +43,6 @@ public:
     // "TCP Direct" and "Android").
     virtual void describeConnection(IvraRemoteDesktopLink* delegate, std::wstring& connectionMode,
                                     std::wstring& clientType) = 0;
-    // The pointer shown or hidden (a touch hides it while the finger is down).
-    virtual void showCursor(bool show) = 0;
 };
 
 // What a session needs of the objects around it, given to each session at its construction. The owner (the
@@ -174,6 +172,8 @@ private:
     Platform::sync::Event m_trigger{true, false};
     std::atomic<bool> m_triggerRunning{false};
     std::thread m_triggerThread;
+    std::mutex m_settleLock;
+    std::thread m_settleThread;  // applies the first orientation again once the monitor settled
     std::mutex m_statisticsLock;  // starting and joining the statistics thread
     std::thread m_statisticsThread;
 };

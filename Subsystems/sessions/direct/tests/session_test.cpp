@@ -110,6 +110,7 @@ public:
         h = 1080;
         return true;
     }
+    void showCursor(bool show) override { rec.add(show ? "cursor shown" : "cursor hidden"); }
     Recorder& rec;
 };
 
