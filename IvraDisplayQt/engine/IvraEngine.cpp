@@ -218,16 +218,15 @@ IvraEngine::~IvraEngine() {
 Ivra::Video::Ivra_VideoProgram& IvraEngine::videoProgram() { return *m_videoProgram; }
 
 void IvraEngine::engineThread(std::function<void()> started) {
-    IvraManager::listenLoopStart();
-    if (m_ports.afterListenerStart) m_ports.afterListenerStart();
-    started();
-    while (!m_stopRequested.load() && IvraManager::runTick()) {
-        if (m_ports.afterListenerPass) m_ports.afterListenerPass();
-    }
-    // The session that runs ends with the engine, then the listener shuts down.
-    if (IvraSessionInstance* current = IvraManager::currentInstance()) IvraManager::instanceDisconnected(current, true);
-    m_listenerController->stopping = true;
-    IvraManager::listenLoopShutdown();
+    // The listener's own loop, with its wait between passes; its shut-down ends the session that runs.
+    IvraManager::listenLoop(
+        [this, &started] {
+            if (m_ports.afterListenerStart) m_ports.afterListenerStart();
+            started();
+        },
+        [this] {
+            if (m_ports.afterListenerPass) m_ports.afterListenerPass();
+        });
 }
 
 void IvraEngine::start() {
@@ -262,6 +261,8 @@ void IvraEngine::stop() {
     }
     if (m_engineThread.joinable()) {
         m_stopRequested = true;
+        m_listenerController->stopping = true;
+        m_listener->stopLoop();
         m_engineThread.join();
         step("stopped direct listener");
     }

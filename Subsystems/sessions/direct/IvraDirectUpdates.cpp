@@ -394,7 +394,7 @@ void IvraDirect::backgroundWifiReceiveAsyncThread() {
                                 1'500'000) == static_cast<int32_t>(header.length)) {
                     bool ok = true;
                     if (header.type == IvraDisplayDataTypeEncrypted && m_hasKey) ok = decrypt(header, payload.data());
-                    else if (m_hasKey) ok = false;
+                    else if (m_hasKey) ok = !IvraDirectPacket::isInputOrControlType(header.type);
                     if (ok && header.type == IvraDisplayDataTypeKeepAliveReply)
                         processUpdate(header, payload.data(), true);
                     else if (ok)

@@ -509,7 +509,13 @@ void instanceDisconnected(IvraSessionInstance* session, bool connectionEnding) {
     {
         std::lock_guard<std::mutex> lock(g_instanceMutex);
         IvraSessionInstance* present = g_instance.load();
-        if (present && !present->isBeingDestroyed()) instance = g_instance.exchange(nullptr);
+        // A disconnect that names a session ends only that one: late news of an ended session must not end
+        // the session that runs now.
+        if (session && session != present) {
+            kLog.Normal("  instanceDisconnected for a session that is no longer the current one: ignored.");
+        } else if (present && !present->isBeingDestroyed()) {
+            instance = g_instance.exchange(nullptr);
+        }
     }
     if (instance) {
         kLog.Normal("Destroying instance");
@@ -559,13 +565,14 @@ void startShutdown() {
     }
     kLog.Normal("IvraManager::startShutdown - Acquiring shutdown mutex");
     const int32_t result = mutex->Wait(5000);
-    g_shutdownMutex = std::move(mutex);
     if (result != Platform::sync::kWaitObject0 && result != Platform::sync::kWaitAbandoned0) {
+        // Not owned: nothing to release later (the handle closes here).
         kLog.Normal("IvraManager::startShutdown - Failed to acquire shutdown mutex, WaitForSingleObject returned %lu",
                     static_cast<unsigned long>(static_cast<uint32_t>(result)));
-    } else {
-        kLog.Normal("IvraManager::startShutdown - Shutdown mutex acquired");
+        return;
     }
+    g_shutdownMutex = std::move(mutex);
+    kLog.Normal("IvraManager::startShutdown - Shutdown mutex acquired");
 }
 
 void endShutdown() {
@@ -921,9 +928,48 @@ void listenLoopShutdown() {
         QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
 }
 
-void listenLoop() {
+namespace {
+// The wait between two passes of the loop; a stop of the listener ends it early.
+std::mutex g_loopMutex;
+std::condition_variable g_loopWake;
+bool g_loopStop = false;
+
+void waitForNextTick() {
+    if (svc().clock) {
+        // A clock of the caller (a test's) keeps the time: the wait is its sleep.
+        clock().sleepMs(kTickSleepMs);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(g_loopMutex);
+    g_loopWake.wait_for(lock, std::chrono::milliseconds(kTickSleepMs), [] { return g_loopStop; });
+}
+
+bool loopStopped() {
+    std::lock_guard<std::mutex> lock(g_loopMutex);
+    return g_loopStop;
+}
+}  // namespace
+
+void Listener::stopLoop() {
+    {
+        std::lock_guard<std::mutex> lock(g_loopMutex);
+        g_loopStop = true;
+    }
+    g_loopWake.notify_all();
+}
+
+void listenLoop(const std::function<void()>& afterStart, const std::function<void()>& afterPass) {
+    {
+        std::lock_guard<std::mutex> lock(g_loopMutex);
+        g_loopStop = false;
+    }
     listenLoopStart();
-    while (runTick()) clock().sleepMs(2000);
+    if (afterStart) afterStart();
+    while (!loopStopped() && runTick()) {
+        if (afterPass) afterPass();
+        if (loopStopped()) break;
+        waitForNextTick();
+    }
     listenLoopShutdown();
 }
 

@@ -254,11 +254,12 @@ protected:
         if (deviceFd != -1) ::close(deviceFd);
         quiet.stop();
     }
-    IvraInstance* start(bool keyed) {
+    IvraInstance* start(bool keyed, bool wireless = false) {
         int sv[2];
         EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
         deviceFd = sv[1];
-        IvraManager::setWiredSocket(sv[0]);
+        if (wireless) IvraManager::setWirelessSocket(sv[0]);
+        else IvraManager::setWiredSocket(sv[0]);
         IvraManager::setCurrentSocket(sv[0]);
         device = std::make_unique<TestDevice>(deviceFd, keyed ? kKey : nullptr);
         EXPECT_TRUE(IvraManager::startSession(sv[0], keyed ? kKey : nullptr));
@@ -387,14 +388,65 @@ TEST_F(SessionTest, KeyedSessionCarriesKeepAlivesFramesUpdatesAndInput) {
     ASSERT_TRUE(rec.waitFor([&] { return std::count(rec.calls.begin(), rec.calls.end(), "restartEncoder") > 0; }));
 }
 
-TEST_F(SessionTest, PlainPacketsOnAKeyedLinkAreDropped) {
-    IvraInstance* instance = start(true);
-    ASSERT_NE(instance, nullptr);
-    std::vector<uint8_t> plain = CompanionDevice::header(1, 201, 0, 0);
-    ASSERT_TRUE(device->sendRaw(plain));
-    ASSERT_TRUE(device->sendPacket(1, 143, 0, touch(1, 1, -1)));  // a wrapped right click follows
-    ASSERT_TRUE(rec.waitFor([&] { return rec.inputs.size() >= 2; }));
-    EXPECT_EQ(rec.count("restartEncoder"), 0);
+// Plain packets on a keyed link: the wired link is the device's own and dispatches them; on Wi-Fi, where
+// anyone on the network can send them, input and control come only in the envelope (refused, logged once),
+// while a plain keep-alive reply still counts.
+TEST_F(SessionTest, PlainInputAndControlAreRefusedOnlyOnAnEncryptedWifiLink) {
+    IvraDirectTest::LogFile log;
+    for (const bool wireless : {false, true}) {
+        SCOPED_TRACE(wireless ? "Wi-Fi" : "wired");
+        rec.calls.clear();
+        {
+            std::lock_guard<std::mutex> l(rec.m);
+            rec.inputs.clear();
+        }
+        IvraInstance* instance = start(true, wireless);
+        ASSERT_NE(instance, nullptr);
+        auto keepAlives = device->waitForType(102, 1);
+        ASSERT_GE(keepAlives.size(), 1u);
+        // Plain: a restart of the encoder, a right click, a keep-alive reply that starts the display.
+        std::vector<uint8_t> plain = CompanionDevice::header(1, 201, 0, 0);
+        ASSERT_TRUE(device->sendRaw(plain));
+        std::vector<uint8_t> click = CompanionDevice::header(1, 143, 0, 72);
+        const std::vector<uint8_t> record = touch(1, 1, -1);
+        click.insert(click.end(), record.begin(), record.end());
+        ASSERT_TRUE(device->sendRaw(click));
+        std::vector<uint8_t> reply(8, 0);
+        putLe64(reply, 0, le64(keepAlives.back().payload.data()));
+        reply.insert(reply.end(), {0, 0, 0, 3, '5', '.', '2'});
+        std::vector<uint8_t> update = CompanionDevice::header(2, 103, 1, uint32_t(reply.size()));
+        update.insert(update.end(), reply.begin(), reply.end());
+        ASSERT_TRUE(device->sendRaw(update));
+        // A wrapped left click follows; once it is in, every packet before it was dealt with.
+        ASSERT_TRUE(device->sendPacket(1, 142, 0, touch(2, 2, -1)));
+        ASSERT_TRUE(rec.waitFor([&] { return std::count(rec.calls.begin(), rec.calls.end(), "displayStarted 1") > 0; }));
+        ASSERT_TRUE(rec.waitFor([&] {
+            size_t buttons = 0;
+            for (const auto& in : rec.inputs)
+                if (in.type == pi::kInputMouse && (in.mi.flags & (pi::kMouseLeftDown | pi::kMouseRightDown))) ++buttons;
+            return buttons >= (wireless ? 1u : 2u);
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(rec.count("restartEncoder"), wireless ? 0 : 1);
+        {
+            std::lock_guard<std::mutex> l(rec.m);
+            int right = 0;
+            for (const auto& in : rec.inputs)
+                if (in.type == pi::kInputMouse && (in.mi.flags & pi::kMouseRightDown)) ++right;
+            EXPECT_EQ(right, wireless ? 0 : 1);
+        }
+        EXPECT_EQ(instance->link()->clientVersionNumber(), 520u) << "the plain keep-alive reply counts on both";
+        IvraManager::instanceDisconnected(instance, true);
+        device.reset();
+        ::close(deviceFd);
+        deviceFd = -1;
+    }
+    const std::string text = log.text();
+    size_t refusals = 0;
+    for (size_t at = text.find("refused on an encrypted Wi-Fi link"); at != std::string::npos;
+         at = text.find("refused on an encrypted Wi-Fi link", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 1u) << "logged once for the link";
 }
 
 TEST_F(SessionTest, FourthBadEnvelopeInARowEndsTheSessionOnce) {
