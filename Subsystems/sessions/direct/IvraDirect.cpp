@@ -373,8 +373,15 @@ void IvraDirect::noteSocketError() {
     }
 }
 
+bool IvraDirect::linkOpen() const {
+    if (m_android) return !m_accessoryGivenUp.load() && IvraManager::isAndroidAccessorySession();
+    return IvraManager::currentSocket() != -1;
+}
+
 void IvraDirect::currentLinkFailed(int reason, bool closeSocket) {
     if (m_android) {
+        // Once: the accessory is closed and the link's threads end with it.
+        if (m_accessoryGivenUp.exchange(true)) return;
         if (IvraUSB* usb = m_instance->services().usb) usb->closeDevice();
         m_disconnectReason.store(kAndroidErrors);
     } else {
@@ -505,7 +512,7 @@ void IvraDirect::receiveAsyncThread() {
     std::vector<uint8_t> payload(32000);
     auto running = [this]() {
         return !terminating() && !m_instance->isBeingDestroyed() &&
-               (m_android ? IvraManager::isAndroidAccessorySession() : IvraManager::currentSocket() != -1);
+               linkOpen();
     };
     while (running()) {
         // An idle link is waited on without the receive mutex, so the listener can switch links meanwhile.

@@ -116,6 +116,8 @@ private:
     // Runs the call while the slot holds the descriptor and no one can close it; false when it no longer does.
     bool onSlot(Slot slot, int fd, const std::function<void()>& use) const;
     bool terminating() const { return m_terminating.load(); }
+    // The session's link is there: the accessory not given up, or the current socket slot open.
+    bool linkOpen() const;
     // A failure that ends the current link; starts the tear-down when no other link is left.
     void currentLinkFailed(int reason, bool closeSocket);
     void noteSocketError();
@@ -162,6 +164,7 @@ private:
     Platform::sync::Event m_terminate{true, false};
     Platform::sync::Event m_wifiUpdate{true, false};
     std::atomic<bool> m_disconnectStarted{false};
+    std::atomic<bool> m_accessoryGivenUp{false};
     std::mutex m_disconnectLock;  // the disconnect thread's handle
     std::thread m_disconnectThread;
     std::thread m_receiveThread, m_updateThread, m_wifiSendThread, m_backgroundThread;

@@ -87,7 +87,7 @@ void IvraDirect::updateThread() {
     if (!waitForDisplay("updateThread")) return;
     kLog.Normal("update loop starting.");
     while (!terminating() && !m_instance->isBeingDestroyed() &&
-           (m_android ? IvraManager::isAndroidAccessorySession() : IvraManager::currentSocket() != -1)) {
+           linkOpen()) {
         while (IvraManager::isWirelessSessionActive() && m_backgroundReading.load() && !terminating()) sleepMs(3);
         const uint64_t t = now();
         if (m_firstPass || t - m_lastKeepAlive > 800) {

@@ -243,7 +243,11 @@ protected:
         s.ladder = &ladder;
         s.destroyPauseMs = s.socketsClosedPauseMs = s.linkDestructPauseMs = 0;
         s.orientationSettleMs = 0;
-        notices.connectionError = [this] { rec.add("connectionError"); };
+        notices.connectionError = [this] {
+            // Told on the link's own thread, while the session still lives: the reason it gave is readable.
+            if (auto* i = dynamic_cast<IvraInstance*>(IvraManager::currentInstance())) reasonAtError = i->link()->disconnectReason();
+            rec.add("connectionError");
+        };
         notices.disconnected = [this](const std::wstring&, bool) { rec.add("displayDisconnected"); };
         notices.started = [this](int32_t o, const std::wstring&) { rec.add("displayStarted " + std::to_string(o)); };
         ladder.SetMaxBitRate(20'000'000);
@@ -289,6 +293,7 @@ protected:
     IvraDirectTest::QuietListener quiet;
     int deviceFd = -1;
     std::unique_ptr<TestDevice> device;
+    std::atomic<int> reasonAtError{-1};
 };
 
 TEST_F(SessionTest, KeyedSessionCarriesKeepAlivesFramesUpdatesAndInput) {
@@ -469,6 +474,7 @@ TEST_F(SessionTest, FourthBadEnvelopeInARowEndsTheSessionOnce) {
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(device->sendRaw(i < 3 ? bad : lying));
     ASSERT_TRUE(waitForTearDown());
     EXPECT_EQ(rec.count("connectionError"), 1);
+    EXPECT_EQ(reasonAtError.load(), IvraDirect::kDecryptionFailures);
     EXPECT_EQ(rec.count("displayDisconnected"), 1);
     EXPECT_EQ(rec.count("deleted"), 1);
     EXPECT_EQ(IvraManager::currentInstance(), nullptr);
@@ -485,8 +491,10 @@ TEST_F(SessionTest, DeviceThatClosesOrStallsMidPacketEndsTheSession) {
         std::vector<uint8_t> part = CompanionDevice::header(1, 103, 0, 100);
         part.resize(26, 0);
         ASSERT_TRUE(device->sendRaw(part));
+        reasonAtError = -1;
         if (variant == 0) device->closeNow();  // closes mid-packet; variant 1 goes silent
         ASSERT_TRUE(waitForTearDown());
+        EXPECT_EQ(reasonAtError.load(), IvraDirect::kSocketErrors);
         EXPECT_EQ(rec.count("deleted"), 1);
         EXPECT_EQ(rec.count("displayDisconnected"), 1);
         EXPECT_EQ(IvraManager::currentInstance(), nullptr);
