@@ -65,7 +65,7 @@ private:
 // is shutting down once its stop has ended the loop.
 class IvraEngine::ListenerController final : public IvraControllerInterface {
 public:
-    explicit ListenerController(IvraControllerInterface& c) : m_c(c) {}
+    ListenerController(IvraControllerInterface& c, IvraSettingsStore& settings) : m_c(c), m_settings(settings) {}
     std::atomic<bool> stopping{false};
     bool isLoggedIn() override { return m_c.isLoggedIn(); }
     bool isShuttingDown() override { return stopping.load() || m_c.isShuttingDown(); }
@@ -93,12 +93,18 @@ public:
     void updateAppleServiceStateSignal() override { m_c.updateAppleServiceStateSignal(); }
     void updateConnectedControlsSignal(const std::wstring& id) override { m_c.updateConnectedControlsSignal(id); }
     void ReportSwitchingConnection(bool toWireless) override { m_c.ReportSwitchingConnection(toWireless); }
-    bool backupWifiEnabled() override { return m_c.backupWifiEnabled(); }
+    // The user's setting "Enable Backup Wireless Connections" as the settings store keeps it.
+    bool backupWifiEnabled() override {
+        return !m_c.backupWifiDisabledRemotely() &&
+               m_settings.value(IvraSettingsStore::MainStore, QStringLiteral("IvraBackgroundWifiEnable"), false).toBool();
+    }
+    bool backupWifiDisabledRemotely() override { return m_c.backupWifiDisabledRemotely(); }
     bool directModeDisabledByFlag() override { return m_c.directModeDisabledByFlag(); }
     void showNotificationForNewNetworkConnection() override { m_c.showNotificationForNewNetworkConnection(); }
 
 private:
     IvraControllerInterface& m_c;
+    IvraSettingsStore& m_settings;
 };
 
 std::vector<std::string> IvraEngine::MissingPorts(const IvraEngineOptions& o, const IvraEnginePorts& p) {
@@ -157,7 +163,7 @@ IvraEngine::IvraEngine(const IvraEngineOptions& options, const IvraEnginePorts& 
         m_directSessions = std::make_unique<IvraDirectSessions>(is, ports.usbBackend);
         step("constructed direct sessions");
 
-        m_listenerController = std::make_unique<ListenerController>(*ports.listenerController);
+        m_listenerController = std::make_unique<ListenerController>(*ports.listenerController, *m_settings);
         m_listenerServices = std::make_unique<IvraManagerServices>();
         IvraManagerServices& ms = *m_listenerServices;
         ms.controller = m_listenerController.get();

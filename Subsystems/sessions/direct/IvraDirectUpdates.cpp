@@ -361,10 +361,11 @@ void IvraDirect::backgroundWifiReceiveAsyncThread() {
     sleepMs(100);
     for (int i = 0; i < 2000 && !m_instance->display() && !terminating(); ++i) sleepMs(1);
     if (!m_instance->display()) return;
-    const IvraInstanceServices& s = m_instance->services();
     while (!terminating() && IvraManager::currentSocket() != -1) {
         const int fd = IvraManager::wirelessSocket();
-        if (fd == -1 || IvraManager::isWirelessSessionActive() || !s.backupWifiSetting || s.backupWifiDisabled) {
+        // The user's backup Wi-Fi setting and the remote switch, as the controller answers them now.
+        IvraControllerInterface* controller = IvraManager::services().controller;
+        if (fd == -1 || IvraManager::isWirelessSessionActive() || !controller || !controller->backupWifiEnabled()) {
             m_terminate.Wait(100);
             continue;
         }
