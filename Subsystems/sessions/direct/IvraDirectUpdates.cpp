@@ -373,7 +373,13 @@ void IvraDirect::backgroundWifiReceiveAsyncThread() {
         pollfd p{fd, POLLIN, 0};
         int ready = 0;
         if (!onSlot(Slot::Wireless, fd, [&] { ready = ::poll(&p, 1, 100); }) || ready <= 0) continue;
+        // Marked first, then checked: once the session moves onto this link its receive thread either sees
+        // the mark (and waits for this read) or this thread sees the move (and leaves the link to it).
         m_backgroundReading.store(true);
+        if (IvraManager::isWirelessSessionActive()) {
+            m_backgroundReading.store(false);
+            continue;
+        }
         uint8_t raw[16];
         int error = 0;
         IvraDirectHeader header;
@@ -398,6 +404,8 @@ void IvraDirect::backgroundWifiReceiveAsyncThread() {
                     else if (m_hasKey) ok = !IvraDirectPacket::isInputOrControlType(header.type);
                     if (ok && header.type == IvraDisplayDataTypeKeepAliveReply)
                         processUpdate(header, payload.data(), true);
+                    else if (ok && IvraManager::isWirelessSessionActive())
+                        processPacket(header, payload.data());  // the session moved here during the read
                     else if (ok)
                         kLog.Normal("Non update packet received on background wifi interface (this is not normal)!.");
                 }

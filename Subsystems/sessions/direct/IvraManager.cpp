@@ -439,11 +439,13 @@ bool closeCurrentSocket() {
         std::lock_guard<std::recursive_mutex> lock(g_slotMutex);
         const int current = g_current.load();
         const bool android = isAndroidAccessorySession();
+        // When the session moves, the current slot takes the other link before the old one closes: the
+        // link's threads, which end when the current slot is empty, never see it empty.
         if (android || (current != -1 && current == g_wired.load())) {
             kLog.Normal("Closing ivraWiredConnection.");
-            if (android) g_linkKind = LinkKind::None;  // the USB object owns that link; no descriptor here
-            else closeSlot(g_wired, "ivraWiredConnection");
             if (g_wireless.load() == -1) {
+                if (android) g_linkKind = LinkKind::None;  // the USB object owns that link; no descriptor here
+                else closeSlot(g_wired, "ivraWiredConnection");
                 g_current = -1;
                 forceCloseSockets();
                 return true;
@@ -453,16 +455,18 @@ bool closeCurrentSocket() {
             setNonBlocking(g_wireless.load());
             g_current = g_wireless.load();
             g_linkKind = LinkKind::Socket;
+            if (!android) closeSlot(g_wired, "ivraWiredConnection");
         } else if (current != -1 && current == g_wireless.load()) {
             kLog.Normal("Closing ivraWirelessConnection.");
-            closeSlot(g_wireless, "ivraWirelessConnection");
             if (g_wired.load() == -1) {
+                closeSlot(g_wireless, "ivraWirelessConnection");
                 g_current = -1;
                 g_linkKind = LinkKind::None;
                 return true;
             }
             kLog.Normal("Switching from wireless to wired.");
             g_current = g_wired.load();
+            closeSlot(g_wireless, "ivraWirelessConnection");
         } else {
             kLog.Normal("Already closed.");
             return true;
