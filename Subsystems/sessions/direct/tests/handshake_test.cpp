@@ -309,6 +309,10 @@ TEST_F(HandshakeTest, ARefusedAnswerIsDrainedWithinOneDeadlineOrTheLinkCloses) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     std::atomic<bool> stop{false};
+    CompanionBehaviour quick;
+    quick.rsaBits = 1024;
+    CompanionDevice honest(quick);  // only its record is used
+    const auto record = honest.record();
     std::thread peer([&] {
         const int fd = pair[1];
         auto readRequest = [&] {
@@ -316,9 +320,7 @@ TEST_F(HandshakeTest, ARefusedAnswerIsDrainedWithinOneDeadlineOrTheLinkCloses) {
             return IvraDirectHandshake::readFully(fd, request, sizeof request, 5000) == sizeof request;
         };
         if (!readRequest()) return;
-        CompanionDevice honest;
         std::vector<uint8_t> answer = CompanionDevice::header(1, 167, 0, 200);
-        const auto record = honest.record();
         answer.insert(answer.end(), record.begin(), record.end());
         IvraDirectHandshake::sendAll(fd, answer.data(), answer.size());
         if (!readRequest()) return;
