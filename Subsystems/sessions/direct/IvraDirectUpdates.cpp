@@ -348,10 +348,16 @@ void IvraDirect::wifiUpdateThread() {
         const int32_t r = Platform::sync::WaitForAny(events, 0xFFFFFFFFu);
         if (r != Platform::sync::kWaitObject0 || terminating()) break;
         {
+            // The buffer is copied first: the keep-alive's writer holds its lock while it sends, so the two
+            // locks are never taken here in the other order.
+            uint8_t keepAlive[sizeof m_keepAlive];
+            {
+                std::lock_guard<std::mutex> lock(m_keepAliveLock);
+                std::memcpy(keepAlive, m_keepAlive, sizeof keepAlive);
+            }
             std::lock_guard<std::mutex> send(m_sendMutex);
-            std::lock_guard<std::mutex> lock(m_keepAliveLock);
             const int fd = IvraManager::wirelessSocket();
-            if (fd != -1) onSlot(Slot::Wireless, fd, [&] { (void)::send(fd, m_keepAlive, 128, MSG_NOSIGNAL | MSG_DONTWAIT); });
+            if (fd != -1) onSlot(Slot::Wireless, fd, [&] { (void)::send(fd, keepAlive, sizeof keepAlive, MSG_NOSIGNAL | MSG_DONTWAIT); });
         }
         m_wifiUpdate.Reset();
     }

@@ -627,7 +627,8 @@ TEST_F(ListenerFixture, AccessoryErrorsEndTheSessionAtFiftyWithReasonOne) {
     IvraDirectPacket::writeHeader(frame.data(), 1, IvraDisplayDataTypeVideoFrame, 1, 100);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(session->link()->sendFrame(frame.data(), 116), -1);
     bus.failReads = 100000;
-    ASSERT_TRUE(waitUntil([&] { return IvraManager::currentInstance() == nullptr; }, 15000));
+    // The tear-down runs on the link's disconnect thread; it is over when the listener is no longer destroying.
+    ASSERT_TRUE(waitUntil([&] { return !IvraManager::currentInstance() && !IvraManager::isDestroyingInstance(); }, 15000));
     EXPECT_EQ(errors.load(), 1);
     EXPECT_EQ(reason.load(), IvraDirect::kAndroidErrors);
     EXPECT_EQ(receiveErrors + sendErrors, 50u);
