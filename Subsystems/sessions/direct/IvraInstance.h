@@ -64,11 +64,10 @@ struct IvraInstanceServices {
     // The main object's web manager, whose periodic back-end calls are off while any session exists.
     // Unset: there is no main object.
     IvraWebManager* webManager = nullptr;
-    // Switches of the main object: backup Wi-Fi disabled remotely, the user's backup Wi-Fi setting, the
-    // lag-quality check.
+    // Switches of the main object: backup Wi-Fi disabled remotely (no background receiver is started), the
+    // lag-quality check (on unless the remote flag turns it off).
     bool backupWifiDisabled = false;
-    bool backupWifiSetting = true;
-    bool lagQualityCheck = false;
+    bool lagQualityCheck = true;
     // Major version of the operating system sent in the system information.
     uint32_t systemMajorVersion = 10;
     // Delays of the tear-down and of the display start (ms); tests shorten them.

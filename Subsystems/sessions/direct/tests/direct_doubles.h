@@ -118,7 +118,9 @@ public:
     void updateAppleServiceStateSignal() override {}
     void updateConnectedControlsSignal(const std::wstring&) override {}
     void ReportSwitchingConnection(bool) override {}
+    bool backupWifiDisabledRemotely() override { return backupWifiOffRemotely; }
     bool shuttingDown = false;
+    std::atomic<bool> backupWifiOffRemotely{false};
 };
 
 class QuietUi final : public IvraUiSignalsInterface {
