@@ -51,6 +51,8 @@ PACKAGES=(
   firewalld
   # input: the X keymap read through xkbcommon over an XCB connection of its own (XKB extension)
   libxcb1-dev libxcb-xkb-dev
+  # keyboard-layout tests: setxkbmap puts a French or German layout on a test's own X server
+  x11-xkb-utils
   # vendor encoders: VA-API, the NVENC API headers, x265 for HEVC
   libva-dev libffmpeg-nvenc-dev libx265-dev
   # capture benchmark: the CPU time of ffmpeg's x11grab run

@@ -530,7 +530,6 @@ void IvraDisplayQt::describeConnection(IvraRemoteDesktopLink*, std::wstring& mod
     mode = L"TCP Direct";
     client = L"";
 }
-void IvraDisplayQt::showCursor(bool) {}
 Ivra_ViewerFactory* IvraDisplayQt::viewerFactory() { return m_viewers ? m_viewers->factory() : nullptr; }
 Ivra_ConnectionStateReporter* IvraDisplayQt::connectionStateReporter() {
     return m_engine ? m_engine->connectionStateReporter() : nullptr;

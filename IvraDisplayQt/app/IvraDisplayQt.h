@@ -164,7 +164,6 @@ public:
     void displayDisconnected(const std::wstring& connectionId, bool connectionEnding) override;
     void updateConnectionStatistics(const IvraConnectionStatistics& statistics, const std::wstring& connectionId) override;
     void describeConnection(IvraRemoteDesktopLink* delegate, std::wstring& connectionMode, std::wstring& clientType) override;
-    void showCursor(bool show) override;
 
     // Ivra_DelegateController
     void reportGenericAnalyticEvent(const std::wstring& text) override;

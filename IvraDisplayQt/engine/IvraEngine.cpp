@@ -71,7 +71,7 @@ private:
 // is shutting down once its stop has ended the loop.
 class IvraEngine::ListenerController final : public IvraControllerInterface {
 public:
-    explicit ListenerController(IvraControllerInterface& c) : m_c(c) {}
+    ListenerController(IvraControllerInterface& c, IvraSettingsStore& settings) : m_c(c), m_settings(settings) {}
     std::atomic<bool> stopping{false};
     bool isLoggedIn() override { return m_c.isLoggedIn(); }
     bool isShuttingDown() override { return stopping.load() || m_c.isShuttingDown(); }
@@ -99,12 +99,18 @@ public:
     void updateAppleServiceStateSignal() override { m_c.updateAppleServiceStateSignal(); }
     void updateConnectedControlsSignal(const std::wstring& id) override { m_c.updateConnectedControlsSignal(id); }
     void ReportSwitchingConnection(bool toWireless) override { m_c.ReportSwitchingConnection(toWireless); }
-    bool backupWifiEnabled() override { return m_c.backupWifiEnabled(); }
+    // The user's setting "Enable Backup Wireless Connections" as the settings store keeps it.
+    bool backupWifiEnabled() override {
+        return !m_c.backupWifiDisabledRemotely() &&
+               m_settings.value(IvraSettingsStore::MainStore, QStringLiteral("IvraBackgroundWifiEnable"), false).toBool();
+    }
+    bool backupWifiDisabledRemotely() override { return m_c.backupWifiDisabledRemotely(); }
     bool directModeDisabledByFlag() override { return m_c.directModeDisabledByFlag(); }
     void showNotificationForNewNetworkConnection() override { m_c.showNotificationForNewNetworkConnection(); }
 
 private:
     IvraControllerInterface& m_c;
+    IvraSettingsStore& m_settings;
 };
 
 // The sessions' displays when the program brings none of its own: the X screen mirrored, or a virtual
@@ -188,7 +194,7 @@ IvraEngine::IvraEngine(const IvraEngineOptions& options, const IvraEnginePorts& 
         m_directSessions = std::make_unique<IvraDirectSessions>(is, ports.usbBackend);
         step("constructed direct sessions");
 
-        m_listenerController = std::make_unique<ListenerController>(*ports.listenerController);
+        m_listenerController = std::make_unique<ListenerController>(*ports.listenerController, *m_settings);
         m_listenerServices = std::make_unique<IvraManagerServices>();
         IvraManagerServices& ms = *m_listenerServices;
         ms.controller = m_listenerController.get();
@@ -256,19 +262,15 @@ IvraEngine::~IvraEngine() {
 Ivra::Video::Ivra_VideoProgram& IvraEngine::videoProgram() { return *m_videoProgram; }
 
 void IvraEngine::engineThread(std::function<void()> started) {
-    IvraManager::listenLoopStart();
-    if (m_ports.afterListenerStart) m_ports.afterListenerStart();
-    started();
-    while (!m_stopRequested.load() && IvraManager::runTick()) {
-        if (m_ports.afterListenerPass) m_ports.afterListenerPass();
-        // The listener's passes are 2 s apart, as its own loop's; a stop ends the wait at once.
-        std::unique_lock<std::mutex> l(m_wakeLock);
-        m_wake.wait_for(l, std::chrono::milliseconds(2000), [this] { return m_stopRequested.load(); });
-    }
-    // The session that runs ends with the engine, then the listener shuts down.
-    if (IvraSessionInstance* current = IvraManager::currentInstance()) IvraManager::instanceDisconnected(current, true);
-    m_listenerController->stopping = true;
-    IvraManager::listenLoopShutdown();
+    // The listener's own loop, with its wait between passes; its shut-down ends the session that runs.
+    IvraManager::listenLoop(
+        [this, &started] {
+            if (m_ports.afterListenerStart) m_ports.afterListenerStart();
+            started();
+        },
+        [this] {
+            if (m_ports.afterListenerPass) m_ports.afterListenerPass();
+        });
 }
 
 // A host without the device listener: one viewer after another (while a session runs the listener
@@ -332,11 +334,9 @@ void IvraEngine::stop() {
         step("stopped session manager");
     }
     if (m_engineThread.joinable()) {
-        {
-            std::lock_guard<std::mutex> l(m_wakeLock);
-            m_stopRequested = true;
-        }
-        m_wake.notify_all();
+        m_stopRequested = true;
+        m_listenerController->stopping = true;
+        m_listener->stopLoop();
         m_engineThread.join();
         step("stopped direct listener");
     }

@@ -11,6 +11,7 @@
 #include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -90,6 +91,8 @@ struct Injector {
     int64_t touchPrimary = -1;
     int lastX = -1, lastY = -1;
     bool penContact = false;
+    int32_t wheelRest[2] = {0, 0};  // vertical, horizontal: wheel units short of a notch
+    bool cursorHidden = false;
 
     // Spare key codes for characters: code -> keysym (NoSymbol when free), most recently used last.
     bool sparesFound = false;
@@ -168,7 +171,11 @@ void XMove(Display* d, int x, int y) {
 }
 
 // The key code that types this keysym: a spare key code mapped to it (kept until the code is needed for
-// another character, so a client that reads the event late still finds the mapping).
+// another character, so a client that reads the event late still finds the mapping). The codes are reused
+// least recently used first, and there are many of them: a client that reads its events in a batch takes
+// every mapping change of the batch before it looks its keys up, so a code mapped twice within one batch
+// would give the second character for both.
+constexpr size_t kSpareKeyCodes = 64;
 unsigned SpareKeyCodeFor(Display* d, KeySym sym) {
     Injector& in = g_injector;
     if (!in.sparesFound) {
@@ -177,7 +184,7 @@ unsigned SpareKeyCodeFor(Display* d, KeySym sym) {
         XDisplayKeycodes(d, &minCode, &maxCode);
         KeySym* map = XGetKeyboardMapping(d, KeyCode(minCode), maxCode - minCode + 1, &perCode);
         if (map) {
-            for (int code = maxCode; code >= minCode && in.spares.size() < 8; --code) {
+            for (int code = maxCode; code >= minCode && in.spares.size() < kSpareKeyCodes; --code) {
                 bool empty = true;
                 for (int i = 0; i < perCode; ++i) empty = empty && map[(code - minCode) * perCode + i] == NoSymbol;
                 if (empty) in.spares.emplace_back(unsigned(code), NoSymbol);
@@ -185,17 +192,32 @@ unsigned SpareKeyCodeFor(Display* d, KeySym sym) {
             XFree(map);
         }
     }
+    // What the server maps the code to now: a new layout (setxkbmap) replaces the whole map, ours too.
+    auto holds = [&](unsigned code, KeySym want) {
+        int per = 0;
+        KeySym* now = XGetKeyboardMapping(d, KeyCode(code), 1, &per);
+        bool same = now != nullptr;
+        for (int i = 0; now && i < per; ++i) same = same && (now[i] == want || (i >= 2 && now[i] == NoSymbol));
+        if (now) XFree(now);
+        return same;
+    };
     for (size_t i = 0; i < in.spares.size(); ++i) {
         if (in.spares[i].second == sym) {
             auto entry = in.spares[i];
             in.spares.erase(in.spares.begin() + long(i));
-            in.spares.push_back(entry);
-            return entry.first;
+            if (holds(entry.first, sym)) {
+                in.spares.push_back(entry);
+                return entry.first;
+            }
+            in.spares.insert(in.spares.begin(), {entry.first, NoSymbol});  // mapped anew below
+            break;
         }
     }
     for (size_t i = 0; i < in.spares.size(); ++i) {
         const unsigned code = in.spares[i].first;
         if (in.keysDown[code]) continue;  // never remap a key that is held
+        // A code that the layout now uses for a key of its own is no longer spare.
+        if (!holds(code, in.spares[i].second) && !holds(code, NoSymbol)) continue;
         KeySym syms[2] = {sym, sym};
         XChangeKeyboardMapping(d, int(code), 2, syms, 1);
         XSync(d, False);
@@ -286,8 +308,13 @@ bool InjectMouse(Display* d, const MouseInput& mi) {
         const bool horizontal = (mi.flags & kMouseHWheel) != 0;
         if (in.useUinput) return Write(in.uPointer, in.pointerEncoder.Wheel(delta, horizontal));
         const unsigned button = horizontal ? (delta > 0 ? 7 : 6) : (delta > 0 ? 4 : 5);
-        int clicks = std::abs(delta) / 120;
-        if (clicks == 0 && delta != 0) clicks = 1;
+        // A click per notch (120 units): small amounts add up until they make one; a turn to the other
+        // direction starts the count anew.
+        int32_t& rest = in.wheelRest[horizontal ? 1 : 0];
+        if ((rest > 0 && delta < 0) || (rest < 0 && delta > 0)) rest = 0;
+        rest += std::clamp<int32_t>(delta, -120 * 1000, 120 * 1000);
+        const int clicks = std::abs(rest / 120);
+        rest %= 120;
         for (int i = 0; i < clicks; ++i) {
             XTestFakeButtonEvent(d, button, True, CurrentTime);
             XTestFakeButtonEvent(d, button, False, CurrentTime);
@@ -313,6 +340,10 @@ void ReleaseAllLocked(Display* d) {
     }
     in.touchPrimary = -1;
     in.penContact = false;
+    if (in.cursorHidden) {
+        XFixesShowCursor(d, DefaultRootWindow(d));
+        in.cursorHidden = false;
+    }
     for (auto& [code, sym] : in.spares) {
         if (sym == NoSymbol) continue;
         KeySym none[2] = {NoSymbol, NoSymbol};
@@ -439,6 +470,36 @@ bool InjectPen(const PenFrame& f) {
     }
     XSync(d, False);
     return true;
+}
+
+bool ShowCursor(bool show) {
+    std::lock_guard<std::mutex> lock(XMutex());
+    Display* d = XDisplay();
+    if (!d) return false;
+    Choose();
+    Injector& in = g_injector;
+    int event = 0, error = 0;
+    if (!XFixesQueryExtension(d, &event, &error)) return false;
+    if (in.cursorHidden == !show) return true;
+    if (show) XFixesShowCursor(d, DefaultRootWindow(d));
+    else XFixesHideCursor(d, DefaultRootWindow(d));
+    XSync(d, False);
+    in.cursorHidden = !show;
+    return true;
+}
+
+bool CursorHidden() {
+    std::lock_guard<std::mutex> lock(XMutex());
+    return g_injector.cursorHidden;
+}
+
+bool ButtonsSwapped() {
+    std::lock_guard<std::mutex> lock(XMutex());
+    Display* d = XDisplay();
+    if (!d) return false;
+    unsigned char map[32] = {};
+    const int n = XGetPointerMapping(d, map, int(sizeof map));
+    return n >= 3 && map[0] == 3;
 }
 
 bool DesktopSize(int& width, int& height) {

@@ -103,6 +103,18 @@ bool DesktopSize(int& width, int& height);
 // keeps uinput out).
 std::string BackendName();
 
+// Hides (false) or shows (true) the pointer's cursor on the whole screen, as a touch screen has none while
+// a finger is on it; repeated calls change nothing. The hiding belongs to this process's connection: the
+// server shows the cursor again when the process ends in any way, and ReleaseAllInjected shows it.
+// False without a server or without the XFixes extension.
+bool ShowCursor(bool show);
+// Whether this process hides the cursor now.
+bool CursorHidden();
+
+// Whether the pointer's buttons are swapped (a left-handed mapping: the first physical button acts as the
+// third); false without a server.
+bool ButtonsSwapped();
+
 // Releases every key, button, touch contact and pen contact that this process injected and still holds.
 // Runs by itself when the process ends normally; when it is killed, a small guard process that outlives
 // it releases what it held and re-enables the local devices it had blocked.

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -190,10 +191,16 @@ std::vector<Event> PointerEncoder::Button(int button, bool down) {
 
 std::vector<Event> PointerEncoder::Wheel(int32_t delta, bool horizontal) {
     std::vector<Event> out;
-    int32_t steps = delta / 120;
-    if (steps == 0 && delta != 0) steps = delta > 0 ? 1 : -1;
-    if (steps == 0) return out;
-    Put(out, EV_REL, horizontal ? REL_HWHEEL : REL_WHEEL, steps);
+    if (delta == 0) return out;
+    int32_t& rest = m_wheelRest[horizontal ? 1 : 0];
+    if ((rest > 0 && delta < 0) || (rest < 0 && delta > 0)) rest = 0;
+    // Amounts far past any wheel are kept to a range the sums cannot overflow.
+    const int32_t amount = std::clamp<int32_t>(delta, -120 * 1000, 120 * 1000);
+    rest += amount;
+    const int32_t steps = rest / 120;
+    rest -= steps * 120;
+    Put(out, EV_REL, horizontal ? REL_HWHEEL_HI_RES : REL_WHEEL_HI_RES, amount);
+    if (steps != 0) Put(out, EV_REL, horizontal ? REL_HWHEEL : REL_WHEEL, steps);
     Syn(out);
     return out;
 }
@@ -291,7 +298,8 @@ std::unique_ptr<Writer> CreateDevice(DeviceKind kind) {
         ok = ioctl(fd, UI_SET_EVBIT, EV_KEY) >= 0 && ioctl(fd, UI_SET_KEYBIT, BTN_LEFT) >= 0 &&
              ioctl(fd, UI_SET_KEYBIT, BTN_RIGHT) >= 0 && ioctl(fd, UI_SET_KEYBIT, BTN_MIDDLE) >= 0 &&
              ioctl(fd, UI_SET_EVBIT, EV_REL) >= 0 && ioctl(fd, UI_SET_RELBIT, REL_WHEEL) >= 0 &&
-             ioctl(fd, UI_SET_RELBIT, REL_HWHEEL) >= 0 && ioctl(fd, UI_SET_EVBIT, EV_ABS) >= 0 &&
+             ioctl(fd, UI_SET_RELBIT, REL_HWHEEL) >= 0 && ioctl(fd, UI_SET_RELBIT, REL_WHEEL_HI_RES) >= 0 &&
+             ioctl(fd, UI_SET_RELBIT, REL_HWHEEL_HI_RES) >= 0 && ioctl(fd, UI_SET_EVBIT, EV_ABS) >= 0 &&
              SetAbs(fd, ABS_X, 0, kAxisMax) && SetAbs(fd, ABS_Y, 0, kAxisMax);
         break;
     }

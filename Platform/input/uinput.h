@@ -84,7 +84,9 @@ private:
     std::array<bool, 768> m_down{};
 };
 
-// Absolute pointer: position, the three buttons, wheel steps (one per 120).
+// Absolute pointer: position, the three buttons, and the wheel in the units of its source (120 a notch):
+// every amount as a high-resolution step, and a whole step each time the amounts of one direction add up
+// to a notch (a turn to the other direction starts the count anew).
 class PointerEncoder {
 public:
     std::vector<Event> Move(int32_t x, int32_t y, const Desktop& desktop);
@@ -94,6 +96,7 @@ public:
 
 private:
     bool m_left = false, m_middle = false, m_right = false;
+    int32_t m_wheelRest[2] = {0, 0};  // vertical, horizontal: what is not a notch yet
 };
 
 // A kernel device made through /dev/uinput; the writer writes its events (with a closing report each).

@@ -30,7 +30,8 @@ public:
         if (config->bNumInterfaces > 0 && config->interface[0].num_altsetting > 0) {
             const libusb_interface_descriptor& alt = config->interface[0].altsetting[0];
             for (int i = 0; i < alt.bNumEndpoints; ++i)
-                out.push_back(Endpoint{alt.endpoint[i].bEndpointAddress, alt.endpoint[i].bmAttributes});
+                out.push_back(Endpoint{alt.endpoint[i].bEndpointAddress, alt.endpoint[i].bmAttributes,
+                                       uint16_t(alt.endpoint[i].wMaxPacketSize & 0x7FF)});
         }
         libusb_free_config_descriptor(config);
         return out;

@@ -14,6 +14,7 @@ constexpr int kSuccess = 0;
 constexpr int kErrorIo = -1;
 constexpr int kErrorNotFound = -5;
 constexpr int kErrorTimeout = -7;
+constexpr int kErrorOverflow = -8;  // the device sent more than the transfer could take; that data is lost
 constexpr int kErrorNotSupported = -12;
 
 // Class, subclass and protocol of one interface.
@@ -44,6 +45,7 @@ std::string InstanceId(const DeviceInfo& device);
 struct Endpoint {
     uint8_t address = 0;     // bit 7 set: IN
     uint8_t attributes = 0;  // bits 0-1: 2 bulk
+    uint16_t maxPacketSize = 0;  // the largest packet the endpoint moves (0: not told)
 };
 
 class DeviceHandle {
@@ -57,7 +59,8 @@ public:
     // Bytes moved (>= 0) or an error.
     virtual int controlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
                                 uint16_t length, unsigned timeoutMs) = 0;
-    // kSuccess with *transferred set, or an error (kErrorTimeout with what moved before it).
+    // kSuccess with *transferred set, or an error (kErrorTimeout with what moved before it). An IN transfer
+    // ends at a short packet or when `length` is full; a packet longer than the room left is kErrorOverflow.
     virtual int bulkTransfer(uint8_t endpoint, uint8_t* data, int length, int* transferred, unsigned timeoutMs) = 0;
 };
 

@@ -18,15 +18,22 @@ std::atomic<bool> g_lost{false};
 std::mutex g_setupMutex;  // see CloseDisplay
 
 // The connections whose server went away. A dead connection is never freed, so its address is never
-// handed out again and the set only grows by the connections lost.
-std::mutex g_deadMutex;
-std::unordered_set<const Display*> g_dead;
+// handed out again and the set only grows by the connections lost. Never destroyed either: a thread of the
+// program may still ask about its connection while the process exits.
+struct DeadConnections {
+    std::mutex lock;
+    std::unordered_set<const Display*> set;
+};
+DeadConnections& Dead() {
+    static DeadConnections* dead = new DeadConnections;
+    return *dead;
+}
 
 int OnIoError(Display* d) {
     bool first = false;
     {
-        std::lock_guard<std::mutex> lock(g_deadMutex);
-        first = d && g_dead.insert(d).second;
+        std::lock_guard<std::mutex> lock(Dead().lock);
+        first = d && Dead().set.insert(d).second;
     }
     g_lost.store(true);
     if (first) std::fprintf(stderr, "X connection to %s lost; going on without it\n", DisplayString(d));
@@ -71,14 +78,14 @@ void CloseDisplay(Display* display) {
     std::lock_guard<std::mutex> lock(g_setupMutex);
     XCloseDisplay(display);
     // A server found gone while closing: the structure is freed all the same, and its address may come back.
-    std::lock_guard<std::mutex> dead(g_deadMutex);
-    g_dead.erase(display);
+    std::lock_guard<std::mutex> dead(Dead().lock);
+    Dead().set.erase(display);
 }
 
 bool IsDead(Display* display) {
     if (!display) return true;
-    std::lock_guard<std::mutex> lock(g_deadMutex);
-    return g_dead.count(display) != 0;
+    std::lock_guard<std::mutex> lock(Dead().lock);
+    return Dead().set.count(display) != 0;
 }
 
 bool AnyConnectionLost() { return g_lost.load(); }

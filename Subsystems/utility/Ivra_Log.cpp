@@ -114,6 +114,7 @@ LoggerState& L() {
 
 // Exit-time stop, registered when the process's globals are constructed.
 struct ExitStop {
+    ExitStop() { (void)L(); }  // the state exists before any crash handler may need it
     ~ExitStop();
 } g_exitStop;
 
@@ -717,20 +718,6 @@ std::string log_get_ring() {
     return std::string(s.ring + s.ringPos, kRingSize - s.ringPos) + std::string(s.ring, s.ringPos);
 }
 
-void log_stop_after_crash() {
-    LoggerState& s = L();
-    // The owner may be this thread (recursive) or another one that is about to finish its line; a
-    // thread that never lets go is not waited for beyond a second.
-    for (int i = 0; i < 200; ++i) {
-        if (s.mutex.try_lock()) {
-            CloseLocked(s, true);
-            s.mutex.unlock();
-            return;
-        }
-        usleep(5000);
-    }
-    if (s.file) fflush(s.file);
-}
 
 namespace {
 // Crash-time line writing: no allocation, no formatting library, no waiting.
@@ -774,6 +761,27 @@ void WriteFd(int fd, const char* data, size_t n) {
     }
 }
 }  // namespace
+
+void log_stop_after_crash() {
+    LoggerState& s = L();
+    // The owner may be this thread (recursive) or another one that is about to finish its line; a
+    // thread that never lets go is not waited for beyond a second. Nothing here allocates: the crash
+    // may have come from inside the allocator.
+    bool locked = false;
+    for (int i = 0; i < 200 && !(locked = s.mutex.try_lock()); ++i) {
+        struct timespec pause{0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    if (locked && s.file) fflush(s.file);
+    const int fd = s.fd.load();
+    char line[512];
+    WriteFd(fd, line, CrashLine(line, sizeof line, L"logger", "Logging stopped."));
+    if (s.truncated)
+        WriteFd(fd, line,
+                CrashLine(line, sizeof line, L"logger", "NOTE:  Long log file was truncated.  Some log data is missing."));
+    if (fd >= 0) fsync(fd);
+    // The lock stays taken: nothing is written behind the closing line while the process ends.
+}
 
 size_t log_copy_ring_after_crash(char* out, size_t capacity) {
     LoggerState& s = L();

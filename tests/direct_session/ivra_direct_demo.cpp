@@ -126,6 +126,7 @@ public:
     }
     bool penAvailable() override { return true; }
     bool desktopSize(int& w, int& h) override { return Ivra::Input::DefaultSink().desktopSize(w, h); }
+    void showCursor(bool show) override { Ivra::Input::DefaultSink().showCursor(show); }
 };
 
 // What the sessions' displays go through, as event lines; the frames that went out are counted, and with
@@ -274,7 +275,6 @@ public:
     void displayDisconnected(const std::wstring&, bool) override { event("session ended%s"); }
     void updateConnectionStatistics(const IvraConnectionStatistics&, const std::wstring&) override {}
     void describeConnection(IvraRemoteDesktopLink*, std::wstring&, std::wstring&) override {}
-    void showCursor(bool) override {}
 };
 
 class Ui final : public IvraUiSignalsInterface {

@@ -257,7 +257,6 @@ private:
         void displayDisconnected(const std::wstring&, bool) override {}
         void updateConnectionStatistics(const IvraConnectionStatistics&, const std::wstring&) override {}
         void describeConnection(IvraRemoteDesktopLink*, std::wstring&, std::wstring&) override {}
-        void showCursor(bool) override {}
     } m_sessionNotices;
     const IvraInstanceServices m_sessionServices = [this] {
         IvraInstanceServices s;

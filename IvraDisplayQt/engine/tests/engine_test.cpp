@@ -12,6 +12,7 @@
 #include "Subsystems/sessions/rdp/Ivra_RDPServices.h"
 #include "Subsystems/sessions/direct/tests/direct_doubles.h"
 #include "Subsystems/sessions/tests/delegate_test_support.h"
+#include "Subsystems/utility/IvraSettingsStore.h"
 
 #include <gtest/gtest.h>
 
@@ -106,10 +107,7 @@ protected:
         delegates.viewers = &viewers;
         p.usbBackend = &bus;
         p.observer = &steps;
-        p.afterListenerPass = [this] {
-            ++passes;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        };
+        p.afterListenerPass = [this] { ++passes; };
         return p;
     }
     static IvraEngineOptions allRoles() {
@@ -143,12 +141,9 @@ TEST_F(EngineTest, ConstructsTheFloorsInOrderStartsAndStopsInReverse) {
         ASSERT_NE(engine.sessionManager(), nullptr);
         engine.start();
         EXPECT_TRUE(engine.running());
-        // The listener loop runs on the engine thread and calls back after each pass, 2 s apart (no spinning).
-        for (int i = 0; i < 800 && passes.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_GE(passes.load(), 2);
-        const int seen = passes.load();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_LE(passes.load(), seen + 1) << "the loop spins";
+        // The listener loop runs on the engine thread and calls back after each pass.
+        for (int i = 0; i < 400 && passes.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GE(passes.load(), 1);
         engine.stop();
         EXPECT_FALSE(engine.running());
         const int afterStop = passes.load();
@@ -320,6 +315,33 @@ TEST_F(EngineTest, AHostOnItsOwnListensUntilTheStop) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_NE(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "still listening after the stop";
     ::close(s);
+}
+
+// The listener runs in its own loop on the engine thread: one pass, then the wait between passes (no pass
+// follows at once), and a stop ends that wait at once.
+TEST_F(EngineTest, TheListenerWaitsBetweenPassesAndAStopEndsTheWait) {
+    IvraEngine engine(allRoles(), ports());
+    engine.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(passes.load(), 1) << "passes come about 2 s apart";
+    const auto stopping = std::chrono::steady_clock::now();
+    engine.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(1000));
+    EXPECT_EQ(passes.load(), 1);
+}
+
+// The backup Wi-Fi link follows the user's setting in the engine's settings store, unless the remote switch
+// turns it off.
+TEST_F(EngineTest, BackupWifiFollowsTheStoredSettingAndTheRemoteSwitch) {
+    IvraEngine engine(allRoles(), ports());
+    IvraControllerInterface* listenerController = IvraManager::services().controller;
+    ASSERT_NE(listenerController, nullptr);
+    engine.settings().setValue(IvraSettingsStore::MainStore, "IvraBackgroundWifiEnable", false);
+    EXPECT_FALSE(listenerController->backupWifiEnabled());
+    engine.settings().setValue(IvraSettingsStore::MainStore, "IvraBackgroundWifiEnable", true);
+    EXPECT_TRUE(listenerController->backupWifiEnabled());
+    controller.backupWifiOffRemotely = true;
+    EXPECT_FALSE(listenerController->backupWifiEnabled());
 }
 
 }  // namespace

@@ -366,11 +366,19 @@ TEST_F(DevicesTest, LateOrOversizedReplyGivesUpTheHandle) {
 // A host that takes no more bytes does not hold a sender for ever.
 TEST_F(DevicesTest, SendToADeafHostTimesOut) {
     const std::string socketPath = m_dir + "/deaf.sock";
+    // Closed after the host has ended (declared first), so its thread never reads a closed descriptor.
+    struct Pipe {
+        int fd[2] = {-1, -1};
+        ~Pipe() {
+            for (int f : fd)
+                if (f >= 0) close(f);
+        }
+    } finishedPipe;
+    ASSERT_EQ(pipe(finishedPipe.fd), 0);
+    int* finished = finishedPipe.fd;
     ScriptedHost host(socketPath);
     ASSERT_TRUE(host.Ok());
     const std::string path = RegisterInterface(kGuid, "ROOT\\DEAF\\0000", socketPath);
-    int finished[2];
-    ASSERT_EQ(pipe(finished), 0);
     host.Serve([&](int) {
         char c;
         (void)!read(finished[0], &c, 1);  // reads nothing until the client is done
@@ -386,8 +394,6 @@ TEST_F(DevicesTest, SendToADeafHostTimesOut) {
     EXPECT_FALSE(handle->IoControl(kEcho, "a", 1, nullptr, 0, &got, &error, 200));
     EXPECT_EQ(error, kErrorDeviceNotConnected);
     ASSERT_EQ(write(finished[1], "x", 1), 1);
-    close(finished[0]);
-    close(finished[1]);
 }
 
 }  // namespace

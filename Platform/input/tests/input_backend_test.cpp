@@ -4,6 +4,7 @@
 
 #include "Platform/display/display.h"
 #include "Platform/input/tests/input_test_support.h"
+#include "Platform/input/tests/x_record_window.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,14 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <linux/input.h>
+#include <sys/ioctl.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -88,12 +95,106 @@ TEST(InputUinputEncoding, KeysAndPointer) {
     EXPECT_EQ(m.Move(1920, 0, pu::Desktop{1921, 1081}),
               (Events{{EV_ABS, ABS_X, 32767}, {EV_ABS, ABS_Y, 0}, {EV_SYN, SYN_REPORT, 0}}));
     EXPECT_EQ(m.Button(3, true), (Events{{EV_KEY, BTN_RIGHT, 1}, {EV_SYN, SYN_REPORT, 0}}));
-    EXPECT_EQ(m.Wheel(-240, false), (Events{{EV_REL, REL_WHEEL, -2}, {EV_SYN, SYN_REPORT, 0}}));
-    EXPECT_EQ(m.Wheel(30, true), (Events{{EV_REL, REL_HWHEEL, 1}, {EV_SYN, SYN_REPORT, 0}}));
+    EXPECT_EQ(m.Wheel(-240, false),
+              (Events{{EV_REL, REL_WHEEL_HI_RES, -240}, {EV_REL, REL_WHEEL, -2}, {EV_SYN, SYN_REPORT, 0}}));
+    // Less than a notch is a high-resolution step only; the notch comes when the amounts make one.
+    EXPECT_EQ(m.Wheel(30, true), (Events{{EV_REL, REL_HWHEEL_HI_RES, 30}, {EV_SYN, SYN_REPORT, 0}}));
+    EXPECT_EQ(m.Wheel(90, true),
+              (Events{{EV_REL, REL_HWHEEL_HI_RES, 90}, {EV_REL, REL_HWHEEL, 1}, {EV_SYN, SYN_REPORT, 0}}));
+    EXPECT_TRUE(m.Wheel(0, false).empty());
     EXPECT_EQ(m.ReleaseAll(), (Events{{EV_KEY, BTN_RIGHT, 0}, {EV_SYN, SYN_REPORT, 0}}));
     // Positions outside the desktop are clamped to its edge.
     EXPECT_EQ(pu::AxisOfPixel(-5, 1921), 0);
     EXPECT_EQ(pu::AxisOfPixel(99999, 1921), 32767);
+}
+
+// A fling as a touch screen's scrolling gives it: about 110 wheel amounts of 1 to 30 units (120 a notch),
+// one direction, then the other.
+std::vector<int32_t> Fling(int sign) {
+    std::vector<int32_t> out;
+    double v = 30;
+    for (int i = 0; i < 110; ++i, v *= 0.97) out.push_back(sign * std::max(1, int(v)));
+    return out;
+}
+int32_t Notches(const std::vector<int32_t>& amounts) {
+    int64_t sum = 0;
+    for (int32_t a : amounts) sum += a;
+    return int32_t(sum / 120);
+}
+
+TEST(InputUinputEncoding, AFlingScrollsItsNotchesNotOneClickPerAmount) {
+    for (int sign : {1, -1}) {
+        SCOPED_TRACE(sign);
+        pu::PointerEncoder m;
+        const std::vector<int32_t> fling = Fling(sign);
+        int64_t hiRes = 0, notches = 0;
+        for (int32_t a : fling) {
+            for (const pu::Event& e : m.Wheel(a, false)) {
+                if (e.type != EV_REL) continue;
+                if (e.code == REL_WHEEL_HI_RES) hiRes += e.value;
+                if (e.code == REL_WHEEL) notches += e.value;
+            }
+        }
+        int64_t sum = 0;
+        for (int32_t a : fling) sum += a;
+        EXPECT_EQ(hiRes, sum);
+        EXPECT_EQ(notches, Notches(fling));
+        EXPECT_GE(std::abs(notches), 4);
+        EXPECT_LE(std::abs(notches), 12);  // not one per amount (110)
+    }
+    // A turn to the other direction does not have to undo what the first left short of a notch.
+    pu::PointerEncoder m;
+    m.Wheel(100, false);
+    int64_t notches = 0;
+    for (const pu::Event& e : m.Wheel(-120, false))
+        if (e.type == EV_REL && e.code == REL_WHEEL) notches += e.value;
+    EXPECT_EQ(notches, -1);
+}
+
+// The same fling through a real uinput pointer, read back from its event node as a reader of the
+// device gets it.
+TEST(InputUinputDevice, AFlingReachesTheDeviceAsItsNotchesAndHighResolutionSteps) {
+    const int probe = open("/dev/uinput", O_WRONLY | O_CLOEXEC);
+    if (probe < 0) GTEST_SKIP() << "/dev/uinput cannot be opened here (" << std::strerror(errno) << ")";
+    close(probe);
+    auto device = pu::CreateDevice(pu::DeviceKind::Pointer);
+    ASSERT_NE(device, nullptr);
+    int node = -1;
+    for (int attempt = 0; attempt < 100 && node < 0; ++attempt) {
+        for (int i = 0; i < 256 && node < 0; ++i) {
+            const std::string path = "/dev/input/event" + std::to_string(i);
+            const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
+            char name[256] = {};
+            if (ioctl(fd, EVIOCGNAME(sizeof name - 1), name) >= 0 && std::string(name) == "Ivra Display pointer") node = fd;
+            else close(fd);
+        }
+        if (node < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (node < 0) GTEST_SKIP() << "the uinput device made no event node that this process can read";
+    pu::PointerEncoder m;
+    const std::vector<int32_t> fling = Fling(-1);
+    int64_t sum = 0;
+    for (int32_t a : fling) {
+        sum += a;
+        const std::vector<pu::Event> events = m.Wheel(a, false);
+        ASSERT_TRUE(device->Write(events.data(), events.size()));
+    }
+    int64_t notches = 0, hiRes = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (hiRes != sum && std::chrono::steady_clock::now() < end) {
+        input_event e;
+        const ssize_t n = read(node, &e, sizeof e);
+        if (n != ssize_t(sizeof e)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (e.type == EV_REL && e.code == REL_WHEEL) notches += e.value;
+        if (e.type == EV_REL && e.code == REL_WHEEL_HI_RES) hiRes += e.value;
+    }
+    close(node);
+    EXPECT_EQ(hiRes, sum);
+    EXPECT_EQ(notches, Notches(fling));
 }
 
 TEST(InputKeyPositions, VirtualKeysAndEvdevCodes) {
@@ -179,6 +280,46 @@ pi::Input Key(uint16_t vk, uint32_t flags, uint16_t scan = 0) {
 TEST_F(InputXTest, BackendIsXTestWithoutUinput) {
     if (pu::Available()) GTEST_SKIP() << "this machine has /dev/uinput";
     EXPECT_EQ(pi::BackendName(), "xtest");
+}
+
+pi::Input Wheel(int32_t amount, bool horizontal = false) {
+    pi::Input in;
+    in.type = pi::kInputMouse;
+    in.mi.flags = horizontal ? pi::kMouseHWheel : pi::kMouseWheel;
+    in.mi.mouseData = uint32_t(amount);
+    return in;
+}
+
+// The clicks a window of the test's own gets: a fling up is its notches of button 4, a fling down of
+// button 5, sideways buttons 7 and 6, not a click per amount.
+TEST_F(InputXTest, AFlingClicksTheWheelOncePerNotch) {
+    if (pu::Available()) GTEST_SKIP() << "this machine injects through uinput; its wheel is tested on the device";
+    input_test::XRecordWindow window(nullptr, 0, 0, 300, 300);
+    ASSERT_TRUE(window.Ok());
+    const pi::Input to = input_test::MouseMove(65535 * 100 / DisplayWidth(m_display, DefaultScreen(m_display)),
+                                               65535 * 100 / DisplayHeight(m_display, DefaultScreen(m_display)));
+    ASSERT_EQ(pi::SendInput(1, &to, sizeof(pi::Input)), 1u);
+    const struct {
+        int sign;
+        bool horizontal;
+        unsigned button;
+    } cases[] = {{1, false, 4}, {-1, false, 5}, {1, true, 7}, {-1, true, 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        window.Clear();
+        const std::vector<int32_t> fling = Fling(c.sign);
+        for (int32_t a : fling) {
+            const pi::Input in = Wheel(a, c.horizontal);
+            ASSERT_EQ(pi::SendInput(1, &in, sizeof(pi::Input)), 1u);
+        }
+        const int expected = std::abs(Notches(fling));
+        EXPECT_TRUE(WaitFor([&] { return window.Presses(c.button) >= expected; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(window.Presses(c.button), expected);
+        // Nothing the other way.
+        for (unsigned other : {4u, 5u, 6u, 7u})
+            if (other != c.button) EXPECT_EQ(window.Presses(other), 0) << other;
+    }
 }
 
 TEST_F(InputXTest, KeymapFollowsTheServer) {

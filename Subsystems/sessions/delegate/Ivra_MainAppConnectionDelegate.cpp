@@ -915,7 +915,16 @@ bool Ivra_MainAppConnectionDelegate::displayManagerTarget(Ivra::Sessions::Ivra_I
     injectors.pen = m_pen.get();
     capture.sourceVideoWidth = m_displayManager->GetStreamWidth();
     capture.sourceVideoHeight = m_displayManager->GetStreamHeight();
+    // The captured output's rotation, as the cursor path reads it.
     capture.rotationDegrees = 0;
+    if (Ivra::Video::Ivra_DuplicateDesktop* capturer = m_displayManager->GetCapturer()) {
+        switch (capturer->GetOutputDesc().Rotation) {
+        case Platform::gfx::ModeRotation::Rotate90: capture.rotationDegrees = 90; break;
+        case Platform::gfx::ModeRotation::Rotate180: capture.rotationDegrees = 180; break;
+        case Platform::gfx::ModeRotation::Rotate270: capture.rotationDegrees = 270; break;
+        default: break;
+        }
+    }
     capture.captureWidth = m_captureRect[2] - m_captureRect[0];
     capture.captureHeight = m_captureRect[3] - m_captureRect[1];
     capture.originX = m_captureOrigin[0];
@@ -923,10 +932,44 @@ bool Ivra_MainAppConnectionDelegate::displayManagerTarget(Ivra::Sessions::Ivra_I
     return true;
 }
 
+bool Ivra_MainAppConnectionDelegate::instanceTarget(Ivra::Sessions::Ivra_InjectorSet& injectors,
+                                                    Ivra::Sessions::Ivra_VirtualDisplayView& display) {
+    IvraInstance* instance = m_destroyingInstance.load() ? nullptr : m_instance;
+    if (!IvraInstance::isActiveWithDisplay(instance)) return false;
+    IvraSessionDisplay* d = instance->display();
+    if (!d) return false;
+    injectors.touch = instance->touchInjector();
+    injectors.mouse = instance->mouseInjector();
+    injectors.pen = instance->penInjector();
+    const Ivra::Input::DirectDisplayView v = d->directDisplayView();
+    display.mirrored = v.mirroring;
+    display.rotation = v.rotation;
+    display.deviceRotation = v.mirroring ? v.mirroredRotation : v.rotation;
+    display.maxWidth = v.maxWidth;
+    display.maxHeight = v.maxHeight;
+    display.encodedWidth = v.encodedWidth;
+    display.encodedHeight = v.encodedHeight;
+    display.left = v.left;
+    display.top = v.top;
+    display.width = v.width;
+    display.height = v.height;
+    return true;
+}
+
+bool Ivra_MainAppConnectionDelegate::ctrlAltDelAllowed() {
+    // Only a program that runs as the service announced the feature, and only to a viewer that has it.
+    return m_ports.platform && m_ports.platform->IsUserSystem() && m_currentConnection &&
+           m_currentConnection->m_PeerSupportsCtrlAltDel.load();
+}
+
 Ivra::Sessions::Ivra_RemoteInputHost::Peer Ivra_MainAppConnectionDelegate::peer() {
     Peer p;
     if (m_currentConnection) {
         p.clientType = m_currentConnection->m_PeerClientType.load();
+        // A viewer with independent special keys sends its modifier keys as key events of their own; one
+        // that sends Unicode characters needs the layout's shift state compared for every viewer kind.
+        p.modifiersAsSeparateEvents = m_currentConnection->m_PeerSupportsIndependentSpecialKeys.load();
+        p.secondKeyboard = m_currentConnection->m_PeerSupportsUnicodeKeys.load();
         p.supportsCursorPackets = m_currentConnection->m_PeerSupportsCursorPackets.load();
         p.closing = m_currentConnection->m_IsClosing.load();
         p.extendedDisplayActive = m_currentConnection->m_ExtendedDisplayActive.load();

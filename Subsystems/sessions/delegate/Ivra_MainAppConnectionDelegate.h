@@ -288,14 +288,13 @@ public:
     std::recursive_mutex& inputLock() override { return m_inputLock; }
     bool displayManagerTarget(Ivra::Sessions::Ivra_InjectorSet& injectors,
                               Ivra::Sessions::Ivra_CaptureGeometry& capture) override;
-    bool instanceTarget(Ivra::Sessions::Ivra_InjectorSet&, Ivra::Sessions::Ivra_VirtualDisplayView&) override {
-        return false;
-    }
+    bool instanceTarget(Ivra::Sessions::Ivra_InjectorSet& injectors,
+                        Ivra::Sessions::Ivra_VirtualDisplayView& display) override;
     Ivra::Input::mouse* controllerMouse() override { return m_mouse.get(); }
     Peer peer() override;
     bool cursorHidden() override { return m_cursorHidden.load(); }
     void sendCursorLocation() override;
-    bool ctrlAltDelAllowed() override { return false; }
+    bool ctrlAltDelAllowed() override;
 
     // Connect with code, role swap ------------------------------------------------------------------
     // (Called by the controller on the GUI thread; each only forwards to the connection.)

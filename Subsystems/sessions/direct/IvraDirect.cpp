@@ -65,6 +65,15 @@ IvraDirect::~IvraDirect() {
     // they are joined so that none outlives the members it uses.
     for (std::thread* t : {&m_wifiSendThread, &m_receiveThread, &m_updateThread, &m_backgroundThread, &m_inertiaThread})
         if (t->joinable()) t->join();
+    // A finger that was down when the session ended leaves no hidden cursor behind.
+    setCursorShown(true);
+    // The disconnect thread names this session; it ends before the session's memory can hold another one.
+    // When it is the thread that deletes the session, it is on its way out already.
+    std::lock_guard<std::mutex> lock(m_disconnectLock);
+    if (m_disconnectThread.joinable()) {
+        if (m_disconnectThread.get_id() == std::this_thread::get_id()) m_disconnectThread.detach();
+        else m_disconnectThread.join();
+    }
     OPENSSL_cleanse(m_key, sizeof m_key);
 }
 
@@ -290,11 +299,21 @@ int32_t IvraDirect::sendVector(Slot slot, iovec* parts, int count, int* error, u
 int32_t IvraDirect::receiveData(Slot slot, uint8_t* buffer, int32_t length, int* error, uint32_t timeoutUs) {
     int dummy = 0;
     if (!error) error = &dummy;
-    *error = 0;
     const int fd = socketOf(slot);
+    const int32_t done = receiveSome(slot, fd, buffer, length, error, timeoutUs);
+    if (done < length || fd == -1) {
+        kLog.Normal("Unable to receive full packet, Received %d of %d", static_cast<int>(std::max(done, 0)),
+                    static_cast<int>(length));
+        return -1;
+    }
+    return done;
+}
+
+int32_t IvraDirect::receiveSome(Slot slot, int fd, uint8_t* buffer, int32_t length, int* error, uint32_t timeoutUs) {
+    *error = 0;
     if (fd == -1 || length < 0) {
         *error = kIvraConnectionReset;
-        return -1;
+        return 0;
     }
     int32_t done = 0;
     int retries = 0;
@@ -346,10 +365,6 @@ int32_t IvraDirect::receiveData(Slot slot, uint8_t* buffer, int32_t length, int*
         ++retries;
         if (e == ECONNRESET || e == EBADF || e == ENOTCONN || e == ENOTSOCK) break;
     }
-    if (done < length) {
-        kLog.Normal("Unable to receive full packet, Received %d of %d", static_cast<int>(done), static_cast<int>(length));
-        return -1;
-    }
     return done;
 }
 
@@ -360,8 +375,15 @@ void IvraDirect::noteSocketError() {
     }
 }
 
+bool IvraDirect::linkOpen() const {
+    if (m_android) return !m_accessoryGivenUp.load() && IvraManager::isAndroidAccessorySession();
+    return IvraManager::currentSocket() != -1;
+}
+
 void IvraDirect::currentLinkFailed(int reason, bool closeSocket) {
     if (m_android) {
+        // Once: the accessory is closed and the link's threads end with it.
+        if (m_accessoryGivenUp.exchange(true)) return;
         if (IvraUSB* usb = m_instance->services().usb) usb->closeDevice();
         m_disconnectReason.store(kAndroidErrors);
     } else {
@@ -376,12 +398,13 @@ int32_t IvraDirect::receiveHeader(IvraDirectHeader& header) {
     uint8_t raw[16];
     if (m_android) {
         IvraUSB* usb = m_instance->services().usb;
+        // 16 bytes, or 0 while the pipe is idle (bytes of a header begun stay with the accessory object).
         const int got = usb ? usb->receiveData(raw, 16) : -1;
         if (got == 16) {
             m_receiveErrors.store(0);
             if (!IvraDirectPacket::readHeader(raw, header)) {
                 kLog.Normal("Android USB header problem");
-                if (usb) usb->flushRead();
+                usb->flushRead();
                 return -1;
             }
             return 16;
@@ -389,26 +412,43 @@ int32_t IvraDirect::receiveHeader(IvraDirectHeader& header) {
         if (got < 0) {
             ++m_receiveErrors;
             kLog.Normal("ReceivesocketErrors %llu", static_cast<unsigned long long>(m_receiveErrors.load()));
-            if (m_receiveErrors.load() + m_sendErrors.load() >= static_cast<uint64_t>(kFailureLimit)) {
-                kLog.Normal("socketErrors exceeds limit, closing connection.");
-                currentLinkFailed(kAndroidErrors, false);
-            }
-            return -1;
+            androidErrorLimit();
         }
-        if (got > 0 && usb) usb->flushRead();
         return -1;
     }
+    // The bytes of a header begun in an earlier call come first; the rest is read after them.
+    const int fd = IvraManager::currentSocket();
+    if (m_headerKeptCount && m_headerKeptFd != fd) m_headerKeptCount = 0;  // kept from another link
     int error = 0;
-    const int32_t got = receiveData(Slot::Current, raw, 16, &error, kReceiveTimeoutUs);
-    if (got == 16) {
+    const int32_t got = receiveSome(Slot::Current, fd, m_headerKept + m_headerKeptCount, 16 - m_headerKeptCount,
+                                    &error, kReceiveTimeoutUs);
+    if (got > 0) {
+        m_headerKeptCount += got;
+        m_headerKeptFd = fd;
+    }
+    if (m_headerKeptCount == 16) {
+        m_headerKeptCount = 0;
+        m_headerStalls = 0;
         m_receiveErrors.store(0);
-        if (!IvraDirectPacket::readHeader(raw, header)) {
+        if (!IvraDirectPacket::readHeader(m_headerKept, header)) {
             kLog.Normal("Header problem, invalid length found: %d", static_cast<int>(header.length));
             // The stream is out of step from here on: the link is given up.
             currentLinkFailed(kSocketErrors, true);
             return -1;
         }
         return 16;
+    }
+    if (m_headerKeptCount > 0) {
+        kLog.Normal("Incomplete header.  Got %d bytes but expected %d bytes", m_headerKeptCount, 16);
+        // What came is kept for the next read; a header that stays incomplete that long is given up.
+        if (error != kIvraConnectionReset && ++m_headerStalls < kHeaderStallLimit) return m_headerKeptCount;
+        m_headerKeptCount = 0;
+        m_headerStalls = 0;
+        if (error != kIvraConnectionReset) {
+            kLog.Normal("socketErrors exceeds limit, closing connection.");
+            currentLinkFailed(kSocketErrors, true);
+            return -1;
+        }
     }
     if (error != kIvraWouldBlock && error != kIvraTimedOut) {
         kLog.Normal("socketErrors Occured.");
@@ -422,21 +462,39 @@ int32_t IvraDirect::receiveHeader(IvraDirectHeader& header) {
         } else {
             noteSocketError();
         }
-    } else if (got > 0 || error == kIvraTimedOut) {
-        // A time-out of an idle link is no error; part of a header followed by silence is out of step.
-        return -1;
     }
+    // A time-out of an idle link is no error.
     return -1;
+}
+
+bool IvraDirect::androidErrorLimit() {
+    if (m_receiveErrors.load() + m_sendErrors.load() < static_cast<uint64_t>(kFailureLimit)) return false;
+    kLog.Normal("socketErrors exceeds limit, closing connection.");
+    currentLinkFailed(kAndroidErrors, false);
+    return true;
+}
+
+bool IvraDirect::receiveAccessoryPayload(uint8_t* buffer, uint32_t length) {
+    IvraUSB* usb = m_instance->services().usb;
+    if (!usb) return false;
+    // A payload may follow its header a moment later; as long as a socket's payload read, then it is late.
+    for (uint32_t waited = 0; waited < kReceiveTimeoutUs / 1000 && !terminating(); waited += 500) {
+        const int got = usb->receiveData(buffer, static_cast<int>(length));
+        if (got == static_cast<int>(length)) return true;
+        if (got < 0) return false;
+    }
+    return false;
 }
 
 void IvraDirect::startDisconnectThread() {
     bool expected = false;
     if (!m_disconnectStarted.compare_exchange_strong(expected, true)) return;
     IvraInstance* instance = m_instance;
-    std::thread([instance]() {
+    std::lock_guard<std::mutex> lock(m_disconnectLock);
+    m_disconnectThread = std::thread([instance]() {
         Ivra::Utility::Ivra_WindowsUtil::InstallThreadCrashHandlers();
         IvraManager::instanceDisconnected(instance, true);
-    }).detach();
+    });
 }
 
 bool IvraDirect::waitForDisplay(const char* who) {
@@ -456,7 +514,7 @@ void IvraDirect::receiveAsyncThread() {
     std::vector<uint8_t> payload(32000);
     auto running = [this]() {
         return !terminating() && !m_instance->isBeingDestroyed() &&
-               (m_android ? IvraManager::isAndroidAccessorySession() : IvraManager::currentSocket() != -1);
+               linkOpen();
     };
     while (running()) {
         // An idle link is waited on without the receive mutex, so the listener can switch links meanwhile.
@@ -471,26 +529,24 @@ void IvraDirect::receiveAsyncThread() {
         if (!running()) break;
         while (IvraManager::isWirelessSessionActive() && m_backgroundReading.load() && !terminating()) sleepMs(3);
         IvraDirectHeader header;
-        if (receiveHeader(header) < 0) continue;
+        if (receiveHeader(header) != 16) continue;
         bool drop = false;
         if (header.length) {
             if (payload.size() < header.length + 100) payload.resize(header.length + 100);
             if (m_android) {
-                IvraUSB* usb = m_instance->services().usb;
-                const int got = usb ? usb->receiveData(payload.data(), static_cast<int>(header.length)) : -1;
-                if (got != static_cast<int>(header.length)) {
+                if (!receiveAccessoryPayload(payload.data(), header.length)) {
                     ++m_receiveErrors;
                     drop = true;
-                    if (m_receiveErrors.load() + m_sendErrors.load() >= static_cast<uint64_t>(kFailureLimit)) {
-                        lock.unlock();
-                        kLog.Normal("socketErrors exceeds limit, closing connection.");
-                        currentLinkFailed(kAndroidErrors, false);
+                    kLog.Normal("ReceivesocketErrors %llu", static_cast<unsigned long long>(m_receiveErrors.load()));
+                    if (IvraUSB* usb = m_instance->services().usb) usb->flushRead();  // out of step
+                    lock.unlock();
+                    if (androidErrorLimit()) {
                         kLog.Normal("receiveAsync loop ended.");
                         return;
                     }
-                } else {
-                    m_receiveErrors.store(0);
+                    continue;
                 }
+                m_receiveErrors.store(0);
             } else {
                 int error = 0;
                 if (receiveData(Slot::Current, payload.data(), static_cast<int32_t>(header.length), &error,
@@ -514,9 +570,15 @@ void IvraDirect::receiveAsyncThread() {
             } else {
                 m_badDecrypts = 0;
             }
-        } else if (!drop && m_hasKey) {
-            // A keyed link takes only envelopes: a plain packet could come from anyone on the path.
-            kLog.Normal("Plain packet of type %u dropped on an encrypted link", header.type);
+        } else if (!drop && m_hasKey && IvraManager::isWirelessSessionActive() &&
+                   IvraDirectPacket::isInputOrControlType(header.type)) {
+            // On the network anyone on the path can send plain packets: an encrypted Wi-Fi link takes input
+            // and control only in the envelope. A wired link is the device's own, as is a keep-alive reply.
+            if (!m_plainRefusalLogged) {
+                kLog.Normal("Plain packet of type %u refused on an encrypted Wi-Fi link (further ones are not logged)",
+                            header.type);
+                m_plainRefusalLogged = true;
+            }
             drop = true;
         }
         if (!drop) processPacket(header, payload.data());

@@ -7,6 +7,7 @@
 
 #include "Subsystems/sessions/direct/IvraDirectPacket.h"
 #include "Subsystems/sessions/direct/IvraManagerServices.h"
+#include "Platform/input/keymap.h"
 #include "Platform/sync/sync.h"
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -110,12 +112,22 @@ private:
     // Waits in short slices for the descriptor to be ready: the poll result, 0 on a time-out or when the
     // link terminates, -2 when the slot no longer holds the descriptor.
     int waitReady(Slot slot, int fd, short events, int64_t limitMs, short& revents) const;
+    // Reads up to `length` bytes of the descriptor (while the slot holds it) until all came, the peer closed,
+    // an error or a time-out (*error 0, or its code); the bytes read.
+    int32_t receiveSome(Slot slot, int fd, uint8_t* buffer, int32_t length, int* error, uint32_t timeoutUs);
     // Runs the call while the slot holds the descriptor and no one can close it; false when it no longer does.
     bool onSlot(Slot slot, int fd, const std::function<void()>& use) const;
     bool terminating() const { return m_terminating.load(); }
+    // The session's link is there: the accessory not given up, or the current socket slot open.
+    bool linkOpen() const;
     // A failure that ends the current link; starts the tear-down when no other link is left.
     void currentLinkFailed(int reason, bool closeSocket);
     void noteSocketError();
+    // The accessory link's error limit: true when the receive and send errors together reached it (the
+    // link is then given up).
+    bool androidErrorLimit();
+    // The payload of an accessory packet; false when it did not come whole in time or the read failed.
+    bool receiveAccessoryPayload(uint8_t* buffer, uint32_t length);
     void sleepMs(uint32_t ms);
     uint64_t now();
 
@@ -132,6 +144,9 @@ private:
     void scrollStep(const uint8_t* payload, uint32_t length);
     void scrollEnded(const uint8_t* payload, uint32_t length);
     void setCursorShown(bool show);
+    // The session's keyboard layout: the key map of its X server, opened at the first key (none without a
+    // server).
+    Platform::input::Keymap* keymap();
 
     IvraInstance* m_instance;
     bool m_android = false;
@@ -141,11 +156,22 @@ private:
     std::atomic<uint64_t> m_receiveErrors{0};
     std::atomic<uint64_t> m_sendErrors{0};
     int m_badDecrypts = 0;  // receive thread only
+    // The bytes of a header that came only in part (receive thread only), kept for the next read of the
+    // same link; after this many reads without the rest the link is given up.
+    static constexpr int kHeaderStallLimit = 3;
+    uint8_t m_headerKept[16] = {};
+    int m_headerKeptCount = 0;
+    int m_headerKeptFd = -1;
+    int m_headerStalls = 0;
+    bool m_plainRefusalLogged = false;  // receive thread only
     std::atomic<int> m_disconnectReason{kNone};
     std::atomic<bool> m_terminating{false};
     Platform::sync::Event m_terminate{true, false};
     Platform::sync::Event m_wifiUpdate{true, false};
     std::atomic<bool> m_disconnectStarted{false};
+    std::atomic<bool> m_accessoryGivenUp{false};
+    std::mutex m_disconnectLock;  // the disconnect thread's handle
+    std::thread m_disconnectThread;
     std::thread m_receiveThread, m_updateThread, m_wifiSendThread, m_backgroundThread;
 
     // Periodic state.
@@ -174,7 +200,6 @@ private:
     // Input state (receive thread; the inertia thread reads the velocities).
     uint32_t m_lastTouchType = 0;
     double m_downX = 0, m_downY = 0;
-    uint64_t m_lastDrag = 0;
     bool m_cursorHidden = false;
     std::deque<int32_t> m_scrollH, m_scrollV;
     double m_fractionH = 0, m_fractionV = 0;
@@ -182,4 +207,6 @@ private:
     std::atomic<bool> m_scrolling{false};
     std::atomic<double> m_velocityH{0}, m_velocityV{0};
     std::thread m_inertiaThread;
+    std::unique_ptr<Platform::input::Keymap> m_keymap;  // receive thread
+    bool m_keymapOpened = false;
 };

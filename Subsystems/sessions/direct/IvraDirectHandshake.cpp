@@ -75,10 +75,14 @@ size_t readFully(int socket, void* buffer, size_t count, uint32_t timeoutMs, int
 }
 
 bool discard(int socket, size_t count, uint32_t timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     uint8_t scratch[4096];
     while (count > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
         const size_t step = count < sizeof scratch ? count : sizeof scratch;
-        if (readFully(socket, scratch, step, timeoutMs) != step) return false;
+        if (readFully(socket, scratch, step, static_cast<uint32_t>(left)) != step) return false;
         count -= step;
     }
     return true;

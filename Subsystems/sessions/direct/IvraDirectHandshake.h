@@ -21,7 +21,7 @@ void buildConnectRequest(uint8_t out32[32], uint32_t version, uint32_t type);
 // Reads exactly `count` bytes unless the peer closes, an error occurs or `timeoutMs` passes without the
 // count being complete. Returns the bytes read; *error (when given) is 0, the errno value, or ETIMEDOUT.
 size_t readFully(int socket, void* buffer, size_t count, uint32_t timeoutMs, int* error = nullptr);
-// Reads and drops `count` bytes the same way; true when all were read.
+// Reads and drops `count` bytes within one deadline for all of them; true when all were read in time.
 bool discard(int socket, size_t count, uint32_t timeoutMs);
 // Sends everything; false on error or a closed peer.
 bool sendAll(int socket, const void* data, size_t size);

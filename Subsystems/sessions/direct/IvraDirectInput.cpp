@@ -6,6 +6,7 @@
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
 #include "Subsystems/utility/Ivra_Log.h"
+#include "Platform/input/input.h"
 
 #include <arpa/inet.h>
 
@@ -52,6 +53,28 @@ Ivra::Input::InputSink& sinkOf(IvraInstance* instance) {
     Ivra::Input::InputSink* s = instance->services().inputSink;
     return s ? *s : Ivra::Input::DefaultSink();
 }
+// The key (a virtual key standing for a key position) of the layout for the character. A record with
+// modifiers names a key to press with them (Shift and "a" is the key of "a" with Shift, Ctrl and "c" a
+// shortcut): the key that carries the character. A record without is a character to type: the key that
+// types it as it is (with the machine's Caps Lock), or 0 when none does (the character is behind Shift or
+// AltGr there, or not on the layout), so that it is typed as itself.
+uint16_t layoutKey(Platform::input::Keymap* layout, char16_t c, uint8_t flags) {
+    if (c >= 0xD800 && c <= 0xDFFF) return 0;
+    if (!layout) {
+        // No key map to ask: US key positions for letters, digits and space.
+        if (c >= 'a' && c <= 'z') return static_cast<uint16_t>(c - 'a' + 'A');
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ') return c;
+        return 0;
+    }
+    const int16_t scan = layout->VkKeyScan(char32_t(c));
+    if (scan == -1) return 0;
+    const uint16_t vk = static_cast<uint16_t>(scan & 0xFF);
+    if (flags & (0x01 | 0x02 | 0x04 | 0x08)) return vk;
+    char32_t typed = 0;
+    if (layout->ToUnicode(vk, false, layout->CapsLockOn(), typed) == 1 && typed == char32_t(c)) return vk;
+    return 0;
+}
+
 bool touchLikeType(uint32_t type) {
     return (type >= 133 && type <= 138) || type == 144 || type == 145 || type == 148 || (type >= 156 && type <= 158);
 }
@@ -64,11 +87,20 @@ bool IvraDirect::mapToDesktop(double& x, double& y) {
     return true;
 }
 
+Platform::input::Keymap* IvraDirect::keymap() {
+    if (!m_keymapOpened) {
+        m_keymapOpened = true;
+        m_keymap = Platform::input::OpenXKeymap();
+        if (!m_keymap) kLog.Normal("No keyboard layout of the desktop: keys go to US key positions");
+    }
+    return m_keymap.get();
+}
+
 void IvraDirect::setCursorShown(bool show) {
     // Kept balanced: a touch down without its up does not leave the pointer hidden twice.
     if (show == !m_cursorHidden) return;
     m_cursorHidden = !show;
-    m_instance->services().notices->showCursor(show);
+    sinkOf(m_instance).showCursor(show);
 }
 
 void IvraDirect::legacyMouse(uint32_t flags, int32_t data) {
@@ -143,16 +175,17 @@ void IvraDirect::processPacket(const IvraDirectHeader& header, const uint8_t* pa
         break;
     case IvraDisplayDataTypeLegacyDragEnded:
         kLog.Detailed("oldDragEnded");
+        // The drag holds the primary button: with swapped buttons the physical right one.
         if (legacyPosition() && m) {
             m->moveTo(x, y);
-            legacyMouse(pin::kMouseLeftUp, 0);
+            legacyMouse(pin::ButtonsSwapped() ? pin::kMouseRightUp : pin::kMouseLeftUp, 0);
         }
         break;
     case IvraDisplayDataTypeLegacyDragBegan:
         kLog.Detailed("oldDragBegan");
         if (legacyPosition() && m) {
             m->moveTo(x, y);
-            legacyMouse(pin::kMouseLeftDown, 0);
+            legacyMouse(pin::ButtonsSwapped() ? pin::kMouseRightDown : pin::kMouseLeftDown, 0);
         }
         break;
     case IvraDisplayDataTypeLegacyWheel:
@@ -273,11 +306,9 @@ void IvraDirect::touchLike(uint32_t type, const uint8_t* payload, uint32_t lengt
             s->handlePenEvent(phase, pen, display->virtualScreenRect(), type == IvraDisplayDataTypeHoverMove, false);
         return;
     }
-    if (phase == 1) {
-        const uint64_t t = now();
-        if (t - m_lastDrag <= 10) return;
-        m_lastDrag = t;
-    }
+    // Every drag goes on, however close behind the one before it the host reads it: packets that queued
+    // up behind anything come in bunches, and dropping by the time they are read here would cut the drag's
+    // path. The touch injector paces the contact's states itself, in order.
     mapToDesktop(r.x, r.y);
     if (type == IvraDisplayDataTypeHoverMove) {
         if (auto* m = m_instance->mouseInjector()) m->moveTo(r.x, r.y);
@@ -416,14 +447,12 @@ void IvraDirect::keyEvent(const uint8_t* payload, uint32_t length) {
         haveKey = true;
     } else if (code != 0 && code <= 0xFFFF) {
         const char16_t c = static_cast<char16_t>(code);
-        if (c >= 'a' && c <= 'z') key.ki.vk = static_cast<uint16_t>(c - 'a' + 'A');
-        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ') key.ki.vk = c;
-        else if (c == '\n' || c == '\r') key.ki.vk = 0x0D;
+        if (c == '\n' || c == '\r') key.ki.vk = 0x0D;
         else if (c == '\b') key.ki.vk = 0x08;
         else if (c == '\t') key.ki.vk = 0x09;
-        else {
-            // A character without a key of its own is typed as itself.
-            key.ki.vk = 0;
+        else key.ki.vk = layoutKey(keymap(), c, flags);
+        if (key.ki.vk == 0) {
+            // A character that no key of the layout types with the record's modifiers is typed as itself.
             key.ki.scan = c;
             key.ki.flags = pin::kKeyUnicode;
         }

@@ -30,6 +30,25 @@ const EVP_CIPHER* aes128cbc() {
 
 }  // namespace
 
+bool isInputOrControlType(uint32_t type) {
+    switch (type) {
+    case IvraDisplayDataTypeLegacyLeftClick: case IvraDisplayDataTypeLegacyRightClick:
+    case IvraDisplayDataTypeLegacyPointerMove: case IvraDisplayDataTypeLegacyDragEnded:
+    case IvraDisplayDataTypeLegacyDragBegan: case IvraDisplayDataTypeLegacyWheel:
+    case IvraDisplayDataTypeLegacyScrollBegan: case IvraDisplayDataTypeTouchDragged: case IvraDisplayDataTypeTouchUp:
+    case IvraDisplayDataTypeTouchDown: case IvraDisplayDataTypePinchBegan: case IvraDisplayDataTypePinchChanged:
+    case IvraDisplayDataTypePinchEnded: case IvraDisplayDataTypeLeftClick: case IvraDisplayDataTypeRightClick:
+    case IvraDisplayDataTypeScrollBegan: case IvraDisplayDataTypeScrollEnded: case IvraDisplayDataTypeScrollStep:
+    case IvraDisplayDataTypeDoubleClick: case IvraDisplayDataTypeKeyboardEvent: case IvraDisplayDataTypeUndoGesture:
+    case IvraDisplayDataTypeThreeFingerTap: case IvraDisplayDataTypeHoverMove:
+    case IvraDisplayDataTypeManualConnection: case IvraDisplayDataTypeDisplaySettingsRequest:
+    case IvraDisplayDataTypeDisplaySettings: case IvraDisplayDataTypeRestartEncoder:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool isKnownType(uint32_t type) {
     switch (type) {
     case 102: case 103: case 108: case 109: case 110: case 111: case 112: case 113: case 115: case 116:

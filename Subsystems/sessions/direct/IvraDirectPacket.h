@@ -71,6 +71,9 @@ constexpr size_t kEnvelopeRoom = 48;
 
 // True when the type is one of the numbered types above.
 bool isKnownType(uint32_t type);
+// A device packet that moves the pointer, types or changes the session (every device type that the host
+// acts on except the keep-alive reply).
+bool isInputOrControlType(uint32_t type);
 // The bounds of a received header.
 inline bool headerAccepted(const IvraDirectHeader& header) {
     return header.length <= kMaxPayloadLength && header.type <= kMaxPacketType;

@@ -87,7 +87,7 @@ void IvraDirect::updateThread() {
     if (!waitForDisplay("updateThread")) return;
     kLog.Normal("update loop starting.");
     while (!terminating() && !m_instance->isBeingDestroyed() &&
-           (m_android ? IvraManager::isAndroidAccessorySession() : IvraManager::currentSocket() != -1)) {
+           linkOpen()) {
         while (IvraManager::isWirelessSessionActive() && m_backgroundReading.load() && !terminating()) sleepMs(3);
         const uint64_t t = now();
         if (m_firstPass || t - m_lastKeepAlive > 800) {
@@ -348,10 +348,16 @@ void IvraDirect::wifiUpdateThread() {
         const int32_t r = Platform::sync::WaitForAny(events, 0xFFFFFFFFu);
         if (r != Platform::sync::kWaitObject0 || terminating()) break;
         {
+            // The buffer is copied first: the keep-alive's writer holds its lock while it sends, so the two
+            // locks are never taken here in the other order.
+            uint8_t keepAlive[sizeof m_keepAlive];
+            {
+                std::lock_guard<std::mutex> lock(m_keepAliveLock);
+                std::memcpy(keepAlive, m_keepAlive, sizeof keepAlive);
+            }
             std::lock_guard<std::mutex> send(m_sendMutex);
-            std::lock_guard<std::mutex> lock(m_keepAliveLock);
             const int fd = IvraManager::wirelessSocket();
-            if (fd != -1) onSlot(Slot::Wireless, fd, [&] { (void)::send(fd, m_keepAlive, 128, MSG_NOSIGNAL | MSG_DONTWAIT); });
+            if (fd != -1) onSlot(Slot::Wireless, fd, [&] { (void)::send(fd, keepAlive, sizeof keepAlive, MSG_NOSIGNAL | MSG_DONTWAIT); });
         }
         m_wifiUpdate.Reset();
     }
@@ -361,10 +367,11 @@ void IvraDirect::backgroundWifiReceiveAsyncThread() {
     sleepMs(100);
     for (int i = 0; i < 2000 && !m_instance->display() && !terminating(); ++i) sleepMs(1);
     if (!m_instance->display()) return;
-    const IvraInstanceServices& s = m_instance->services();
     while (!terminating() && IvraManager::currentSocket() != -1) {
         const int fd = IvraManager::wirelessSocket();
-        if (fd == -1 || IvraManager::isWirelessSessionActive() || !s.backupWifiSetting || s.backupWifiDisabled) {
+        // The user's backup Wi-Fi setting and the remote switch, as the controller answers them now.
+        IvraControllerInterface* controller = IvraManager::services().controller;
+        if (fd == -1 || IvraManager::isWirelessSessionActive() || !controller || !controller->backupWifiEnabled()) {
             m_terminate.Wait(100);
             continue;
         }
@@ -372,7 +379,13 @@ void IvraDirect::backgroundWifiReceiveAsyncThread() {
         pollfd p{fd, POLLIN, 0};
         int ready = 0;
         if (!onSlot(Slot::Wireless, fd, [&] { ready = ::poll(&p, 1, 100); }) || ready <= 0) continue;
+        // Marked first, then checked: once the session moves onto this link its receive thread either sees
+        // the mark (and waits for this read) or this thread sees the move (and leaves the link to it).
         m_backgroundReading.store(true);
+        if (IvraManager::isWirelessSessionActive()) {
+            m_backgroundReading.store(false);
+            continue;
+        }
         uint8_t raw[16];
         int error = 0;
         IvraDirectHeader header;
@@ -394,9 +407,11 @@ void IvraDirect::backgroundWifiReceiveAsyncThread() {
                                 1'500'000) == static_cast<int32_t>(header.length)) {
                     bool ok = true;
                     if (header.type == IvraDisplayDataTypeEncrypted && m_hasKey) ok = decrypt(header, payload.data());
-                    else if (m_hasKey) ok = false;
+                    else if (m_hasKey) ok = !IvraDirectPacket::isInputOrControlType(header.type);
                     if (ok && header.type == IvraDisplayDataTypeKeepAliveReply)
                         processUpdate(header, payload.data(), true);
+                    else if (ok && IvraManager::isWirelessSessionActive())
+                        processPacket(header, payload.data());  // the session moved here during the read
                     else if (ok)
                         kLog.Normal("Non update packet received on background wifi interface (this is not normal)!.");
                 }

@@ -193,10 +193,20 @@ void IvraInstance::setOrientation(int32_t orientation) {
         display->startDisplay(false);
         m_services.notices->displayStarted(orientation, L"");
         lock.unlock();
-        m_terminate.Wait(m_services.orientationSettleMs);
-        if (!m_beingDestroyed.load()) {
+        // The orientation goes once more to the monitor once it settled. The caller is the link's receive
+        // thread: it waits for nobody meanwhile, so the device's touches and keys go on being handled.
+        auto settle = [this, display] {
+            if (m_services.orientationSettleMs) m_terminate.Wait(m_services.orientationSettleMs);
+            if (m_beingDestroyed.load()) return;
             std::lock_guard<std::mutex> again(m_orientationLock);
             m_orientationApplied = display->setDisplayOrientation(m_orientation.load());
+        };
+        if (m_services.orientationSettleMs == 0) {
+            settle();
+        } else {
+            std::lock_guard<std::mutex> threads(m_settleLock);
+            if (m_settleThread.joinable()) m_settleThread.join();
+            m_settleThread = std::thread(settle);
         }
     }
 }
@@ -308,6 +318,10 @@ IvraInstance::~IvraInstance() {
     kLog.Normal("Start IvraInstance destructing");
     m_beingDestroyed.store(true);
     m_terminate.Set();
+    {
+        std::lock_guard<std::mutex> lock(m_settleLock);
+        if (m_settleThread.joinable()) m_settleThread.join();
+    }
     m_statisticsStarted.store(false);
     {
         std::lock_guard<std::mutex> lock(m_statisticsLock);

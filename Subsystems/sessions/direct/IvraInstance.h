@@ -43,8 +43,6 @@ public:
     // "TCP Direct" and "Android").
     virtual void describeConnection(IvraRemoteDesktopLink* delegate, std::wstring& connectionMode,
                                     std::wstring& clientType) = 0;
-    // The pointer shown or hidden (a touch hides it while the finger is down).
-    virtual void showCursor(bool show) = 0;
 };
 
 // What a session needs of the objects around it, given to each session at its construction. The owner (the
@@ -66,11 +64,10 @@ struct IvraInstanceServices {
     // The main object's web manager, whose periodic back-end calls are off while any session exists.
     // Unset: there is no main object.
     IvraWebManager* webManager = nullptr;
-    // Switches of the main object: backup Wi-Fi disabled remotely, the user's backup Wi-Fi setting, the
-    // lag-quality check.
+    // Switches of the main object: backup Wi-Fi disabled remotely (no background receiver is started), the
+    // lag-quality check (on unless the remote flag turns it off).
     bool backupWifiDisabled = false;
-    bool backupWifiSetting = true;
-    bool lagQualityCheck = false;
+    bool lagQualityCheck = true;
     // Major version of the operating system sent in the system information.
     uint32_t systemMajorVersion = 10;
     // Delays of the tear-down and of the display start (ms); tests shorten them.
@@ -174,6 +171,8 @@ private:
     Platform::sync::Event m_trigger{true, false};
     std::atomic<bool> m_triggerRunning{false};
     std::thread m_triggerThread;
+    std::mutex m_settleLock;
+    std::thread m_settleThread;  // applies the first orientation again once the monitor settled
     std::mutex m_statisticsLock;  // starting and joining the statistics thread
     std::thread m_statisticsThread;
 };

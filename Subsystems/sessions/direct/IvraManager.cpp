@@ -439,11 +439,13 @@ bool closeCurrentSocket() {
         std::lock_guard<std::recursive_mutex> lock(g_slotMutex);
         const int current = g_current.load();
         const bool android = isAndroidAccessorySession();
+        // When the session moves, the current slot takes the other link before the old one closes: the
+        // link's threads, which end when the current slot is empty, never see it empty.
         if (android || (current != -1 && current == g_wired.load())) {
             kLog.Normal("Closing ivraWiredConnection.");
-            if (android) g_linkKind = LinkKind::None;  // the USB object owns that link; no descriptor here
-            else closeSlot(g_wired, "ivraWiredConnection");
             if (g_wireless.load() == -1) {
+                if (android) g_linkKind = LinkKind::None;  // the USB object owns that link; no descriptor here
+                else closeSlot(g_wired, "ivraWiredConnection");
                 g_current = -1;
                 forceCloseSockets();
                 return true;
@@ -453,16 +455,18 @@ bool closeCurrentSocket() {
             setNonBlocking(g_wireless.load());
             g_current = g_wireless.load();
             g_linkKind = LinkKind::Socket;
+            if (!android) closeSlot(g_wired, "ivraWiredConnection");
         } else if (current != -1 && current == g_wireless.load()) {
             kLog.Normal("Closing ivraWirelessConnection.");
-            closeSlot(g_wireless, "ivraWirelessConnection");
             if (g_wired.load() == -1) {
+                closeSlot(g_wireless, "ivraWirelessConnection");
                 g_current = -1;
                 g_linkKind = LinkKind::None;
                 return true;
             }
             kLog.Normal("Switching from wireless to wired.");
             g_current = g_wired.load();
+            closeSlot(g_wireless, "ivraWirelessConnection");
         } else {
             kLog.Normal("Already closed.");
             return true;
@@ -509,7 +513,13 @@ void instanceDisconnected(IvraSessionInstance* session, bool connectionEnding) {
     {
         std::lock_guard<std::mutex> lock(g_instanceMutex);
         IvraSessionInstance* present = g_instance.load();
-        if (present && !present->isBeingDestroyed()) instance = g_instance.exchange(nullptr);
+        // A disconnect that names a session ends only that one: late news of an ended session must not end
+        // the session that runs now.
+        if (session && session != present) {
+            kLog.Normal("  instanceDisconnected for a session that is no longer the current one: ignored.");
+        } else if (present && !present->isBeingDestroyed()) {
+            instance = g_instance.exchange(nullptr);
+        }
     }
     if (instance) {
         kLog.Normal("Destroying instance");
@@ -559,13 +569,14 @@ void startShutdown() {
     }
     kLog.Normal("IvraManager::startShutdown - Acquiring shutdown mutex");
     const int32_t result = mutex->Wait(5000);
-    g_shutdownMutex = std::move(mutex);
     if (result != Platform::sync::kWaitObject0 && result != Platform::sync::kWaitAbandoned0) {
+        // Not owned: nothing to release later (the handle closes here).
         kLog.Normal("IvraManager::startShutdown - Failed to acquire shutdown mutex, WaitForSingleObject returned %lu",
                     static_cast<unsigned long>(static_cast<uint32_t>(result)));
-    } else {
-        kLog.Normal("IvraManager::startShutdown - Shutdown mutex acquired");
+        return;
     }
+    g_shutdownMutex = std::move(mutex);
+    kLog.Normal("IvraManager::startShutdown - Shutdown mutex acquired");
 }
 
 void endShutdown() {
@@ -921,9 +932,48 @@ void listenLoopShutdown() {
         QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
 }
 
-void listenLoop() {
+namespace {
+// The wait between two passes of the loop; a stop of the listener ends it early.
+std::mutex g_loopMutex;
+std::condition_variable g_loopWake;
+bool g_loopStop = false;
+
+void waitForNextTick() {
+    if (svc().clock) {
+        // A clock of the caller (a test's) keeps the time: the wait is its sleep.
+        clock().sleepMs(kTickSleepMs);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(g_loopMutex);
+    g_loopWake.wait_for(lock, std::chrono::milliseconds(kTickSleepMs), [] { return g_loopStop; });
+}
+
+bool loopStopped() {
+    std::lock_guard<std::mutex> lock(g_loopMutex);
+    return g_loopStop;
+}
+}  // namespace
+
+void Listener::stopLoop() {
+    {
+        std::lock_guard<std::mutex> lock(g_loopMutex);
+        g_loopStop = true;
+    }
+    g_loopWake.notify_all();
+}
+
+void listenLoop(const std::function<void()>& afterStart, const std::function<void()>& afterPass) {
+    {
+        std::lock_guard<std::mutex> lock(g_loopMutex);
+        g_loopStop = false;
+    }
     listenLoopStart();
-    while (runTick()) clock().sleepMs(2000);
+    if (afterStart) afterStart();
+    while (!loopStopped() && runTick()) {
+        if (afterPass) afterPass();
+        if (loopStopped()) break;
+        waitForNextTick();
+    }
     listenLoopShutdown();
 }
 

@@ -51,12 +51,18 @@ public:
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
+    // Ends listenLoop (on the engine thread) after the pass that runs: the wait between passes ends at once
+    // and the shut-down follows. Any thread; the next listenLoop starts afresh.
+    void stopLoop();
 };
 // The services of the listener that lives (empty ones when none does).
 const IvraManagerServices& services();
 
-// The engine thread's body: start, ticks until the controller's shutting-down flag, shut-down.
-void listenLoop();
+// The engine thread's body: start, then a pass of the tick about every kTickSleepMs until the controller's
+// shutting-down flag or Listener::stopLoop, then the shut-down. `afterStart` runs once on this thread right
+// after the start, `afterPass` after each pass (either may be empty).
+inline constexpr uint32_t kTickSleepMs = 2000;
+void listenLoop(const std::function<void()>& afterStart = {}, const std::function<void()>& afterPass = {});
 // The parts of listenLoop, for tests: the start, one pass of the tick (false when the loop is to end) and
 // the shut-down.
 void listenLoopStart();

@@ -41,7 +41,15 @@ void showAutoconnectOption(const DirectDeviceInfo& device) {
     if (IvraUiSignalsInterface* ui = IvraManager::services().uiSignals) ui->toUI_showAutoconnectOption(device.uuidText(), false);
 }
 
-enum class KeyExchange { Agreed, NoAnswer, Mismatch };
+// OutOfStep: the answer could not be read off whole, so the stream no longer starts at a header; the link
+// must not carry a session.
+enum class KeyExchange { Agreed, NoAnswer, Mismatch, OutOfStep };
+
+// Reads off the body of an answer that is refused, within one deadline; false when it is too long for a
+// packet or did not come in time (the stream is then out of step).
+bool readOffRefusedBody(int socket, const IvraDirectHeader& header) {
+    return header.length <= IvraDirectPacket::kMaxPayloadLength && discard(socket, header.length, readTimeout());
+}
 
 // Sends the RSA-wrapped key (type 163) and checks the device's answer. The key is left in the buffer only
 // when the exchange is agreed.
@@ -61,44 +69,54 @@ KeyExchange exchangeKey(int socket, EVP_PKEY* publicKey, const IvraDirectHeader&
 
     uint8_t raw[16];
     IvraDirectHeader answer;
-    if (readFully(socket, raw, sizeof raw, readTimeout()) != sizeof raw) {
+    const size_t got = readFully(socket, raw, sizeof raw, readTimeout());
+    if (got != sizeof raw) {
         OPENSSL_cleanse(sessionKey, 16);
-        return KeyExchange::NoAnswer;
+        return got == 0 ? KeyExchange::NoAnswer : KeyExchange::OutOfStep;
     }
-    bool matched = false;
+    KeyExchange result = KeyExchange::Mismatch;
     if (IvraDirectPacket::readHeader(raw, answer) && challengeHeaderFits(answer)) {
         uint8_t body[IvraManager::kMaxChallengeAnswerLength];
-        if (readFully(socket, body, answer.length, readTimeout()) == answer.length)
-            matched = challengeAnswerMatches(sessionKey, answer, body);
+        if (readFully(socket, body, answer.length, readTimeout()) != answer.length) result = KeyExchange::OutOfStep;
+        else if (challengeAnswerMatches(sessionKey, answer, body)) result = KeyExchange::Agreed;
     } else {
         kLog.Normal("  Answer to the session key refused: type %u, length %u.", answer.type, answer.length);
+        if (!readOffRefusedBody(socket, answer)) result = KeyExchange::OutOfStep;
     }
-    if (!matched) {
-        OPENSSL_cleanse(sessionKey, 16);
-        return KeyExchange::Mismatch;
-    }
-    return KeyExchange::Agreed;
+    if (result != KeyExchange::Agreed) OPENSSL_cleanse(sessionKey, 16);
+    return result;
 }
 
 // Reads the answer to a connect request: its header and the key text it announces. Null when the answer
-// holds no RSA key (the reason in *why); the header goes to `header`.
-PublicKey readKeyAnswer(int socket, IvraDirectHeader& header, bool* gotHeader) {
+// holds no RSA key; the header goes to `header`. *outOfStep tells that the answer could not be read off
+// whole.
+PublicKey readKeyAnswer(int socket, IvraDirectHeader& header, bool* gotHeader, bool* outOfStep) {
     uint8_t raw[16];
     int error = 0;
     const size_t got = readFully(socket, raw, sizeof raw, readTimeout(), &error);
     kLog.Detailed("  recv %d bytes, localErrno = %d", static_cast<int>(got), error);
     *gotHeader = got == sizeof raw;
+    *outOfStep = got > 0 && got < sizeof raw;
     if (!*gotHeader) return nullptr;
     IvraDirectPacket::readHeader(raw, header);
     if (header.type != IvraDisplayDataTypeConnectReply || header.length > IvraManager::kMaxKeyTextLength) {
         kLog.Normal("  Key answer refused: type %u, length %u.", header.type, header.length);
-        // Keep the stream in step when the device announced a body we can skip.
-        if (header.length <= IvraDirectPacket::kMaxPayloadLength) discard(socket, header.length, readTimeout());
+        *outOfStep = !readOffRefusedBody(socket, header);
         return nullptr;
     }
     std::vector<char> text(header.length + 1, '\0');
-    if (readFully(socket, text.data(), header.length, readTimeout()) != header.length) return nullptr;
+    if (readFully(socket, text.data(), header.length, readTimeout()) != header.length) {
+        *outOfStep = true;
+        return nullptr;
+    }
     return PublicKey(readPublicKey(text.data(), header.length));
+}
+
+// The wired link no longer starts at a header: it is closed (no session runs on it).
+bool closeWiredOutOfStep() {
+    kLog.Normal("  The wired link is out of step after a refused answer; it is closed.");
+    IvraManager::cleanupWiredSockets();
+    return false;
 }
 
 }  // namespace
@@ -121,9 +139,10 @@ bool wiredHandShake(uint8_t sessionKey[16]) {
 
     kLog.Detailed("wiredHandshake:  Receiving response packet header.");
     uint8_t raw[16];
-    if (readFully(socket, raw, sizeof raw, readTimeout()) != sizeof raw) {
+    const size_t got = readFully(socket, raw, sizeof raw, readTimeout());
+    if (got != sizeof raw) {
         kLog.Normal("  Not encrypted 3");
-        return false;
+        return got == 0 ? false : closeWiredOutOfStep();
     }
     IvraDirectHeader header;
     IvraDirectPacket::readHeader(raw, header);
@@ -132,13 +151,13 @@ bool wiredHandShake(uint8_t sessionKey[16]) {
     if (header.type == IvraDisplayDataTypeEncrypted || header.length < DirectDeviceInfo::kSize ||
         header.length > IvraDirectPacket::kMaxPayloadLength) {
         kLog.Normal("  Not encrypted 2");
-        return false;
+        return readOffRefusedBody(socket, header) ? false : closeWiredOutOfStep();
     }
     uint8_t record[DirectDeviceInfo::kSize];
     if (readFully(socket, record, sizeof record, readTimeout()) != sizeof record ||
         !discard(socket, header.length - sizeof record, readTimeout())) {
         kLog.Normal("  Not encrypted 2");
-        return false;
+        return closeWiredOutOfStep();
     }
     const DirectDeviceInfo device = DirectDeviceInfo::fromBytes(record);
     setCurrentDeviceRecord(device);
@@ -153,9 +172,10 @@ bool wiredHandShake(uint8_t sessionKey[16]) {
     kLog.Normal("  sending connection request.");
     clock().sleepMs(100);
 
-    bool gotHeader = false;
+    bool gotHeader = false, outOfStep = false;
     IvraDirectHeader keyHeader;
-    PublicKey publicKey = readKeyAnswer(socket, keyHeader, &gotHeader);
+    PublicKey publicKey = readKeyAnswer(socket, keyHeader, &gotHeader, &outOfStep);
+    if (outOfStep) return closeWiredOutOfStep();
     if (!gotHeader) {
         kLog.Normal("  recv size mismatch, assuming not encrupted.");
         return false;
@@ -175,6 +195,7 @@ bool wiredHandShake(uint8_t sessionKey[16]) {
         kLog.Normal("  Not encrypted 7");
         return false;
     }
+    if (result == KeyExchange::OutOfStep) return closeWiredOutOfStep();
     kLog.Normal("  Checking encryption challenge response.");
     if (result == KeyExchange::Agreed) {
         kLog.Normal("Wired handshake success.");
@@ -216,9 +237,9 @@ bool handShake(uint8_t sessionKey[16]) {
     sendAll(socket, request, sizeof request);
     clock().sleepMs(100);
 
-    bool gotHeader = false;
+    bool gotHeader = false, outOfStep = false;
     IvraDirectHeader keyHeader;
-    PublicKey publicKey = readKeyAnswer(socket, keyHeader, &gotHeader);
+    PublicKey publicKey = readKeyAnswer(socket, keyHeader, &gotHeader, &outOfStep);
     if (!gotHeader || keyHeader.type != IvraDisplayDataTypeConnectReply) {
         kLog.Normal("Unexpected response to IvraDisplayDataTypeIvraRequestConnect packet. Expected header type %d but got %d",
                     static_cast<int>(IvraDisplayDataTypeConnectReply),
@@ -262,11 +283,13 @@ bool testPublicKey(int socket, int* failedToRead) {
     if (waiting > 0) {
         kLog.Detailed("Reading %d bytes off existing socket to clear receive buffer", waiting);
         const bool drained = discard(socket, static_cast<size_t>(waiting), 500);
-        if (drained)
-            kLog.Detailed("testPublicKey:  Successfully read %d bytes off existing socket to clear receive buffer",
-                          waiting);
-        else
+        if (!drained) {
+            // What the link held did not come off in time: its answer could not be told from it.
             kLog.Normal("testPublicKey:  Failed to retrieve a response with error3: %d", 2);
+            return false;
+        }
+        kLog.Detailed("testPublicKey:  Successfully read %d bytes off existing socket to clear receive buffer",
+                      waiting);
     }
     sendAll(socket, request, sizeof request);
     clock().sleepMs(1);

@@ -109,8 +109,10 @@ public:
     virtual void updateConnectedControlsSignal(const std::wstring& connectionId) = 0;
     virtual void ReportSwitchingConnection(bool toBackupWireless) = 0;
     // The backup Wi-Fi link of a wired session: the user's setting on and the remote switch that disables
-    // it off.
+    // it off. (The engine answers it from its settings store and backupWifiDisabledRemotely.)
     virtual bool backupWifiEnabled() { return false; }
+    // The remote switch that disables the backup Wi-Fi link ("pc-disabled-ivra-morva-backup-wifi").
+    virtual bool backupWifiDisabledRemotely() { return false; }
     // The remote flag that switches direct mode off ("pc-disable-ivra-morva").
     virtual bool directModeDisabledByFlag() { return false; }
     virtual void showNotificationForNewNetworkConnection() {}

@@ -2,7 +2,9 @@
 
 #include "Subsystems/utility/Ivra_Log.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -11,6 +13,8 @@ const Ivra::Logger::UnitLog kLog(L"IvraUSB");
 constexpr unsigned kPipeTimeoutMs = 500;
 constexpr unsigned kControlTimeoutMs = 300;
 constexpr int kMaxWrite = 16384;
+// The longest IN transfer (rounded up to whole packets of the pipe).
+constexpr size_t kReadChunk = 16384;
 
 }  // namespace
 
@@ -93,6 +97,7 @@ bool IvraUSB::openDevice(const Platform::usb::DeviceInfo& d) {
     std::shared_ptr<Platform::usb::DeviceHandle> handle = m_backend->open(d, &error);
     bool ok = false;
     uint8_t in = 0, out = 0;
+    uint16_t inPacket = 0;
     if (!handle) {
         kLog.Normal("libusb_open failed: %d", error);
     } else {
@@ -105,7 +110,10 @@ bool IvraUSB::openDevice(const Platform::usb::DeviceInfo& d) {
         } else {
             for (const Platform::usb::Endpoint& e : handle->endpoints()) {
                 if ((e.attributes & 3) != 2) continue;
-                if ((e.address & 0x80) && !in) in = e.address;
+                if ((e.address & 0x80) && !in) {
+                    in = e.address;
+                    inPacket = e.maxPacketSize;
+                }
                 if (!(e.address & 0x80) && !out) out = e.address;
             }
             ok = in && out;
@@ -117,6 +125,9 @@ bool IvraUSB::openDevice(const Platform::usb::DeviceInfo& d) {
         m_device = handle;
         m_inPipe = in;
         m_outPipe = out;
+        // A pipe that does not tell its packet size gets the largest a high-speed bulk pipe has.
+        m_inPacketSize = inPacket ? inPacket : 512;
+        ++m_opened;
         return true;
     }
     kLog.Normal("Found AOA device. (vid=%x, pid=%x)", d.vendorId, d.productId);
@@ -143,43 +154,90 @@ bool IvraUSB::findAccessory() {
     return isOpen();
 }
 
+int IvraUSB::transferSize(size_t wanted, size_t packet) {
+    const size_t chunk = (kReadChunk + packet - 1) / packet * packet;
+    const size_t whole = (wanted + packet - 1) / packet * packet;
+    return static_cast<int>(std::min(chunk, std::max(whole, packet)));
+}
+
 int IvraUSB::receiveData(uint8_t* buffer, int count) {
     std::shared_ptr<Platform::usb::DeviceHandle> device;
     uint8_t pipe;
+    uint64_t opened;
+    size_t packet;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         device = m_device;
         pipe = m_inPipe;
+        opened = m_opened;
+        packet = m_inPacketSize;
     }
     if (!device) {
         kLog.Normal("receiveData called when usb == NULL!");
         return -1;
     }
-    int transferred = 0;
-    const int r = device->bulkTransfer(pipe, buffer, count, &transferred, kPipeTimeoutMs);
-    if (r == Platform::usb::kErrorTimeout) return transferred;
-    if (r != 0) {
-        kLog.Normal("WinUsb_ReadPipe failed, gle=0x%x", static_cast<unsigned>(-r));
-        return -1;
+    if (m_keptOpen != opened) {
+        m_kept.clear();
+        m_keptStart = 0;
+        m_keptOpen = opened;
     }
-    return transferred;
+    if (count <= 0) return 0;
+    const size_t wanted = static_cast<size_t>(count);
+    size_t done = 0;
+    int result = 0;
+    for (;;) {
+        const size_t available = m_kept.size() - m_keptStart;
+        const size_t take = std::min(available, wanted - done);
+        if (take) std::memcpy(buffer + done, m_kept.data() + m_keptStart, take);
+        done += take;
+        m_keptStart += take;
+        if (m_keptStart == m_kept.size()) {
+            m_kept.clear();
+            m_keptStart = 0;
+        }
+        if (done == wanted) return count;
+        // The buffer is empty here: the next transfer fills it from the start, in whole packets, so no
+        // packet of the device is ever longer than the room it lands in.
+        const int size = transferSize(wanted - done, packet);
+        m_kept.resize(static_cast<size_t>(size));
+        int transferred = 0;
+        const int r = device->bulkTransfer(pipe, m_kept.data(), size, &transferred, kPipeTimeoutMs);
+        m_kept.resize(static_cast<size_t>(std::clamp(transferred, 0, size)));
+        if (transferred > 0 && (r == 0 || r == Platform::usb::kErrorTimeout)) continue;
+        if (r != 0 && r != Platform::usb::kErrorTimeout) {
+            kLog.Normal("WinUsb_ReadPipe failed, gle=0x%x", static_cast<unsigned>(-r));
+            result = -1;
+        }
+        break;
+    }
+    // Incomplete: what this call had read goes back in front of what is kept, for the next call.
+    m_kept.insert(m_kept.begin(), buffer, buffer + done);
+    return result;
 }
 
 void IvraUSB::flushRead() {
-    if (!isOpen()) {
+    m_kept.clear();
+    m_keptStart = 0;
+    std::shared_ptr<Platform::usb::DeviceHandle> device;
+    uint8_t pipe;
+    size_t packet;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        device = m_device;
+        pipe = m_inPipe;
+        packet = m_inPacketSize;
+    }
+    if (!device) {
         kLog.Normal("flushRead called when usb == NULL!");
         return;
     }
     // What waits in the IN pipe is read and dropped.
-    uint8_t scratch[16384];
-    std::shared_ptr<Platform::usb::DeviceHandle> device;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        device = m_device;
-    }
+    std::vector<uint8_t> scratch(static_cast<size_t>(transferSize(kReadChunk, packet)));
     int transferred = 0;
-    for (int i = 0; i < 64 && device; ++i) {
-        if (device->bulkTransfer(m_inPipe, scratch, sizeof scratch, &transferred, 1) != 0 || transferred == 0) break;
+    for (int i = 0; i < 64; ++i) {
+        if (device->bulkTransfer(pipe, scratch.data(), static_cast<int>(scratch.size()), &transferred, 1) != 0 ||
+            transferred == 0)
+            break;
     }
 }
 

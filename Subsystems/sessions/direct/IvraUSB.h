@@ -25,8 +25,12 @@ public:
     bool findAccessory() override;
     bool accessorySeen() override { return m_accessorySeen.load(); }
 
-    // Bytes read, 0 on a time-out (500 ms), -1 on failure. Not locked: one reader.
+    // Reads exactly `count` bytes: `count`, or 0 when the pipe stays silent for a time-out (500 ms) before
+    // they are all in, or -1 on failure. The pipe is read in whole packets into a buffer kept between calls,
+    // so a packet that carries more than one read asks for (a header and its payload) loses nothing: what a
+    // call does not take, and what an incomplete call had read, is handed to the next call. One reader.
     int receiveData(uint8_t* buffer, int count);
+    // Drops what the pipe and the kept buffer hold (the stream is out of step).
     void flushRead();
     // Writes everything in pieces of at most 16,384 bytes; the count or -1.
     int sendData(const uint8_t* buffer, int count);
@@ -39,12 +43,20 @@ public:
 
 private:
     bool openDevice(const Platform::usb::DeviceInfo& device);
+    // The size of the next IN transfer for `wanted` more bytes: whole packets, at most the read buffer.
+    static int transferSize(size_t wanted, size_t packetSize);
     void switchToAccessoryMode(const Platform::usb::DeviceInfo& device);
 
     Platform::usb::Backend* m_backend;
     std::mutex m_lock;  // the device and the writes
     std::shared_ptr<Platform::usb::DeviceHandle> m_device;
     uint8_t m_inPipe = 0, m_outPipe = 0;
+    uint16_t m_inPacketSize = 512;
+    uint64_t m_opened = 0;  // counts the opens, so the reader drops bytes of an earlier device
+    // The reader's side (receiveData and flushRead only): bytes read off the pipe and not handed out yet.
+    std::vector<uint8_t> m_kept;
+    size_t m_keptStart = 0;
+    uint64_t m_keptOpen = 0;
     std::atomic<bool> m_accessorySeen{false};
     std::atomic<bool> m_switchEnabled{false};
 };

@@ -41,6 +41,9 @@ public:
         return pi::DesktopSize(w, h);
     }
     bool desktopSize(int& width, int& height) override { return pi::DesktopSize(width, height); }
+    void showCursor(bool show) override {
+        if (!pi::ShowCursor(show)) s_touchLog.Normal("The cursor cannot be %s here", show ? "shown" : "hidden");
+    }
 };
 
 InputSink* Or(InputSink* sink) { return sink ? sink : &DefaultSink(); }
@@ -91,11 +94,11 @@ void touch::operator delete(touch* t, std::destroying_delete_t) {
 touch::~touch() {
     // Deleted objects got here with the thread ended; one that is not deleted cannot be kept alive.
     while (!threadEnded()) s_touchLog.Normal("The touch injector is destroyed: still waiting for its thread");
-    // Contacts still down when the session ends are lifted, so that nothing stays pressed.
+    // Contacts still down when the session ends are lifted where they were last, so that nothing stays
+    // pressed; one that never went out has nothing to lift.
     std::vector<POINTER_TOUCH_INFO> ups;
     for (Slot& s : m_slots) {
-        if (!s.active) continue;
-        if (s.injected || s.info.pointerFlags != kTouchFlagsDown) {
+        if (s.active && s.injected && s.info.pointerFlags != kTouchFlagsUp) {
             POINTER_TOUCH_INFO up = s.info;
             up.pointerFlags = kTouchFlagsUp;
             ups.push_back(up);
@@ -138,16 +141,18 @@ void touch::activeTouchThread() {
     while (m_running.load() == 1) {
         {
             std::unique_lock<std::mutex> lock(m_wakeMutex);
-            bool idle;
+            bool idle, waiting = false;
             {
                 std::lock_guard<std::mutex> contacts(m_contactsMutex);
                 idle = !anyActiveLocked();
+                for (const Slot& s : m_slots) waiting = waiting || !s.pending.empty();
             }
-            // With no contact down there is nothing to keep alive: sleep until an event comes.
+            // With no contact down there is nothing to keep alive: sleep until an event comes. States that
+            // wait go out one pass after the other without a pause.
             if (idle) {
                 m_wake.wait(lock, [&] { return m_signalled || m_running.load() != 1; });
                 bySignal = true;
-            } else {
+            } else if (!waiting) {
                 bySignal = m_wake.wait_for(lock, std::chrono::microseconds(bySignal ? 50 : 250),
                                            [&] { return m_signalled || m_running.load() != 1; });
             }
@@ -159,14 +164,19 @@ void touch::activeTouchThread() {
             std::lock_guard<std::mutex> lock(m_contactsMutex);
             for (Slot& s : m_slots) {
                 if (!s.active) continue;
-                if (s.injected && s.info.pointerFlags == kTouchFlagsDown) s.info.pointerFlags = kTouchFlagsUpdate;
-                m_injection[n++] = s.info;
-                if (s.releasePending) {
-                    m_freeIds.push(s.info.pointerId);
-                    s.active = 0;
-                    s.releasePending = 0;
+                if (!s.pending.empty()) {
+                    s.info = s.pending.front();
+                    s.pending.pop_front();
+                } else if (s.injected && s.info.pointerFlags == kTouchFlagsDown) {
+                    s.info.pointerFlags = kTouchFlagsUpdate;  // a finger that rests
                 }
+                m_injection[n++] = s.info;
                 s.injected = 1;
+                // Lifted, and nothing after it: the contact and its id are free again.
+                if (s.info.pointerFlags == kTouchFlagsUp && s.pending.empty()) {
+                    m_freeIds.push(s.info.pointerId);
+                    s = Slot{};
+                }
             }
         }
         if (n > 0 && !m_sink->sendTouchInput(n, m_injection)) s_touchLog.Normal("Failed to InjectTouchInput.");
@@ -179,55 +189,41 @@ void touch::updateContact(const TouchEvent& e) {
         return;
     }
     const size_t i = size_t(e.contact);
-    std::unique_lock<std::mutex> lock(m_contactsMutex);
-    // A down or up waits (bounded, and never past the thread's end) until the pending one was injected.
-    for (int attempt = 0;; ++attempt) {
-        const Slot& s = m_slots[i];
-        const bool pending = s.active && !s.injected &&
-                             (s.info.pointerFlags == kTouchFlagsDown || s.info.pointerFlags == kTouchFlagsUp);
-        if (!pending) break;
-        if (e.phase == 1) return;  // moves are dropped, not queued
-        if (attempt >= 40 || m_running.load() != 1) {
-            s_touchLog.Normal("touch contact %d still waits for its last event; event dropped", int(i));
-            return;
-        }
-        lock.unlock();
-        signal();
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        lock.lock();
-    }
-    Slot& s = m_slots[i];
-    if (e.phase == 0) {
-        if (!s.active || s.releasePending) {
-            if (s.active && s.releasePending) {
-                // The up was not injected yet: the new down continues that contact with its id.
-                s.releasePending = 0;
-            } else {
-                if (m_freeIds.empty()) {
-                    s_touchLog.Normal("no free touch contact for contact %d; down dropped", int(i));
-                    return;
-                }
-                const uint32_t id = m_freeIds.top();
-                m_freeIds.pop();
-                s.info = POINTER_TOUCH_INFO{};
-                s.info.pointerId = id;
-                s.active = 1;
+    {
+        std::lock_guard<std::mutex> lock(m_contactsMutex);
+        Slot& s = m_slots[i];
+        // The state the contact will be in once everything before this event went out.
+        const POINTER_TOUCH_INFO* last = !s.pending.empty() ? &s.pending.back() : s.active ? &s.info : nullptr;
+        const bool lifting = last && last->pointerFlags == kTouchFlagsUp;
+        if (!s.active) {
+            if (e.phase != 0) return;  // a move or up of a contact that is not down
+            if (m_freeIds.empty()) {
+                s_touchLog.Normal("no free touch contact for contact %d; down dropped", int(i));
+                return;
             }
+            s = Slot{};
+            s.info.pointerId = m_freeIds.top();
+            m_freeIds.pop();
+            s.active = 1;
+            last = nullptr;
+        } else if (e.phase != 0 && lifting) {
+            return;  // the finger is up already
         }
-        // A down on an active contact keeps its id.
+        POINTER_TOUCH_INFO next{};
+        next.pointerId = s.info.pointerId;
+        next.x = int32_t(e.x);
+        next.y = int32_t(e.y);
+        // A down on a contact that is down moves it, keeping its id; one after an up that did not go out yet
+        // starts the contact again, with the same id, once the up went out.
+        if (e.phase == 0) next.pointerFlags = !last || lifting ? kTouchFlagsDown : kTouchFlagsUpdate;
+        else next.pointerFlags = e.phase == 1 ? kTouchFlagsUpdate : kTouchFlagsUp;
+        if (s.pending.size() >= kMaxPendingStates && next.pointerFlags == kTouchFlagsUpdate &&
+            s.pending.back().pointerFlags == kTouchFlagsUpdate) {
+            s.pending.back() = next;
+        } else {
+            s.pending.push_back(next);
+        }
     }
-    if (!s.active) return;  // a move or up of a contact that is not down
-    s.injected = 0;
-    if (e.phase == 0 || e.phase == 1) {
-        s.info.x = int32_t(e.x);
-        s.info.y = int32_t(e.y);
-        s.info.pointerFlags = e.phase == 0 ? kTouchFlagsDown : kTouchFlagsUpdate;
-        s.releasePending = 0;
-    } else if (e.phase == 2) {
-        s.info.pointerFlags = kTouchFlagsUp;
-        s.releasePending = 1;
-    }
-    lock.unlock();
     signal();
 }
 
@@ -245,11 +241,7 @@ void touch::handlePinch(const TouchEvent& first, const TouchEvent& second) {
     std::lock_guard<std::mutex> lock(m_entryMutex);
     for (TouchEvent e : {first, second}) {
         if (e.contact >= uint64_t(kMaxTouchContacts) || !std::isfinite(e.x) || !std::isfinite(e.y)) continue;
-        if (e.phase == 0) {
-            std::lock_guard<std::mutex> contacts(m_contactsMutex);
-            if (m_slots[e.contact].active && !m_slots[e.contact].releasePending) e.phase = 1;
-        }
-        updateContact(e);
+        updateContact(e);  // a down on a contact that is down continues it
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -37,6 +38,8 @@ public:
     virtual bool penAvailable() = 0;
     // The virtual desktop's size; false when unknown.
     virtual bool desktopSize(int& width, int& height) = 0;
+    // Hides (false) or shows (true) the pointer's cursor, as a touch down and up on a device do.
+    virtual void showCursor(bool show) = 0;
 };
 // The privacy-mode path of the utilities, and the input layer for pens and the desktop size.
 InputSink& DefaultSink();
@@ -79,12 +82,16 @@ public:
     bool threadRunning() const { return m_running.load(); }
 
 private:
+    // A contact: what was injected last (repeated while the finger rests) and the states still to
+    // inject, in the order they came. Every down, move and up is injected, none merged into the next.
     struct Slot {
         uint8_t active = 0;
-        uint8_t releasePending = 0;
-        uint8_t injected = 0;
+        uint8_t injected = 0;  // info went out at least once
         POINTER_TOUCH_INFO info{};
+        std::deque<POINTER_TOUCH_INFO> pending;
     };
+    // States a contact may have waiting; past it the newest move replaces the one before it.
+    static constexpr size_t kMaxPendingStates = 1024;
     void updateContact(const TouchEvent& event);
     void activeTouchThread();
     void signal();

@@ -196,29 +196,41 @@ void Ivra_RemoteInput::syncCapsLock(bool viewerCaps) {
 
 // Mapping --------------------------------------------------------------------------------------------------
 
-bool Ivra_RemoteInput::processRDPTouch(double& x, double& y) {
-    if (m_host.isStreaming()) {
-        std::lock_guard<std::recursive_mutex> lock(m_host.inputLock());
-        Ivra_InjectorSet injectors;
-        Ivra_CaptureGeometry g;
-        if (m_host.displayManagerTarget(injectors, g)) {
-            x *= g.sourceVideoWidth;
-            y *= g.sourceVideoHeight;
-            const double sx = x, sy = y;
-            switch (g.rotationDegrees) {
-            case 90: x = g.captureWidth - sy, y = sx; break;
-            case 180: x = g.sourceVideoWidth - sx, y = g.sourceVideoHeight - sy; break;
-            case 270: x = sy, y = g.captureHeight - sx; break;
-            default: break;
-            }
-            x += g.originX;
-            y += g.originY;
-            return true;
-        }
+Ivra_RemoteInput::Target Ivra_RemoteInput::target() {
+    Target t;
+    t.streaming = m_host.isStreaming();
+    if (t.streaming) {
+        t.lock = std::unique_lock<std::recursive_mutex>(m_host.inputLock());
+        t.ok = m_host.displayManagerTarget(t.injectors, t.capture);
+        if (t.ok) t.mouse = t.injectors.mouse;
+        return t;
     }
-    Ivra_InjectorSet injectors;
-    Ivra_VirtualDisplayView v;
-    if (m_host.instanceTarget(injectors, v)) {
+    t.ok = m_host.instanceTarget(t.injectors, t.display);
+    t.mouse = t.ok && t.injectors.mouse ? t.injectors.mouse : m_host.controllerMouse();
+    return t;
+}
+
+bool Ivra_RemoteInput::processRDPTouch(double& x, double& y) {
+    Target t = target();
+    if (t.ok && t.streaming) {
+        const Ivra_CaptureGeometry& g = t.capture;
+        x *= g.sourceVideoWidth;
+        y *= g.sourceVideoHeight;
+        const double sx = x, sy = y;
+        switch (g.rotationDegrees) {
+        case 90: x = g.captureWidth - sy, y = sx; break;
+        case 180: x = g.sourceVideoWidth - sx, y = g.sourceVideoHeight - sy; break;
+        case 270: x = sy, y = g.captureHeight - sx; break;
+        default: break;
+        }
+        x += g.originX;
+        y += g.originY;
+        return true;
+    }
+    // Streaming without a display manager maps through the instance's display, as extending does.
+    Ivra_InjectorSet unused;
+    Ivra_VirtualDisplayView v = t.display;
+    if (t.streaming ? m_host.instanceTarget(unused, v) : t.ok) {
         x *= v.encodedWidth;
         y *= v.encodedHeight;
         Ivra::Input::mapPositionToDisplay(x, y, v.mirrored, v.width, v.height, v.rotation, v.maxWidth, v.maxHeight,
@@ -288,16 +300,8 @@ void Ivra_RemoteInput::injectTouch(uint32_t touchId, uint32_t phase, double x, d
         }
         t->handleTouch(Ivra::Input::TouchEvent{touchId, float(x), float(y), phase, 0});
     };
-    if (m_host.isStreaming()) {
-        std::lock_guard<std::recursive_mutex> lock(m_host.inputLock());
-        Ivra_InjectorSet s;
-        Ivra_CaptureGeometry g;
-        if (m_host.displayManagerTarget(s, g)) send(s.touch);
-        return;
-    }
-    Ivra_InjectorSet s;
-    Ivra_VirtualDisplayView v;
-    if (m_host.instanceTarget(s, v)) send(s.touch);
+    Target t = target();
+    if (t.ok) send(t.injectors.touch);
 }
 
 void Ivra_RemoteInput::injectMouse(uint32_t phase, uint32_t button, double x, double y) {
@@ -306,17 +310,8 @@ void Ivra_RemoteInput::injectMouse(uint32_t phase, uint32_t button, double x, do
         m_lastMouse = m;
         m->handleMouse(Ivra::Input::TouchEvent{0, float(x), float(y), phase, button});
     };
-    if (m_host.isStreaming()) {
-        std::lock_guard<std::recursive_mutex> lock(m_host.inputLock());
-        Ivra_InjectorSet s;
-        Ivra_CaptureGeometry g;
-        if (m_host.displayManagerTarget(s, g)) send(s.mouse);
-        return;
-    }
-    Ivra_InjectorSet s;
-    Ivra_VirtualDisplayView v;
-    if (m_host.instanceTarget(s, v) && s.mouse) send(s.mouse);
-    else send(m_host.controllerMouse());
+    Target t = target();
+    send(t.mouse);
 }
 
 void Ivra_RemoteInput::moveMouse(double x, double y) { injectMouse(1, 0, x, y); }
@@ -409,16 +404,8 @@ void Ivra_RemoteInput::processIndividualTouchEvent(const uint8_t* payload, size_
                 if (b.phase == 5) t->sendUndo();
                 else t->sendRedo();
             };
-            if (m_host.isStreaming()) {
-                std::lock_guard<std::recursive_mutex> lock(m_host.inputLock());
-                Ivra_InjectorSet s;
-                Ivra_CaptureGeometry g;
-                if (m_host.displayManagerTarget(s, g)) gesture(s.touch);
-            } else {
-                Ivra_InjectorSet s;
-                Ivra_VirtualDisplayView v;
-                if (m_host.instanceTarget(s, v)) gesture(s.touch);
-            }
+            Target t = target();
+            if (t.ok) gesture(t.injectors.touch);
             break;
         }
         case 7:
@@ -464,16 +451,8 @@ void Ivra_RemoteInput::processGestureEvent(uint32_t type, double x, double y, do
     auto cy = [&](double v) { return float(std::clamp(v, 0.0, double(h - 1))); };
     const Ivra::Input::TouchEvent first{0, cx(x + d), cy(y - d), phase, 0};
     const Ivra::Input::TouchEvent second{1, cx(x - d), cy(y + d), phase, 0};
-    if (m_host.isStreaming()) {
-        std::lock_guard<std::recursive_mutex> lock(m_host.inputLock());
-        Ivra_InjectorSet s;
-        Ivra_CaptureGeometry g;
-        if (m_host.displayManagerTarget(s, g) && s.touch) s.touch->handlePinch(first, second);
-        return;
-    }
-    Ivra_InjectorSet s;
-    Ivra_VirtualDisplayView v;
-    if (m_host.instanceTarget(s, v) && s.touch) s.touch->handlePinch(first, second);
+    Target t = target();
+    if (t.ok && t.injectors.touch) t.injectors.touch->handlePinch(first, second);
 }
 
 // Keys -----------------------------------------------------------------------------------------------------
@@ -737,22 +716,11 @@ void Ivra_RemoteInput::processIndividualStylusEvent(const uint8_t* payload, size
         const bool empty = m_desktopBounds.right <= m_desktopBounds.left || m_desktopBounds.bottom <= m_desktopBounds.top;
         return empty || (now > 5000 && now - m_lastDisplayMapTime > 1000);
     };
-    if (m_host.isStreaming()) {
-        std::lock_guard<std::recursive_mutex> lock(m_host.inputLock());
-        Ivra_InjectorSet s;
-        Ivra_CaptureGeometry g;
-        if (!m_host.displayManagerTarget(s, g) || !s.pen) return;
-        if (boundsDue()) mapRDPDisplay();
-        m_lastPen = s.pen;
-        s.pen->handlePenEvent(b.phase, pen, m_desktopBounds, hover, barrel);
-        return;
-    }
-    Ivra_InjectorSet s;
-    Ivra_VirtualDisplayView v;
-    if (!m_host.instanceTarget(s, v) || !s.pen) return;
+    Target t = target();
+    if (!t.ok || !t.injectors.pen) return;
     if (boundsDue()) mapRDPDisplay();
-    m_lastPen = s.pen;
-    s.pen->handlePenEvent(b.phase, pen, m_desktopBounds, hover, barrel);
+    m_lastPen = t.injectors.pen;
+    t.injectors.pen->handlePenEvent(b.phase, pen, m_desktopBounds, hover, barrel);
 }
 
 }  // namespace Ivra::Sessions

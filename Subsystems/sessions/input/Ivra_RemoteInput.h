@@ -124,11 +124,19 @@ public:
 
 private:
     friend struct RemoteInputTestAccess;  // tests/remote_input_test_access.h
+    // Where input goes now: while streaming, the display manager's injectors, used under the input lock
+    // that the target holds; otherwise the session's instance (and, for the mouse, the controller's
+    // injector when the instance has none). ok is false without either.
     struct Target {
+        std::unique_lock<std::recursive_mutex> lock;
         Ivra_InjectorSet injectors;
+        Ivra_CaptureGeometry capture;
+        Ivra_VirtualDisplayView display;
         bool streaming = false;
         bool ok = false;
+        Ivra::Input::mouse* mouse = nullptr;  // the mouse target, with the controller's fall-back
     };
+    Target target();
     Platform::input::Keymap* keymap();
     void sendBatch();
     void sendOne(uint16_t vk, uint32_t flags);

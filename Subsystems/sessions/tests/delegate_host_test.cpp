@@ -26,6 +26,8 @@
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
 #include "Subsystems/sessions/tests/delegate_test_access.h"
 #include "Subsystems/sessions/tests/delegate_test_support.h"
+#include "Subsystems/sessions/tests/input_test_support.h"
+#include "Subsystems/sessions/direct/tests/direct_doubles.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_Thread.h"
 // Xlib last: its macros clash with the protocol buffers headers.
@@ -113,6 +115,7 @@ protected:
         Ivra::Protocol::RDS::RDPFrameStatsTestAccess::Reset();
     }
     void TearDown() override {
+        rds_test::SharedPorts().platform.userSystem = false;
         m_viewer.reset();
         m_delegate.reset();
         if (m_painter) m_painter->Stop();
@@ -144,6 +147,7 @@ protected:
         ASSERT_TRUE(m_delegate->startHostConnectionChecked(false, &m_pki, m_pair.host, &m_pair.viewerAddress));
     }
     RecordingController m_controller;
+    input_test::RecordingSink m_sink;  // outlives the delegate, which releases its keys through it
     rds_test::FakePKI m_pki;
     rds_test::RoleDelegate m_viewerDelegate;
     rds_test::LoopbackPair m_pair;
@@ -182,6 +186,88 @@ TEST_F(DelegateHostTest, ViewerReceivesTheCapturedStreamAndTheCursorAndTheHostCl
     EXPECT_EQ(Ivra::Video::Ivra_DuplicateDesktopTestAccess::RegistrySize(), 0u);
     std::lock_guard<std::mutex> l(m_controller.lock);
     EXPECT_TRUE(m_controller.live.empty());
+}
+
+// The viewer's keys through the host, with the features both ends announced: a viewer with independent
+// special keys sends its modifiers as key events of their own, so the flags of a text key add none; one
+// without them gets the flagged modifiers pressed around the key. Ctrl and Alt held as their own events
+// followed by a Delete key-down never reach the desktop, whether the host runs as the service (which
+// announced the feature) or not; the keys around it go through.
+TEST_F(DelegateHostTest, ViewerKeysFollowTheSessionsModifierRulesAndCtrlAltDelIsCaught) {
+    rds_test::SharedPorts().platform.userSystem = true;  // both ends announce Ctrl+Alt+Del
+    StartX(320, 240);
+    Connect();
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("handleDisplayFramePacket", 1, 20000));
+    input_test::RecordingSink& sink = m_sink;
+    DelegateTestAccess::SetInputSink(*m_delegate, &sink, std::make_shared<input_test::UsKeymap>());
+    Ivra_RDPHostConnection* host = m_delegate->getHostConnection();
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(host->m_PeerSupportsIndependentSpecialKeys.load());
+    ASSERT_TRUE(host->m_PeerSupportsCtrlAltDel.load());
+    host->m_PeerSupportsKeyUpEvents = true;  // separate key-down and key-up events
+    EXPECT_TRUE(m_delegate->peer().modifiersAsSeparateEvents);
+    EXPECT_TRUE(m_delegate->ctrlAltDelAllowed());
+
+    auto keysAfter = [&](size_t from, size_t count) {
+        for (int i = 0; i < 400 && sink.Keys().size() < from + count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        const std::vector<std::string> all = sink.Keys();
+        return std::vector<std::string>(all.begin() + long(std::min(from, all.size())), all.end());
+    };
+    using Keys = std::vector<std::string>;
+    const std::string a("a\0", 2), x("x\0", 2);
+
+    // Shift flagged on a text key: the viewer sent its Shift already (separate events) ...
+    m_viewer->sendSingleKeyEvent(0, a, 0x02);
+    EXPECT_EQ(keysAfter(0, 1), (Keys{"+65"}));
+    // ... or it did not: the flagged Shift is pressed with the key.
+    host->m_PeerSupportsIndependentSpecialKeys = false;
+    EXPECT_FALSE(m_delegate->peer().modifiersAsSeparateEvents);
+    m_viewer->sendSingleKeyEvent(0, a, 0x02);
+    EXPECT_EQ(keysAfter(1, 2), (Keys{"+16", "+65"}));
+    host->m_PeerSupportsIndependentSpecialKeys = true;
+
+    const struct {
+        const char* name;
+        bool service;
+    } cases[] = {{"as the service", true}, {"as a user", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rds_test::SharedPorts().platform.userSystem = c.service;
+        EXPECT_EQ(m_delegate->ctrlAltDelAllowed(), c.service);
+        const size_t from = sink.Keys().size();
+        m_viewer->sendSingleKeyEvent(57, "", 0);     // left Ctrl down
+        m_viewer->sendSingleKeyEvent(55, "", 0);     // left Alt down
+        m_viewer->sendSingleKeyEvent(9, "", 0);      // Delete down: caught
+        m_viewer->sendSingleKeyEvent(9, "", 0x40);   // Delete up
+        m_viewer->sendSingleKeyEvent(55, "", 0x40);  // Alt up
+        m_viewer->sendSingleKeyEvent(57, "", 0x40);  // Ctrl up
+        m_viewer->sendSingleKeyEvent(9, "", 0);      // Delete alone goes through
+        m_viewer->sendSingleKeyEvent(0, x, 0);       // a marker: everything before it was handled
+        EXPECT_EQ(keysAfter(from, 7), (Keys{"+162", "+164", "-46", "-164", "-162", "+46", "+88"}));
+    }
+}
+
+// The viewer's pointer through the host onto the captured monitor: the target is the display manager's
+// injectors, the point a fraction of the captured stream.
+TEST_F(DelegateHostTest, ViewerPointerLandsWhereTheCapturedStreamShowsIt) {
+    StartX(320, 240);
+    ::setenv("DISPLAY", m_server->Name().c_str(), 1);  // the injection's server: this test's own
+    Connect();
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("handleDisplayFramePacket", 1, 20000));
+    auto pointer = [&] {
+        Window root, child;
+        int x = -1, y = -1, wx, wy;
+        unsigned mask;
+        XQueryPointer(m_painter->Dpy(), DefaultRootWindow(m_painter->Dpy()), &root, &child, &x, &y, &wx, &wy, &mask);
+        return std::make_pair(x, y);
+    };
+    for (const auto& [fx, fy] : {std::pair<double, double>{0.25, 0.5}, {0.75, 0.25}}) {
+        m_viewer->sendSingleTouchEvent(0, 3, fx, fy, 1, 0x80);  // a pointer move
+        const std::pair<int, int> want{int(fx * 320), int(fy * 240)};
+        for (int i = 0; i < 400 && pointer() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        EXPECT_EQ(pointer(), want);
+    }
 }
 
 TEST_F(DelegateHostTest, ViewerThatLeavesStopsTheStreamAndTheHostStaysHealthy) {
@@ -257,6 +343,89 @@ TEST_F(DelegateHostTest, RelayedSocketWithRelaysOffIsRefusedAndNothingIsCreated)
     // A failed direct set-up leaves no connection behind.
     EXPECT_FALSE(d.startHostConnectionChecked(false, &m_pki, -1, nullptr));
     EXPECT_FALSE(d.hasHostConnection());
+}
+
+// While the viewer extends onto a virtual display, its pointer, touches and pen go to the session's
+// instance: through the instance's own injectors, at the display's place on the desktop.
+TEST(DelegateInstanceInput, ExtendedInputGoesThroughTheInstanceAtItsDisplay) {
+    ivra_delegate_test::QuietController controller;
+    Ivra_MainAppConnectionDelegate delegate(&controller, rds_test::SharedPorts().Ports());
+    input_test::RecordingSink sink;
+    sink.width = 2000, sink.height = 1000;
+    // The virtual display: 1000 x 800 at (1000, 100) of the desktop, streamed at its size, extending.
+    class ExtendedDisplay final : public IvraSessionDisplay {
+    public:
+        bool isMirrored() override { return false; }
+        void changeBitrate(int32_t) override {}
+        void setNativeResolution(int32_t, int32_t, double) override {}
+        bool setDisplayOrientation(int32_t) override { return true; }
+        void setStreamingEnabled(bool) override {}
+        void setHardwareCursorEnabled(bool) override {}
+        void startDisplay(bool) override {}
+        void stopDisplay() override {}
+        void forceMirror() override {}
+        void forceUnmirror() override {}
+        void restartEncoder() override {}
+        void setPrimaryMonitorResolutionToNative(bool) override {}
+        Ivra::Input::VirtualScreenRect virtualScreenRect() override { return {0, 0, 2000, 1000}; }
+        Ivra::Input::DirectDisplayView directDisplayView() override {
+            Ivra::Input::DirectDisplayView v;
+            v.encodedWidth = v.maxWidth = v.width = 1000;
+            v.encodedHeight = v.maxHeight = v.height = 800;
+            v.left = 1000, v.top = 100;
+            return v;
+        }
+    };
+    IvraDirectTest::NoticesDouble notices;
+    IvraInstanceServices services;
+    services.createDisplay = [](IvraInstance*) { return new ExtendedDisplay(); };
+    services.notices = &notices;
+    services.inputSink = &sink;
+    auto instance = std::make_unique<IvraInstance>(services, &delegate);
+    DelegateTestAccess::SetInstance(delegate, instance.get());
+    Ivra::Sessions::Ivra_InjectorSet injectors;
+    Ivra::Sessions::Ivra_VirtualDisplayView view;
+    ASSERT_TRUE(delegate.instanceTarget(injectors, view));
+    EXPECT_EQ(injectors.touch, instance->touchInjector());
+    EXPECT_EQ(injectors.mouse, instance->mouseInjector());
+    EXPECT_FALSE(view.mirrored);
+
+    // A pointer move to the display's middle.
+    const auto move = input_test::TouchBody(0, 3, 0.5, 0.5, 1, 0x80);
+    delegate.processIndividualTouchEvent(move.data(), move.size());
+    const std::vector<Ivra::Input::INPUT> mouse = sink.Mouse();
+    ASSERT_FALSE(mouse.empty());
+    EXPECT_NEAR(double(mouse.back().mi.dx) * 2000 / 65535, 1500, 1);
+    EXPECT_NEAR(double(mouse.back().mi.dy) * 1000 / 65535, 500, 1);
+    // A finger down and up at a quarter of it.
+    const auto down = input_test::TouchBody(0, 0, 0.25, 0.25, 1, 0);
+    const auto up = input_test::TouchBody(2, 0, 0.25, 0.25, 1, 0);
+    delegate.processIndividualTouchEvent(down.data(), down.size());
+    delegate.processIndividualTouchEvent(up.data(), up.size());
+    ASSERT_TRUE(sink.WaitTouches([](const auto& passes) {
+        for (const auto& pass : passes)
+            for (const auto& c : pass)
+                if (c.pointerFlags == Ivra::Input::kTouchFlagsUp) return true;
+        return false;
+    }));
+    {
+        std::lock_guard<std::mutex> l(sink.m);
+        EXPECT_EQ(sink.touches.front().front().x, 1250);
+        EXPECT_EQ(sink.touches.front().front().y, 300);
+    }
+    // A pen stroke's point.
+    const auto pen = input_test::StylusBody(0, 0, 0.5, 0.25, 0.5, 0, 1.2);
+    delegate.processIndividualStylusEvent(pen.data(), pen.size());
+    {
+        std::lock_guard<std::mutex> l(sink.m);
+        ASSERT_FALSE(sink.pens.empty());
+        EXPECT_EQ(sink.pens.back().x, 1500);
+        EXPECT_EQ(sink.pens.back().y, 300);
+    }
+    // No instance (it ended): nothing reaches it any more.
+    DelegateTestAccess::SetInstance(delegate, nullptr);
+    EXPECT_FALSE(delegate.instanceTarget(injectors, view));
+    instance.reset();
 }
 
 TEST(DelegateBitRate, WideStreamsScaleTheLadderUpToTheCap) {

@@ -28,6 +28,15 @@ struct DelegateTestAccess {
     static void SetDisplayManagerFactory(Ivra_MainAppConnectionDelegate& d, DisplayManagerFactory factory) {
         d.m_displayManagerFactory = std::move(factory);
     }
+    // The viewer's input from now on goes to this sink, keys typed through this keymap (the delegate is
+    // still the input's host: its session, settings and capture decide where and how).
+    static void SetInputSink(Ivra_MainAppConnectionDelegate& d, Ivra::Input::InputSink* sink,
+                             std::shared_ptr<Platform::input::Keymap> keymap) {
+        d.m_input = std::make_unique<Ivra::Sessions::Ivra_RemoteInput>(d, sink, std::move(keymap));
+    }
+    // The session's virtual-display instance (extend); the test keeps it and takes it out again (null)
+    // before the delegate goes.
+    static void SetInstance(Ivra_MainAppConnectionDelegate& d, IvraInstance* instance) { d.m_instance = instance; }
 };
 
 struct ThumbnailGeneratorTestAccess {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 using namespace input_test;
 namespace ii = Ivra::Input;
@@ -186,24 +187,37 @@ TEST(InputTouch, TwelveContactsIdsAndThirteenthRefused) {
     EXPECT_EQ(t.pointerIdOf(0), 0);
 }
 
-TEST(InputTouch, DownMoveUpInOnePassKeepsTheOrder) {
+TEST(InputTouch, DownMovesAndUpBeforeAnyWentOutAreEachInjectedInOrder) {
     RecordingSink sink;
     ii::touch t(false, &sink);
+    // Given faster than the thread injects: nothing waits, nothing is dropped or merged.
     t.handleTouch(ii::TouchEvent{2, 50, 60, 0, 0});
-    t.handleTouch(ii::TouchEvent{2, 55, 65, 1, 0});  // dropped unless the down went out already
-    t.handleTouch(ii::TouchEvent{2, 55, 65, 2, 0});  // waits for the down
-    ASSERT_TRUE(sink.WaitTouches([](const auto& p) { return Has(p, 0, ii::kTouchFlagsUp); }));
+    for (int i = 1; i <= 20; ++i) t.handleTouch(ii::TouchEvent{2, float(50 + i), float(60 + i), 1, 0});
+    t.handleTouch(ii::TouchEvent{2, 70, 80, 2, 0});
+    // A second touch of the same contact before the first up went out: after it, with the same id.
+    t.handleTouch(ii::TouchEvent{2, 5, 6, 0, 0});
+    t.handleTouch(ii::TouchEvent{2, 5, 6, 2, 0});
+    ASSERT_TRUE(sink.WaitTouches([](const auto& p) {
+        int ups = 0;
+        for (const auto& pass : p)
+            for (const auto& c : pass) ups += c.pointerFlags == ii::kTouchFlagsUp;
+        return ups == 2;
+    }));
     std::lock_guard<std::mutex> lock(sink.m);
-    int down = -1, up = -1, n = 0;
+    std::vector<std::tuple<uint32_t, int, int>> seen;  // flags, x, y: each change once
     for (const auto& pass : sink.touches) {
         for (const auto& c : pass) {
-            if (c.pointerFlags == ii::kTouchFlagsDown && down < 0) down = n;
-            if (c.pointerFlags == ii::kTouchFlagsUp && up < 0) up = n;
-            ++n;
+            EXPECT_EQ(c.pointerId, 0u);
+            const std::tuple<uint32_t, int, int> state{c.pointerFlags, c.x, c.y};
+            if (seen.empty() || seen.back() != state) seen.push_back(state);
         }
     }
-    ASSERT_GE(down, 0);
-    EXPECT_LT(down, up);
+    std::vector<std::tuple<uint32_t, int, int>> want{{ii::kTouchFlagsDown, 50, 60}};
+    for (int i = 1; i <= 20; ++i) want.push_back({ii::kTouchFlagsUpdate, 50 + i, 60 + i});
+    want.push_back({ii::kTouchFlagsUp, 70, 80});
+    want.push_back({ii::kTouchFlagsDown, 5, 6});
+    want.push_back({ii::kTouchFlagsUp, 5, 6});
+    EXPECT_EQ(seen, want);
 }
 
 TEST(InputTouch, PinchOnActiveContactsContinuesThemAndEndLiftsContacts) {

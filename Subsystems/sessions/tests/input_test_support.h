@@ -47,6 +47,10 @@ public:
         h = height;
         return true;
     }
+    void showCursor(bool show) override {
+        std::lock_guard<std::mutex> lock(m);
+        cursor.push_back(show);
+    }
     // Key records as text: "+16" down, "-16" up, "+u00e4" a character down.
     std::vector<std::string> Keys() {
         std::lock_guard<std::mutex> lock(m);
@@ -92,6 +96,7 @@ public:
     std::vector<std::vector<INPUT>> calls;
     std::vector<std::vector<pi::TouchContact>> touches;
     std::vector<pi::PenFrame> pens;
+    std::vector<bool> cursor;  // shown (true) or hidden, in order
     int failAfter = -1;
     bool* capsLock = nullptr;
     int width = 1920, height = 1080;

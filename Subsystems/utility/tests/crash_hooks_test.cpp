@@ -14,8 +14,17 @@
 
 namespace {
 
+// The thread sanitizer takes the fatal signals itself and ends the process its own way, so what these
+// tests check (the process killed by the recorded fault) does not happen under it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSignalsAreTheSanitizers = true;
+#else
+constexpr bool kSignalsAreTheSanitizers = false;
+#endif
+
 // An abort on a hooked worker ends the process through the fault that the crash reporter records.
 TEST(CrashHooksDeathTest, AbortOnAWorkerEndsWithTheFault) {
+    if (kSignalsAreTheSanitizers) GTEST_SKIP() << "the thread sanitizer handles the fatal signals";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -30,6 +39,7 @@ TEST(CrashHooksDeathTest, AbortOnAWorkerEndsWithTheFault) {
 // The crash happens inside a line writer, which holds the logger's lock: the hook still stops the log
 // and the process ends instead of hanging.
 TEST(CrashHooksDeathTest, CrashInsideLoggingDoesNotDeadlock) {
+    if (kSignalsAreTheSanitizers) GTEST_SKIP() << "the thread sanitizer handles the fatal signals";
     // Forked without re-running the test, so that parent and child agree on the log's path.
     GTEST_FLAG_SET(death_test_style, "fast");
     char tmpl[] = "/tmp/ivra-crashtest-XXXXXX";

@@ -1,5 +1,7 @@
 #include "companion_device.h"
 
+#include <algorithm>
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -279,12 +281,27 @@ void CompanionDevice::answer(int socket, const ReceivedPacket& packet, bool& clo
         inner.insert(inner.end(), text.begin(), text.end());
         std::vector<uint8_t> reply = wrap(key, inner);
         if (b.challengeAnswerType != 164) reply[7] = uint8_t(b.challengeAnswerType);
+        if (b.withholdChallengeBytes) reply.resize(reply.size() - std::min(reply.size(), b.withholdChallengeBytes));
         sendBytes(socket, reply);
         if (b.speakAfterHandshake) {
             std::vector<uint8_t> hello = header(1, 195, 0, 0);
             sendBytes(socket, wrap(key, hello));
         }
         if (b.closeAfterProof) closeNow = true;
+        break;
+    }
+    case 170: {
+        // The host asks where the device is on the network: its address as text, no terminator.
+        std::vector<uint8_t> inner = header(1, 171, 0, uint32_t(b.wifiAddress.size()));
+        inner.insert(inner.end(), b.wifiAddress.begin(), b.wifiAddress.end());
+        std::array<uint8_t, 16> key;
+        bool keyed;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            keyed = m_hasKey;
+            key = m_key;
+        }
+        sendBytes(socket, keyed ? wrap(key, inner) : inner);
         break;
     }
     default:

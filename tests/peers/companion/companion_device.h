@@ -35,6 +35,8 @@ struct CompanionBehaviour {
     bool wrongChallenge = false;       // proves a wrong text
     bool wrongKeyForChallenge = false; // wraps the challenge under another key
     uint32_t challengeAnswerType = 164;
+    size_t withholdChallengeBytes = 0; // >0: the challenge answer goes out without its last this many bytes
+    std::string wifiAddress = "127.0.0.1";  // sent (type 171) when the host asks for the address (type 170)
     bool closeAfterRecord = false;     // closes after sending its record
     bool speakAfterHandshake = false;  // sends a packet at once after proving the key
     bool closeAfterProof = false;      // hangs up right after proving the key

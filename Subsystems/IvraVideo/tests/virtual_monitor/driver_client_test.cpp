@@ -197,7 +197,7 @@ TEST_F(DriverClient, FramesReachThePipelineAndAResizeReplugsOnce) {
     ASSERT_TRUE(Eventually([&] { return i->IsSurfaceOpen(); }));
     ASSERT_TRUE(driver->Produce(0x11));
     ASSERT_TRUE(Eventually([&] { return pipeline.encoded.load() >= 1; }));
-    EXPECT_EQ(pipeline.lastPixel, 0x11);
+    EXPECT_EQ(pipeline.lastPixel.load(), 0x11);
     EXPECT_EQ(pipeline.Configures(), (std::vector<std::pair<int32_t, int32_t>>{{64, 32}}));
     ASSERT_TRUE(driver->Produce(0x22));
     ASSERT_TRUE(Eventually([&] { return pipeline.lastPixel == 0x22; }));

@@ -102,7 +102,7 @@ public:
     std::atomic<uint32_t> quality{0};
     std::atomic<int32_t> bitRate{0};
     std::atomic<int32_t> m_state{Ivra::Video::kPipelineNotReady};
-    uint8_t lastPixel = 0;
+    std::atomic<uint8_t> lastPixel{0};  // written on the acquisition thread
 
 private:
     std::mutex m_lock;

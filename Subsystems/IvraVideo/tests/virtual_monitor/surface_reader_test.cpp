@@ -45,7 +45,7 @@ TEST_F(SurfaceReader, StillDesktopIsReencodedAfterTheRetransmitCountButNotBefore
     ASSERT_TRUE(driver.Produce(7));
     ASSERT_TRUE(reader.GetFrame(nullptr, &out));
     EXPECT_EQ(pipeline.encoded.load(), 1);
-    EXPECT_EQ(pipeline.lastPixel, 7);
+    EXPECT_EQ(pipeline.lastPixel.load(), 7);
     // Five empty waits do nothing; the sixth encodes the last frame again.
     for (int k = 0; k < 5; ++k) ASSERT_TRUE(reader.GetFrame(nullptr, &out));
     EXPECT_EQ(pipeline.encoded.load(), 1);
@@ -65,17 +65,17 @@ TEST_F(SurfaceReader, LimiterHandsBackAFrameThatComesTooSoon) {
     g_now = 2000;
     ASSERT_TRUE(driver.Produce(2));
     ASSERT_TRUE(reader.GetFrame(nullptr, nullptr));
-    EXPECT_EQ(pipeline.lastPixel, 2);
+    EXPECT_EQ(pipeline.lastPixel.load(), 2);
     g_now = 2010;  // 10 ms later: handed back unencoded
     ASSERT_TRUE(driver.Produce(3));
     const int encoded = pipeline.encoded.load();
     ASSERT_TRUE(reader.GetFrame(nullptr, nullptr));
     EXPECT_EQ(pipeline.encoded.load(), encoded);
-    EXPECT_EQ(pipeline.lastPixel, 2);
+    EXPECT_EQ(pipeline.lastPixel.load(), 2);
     g_now = 2030;
     ASSERT_TRUE(driver.Produce(4));  // the skipped frame was given back, so the driver can write again
     ASSERT_TRUE(reader.GetFrame(nullptr, nullptr));
-    EXPECT_EQ(pipeline.lastPixel, 4);
+    EXPECT_EQ(pipeline.lastPixel.load(), 4);
 }
 
 TEST_F(SurfaceReader, SecondOpenOfTheSameNameKeepsTheTexture) {

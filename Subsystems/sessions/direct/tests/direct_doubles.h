@@ -36,6 +36,7 @@ public:
         h = 1080;
         return true;
     }
+    void showCursor(bool) override {}
 };
 
 // A display of 1920 x 1080 that streams nothing; mirrored or not as it is told.
@@ -72,7 +73,6 @@ public:
     std::function<void(const std::wstring& connectionId, bool connectionEnding)> disconnected;
     std::function<void(const IvraConnectionStatistics&, const std::wstring& connectionId)> statistics;
     std::function<void(IvraRemoteDesktopLink*, std::wstring& mode, std::wstring& client)> describe;
-    std::function<void(bool show)> cursor;
 
     void sendDeviceConnectionErrorOccured() override {
         if (connectionError) connectionError();
@@ -88,9 +88,6 @@ public:
     }
     void describeConnection(IvraRemoteDesktopLink* d, std::wstring& mode, std::wstring& client) override {
         if (describe) describe(d, mode, client);
-    }
-    void showCursor(bool show) override {
-        if (cursor) cursor(show);
     }
 };
 
@@ -121,7 +118,9 @@ public:
     void updateAppleServiceStateSignal() override {}
     void updateConnectedControlsSignal(const std::wstring&) override {}
     void ReportSwitchingConnection(bool) override {}
+    bool backupWifiDisabledRemotely() override { return backupWifiOffRemotely; }
     bool shuttingDown = false;
+    std::atomic<bool> backupWifiOffRemotely{false};
 };
 
 class QuietUi final : public IvraUiSignalsInterface {

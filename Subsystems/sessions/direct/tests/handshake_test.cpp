@@ -11,6 +11,8 @@
 #include <openssl/pem.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -30,19 +32,21 @@ std::vector<uint8_t> expectedRequest(uint32_t version, uint32_t type) {
 
 // A device that misbehaves one way in a handshake (1024-bit keys, to keep the cases quick), the log line
 // that says why the handshake failed and whether the device is then forgotten.
+// `closed`: the answer could not be read off whole, so the link (out of step) is closed.
 struct FailureCase {
     const char* name;
     CompanionBehaviour behaviour;
     const char* line;
     bool removed;
+    bool closed;
 };
 struct FailureCases {
     template <typename Change>
-    void add(const char* name, Change change, const char* line, bool removed) {
+    void add(const char* name, Change change, const char* line, bool removed, bool closed) {
         CompanionBehaviour b;
         b.rsaBits = 1024;
         change(b);
-        list.push_back({name, b, line, removed});
+        list.push_back({name, b, line, removed, closed});
     }
     std::vector<FailureCase>::iterator begin() { return list.begin(); }
     std::vector<FailureCase>::iterator end() { return list.end(); }
@@ -98,8 +102,8 @@ TEST_F(HandshakeTest, WiredHandshakeSurvivesADeviceThatDribblesItsBytes) {
 
 TEST_F(HandshakeTest, WiredFailuresLeaveNoKeyAndSayWhy) {
     FailureCases cases;
-    auto add = [&](const char* name, auto change, const char* line, bool removed = false) {
-        cases.add(name, change, line, removed);
+    auto add = [&](const char* name, auto change, const char* line, bool removed = false, bool closed = false) {
+        cases.add(name, change, line, removed, closed);
     };
     add("foreign kind code", [](CompanionBehaviour& b) { b.kindCode = 42; }, "  Not encrypted 1");
     add("closes after its record", [](CompanionBehaviour& b) { b.closeAfterRecord = true; },
@@ -114,6 +118,8 @@ TEST_F(HandshakeTest, WiredFailuresLeaveNoKeyAndSayWhy) {
         "  Checking encryption challenge response.", true);
     add("challenge answer not an envelope", [](CompanionBehaviour& b) { b.challengeAnswerType = 165; },
         "  Checking encryption challenge response.", true);
+    add("challenge answer cut short", [](CompanionBehaviour& b) { b.withholdChallengeBytes = 20; },
+        "  The wired link is out of step after a refused answer; it is closed.", false, true);
     for (FailureCase& c : cases) {
         calls.clear();
         log.clear();
@@ -127,6 +133,13 @@ TEST_F(HandshakeTest, WiredFailuresLeaveNoKeyAndSayWhy) {
         const uint8_t zero[16] = {};
         EXPECT_EQ(0, std::memcmp(key, zero, 16)) << c.name << ": a failed exchange leaves no key behind";
         EXPECT_EQ(calls.count("removeKnownDevice(5D0E2F7A-1111-4C2B-9E55-0123456789AB)"), c.removed ? 1 : 0) << c.name;
+        // A link that stays open is in step: every answer was read off whole, nothing of one is left over.
+        const int wired = IvraManager::wiredSocket();
+        EXPECT_EQ(wired == -1, c.closed) << c.name;
+        if (wired != -1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(IvraDirectHandshake::pendingBytes(wired), 0) << c.name;
+        }
         IvraManager::cleanupWiredSockets();
         device.stop();
     }
@@ -204,8 +217,8 @@ TEST_F(HandshakeTest, WifiHandshakeAgreesTheKey) {
 
 TEST_F(HandshakeTest, WifiFailuresReportConnectFailed) {
     FailureCases cases;
-    auto add = [&](const char* name, auto change, const char* line, bool removed = false) {
-        cases.add(name, change, line, removed);
+    auto add = [&](const char* name, auto change, const char* line, bool removed = false, bool closed = false) {
+        cases.add(name, change, line, removed, closed);
     };
     add("wrong reply type", [](CompanionBehaviour& b) { b.keyReplyType = 103; },
         "Unexpected response to IvraDisplayDataTypeIvraRequestConnect packet. Expected header type 162 but got 103");
@@ -286,4 +299,46 @@ TEST(DirectHandshakeParts, RefusesKeysThatAreNotRSAOrTooLong) {
     EXPECT_EQ(IvraDirectHandshake::readPublicKey(data, size_t(n)), nullptr);
     BIO_free(bio);
     EVP_PKEY_free(ec);
+}
+
+// A refused answer is read off within one deadline for the whole body, however it trickles in: a device
+// that announces 10 MB and sends a little at a time does not hold the engine thread, and the link, out of
+// step, is closed.
+TEST_F(HandshakeTest, ARefusedAnswerIsDrainedWithinOneDeadlineOrTheLinkCloses) {
+    services.handshakeReadTimeoutMs = 600;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::atomic<bool> stop{false};
+    CompanionBehaviour quick;
+    quick.rsaBits = 1024;
+    CompanionDevice honest(quick);  // only its record is used
+    const auto record = honest.record();
+    std::thread peer([&] {
+        const int fd = pair[1];
+        auto readRequest = [&] {
+            uint8_t request[32];
+            return IvraDirectHandshake::readFully(fd, request, sizeof request, 5000) == sizeof request;
+        };
+        if (!readRequest()) return;
+        std::vector<uint8_t> answer = CompanionDevice::header(1, 167, 0, 200);
+        answer.insert(answer.end(), record.begin(), record.end());
+        IvraDirectHandshake::sendAll(fd, answer.data(), answer.size());
+        if (!readRequest()) return;
+        const std::vector<uint8_t> refused = CompanionDevice::header(1, 99, 0, 10'000'000);
+        IvraDirectHandshake::sendAll(fd, refused.data(), refused.size());
+        const std::vector<uint8_t> dribble(1024, 0x77);
+        while (!stop.load() && IvraDirectHandshake::sendAll(fd, dribble.data(), dribble.size()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    IvraManager::setWiredSocket(pair[0]);
+    uint8_t key[16];
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(IvraManager::wiredHandShake(key));
+    const auto took = std::chrono::steady_clock::now() - started;
+    stop = true;
+    peer.join();
+    close(pair[1]);
+    EXPECT_LT(took, std::chrono::seconds(3)) << "one deadline for the whole drain";
+    EXPECT_EQ(IvraManager::wiredSocket(), -1) << "the link, out of step, is closed";
+    EXPECT_TRUE(log.contains("  Key answer refused: type 99, length 10000000."));
 }

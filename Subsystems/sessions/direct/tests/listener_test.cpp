@@ -466,9 +466,11 @@ TEST_F(TickTest, ShutdownMutexWaitsForAnotherHolder) {
     while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     IvraManager::startShutdown();
     EXPECT_TRUE(log.contains("IvraManager::startShutdown - Failed to acquire shutdown mutex, WaitForSingleObject returned 258"));
+    // A mutex that the wait did not get is not kept, so the end of the shut-down releases nothing.
+    IvraManager::endShutdown();
+    EXPECT_FALSE(log.contains("IvraManager::endShutdown - Releasing shutdown mutex"));
     release = true;
     holder.join();
-    IvraManager::endShutdown();
     IvraManager::startShutdown();
     EXPECT_TRUE(log.contains("IvraManager::startShutdown - Shutdown mutex acquired"));
     IvraManager::endShutdown();
@@ -515,4 +517,23 @@ TEST_F(ListenerFixture, EachListenerStartsAfresh) {
     EXPECT_EQ(IvraManager::wiredSocket(), -1);
     EXPECT_FALSE(IvraManager::connectNow());
     EXPECT_FALSE(IvraManager::isAndroidAccessorySession());
+}
+
+// A disconnect that names a session ends only that session: word of one that ended long ago leaves the
+// session that runs now alone; a disconnect without a name ends whatever runs.
+TEST_F(TickTest, ALateDisconnectOfAnEndedSessionLeavesTheCurrentOneAlone) {
+    ASSERT_TRUE(IvraManager::startSession(-1, nullptr));
+    IvraSessionInstance* running = IvraManager::currentInstance();
+    FakeInstance ended(calls, -1, nullptr);
+    IvraManager::instanceDisconnected(&ended, true);
+    EXPECT_EQ(IvraManager::currentInstance(), running);
+    EXPECT_EQ(count("destroyInstance(true)"), 0);
+    EXPECT_FALSE(IvraManager::isDestroyingInstance());
+    IvraManager::instanceDisconnected(running, true);
+    EXPECT_EQ(IvraManager::currentInstance(), nullptr);
+    EXPECT_EQ(count("destroyInstance(true)"), 1);
+    ASSERT_TRUE(IvraManager::startSession(-1, nullptr));
+    IvraManager::instanceDisconnected(nullptr, true);
+    EXPECT_EQ(IvraManager::currentInstance(), nullptr);
+    EXPECT_EQ(count("destroyInstance(true)"), 2);
 }

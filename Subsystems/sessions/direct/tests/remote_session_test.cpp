@@ -33,6 +33,7 @@ public:
         h = 1080;
         return true;
     }
+    void showCursor(bool) override {}
 };
 
 struct Recorded {

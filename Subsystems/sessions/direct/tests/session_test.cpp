@@ -67,8 +67,14 @@ public:
     void setHardwareCursorEnabled(bool e) override { rec.add(e ? "hw cursor on" : "hw cursor off"); }
     void startDisplay(bool) override { rec.add("startDisplay"); }
     void stopDisplay() override { rec.add("stopDisplay"); }
-    void forceMirror() override { rec.add("forceMirror"); }
-    void forceUnmirror() override { rec.add("forceUnmirror"); }
+    void forceMirror() override {
+        mirrored = true;
+        rec.add("forceMirror");
+    }
+    void forceUnmirror() override {
+        mirrored = false;
+        rec.add("forceUnmirror");
+    }
     void restartEncoder() override { rec.add("restartEncoder"); }
     void setPrimaryMonitorResolutionToNative(bool) override { rec.add("primaryNative"); }
     Ivra::Input::DirectDisplayView directDisplayView() override {
@@ -110,6 +116,7 @@ public:
         h = 1080;
         return true;
     }
+    void showCursor(bool show) override { rec.add(show ? "cursor shown" : "cursor hidden"); }
     Recorder& rec;
 };
 
@@ -243,7 +250,11 @@ protected:
         s.ladder = &ladder;
         s.destroyPauseMs = s.socketsClosedPauseMs = s.linkDestructPauseMs = 0;
         s.orientationSettleMs = 0;
-        notices.connectionError = [this] { rec.add("connectionError"); };
+        notices.connectionError = [this] {
+            // Told on the link's own thread, while the session still lives: the reason it gave is readable.
+            if (auto* i = dynamic_cast<IvraInstance*>(IvraManager::currentInstance())) reasonAtError = i->link()->disconnectReason();
+            rec.add("connectionError");
+        };
         notices.disconnected = [this](const std::wstring&, bool) { rec.add("displayDisconnected"); };
         notices.started = [this](int32_t o, const std::wstring&) { rec.add("displayStarted " + std::to_string(o)); };
         ladder.SetMaxBitRate(20'000'000);
@@ -254,11 +265,12 @@ protected:
         if (deviceFd != -1) ::close(deviceFd);
         quiet.stop();
     }
-    IvraInstance* start(bool keyed) {
+    IvraInstance* start(bool keyed, bool wireless = false) {
         int sv[2];
         EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
         deviceFd = sv[1];
-        IvraManager::setWiredSocket(sv[0]);
+        if (wireless) IvraManager::setWirelessSocket(sv[0]);
+        else IvraManager::setWiredSocket(sv[0]);
         IvraManager::setCurrentSocket(sv[0]);
         device = std::make_unique<TestDevice>(deviceFd, keyed ? kKey : nullptr);
         EXPECT_TRUE(IvraManager::startSession(sv[0], keyed ? kKey : nullptr));
@@ -288,6 +300,7 @@ protected:
     IvraDirectTest::QuietListener quiet;
     int deviceFd = -1;
     std::unique_ptr<TestDevice> device;
+    std::atomic<int> reasonAtError{-1};
 };
 
 TEST_F(SessionTest, KeyedSessionCarriesKeepAlivesFramesUpdatesAndInput) {
@@ -387,14 +400,65 @@ TEST_F(SessionTest, KeyedSessionCarriesKeepAlivesFramesUpdatesAndInput) {
     ASSERT_TRUE(rec.waitFor([&] { return std::count(rec.calls.begin(), rec.calls.end(), "restartEncoder") > 0; }));
 }
 
-TEST_F(SessionTest, PlainPacketsOnAKeyedLinkAreDropped) {
-    IvraInstance* instance = start(true);
-    ASSERT_NE(instance, nullptr);
-    std::vector<uint8_t> plain = CompanionDevice::header(1, 201, 0, 0);
-    ASSERT_TRUE(device->sendRaw(plain));
-    ASSERT_TRUE(device->sendPacket(1, 143, 0, touch(1, 1, -1)));  // a wrapped right click follows
-    ASSERT_TRUE(rec.waitFor([&] { return rec.inputs.size() >= 2; }));
-    EXPECT_EQ(rec.count("restartEncoder"), 0);
+// Plain packets on a keyed link: the wired link is the device's own and dispatches them; on Wi-Fi, where
+// anyone on the network can send them, input and control come only in the envelope (refused, logged once),
+// while a plain keep-alive reply still counts.
+TEST_F(SessionTest, PlainInputAndControlAreRefusedOnlyOnAnEncryptedWifiLink) {
+    IvraDirectTest::LogFile log;
+    for (const bool wireless : {false, true}) {
+        SCOPED_TRACE(wireless ? "Wi-Fi" : "wired");
+        rec.calls.clear();
+        {
+            std::lock_guard<std::mutex> l(rec.m);
+            rec.inputs.clear();
+        }
+        IvraInstance* instance = start(true, wireless);
+        ASSERT_NE(instance, nullptr);
+        auto keepAlives = device->waitForType(102, 1);
+        ASSERT_GE(keepAlives.size(), 1u);
+        // Plain: a restart of the encoder, a right click, a keep-alive reply that starts the display.
+        std::vector<uint8_t> plain = CompanionDevice::header(1, 201, 0, 0);
+        ASSERT_TRUE(device->sendRaw(plain));
+        std::vector<uint8_t> click = CompanionDevice::header(1, 143, 0, 72);
+        const std::vector<uint8_t> record = touch(1, 1, -1);
+        click.insert(click.end(), record.begin(), record.end());
+        ASSERT_TRUE(device->sendRaw(click));
+        std::vector<uint8_t> reply(8, 0);
+        putLe64(reply, 0, le64(keepAlives.back().payload.data()));
+        reply.insert(reply.end(), {0, 0, 0, 3, '5', '.', '2'});
+        std::vector<uint8_t> update = CompanionDevice::header(2, 103, 1, uint32_t(reply.size()));
+        update.insert(update.end(), reply.begin(), reply.end());
+        ASSERT_TRUE(device->sendRaw(update));
+        // A wrapped left click follows; once it is in, every packet before it was dealt with.
+        ASSERT_TRUE(device->sendPacket(1, 142, 0, touch(2, 2, -1)));
+        ASSERT_TRUE(rec.waitFor([&] { return std::count(rec.calls.begin(), rec.calls.end(), "displayStarted 1") > 0; }));
+        ASSERT_TRUE(rec.waitFor([&] {
+            size_t buttons = 0;
+            for (const auto& in : rec.inputs)
+                if (in.type == pi::kInputMouse && (in.mi.flags & (pi::kMouseLeftDown | pi::kMouseRightDown))) ++buttons;
+            return buttons >= (wireless ? 1u : 2u);
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(rec.count("restartEncoder"), wireless ? 0 : 1);
+        {
+            std::lock_guard<std::mutex> l(rec.m);
+            int right = 0;
+            for (const auto& in : rec.inputs)
+                if (in.type == pi::kInputMouse && (in.mi.flags & pi::kMouseRightDown)) ++right;
+            EXPECT_EQ(right, wireless ? 0 : 1);
+        }
+        EXPECT_EQ(instance->link()->clientVersionNumber(), 520u) << "the plain keep-alive reply counts on both";
+        IvraManager::instanceDisconnected(instance, true);
+        device.reset();
+        ::close(deviceFd);
+        deviceFd = -1;
+    }
+    const std::string text = log.text();
+    size_t refusals = 0;
+    for (size_t at = text.find("refused on an encrypted Wi-Fi link"); at != std::string::npos;
+         at = text.find("refused on an encrypted Wi-Fi link", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 1u) << "logged once for the link";
 }
 
 TEST_F(SessionTest, FourthBadEnvelopeInARowEndsTheSessionOnce) {
@@ -417,6 +481,7 @@ TEST_F(SessionTest, FourthBadEnvelopeInARowEndsTheSessionOnce) {
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(device->sendRaw(i < 3 ? bad : lying));
     ASSERT_TRUE(waitForTearDown());
     EXPECT_EQ(rec.count("connectionError"), 1);
+    EXPECT_EQ(reasonAtError.load(), IvraDirect::kDecryptionFailures);
     EXPECT_EQ(rec.count("displayDisconnected"), 1);
     EXPECT_EQ(rec.count("deleted"), 1);
     EXPECT_EQ(IvraManager::currentInstance(), nullptr);
@@ -433,8 +498,10 @@ TEST_F(SessionTest, DeviceThatClosesOrStallsMidPacketEndsTheSession) {
         std::vector<uint8_t> part = CompanionDevice::header(1, 103, 0, 100);
         part.resize(26, 0);
         ASSERT_TRUE(device->sendRaw(part));
+        reasonAtError = -1;
         if (variant == 0) device->closeNow();  // closes mid-packet; variant 1 goes silent
         ASSERT_TRUE(waitForTearDown());
+        EXPECT_EQ(reasonAtError.load(), IvraDirect::kSocketErrors);
         EXPECT_EQ(rec.count("deleted"), 1);
         EXPECT_EQ(rec.count("displayDisconnected"), 1);
         EXPECT_EQ(IvraManager::currentInstance(), nullptr);
@@ -442,6 +509,24 @@ TEST_F(SessionTest, DeviceThatClosesOrStallsMidPacketEndsTheSession) {
         ::close(deviceFd);
         deviceFd = -1;
     }
+}
+
+// A header that comes in two parts with a pause longer than a read's time-out in between: the part that
+// came is kept, the header completes with the rest, and the packet is dealt with; the link stays in step.
+TEST_F(SessionTest, AHeaderThatArrivesInPartsIsKeptNotLost) {
+    IvraDirectTest::LogFile log;
+    IvraInstance* instance = start(false);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_GE(device->waitForType(102, 1).size(), 1u);
+    const std::vector<uint8_t> restart = CompanionDevice::header(1, 201, 0, 0);
+    ASSERT_TRUE(device->sendRaw(std::vector<uint8_t>(restart.begin(), restart.begin() + 10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    ASSERT_TRUE(device->sendRaw(std::vector<uint8_t>(restart.begin() + 10, restart.end())));
+    ASSERT_TRUE(device->sendPacket(1, 201, 0, {}));
+    ASSERT_TRUE(rec.waitFor([&] { return std::count(rec.calls.begin(), rec.calls.end(), "restartEncoder") >= 2; }));
+    EXPECT_TRUE(log.contains("Incomplete header.  Got 10 bytes but expected 16 bytes"));
+    EXPECT_EQ(IvraManager::currentInstance(), instance);
+    EXPECT_EQ(rec.count("connectionError"), 0);
 }
 
 TEST_F(SessionTest, StartFollowedDirectlyByStopAndDeleteWhileThreadsRun) {
@@ -534,7 +619,44 @@ TEST_F(UpdatesTest, LatencyStatisticsAndWirelessAdaptation) {
     const int before = link->getAverageLatency();
     measure(true, 1200);
     EXPECT_EQ(link->getAverageLatency(), before);
-    EXPECT_GT(link->getLatencyDeviation(), -1);
+    EXPECT_EQ(link->getLargestLatency(), 60);
+    EXPECT_DOUBLE_EQ(link->getLatencyDeviation(), 0.0) << "every measured echo took 60 ms";
+
+    // Echoes of 10, 20 and 30 ms: mean 20, largest 30, deviation sqrt(1400 - 60 * 60 / 3) / 3.
+    instance = std::make_unique<IvraInstance>(s, 5);
+    link = instance->link();
+    for (int latency : {10, 20, 30}) measure(false, latency);
+    EXPECT_EQ(link->getAverageLatency(), 20);
+    EXPECT_EQ(link->getLargestLatency(), 30);
+    EXPECT_NEAR(link->getLatencyDeviation(), std::sqrt(200.0) / 3, 1e-9);
+}
+
+// With the lag-quality check on, the first reduction of a Wi-Fi session comes with the keep-alive after the
+// one that first saw a high average, by one, two or three steps as the average passes 50, 75 and 100 ms;
+// without it the rate waits 10 s and goes down one step.
+TEST_F(UpdatesTest, LagQualityCheckReducesAtOnceAndByTheLatency) {
+    struct Case {
+        bool check;
+        int latency;
+        size_t steps;
+    };
+    for (const Case& c : {Case{true, 60, 1}, Case{true, 76, 2}, Case{true, 101, 3}, Case{false, 101, 0}}) {
+        SCOPED_TRACE(std::to_string(c.latency) + (c.check ? " checked" : " unchecked"));
+        s.lagQualityCheck = c.check;
+        ladder.Reset();
+        instance = std::make_unique<IvraInstance>(s, 5);
+        link = instance->link();
+        clock.advance(4000);
+        for (int i = 0; i < 31; ++i) measure(true, c.latency);  // 30 answered entries; the 31st starts the timer
+        EXPECT_EQ(ladder.GetCurrentStepIndex(), 0u);
+        measure(true, c.latency);
+        EXPECT_EQ(ladder.GetCurrentStepIndex(), c.steps);
+        if (!c.check) {
+            clock.advance(10001);
+            measure(true, c.latency);
+            EXPECT_EQ(ladder.GetCurrentStepIndex(), 1u) << "one step after 10 s";
+        }
+    }
 }
 
 TEST_F(UpdatesTest, DeviceUpdateVersionsAndFeatures) {
@@ -588,20 +710,80 @@ TEST_F(UpdatesTest, ScrollStepsCarryTheirFractions) {
     EXPECT_EQ(wheels, (std::vector<std::pair<bool, int32_t>>{{true, 0}, {false, 1}, {true, -1}, {false, 2}}));
 }
 
-TEST_F(UpdatesTest, SettingsEntriesAreBoundedByThePayload) {
-    std::vector<uint8_t> s(24, 0);
-    putBe32(s, 4, 3);  // three entries announced, two present
-    s[9] = 1;
-    putBe32(s, 12, 1);
-    s[17] = 1;
-    putBe32(s, 20, 0);
-    IvraDirectHeader h;
-    h.version = 1;
-    h.type = 196;
-    h.length = 24;
-    link->processPacket(h, s.data());
-    EXPECT_EQ(rec.count("forceMirror"), 1);
-    EXPECT_EQ(rec.count("forceUnmirror"), 0);  // the fake still reports extended
+// Every entry of a settings record is applied in order while its 8 bytes lie inside the payload (entry k at
+// 8 + 8k needs 16 + 8k bytes); a count past the payload applies what is there and then logs the past-end
+// line. Identifier 1 switches mirroring (1) or extending (0) unless the display already does it; other
+// identifiers and values do nothing.
+TEST_F(UpdatesTest, SettingsEntriesAreAppliedInOrderWithinThePayload) {
+    IvraDirectTest::LogFile log;
+    struct Case {
+        const char* name;
+        uint32_t count;
+        std::vector<std::pair<uint16_t, uint32_t>> entries;
+        size_t length;  // payload bytes (the entries beyond it are not sent)
+        std::vector<std::string> calls;
+        bool pastEnd;
+    };
+    const Case cases[] = {
+        {"count 0", 0, {}, 8, {}, false},
+        {"one entry of the host's own size", 1, {{1, 1}}, 16, {"forceMirror"}, false},
+        {"two entries in 24 bytes", 2, {{1, 1}, {1, 0}}, 24, {"forceMirror", "forceUnmirror"}, false},
+        {"three announced, two sent", 3, {{1, 1}, {1, 0}}, 24, {"forceMirror", "forceUnmirror"}, true},
+        {"second entry cut short", 2, {{1, 1}, {1, 0}}, 20, {"forceMirror"}, true},
+        {"other identifier skipped", 2, {{7, 1}, {1, 1}}, 24, {"forceMirror"}, false},
+        {"mirroring twice", 2, {{1, 1}, {1, 1}}, 24, {"forceMirror"}, false},
+        {"extending while extended", 1, {{1, 0}}, 16, {}, false},
+        {"unknown value", 1, {{1, 2}}, 16, {}, false},
+        {"no room for the count", 1, {{1, 1}}, 6, {}, false},
+    };
+    auto* display = dynamic_cast<FakeDisplay*>(instance->display());
+    ASSERT_NE(display, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        display->mirrored = false;
+        rec.calls.clear();
+        log.clear();
+        std::vector<uint8_t> body(8 + 8 * c.entries.size(), 0);
+        putBe32(body, 0, 1);
+        putBe32(body, 4, c.count);
+        for (size_t k = 0; k < c.entries.size(); ++k) {
+            body[8 + 8 * k] = uint8_t(c.entries[k].first >> 8);
+            body[9 + 8 * k] = uint8_t(c.entries[k].first);
+            putBe32(body, 12 + 8 * k, c.entries[k].second);
+        }
+        body.resize(c.length);
+        IvraDirectHeader h;
+        h.version = 1;
+        h.type = 196;
+        h.length = uint32_t(body.size());
+        link->processPacket(h, body.data());
+        std::vector<std::string> applied;
+        for (const std::string& call : rec.calls)
+            if (call == "forceMirror" || call == "forceUnmirror") applied.push_back(call);
+        EXPECT_EQ(applied, c.calls);
+        EXPECT_EQ(log.contains("Got Settings change request past end of buffer! Aborting..."), c.pastEnd);
+    }
+}
+
+// The device's address (type 171) becomes the next manual connection; text that is no IPv4 address, or
+// longer than one, changes nothing.
+TEST_F(UpdatesTest, ManualConnectionFromTheDevicesAddress) {
+    struct Case {
+        std::string text;
+        bool taken;
+    };
+    for (const Case& c : {Case{"192.168.7.9", true}, Case{"not.an.address", false}, Case{"192.168.7.9 and more", false},
+                          Case{"", false}, Case{"255.255.255.255", true}}) {
+        SCOPED_TRACE(c.text);
+        IvraManager::setConnectNow(false);
+        IvraDirectHeader h;
+        h.version = 1;
+        h.type = 171;
+        h.length = uint32_t(c.text.size());
+        link->processPacket(h, reinterpret_cast<const uint8_t*>(c.text.data()));
+        EXPECT_EQ(IvraManager::connectNow(), c.taken);
+    }
+    IvraManager::setConnectNow(false);
 }
 
 }  // namespace
