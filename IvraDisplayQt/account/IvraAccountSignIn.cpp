@@ -204,7 +204,11 @@ QString IvraAccountSignIn::buildDeviceQuery() const {
 }
 
 void IvraAccountSignIn::openAccountPage(const QString& url) {
-    log_m_format(kTag, "Opening URL in browser: %s", url.toStdString().c_str());
+    // The state value stays out of this log line.
+    QString shown = url;
+    const int state = shown.indexOf(QLatin1String("&state="));
+    if (state >= 0) shown = shown.left(state) + QStringLiteral("&state=(not shown)");
+    log_m_format(kTag, "Opening URL in browser: %s", shown.toStdString().c_str());
     if (!m_opener.OpenURL(url.toStdWString())) log_m(kTag, "Failed to open Sign In/Out/Up URL!");
 }
 
@@ -275,8 +279,8 @@ void IvraAccountSignIn::handleBrowserAnswer(const QString& answer) {
     if (!IsEmail(fields["email"])) return refuse("the e-mail address is not well formed");
     if (!AllOf(fields["token"], 8, 4096, IsTokenChar)) return refuse("the token is not well formed");
     if (!AllOf(fields["pubtoken"], 1, 4096, IsTokenChar)) return refuse("the public token is not well formed");
-    if (!AllOf(fields["skey"], 16, 1024, IsHex) || fields["skey"].size() % 2 != 0)
-        return refuse("the key is not well formed");
+    // The password hash, as the service writes it (hexadecimal or Base64).
+    if (!AllOf(fields["skey"], 16, 1024, IsTokenChar)) return refuse("the key is not well formed");
     const QString verified = fields["emailVerified"];
     if (verified != QLatin1String("true") && verified != QLatin1String("false"))
         return refuse("the verification field is not well formed");
@@ -377,6 +381,24 @@ void IvraAccountSignIn::setForLoggedIn() {
     log_m(kTag, "IvraDisplayQt::setForLoggedIn");
     emit m_ui.toUI_userSignedIn();
     m_onlineTimer.start(kOnlineCheckIntervalMs);
+    if (m_web.GetFeatureFlags().empty()) {
+        // A sign-in with the password brings no client configuration: fetch it, so this sign-in's flags are
+        // the service's and not the defaults.
+        IvraWebManager* web = &m_web;
+        runOnWorker([this, web] {
+            IvraV2Configuration config;
+            if (web->GetV2Configuration(config) == IWR_OK)
+                web->ApplyV2Configuration(config);
+            else
+                log_m(kTag, "The client configuration could not be fetched; the flags keep their defaults.");
+            QMetaObject::invokeMethod(this, "finishSignIn", Qt::QueuedConnection);
+        });
+        return;
+    }
+    finishSignIn();
+}
+
+void IvraAccountSignIn::finishSignIn() {
     applyFeatureFlags();
     log_detailed_m(kTag, "updateProfilePageControls");
     emit m_ui.toUI_updateAccountEmail(Setting(m_settings, "IvraEmailForRDP"));

@@ -117,6 +117,7 @@ public slots:
 
 private slots:
     void setForLoggedIn();
+    void finishSignIn();
     void setForLoginFail();
     void setForInternetFail();
     void setForLoggedOut();
