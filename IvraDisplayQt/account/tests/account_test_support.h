@@ -243,10 +243,10 @@ protected:
     }
     void TearDown() override {
         DestroyStack();
-        if (HasFailure()) {
+        if (HasFailure() || getenv("IVRA_TEST_SHOW_LOG")) {
             // The log's last lines tell what the flow did.
             const std::string log = ReadLog();
-            std::cerr << log.substr(log.size() > 6000 ? log.size() - 6000 : 0) << std::endl;
+            std::cerr << (getenv("IVRA_TEST_SHOW_LOG") ? log : log.substr(log.size() > 6000 ? log.size() - 6000 : 0)) << std::endl;
         }
         m_recorder.reset();
         m_service.reset();
