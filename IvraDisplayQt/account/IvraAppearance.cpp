@@ -254,6 +254,9 @@ void IvraAppearance::initLanguage(const QString& locale) {
 QString IvraAppearance::findFile(const QString& name, bool qtOwn) const {
     const QString own = QDir(m_programFolder).filePath(name);
     if (QFileInfo::exists(own)) return own;
+    // An installed program: bin/ivra and share/ivra-display/translations.
+    const QString installed = QDir(m_programFolder).filePath(QStringLiteral("../share/ivra-display/translations/") + name);
+    if (QFileInfo::exists(installed)) return QDir::cleanPath(installed);
     const QString here = QDir::current().filePath(name);
     if (QFileInfo::exists(here) || !qtOwn) return here;
     return QDir(QLibraryInfo::location(QLibraryInfo::TranslationsPath)).filePath(name);

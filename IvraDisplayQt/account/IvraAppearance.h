@@ -5,8 +5,9 @@
 // a high-contrast GTK theme counts by its name. The user's choice ("Theme": 0 the system's, 1 light, 2 dark)
 // is kept in the settings; the interface draws its own pages and is told the choice and the system's state.
 //
-// Translations: "ivradisplayqt_<code>.qm" and "qt_<code>.qm", looked up in the program's folder, then the
-// working folder (Qt's own also in Qt's translations folder); a language without a file stays English.
+// Translations: "ivradisplayqt_<code>.qm" and "qt_<code>.qm", looked up in the program's folder, then in
+// ../share/ivra-display/translations beside it (an installed program), then the working folder (Qt's own
+// also in Qt's translations folder); a language without a file stays English.
 //
 // GUI thread only.
 #pragma once

@@ -261,6 +261,17 @@ TEST_F(AppearanceTest, TranslationsAreBuiltChosenFromTheLocaleAndEnglishWhenMiss
     EXPECT_NE(log.find("ourQmFile '"), std::string::npos);
     EXPECT_NE(log.find("ivradisplayqt_de.qm'"), std::string::npos);
     EXPECT_NE(log.find("IVRA_FORCE_LOCALE overriding system locale with 'de-DE'"), std::string::npos);
+
+    // An installed program finds them under share/ivra-display/translations beside its bin folder.
+    const std::string prefix = m_dir + "/prefix";
+    std::filesystem::create_directories(prefix + "/bin");
+    std::filesystem::create_directories(prefix + "/share/ivra-display/translations");
+    std::filesystem::copy_file(std::string(IVRA_TEST_PROGRAM_DIR) + "/ivradisplayqt_fr.qm",
+                               prefix + "/share/ivra-display/translations/ivradisplayqt_fr.qm");
+    IvraAppearance installed(*m_settings, *m_ui, m_scheme, QString::fromStdString(prefix + "/bin"));
+    installed.initLanguage("fr_FR");
+    EXPECT_TRUE(installed.programTranslationInstalled());
+    EXPECT_EQ(QCoreApplication::translate("IvraDisplayQt", "No"), "Non");
     QLocale::setDefault(QLocale::c());
 }
 
