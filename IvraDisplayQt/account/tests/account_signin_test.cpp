@@ -200,6 +200,20 @@ TEST_F(AccountSignInTest, ARefusingServiceLeavesThePCSignedOutAndAClosedWebSocke
     EXPECT_TRUE(m_recorder->Has("offlineStatus"));
 }
 
+TEST_F(AccountSignInTest, AnAnswerWhoseTokenTheServiceRefusesDoesNotSignIn) {
+    BuildStack();
+    m_service->ForceStatus("/v1/users/info", 401);
+    BrowserSignIn(true);
+    ASSERT_TRUE(m_relay.WaitFor(L"loginFailed", 1, 20000)) << "the refusal did not reach the account flow";
+    ASSERT_TRUE(m_signIn->waitForWorker(30000));
+    WaitUntil([] { return false; }, 300);
+    EXPECT_FALSE(m_signIn->isSignedIn());
+    EXPECT_EQ(m_relay.Count(L"loggedIn"), 0);
+    EXPECT_FALSE(m_signIn->isOnlineCheckRunning());
+    EXPECT_TRUE(Setting("IvraRDPAuthToken").isEmpty());
+    EXPECT_FALSE(m_rdp->isPortLoopRunning());
+}
+
 // The fixture's secrets never reach a log, whatever the flow did.
 TEST_F(AccountSignInTest, NoSecretReachesALog) {
     m_service->SetAccount(kEmail, HashAccountPassword(kPassword), false);
