@@ -47,6 +47,12 @@ void IvraRDPAccountSession::setMultipleConnectionsEnabled() { m_rdp.user().setMu
 
 std::vector<IvraWebDevice> IvraRDPAccountSession::remoteDevices() { return m_rdp.remoteDevices(); }
 
+bool IvraRDPAccountSession::accountPreferences(bool values[3]) {
+    if (!m_rdp.user().preferencesValid()) return false;
+    for (int i = 0; i < 3; ++i) values[i] = m_rdp.user().preference(i);
+    return true;
+}
+
 bool IvraRDPAccountSession::isConnected() { return m_rdp.isConnected(); }
 
 bool IvraRDPAccountSession::isAnySessionActive() { return m_rdp.isAnySessionActive(); }

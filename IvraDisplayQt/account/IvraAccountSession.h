@@ -28,6 +28,9 @@ public:
     virtual void signOut() = 0;
     virtual void setMultipleConnectionsEnabled() = 0;
     virtual std::vector<IvraWebDevice> remoteDevices() = 0;
+    // The account's e-mail preferences ("MailOnAuthDevice", "EmailOnAcceptance", "EmailOnAuthenticated");
+    // false while the service has not sent them.
+    virtual bool accountPreferences(bool values[3]) = 0;
 
     // Connections.
     virtual bool isConnected() = 0;
@@ -53,6 +56,7 @@ public:
     void signOut() override;
     void setMultipleConnectionsEnabled() override;
     std::vector<IvraWebDevice> remoteDevices() override;
+    bool accountPreferences(bool values[3]) override;
     bool isConnected() override;
     bool isAnySessionActive() override;
     void startConnectWithCode(const IvraCwcDeviceInfo& device, const std::string& accessCode,

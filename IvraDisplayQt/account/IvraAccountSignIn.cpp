@@ -323,6 +323,19 @@ void IvraAccountSignIn::onEmailVerified(bool verified) {
 }
 void IvraAccountSignIn::onSilentSignIn() { QMetaObject::invokeMethod(this, "loginSilent", Qt::QueuedConnection); }
 void IvraAccountSignIn::onDevicesUpdated() { QMetaObject::invokeMethod(this, "relayDevices", Qt::QueuedConnection); }
+void IvraAccountSignIn::onPreferencesReady() {
+    QMetaObject::invokeMethod(this, "showRDPPreferences", Qt::QueuedConnection);
+}
+
+void IvraAccountSignIn::showRDPPreferences() {
+    log_m(kTag, "IvraDisplayQt::showRDPPreferences");
+    bool values[3] = {true, false, false};
+    if (!m_session || !m_session->accountPreferences(values)) return;
+    // The interface's ids 5, 6 and 7: mail on a device's authorisation, on authentication, on acceptance.
+    emit m_ui.toUI_changeSettingsCheckbox(UiSignals::SettingsNames(5), values[IUP_MAIL_ON_AUTH_DEVICE]);
+    emit m_ui.toUI_changeSettingsCheckbox(UiSignals::SettingsNames(6), values[IUP_EMAIL_ON_AUTHENTICATED]);
+    emit m_ui.toUI_changeSettingsCheckbox(UiSignals::SettingsNames(7), values[IUP_EMAIL_ON_ACCEPTANCE]);
+}
 
 void IvraAccountSignIn::start() {
     if (!m_session) {

@@ -78,6 +78,7 @@ public:
     void onEmailVerified(bool verified);
     void onSilentSignIn();
     void onDevicesUpdated();
+    void onPreferencesReady();
 
     // The device query for this PC: "?product=ivra&vendor=ivra&platform=Linux&version=...&device_name=...
     // &device_type=Linux&device_os=<major version>&device_uuid=...".
@@ -125,6 +126,7 @@ private slots:
     void setEmailVerified(bool verified);
     void loginSilent();
     void relayDevices();
+    void showRDPPreferences();
 
 private:
     void openAccountPage(const QString& url);

@@ -92,6 +92,10 @@ TEST_F(AccountSignInTest, ABrowserSignInPublishesThisPCOpensTheWebSocketAndBring
     ASSERT_TRUE(WaitUntil([&] { return m_recorder->Has("devices:1"); })) << "no device list at the interface";
     EXPECT_EQ(m_recorder->devices[0].name, "Tablet");
     EXPECT_EQ(m_recorder->devices[0].uuid, "tab-1");
+    // The account's e-mail preferences reach their three switches.
+    ASSERT_TRUE(WaitUntil([&] { return m_recorder->Has("checkbox:5:1"); }));
+    EXPECT_TRUE(m_recorder->Has("checkbox:6:0"));
+    EXPECT_TRUE(m_recorder->Has("checkbox:7:0"));
     EXPECT_EQ(Stored("IvraEmailForRDP"), kEmail);
     std::string stored;
     ASSERT_TRUE(UnprotectString(Stored("IvraRDPAuthToken").toStdString(), stored));

@@ -103,6 +103,9 @@ public:
         connect(&ui, &UiSignals::toUI_setTheme, this, [=](UiSignals::ThemeSetting t, bool dark) {
             add(QString("theme:%1:%2").arg(int(t)).arg(int(dark)));
         });
+        connect(&ui, &UiSignals::toUI_changeSettingsCheckbox, this, [=](UiSignals::SettingsNames id, bool on) {
+            add(QString("checkbox:%1:%2").arg(int(id)).arg(int(on)));
+        });
         connect(&ui, &UiSignals::toUI_localizationCode, this, [=](QString c) { add("language:" + c); });
     }
     int Count(const QString& e) const { return int(std::count(events.begin(), events.end(), e)); }
@@ -152,6 +155,10 @@ public:
     void signOut() override { Add("signOut"); }
     void setMultipleConnectionsEnabled() override { Add("multiple"); }
     std::vector<IvraWebDevice> remoteDevices() override { return {}; }
+    bool accountPreferences(bool values[3]) override {
+        values[0] = true, values[1] = false, values[2] = true;
+        return true;
+    }
     bool isConnected() override { return connected; }
     bool isAnySessionActive() override { return anySession; }
     void startConnectWithCode(const IvraCwcDeviceInfo& device, const std::string& code, const std::string& identifier,
@@ -206,6 +213,10 @@ public:
     void silentSignInSignal() override {
         RecordingController::silentSignInSignal();
         if (signIn) signIn->onSilentSignIn();
+    }
+    void emitRDPPreferencesReady() override {
+        RecordingController::emitRDPPreferencesReady();
+        if (signIn) signIn->onPreferencesReady();
     }
     void devicesUpdated() override {
         Add(L"devicesUpdated");
