@@ -243,8 +243,9 @@ bool IvraAccountSignIn::isBrowserSignInPending() const {
 
 // The browser's answer -----------------------------------------------------------------------------------
 
-void IvraAccountSignIn::handleBrowserAnswer(const QString& answer) {
+void IvraAccountSignIn::handleBrowserAnswer(const QString& launchText) {
     emit m_ui.toUI_raiseToFront();
+    const QString answer = launchText.trimmed();
     const QUrl url(answer, QUrl::StrictMode);
     // What the log may show of an answer: never its query.
     const QString where = url.isValid() ? url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
