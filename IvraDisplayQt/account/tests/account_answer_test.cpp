@@ -135,6 +135,10 @@ TEST_F(AccountAnswerTest, EachSignInAndSignUpCarriesAFreshStateAndTheDeviceQuery
     EXPECT_EQ(signIn, expected);
     EXPECT_TRUE(signIn.contains("/ivra/sign-in?"));
     EXPECT_TRUE(QString::fromStdWString(m_opener.urls[2]).contains("/ivra/sign-up?"));
+    // The account page opens without the device query and starts no sign-in.
+    emit m_ui->manageAccount();
+    EXPECT_EQ(m_opener.urls.back(), m_web->GetAccountURL());
+    EXPECT_EQ(m_session.Count("begin"), 3);
 
     EXPECT_EQ(IvraAccountSignIn::BuildDeviceQuery("3.0.9.1", "my pc&x=y", 12, ""),
               "?product=ivra&vendor=ivra&platform=Linux&version=3.0.9.1&device_name=my%20pc%26x%3Dy&device_type=Linux"

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QProcess>
+#include <QTimer>
 
 #include <csignal>
 
@@ -198,6 +199,20 @@ TEST_F(AppearanceTest, ThePromptIsThemedByTheChoiceAndNamesItsButtons) {
     EXPECT_EQ(custom->button(QMessageBox::No)->text(), "Later");
     m_appearance->handleSetTheme(UiSignals::ThemeLight);
     EXPECT_FALSE(m_appearance->makeYesNoPrompt("T", "Text", false, "", "")->property("ivraDark").toBool());
+}
+
+TEST_F(AppearanceTest, AWaitingMessageReturnsWhenTheInterfacesDialogEndsItsLoop) {
+    std::vector<QString> seen;
+    QObject guard;
+    QObject::connect(m_ui, &UiSignals::toUI_blurMainWindow, &guard, [&](bool on) { seen.push_back(on ? "blur:1" : "blur:0"); });
+    QObject::connect(m_ui, &UiSignals::toUI_showGenericMessageBoxDialog, &guard, [&](QString title, QString, QEventLoop* loop) {
+        seen.push_back("dialog:" + title + (loop ? ":wait" : ""));
+        // The dialog's button, a moment later.
+        if (loop) QTimer::singleShot(50, loop, [loop] { loop->quit(); });
+    });
+    m_appearance->showGenericMessage("Update", "text", true);
+    m_appearance->showGenericMessage("Note", "text", false);
+    EXPECT_EQ(seen, (std::vector<QString>{"blur:1", "dialog:Update:wait", "blur:0", "blur:1", "dialog:Note", "blur:0"}));
 }
 
 TEST(Language, LocaleTruncationAndChineseMapping) {
