@@ -17,6 +17,8 @@ PACKAGES=(
   libgl-dev xdg-utils
   # Qt 5 (core of the logger's Qt message routing and the settings store)
   qtbase5-dev qtbase5-dev-tools
+  # lrelease: the interface's translations (.ts -> .qm) in the build
+  qttools5-dev-tools
   # OpenSSL 3 (and its command line, the reference of the password-hash tests)
   libssl-dev openssl
   # video encoders (x264, TurboJPEG); libavcodec/libswscale decode and compare in tests and benchmarks

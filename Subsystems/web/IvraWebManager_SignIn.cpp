@@ -70,7 +70,9 @@ void LogBody(http::http_response& response) {
 
 void IvraWebManager::SetUserCredentials(const std::wstring& email, const std::wstring& password) {
     kLog.Normal(L"SetUserCredentials:  email='%ls'  password=(not shown)", email.c_str());
-    const std::string hash = HashAccountPassword(WideToUtf8(password));
+    // No password (a browser sign-in brings a token instead) is no hash: never the hash of an empty text,
+    // which SignIn would send as if it were a password (and which costs the full key derivation).
+    const std::string hash = password.empty() ? std::string() : HashAccountPassword(WideToUtf8(password));
     std::lock_guard<std::mutex> lock(m_lock);
     if (!email.empty() && !password.empty() && email == m_email && hash == m_passwordHash) return;
     kLog.Normal(L"  Credentials have changed or are empty.");

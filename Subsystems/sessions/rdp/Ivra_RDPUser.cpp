@@ -147,6 +147,17 @@ bool Ivra_RDPUser::handleSignInAuthResponse(const std::string& answerUrl) {
         m_checkThread.CreateThread([this] { checkAuthToken(); });
         if (m_checkThread.WaitForFinish(m_timing.tokenCheckWaitMs) != 0)
             log_m(kTag, "The auth-token check did not end in time; going on.");
+        bool refused;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            refused = m_authToken.empty();  // the check reset the credentials: the service refused the token
+        }
+        if (refused) {
+            log_m(kTag, "The account service refused the token of the sign-in answer.");
+            m_signedIn.store(false);
+            if (m_controller) m_controller->sendLoginFailed();
+            return true;
+        }
         if (m_controller) m_controller->sendLoggedIn();
     } else if (m_controller) {
         m_controller->sendWaitingForVerification();
