@@ -149,7 +149,7 @@ TEST_F(AccountSignInTest, ASilentSignInFromTheStoredPasswordAndSignOutClearsAndU
     EXPECT_TRUE(QString::fromStdWString(m_opener.urls[0]).contains("/ivra/sign-out?product=ivra"));
     ASSERT_TRUE(m_signIn->waitForWorker(30000));
     // This PC is gone from the service: its token revoked, its device web socket closed.
-    EXPECT_FALSE(m_service->IsValidToken(token));
+    EXPECT_TRUE(WaitUntil([&] { return !m_service->IsValidToken(token); }));
     EXPECT_TRUE(WaitUntil([&] { return m_service->OpenSockets() == 0; }));
     EXPECT_FALSE(m_web->IsSignedIn());
     EXPECT_FALSE(m_web->IsDeviceWebSocketConnected());

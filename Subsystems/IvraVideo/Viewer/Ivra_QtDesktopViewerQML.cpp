@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <mutex>
 
 #include "Subsystems/IvraVideo/Viewer/DesktopViewerController.h"
@@ -68,8 +69,15 @@ Ivra_QtDesktopViewerQML::~Ivra_QtDesktopViewerQML() {
     if (OnGuiThread() || !QCoreApplication::instance()) {
         DestroyOnGui();
     } else {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { DestroyOnGui(); },
-                                  Qt::BlockingQueuedConnection);
+        // Waited for through a promise of our own, so that what the GUI thread did is seen as done
+        // before the members go (also by the thread sanitizer, which does not see into Qt).
+        std::promise<void> destroyed;
+        std::future<void> done = destroyed.get_future();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [this, &destroyed] {
+            DestroyOnGui();
+            destroyed.set_value();
+        }, Qt::QueuedConnection);
+        done.wait();
     }
 }
 
