@@ -10,6 +10,7 @@
 //       writes a stream made by the project's x264 encoder (a moving test picture)
 #include <sys/resource.h>
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickWindow>
@@ -281,13 +282,18 @@ int main(int argc, char** argv) {
         fed = true;
     });
     const auto deadline = Clock::now() + std::chrono::seconds(static_cast<int>(units.size() / fps) + 30);
-    while (Clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (fed && presented + static_cast<size_t>(pipeline.GetDroppedFrameCount()) + pipeline.GetSkippedFrameCount() >=
-                       units.size()) {
-            break;
-        }
-    }
+    // The window's own event loop, looked at every 5 ms (waiting, not spinning, so that the CPU figure
+    // is the viewer's).
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        const bool done = fed && presented + static_cast<size_t>(pipeline.GetDroppedFrameCount()) +
+                                         pipeline.GetSkippedFrameCount() >= units.size();
+        if (done || Clock::now() >= deadline) loop.quit();
+    });
+    check.start(5);
+    loop.exec();
+    check.stop();
     feeder.join();
     const double cpu = CpuSeconds() - cpu0;
     std::sort(latencies.begin(), latencies.end());

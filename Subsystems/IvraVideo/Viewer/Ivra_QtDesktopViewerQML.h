@@ -18,6 +18,8 @@
 #include <QPointer>
 
 #include <array>
+#include <mutex>
+#include <vector>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -39,6 +41,8 @@ class QWheelEvent;
 class DesktopViewerController;
 
 namespace Ivra::Video::Viewer {
+
+class Ivra_ViewerPictureItem;
 
 class Ivra_QtDesktopViewerQML : public QObject, public Ivra_DesktopViewer {
 public:
@@ -138,6 +142,13 @@ private:
     std::array<QImage*, kRingSize> m_images{};
     std::array<QVideoFrame*, kRingSize> m_frames{};
     int m_ringIndex = 0;
+    Ivra_ViewerPictureItem* m_picture = nullptr;  // the software scene graph's picture, in the window
+    // Pictures that left the ring, kept for the decoder's next ones of the same size (no frame-sized
+    // allocation per frame; one still shared elsewhere is copied by Qt before it is written).
+    static constexpr size_t kSpareImages = 2;
+    std::mutex m_spareLock;
+    std::vector<QImage*> m_spareImages;
+    void KeepSpare(QImage* image);
     QVideoSurfaceFormat* m_format = nullptr;
     PictureBounds m_bounds;
 

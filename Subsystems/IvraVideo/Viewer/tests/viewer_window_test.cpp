@@ -18,10 +18,12 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "Subsystems/IvraVideo/Viewer/DesktopViewerController.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_D3D11DesktopViewer.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_ViewerPresentPath.h"
 #include "viewer_doubles.h"
 #include "viewer_test_access.h"
 #include "xtest_support.h"
@@ -230,6 +232,44 @@ TEST_F(ViewerWindowTest, RingOfSixImagesAndSecureDesktopLock) {
     QAbstractVideoSurface* s = m_viewer->GetController()->videoSurface();
     m_viewer->GetController()->setVideoSurface(s);
     EXPECT_TRUE(s->isActive());
+}
+
+// Pictures that left the ring come back for the next ones of their size: a steady stream allocates no
+// frame-sized image per frame. The present path follows the machine's OpenGL: a software rasteriser (this
+// machine's Xvfb) gets the software scene graph's picture item, the video output stays hidden there.
+TEST_F(ViewerWindowTest, SparePicturesAreReusedAndThePresentPathFollowsTheRenderer) {
+    m_session.mode = 0;
+    ShowWith(KnownFrame(320, 180), 320, 180);
+    std::set<QImage*> seen;
+    for (int i = 0; i < 20; ++i) {
+        QImage* image = m_viewer->CreateFrameImage(320, 180);
+        ASSERT_NE(image, nullptr);
+        seen.insert(image);
+        image->fill(Qt::red);
+        m_viewer->PresentImage(image);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_LE(seen.size(), size_t(6 + 2 + 1)) << "the ring, the spares and the one being filled";
+    QImage* other = m_viewer->CreateFrameImage(640, 360);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->size(), QSize(640, 360)) << "a spare of another size is not handed out";
+    delete other;
+
+    const bool software = QQuickWindow::sceneGraphBackend() == QLatin1String("software");
+    EXPECT_EQ(software, ChoosePresentPath() == PresentPath::SoftwareSceneGraph);
+    QObject* picture = m_window->findChild<QObject*>("softwarePicture");
+    QObject* video = m_window->findChild<QObject*>("videoOutput");
+    ASSERT_TRUE(picture && video);
+    EXPECT_EQ(picture->property("visible").toBool(), software);
+    EXPECT_EQ(video->property("visible").toBool(), !software);
+}
+
+TEST(ViewerPresentPath, SoftwareRenderersAreKnownByName) {
+    const struct { const char* renderer; bool software; } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true}, {"softpipe", true}, {"Mesa X11 swrast", true},
+        {"Software Rasterizer", true}, {"", true}, {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)", false},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false}, {"NVIDIA GeForce GTX 1080/PCIe/SSE2", false}};
+    for (const auto& c : cases) EXPECT_EQ(IsSoftwareRenderer(c.renderer), c.software) << c.renderer;
 }
 
 TEST_F(ViewerWindowTest, MouseAndWheelBecomeProtocolEventsAtPictureFractions) {
