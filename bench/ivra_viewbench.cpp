@@ -248,9 +248,10 @@ int main(int argc, char** argv) {
     viewer.SetPresentedCallback([&] {
         const auto now = Clock::now();
         std::lock_guard<std::mutex> l(m);
+        // The window shows the newest picture handed to it; the older ones waiting were dropped.
         if (!toPresent.empty()) {
-            latencies.push_back(std::chrono::duration<double, std::milli>(now - handed[toPresent.front()]).count());
-            toPresent.pop_front();
+            latencies.push_back(std::chrono::duration<double, std::milli>(now - handed[toPresent.back()]).count());
+            toPresent.clear();
         }
         ++presented;
     });
@@ -288,7 +289,8 @@ int main(int argc, char** argv) {
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
         const bool done = fed && presented + static_cast<size_t>(pipeline.GetDroppedFrameCount()) +
-                                         pipeline.GetSkippedFrameCount() >= units.size();
+                                         pipeline.GetSkippedFrameCount() + viewer.DroppedPictureCount() >=
+                                     units.size();
         if (done || Clock::now() >= deadline) loop.quit();
     });
     check.start(5);
@@ -306,7 +308,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "decoded_p50_ms=%.3f decoded_p99_ms=%.3f\n", pctOf(decodeLatencies, 0.5),
                  pctOf(decodeLatencies, 0.99));
     std::printf("presented=%zu dropped=%d cpu_ms_per_frame=%.3f latency_p50_ms=%.3f latency_p99_ms=%.3f\n",
-                presented.load(), pipeline.GetDroppedFrameCount() + static_cast<int>(pipeline.GetSkippedFrameCount()),
+                presented.load(),
+                pipeline.GetDroppedFrameCount() + static_cast<int>(pipeline.GetSkippedFrameCount()) +
+                    static_cast<int>(viewer.DroppedPictureCount()),
                 cpu * 1000 / std::max<size_t>(units.size(), 1), pct(0.50), pct(0.99));
     return 0;
 }

@@ -79,6 +79,10 @@ Ivra_QtDesktopViewerQML::~Ivra_QtDesktopViewerQML() {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { DestroyOnGui(); },
                                   Qt::BlockingQueuedConnection);
     }
+    // A picture handed over while the window went away.
+    std::lock_guard<std::mutex> l(m_pendingLock);
+    delete m_pendingImage;
+    m_pendingImage = nullptr;
 }
 
 void Ivra_QtDesktopViewerQML::DestroyOnGui() {
@@ -114,6 +118,11 @@ void Ivra_QtDesktopViewerQML::DestroyOnGui() {
         delete m_images[i];
         m_frames[i] = nullptr;
         m_images[i] = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> l(m_pendingLock);
+        delete m_pendingImage;
+        m_pendingImage = nullptr;
     }
     std::lock_guard<std::mutex> l(m_spareLock);
     for (QImage* i : m_spareImages) delete i;
@@ -375,7 +384,6 @@ void Ivra_QtDesktopViewerQML::KeepSpare(QImage* image) {
 
 void Ivra_QtDesktopViewerQML::PresentImage(QImage* image) {
     if (!image) return;
-    std::weak_ptr<QQmlApplicationEngine> engine = m_engine;
     if (OnGuiThread()) {
         PresentOnGui(image);
         return;
@@ -385,13 +393,38 @@ void Ivra_QtDesktopViewerQML::PresentImage(QImage* image) {
         delete image;
         return;
     }
-    // The image travels in a holder that frees it when the queued call never runs.
-    auto holder = std::make_shared<std::unique_ptr<QImage>>(image);
+    // The newest picture wins: one that still waits for a slow window is replaced (and counted as
+    // dropped) instead of queueing behind it, so the window never falls further behind than one picture.
+    QImage* replaced = nullptr;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> l(m_pendingLock);
+        replaced = m_pendingImage;
+        m_pendingImage = image;
+        post = !m_presentPosted;
+        m_presentPosted = true;
+    }
+    if (replaced) {
+        m_droppedPictures.fetch_add(1);
+        KeepSpare(replaced);
+    }
+    if (!post) return;
     std::weak_ptr<std::atomic<bool>> alive = m_alive;
-    QMetaObject::invokeMethod(app, [this, alive, holder] {
+    QMetaObject::invokeMethod(app, [this, alive] {
         auto a = alive.lock();
-        if (a && *a) PresentOnGui(holder->release());
+        if (a && *a) PresentPending();
     }, Qt::QueuedConnection);
+}
+
+void Ivra_QtDesktopViewerQML::PresentPending() {
+    QImage* image = nullptr;
+    {
+        std::lock_guard<std::mutex> l(m_pendingLock);
+        image = m_pendingImage;
+        m_pendingImage = nullptr;
+        m_presentPosted = false;
+    }
+    if (image) PresentOnGui(image);
 }
 
 void Ivra_QtDesktopViewerQML::PresentOnGui(QImage* image) {

@@ -90,6 +90,9 @@ public:
     DesktopViewerController* GetController() const { return m_controller; }
     bool IsKeyboardGrabbed() const { return m_keyboardGrabbed; }
     int LiveImageCount() const;
+    // Pictures handed over from another thread that a newer one replaced before the window could show
+    // them: the window shows the newest decoded picture and counts the rest here.
+    uint64_t DroppedPictureCount() const { return m_droppedPictures.load(); }
     PictureBounds GetPictureBounds() const { return m_bounds; }
     // Called on the GUI thread right after each picture went to the video surface.
     void SetPresentedCallback(std::function<void()> cb) { m_presented = std::move(cb); }
@@ -149,6 +152,13 @@ private:
     std::mutex m_spareLock;
     std::vector<QImage*> m_spareImages;
     void KeepSpare(QImage* image);
+    // The newest picture handed over from another thread and not shown yet, and whether a call to show
+    // it is on its way to the GUI thread.
+    std::mutex m_pendingLock;
+    QImage* m_pendingImage = nullptr;
+    bool m_presentPosted = false;
+    std::atomic<uint64_t> m_droppedPictures{0};
+    void PresentPending();
     QVideoSurfaceFormat* m_format = nullptr;
     PictureBounds m_bounds;
 
