@@ -63,10 +63,17 @@ PresentPath ChoosePresentPath() {
         }
         const std::string renderer = ProbeRenderer();
         if (IsSoftwareRenderer(renderer)) {
-            chosen = PresentPath::SoftwareSceneGraph;
             QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
-            s_log.Normal("Viewer presents through the software scene graph (OpenGL renderer: %s)",
-                         renderer.empty() ? "none" : renderer.c_str());
+            // Once a window of the process has its scene graph, the request is ignored.
+            if (QQuickWindow::sceneGraphBackend() == QLatin1String("software")) {
+                chosen = PresentPath::SoftwareSceneGraph;
+                s_log.Normal("Viewer presents through the software scene graph (OpenGL renderer: %s)",
+                             renderer.empty() ? "none" : renderer.c_str());
+            } else {
+                s_log.Normal("Viewer presents through the OpenGL scene graph: software rasteriser %s, but an "
+                             "earlier window chose the scene graph",
+                             renderer.empty() ? "(no OpenGL)" : renderer.c_str());
+            }
         } else {
             s_log.Normal("Viewer presents through the OpenGL scene graph (OpenGL renderer: %s)", renderer.c_str());
         }
