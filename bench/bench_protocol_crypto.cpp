@@ -46,6 +46,22 @@ void BM_EnvelopeEncrypt4128(benchmark::State& state) {
 }
 BENCHMARK(BM_EnvelopeEncrypt4128);
 
+// As the host's video sends them: the 32 bytes of blocks and 4096 frame bytes sealed from where they lie
+// into a buffer kept across envelopes.
+void BM_EnvelopeEncryptPieces4128(benchmark::State& state) {
+    Pair pair;
+    std::vector<uint8_t> frame(100 * 1024, 0x5A), blocks(32, 0);
+    std::vector<uint8_t> out(RDPEnvelopeLength(4128));
+    size_t at = 0;
+    for (auto _ : state) {
+        const Ivra_RDPPlainPiece pieces[2] = {{blocks.data(), blocks.size()}, {frame.data() + at, 4096}};
+        at = (at + 4096) % (frame.size() - 4096);
+        benchmark::DoNotOptimize(pair.sender.EncryptPieces(pieces, 2, out.data(), out.size()));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 4128);
+}
+BENCHMARK(BM_EnvelopeEncryptPieces4128);
+
 void BM_EnvelopeDecrypt4128(benchmark::State& state) {
     Pair pair;
     std::vector<uint8_t> sealed(4128, 0x5A);

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <netinet/tcp.h>
 #include <thread>
 
@@ -28,11 +30,36 @@ void Percentiles(benchmark::State& state, std::vector<double>& us) {
     state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 
+// The viewer's delegate counts the frames it is handed and keeps none (the recording delegate of the
+// tests copies each frame and looks through all its records on every wake, which this run would measure
+// instead of the connection).
+class FrameCountingDelegate : public rds_test::RoleDelegate {
+public:
+    int handleDisplayFramePacket(uint32_t, uint32_t, uint32_t, const uint8_t*, size_t, uint32_t) override {
+        {
+            std::lock_guard<std::mutex> l(m_framesLock);
+            ++m_frames;
+        }
+        m_frameArrived.notify_one();
+        return 0;
+    }
+    bool WaitForFrames(int n) {
+        std::unique_lock<std::mutex> l(m_framesLock);
+        return m_frameArrived.wait_for(l, std::chrono::seconds(10), [&] { return m_frames >= n; });
+    }
+
+private:
+    std::mutex m_framesLock;
+    std::condition_variable m_frameArrived;
+    int m_frames = 0;
+};
+
 void BM_EncryptedVideo100KB(benchmark::State& state) {
     rds_test::TempRoot root;
     RDPEncryptionSettingsTestAccess::ResetProcessState();
     rds_test::FakePKI pki;
-    rds_test::RoleDelegate hostDelegate, viewerDelegate;
+    rds_test::RoleDelegate hostDelegate;
+    FrameCountingDelegate viewerDelegate;
     hostDelegate.publicToken = "bench-token";
     rds_test::LoopbackPair pair;
     rds_test::TestHost host;
@@ -46,22 +73,25 @@ void BM_EncryptedVideo100KB(benchmark::State& state) {
         return;
     }
     std::vector<uint8_t> frame(kFrameBytes, 0x3C);
-    std::vector<double> latencies;
+    std::vector<double> latencies, sends;
     int delivered = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         host.SendVideoData(frame.data(), frame.size(), 1, 0);
-        if (!viewerDelegate.WaitFor("handleDisplayFramePacket", ++delivered)) {
+        sends.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (!viewerDelegate.WaitForFrames(++delivered)) {
             state.SkipWithError("frame not delivered");
             break;
         }
         latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        // The recorded frames are not needed; keep the delegate's memory flat.
-        std::lock_guard<std::mutex> l(viewerDelegate.Mutex());
-        viewerDelegate.frames.clear();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameBytes));
     Percentiles(state, latencies);
+    // The host's part: SendVideoData returns once the frame's envelopes are all written.
+    if (!sends.empty()) {
+        std::sort(sends.begin(), sends.end());
+        state.counters["send_median_us"] = sends[sends.size() / 2];
+    }
     viewer.CloseConnection();
     hostDelegate.WaitFor("ConnectionEnded");
     viewerDelegate.WaitFor("ConnectionEnded");

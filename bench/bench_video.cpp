@@ -16,6 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@ extern "C" {
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,18 @@ const std::vector<uint8_t>& Picture4K() {
     return px;
 }
 
+void BM_Memcpy4KBgra(benchmark::State& state) {
+    const std::vector<uint8_t>& src = Picture4K();
+    std::vector<uint8_t> dst(src.size());
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), src.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(src.size()));
+}
+BENCHMARK(BM_Memcpy4KBgra)->Unit(benchmark::kMicrosecond);
+
 void BM_Convert4K(benchmark::State& state) {
     const std::vector<uint8_t>& src = Picture4K();
     std::vector<uint8_t> y(static_cast<size_t>(k4KW) * k4KH), uv(static_cast<size_t>(k4KW) * k4KH / 2);
@@ -359,6 +373,59 @@ void BM_TurboJpegSamePlanes1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_TurboJpegSamePlanes1080p)->Unit(benchmark::kMillisecond);
 
+// The conversions against memcpy of the same source, interleaved: each iteration times one memcpy and one
+// conversion back to back, so that a neighbour's load on this shared machine falls on both; the counters
+// are the medians of the per-iteration times and of their ratio.
+template <typename Convert>
+void InterleavedAgainstMemcpy(benchmark::State& state, const std::vector<uint8_t>& src, Convert convert) {
+    std::vector<uint8_t> copy(src.size());
+    std::vector<double> ratios, copies, conversions;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        std::memcpy(copy.data(), src.data(), src.size());
+        benchmark::ClobberMemory();
+        const auto t1 = Clock::now();
+        convert();
+        benchmark::ClobberMemory();
+        const auto t2 = Clock::now();
+        const double c = std::chrono::duration<double, std::micro>(t1 - t0).count();
+        const double v = std::chrono::duration<double, std::micro>(t2 - t1).count();
+        copies.push_back(c);
+        conversions.push_back(v);
+        ratios.push_back(v / c);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["memcpy_us"] = median(copies);
+    state.counters["convert_us"] = median(conversions);
+    state.counters["ratio"] = median(ratios);
+}
+
+void BM_Convert1080pAgainstMemcpy(benchmark::State& state) {
+    const std::vector<uint8_t> src = DesktopPicture(0);
+    std::vector<uint8_t> y(static_cast<size_t>(kW) * kH), uv(static_cast<size_t>(kW) * kH / 2);
+    state.SetLabel(nv12::KernelName(nv12::BestKernel()));
+    InterleavedAgainstMemcpy(state, src, [&] {
+        nv12::ConvertBgraToNv12(src.data(), kW * 4, y.data(), kW, uv.data(), kW, kW, kH, false);
+    });
+}
+BENCHMARK(BM_Convert1080pAgainstMemcpy)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+void BM_ScaleConvert4KAgainstMemcpy(benchmark::State& state) {
+    const std::vector<uint8_t>& src = Picture4K();
+    std::vector<uint8_t> y(static_cast<size_t>(kW) * kH), uv(static_cast<size_t>(kW) * kH / 2);
+    nv12::ScaleScratch scratch;
+    state.SetLabel(nv12::KernelName(nv12::BestKernel()));
+    InterleavedAgainstMemcpy(state, src, [&] {
+        nv12::ScaleAndConvertBgraToNv12(src.data(), k4KW * 4, k4KW, k4KH, y.data(), kW, uv.data(), kW, kW, kH, false,
+                                        scratch);
+    });
+}
+BENCHMARK(BM_ScaleConvert4KAgainstMemcpy)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
 void DumpInputs(const std::string& dir) {
     g_dumpDir = dir;
     std::ofstream raw(dir + "/frames60.nv12", std::ios::binary);
@@ -371,10 +438,21 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.error_occurred) continue;
+            if (const auto c = r.counters.find("ratio"); c != r.counters.end() && r.run_type == Run::RT_Iteration)
+                interleaved[r.run_name.str()] = c->second;
+            // With --benchmark_repetitions the median of the repetitions stands for the benchmark.
+            if (r.run_type == Run::RT_Iteration && !medians.count(r.run_name.str())) {
+                times[r.run_name.str()] = r.GetAdjustedRealTime();
+            } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                times[r.run_name.str()] = r.GetAdjustedRealTime();
+                medians.insert(r.run_name.str());
+            }
         }
     }
     std::map<std::string, double> times;
+    std::set<std::string> medians;
+    std::map<std::string, double> interleaved;  // the ratio counter of the interleaved runs
 };
 
 }  // namespace
@@ -390,6 +468,15 @@ int main(int argc, char** argv) {
         if (ia == reporter.times.end() || ib == reporter.times.end() || ib->second <= 0) return;
         std::printf("%s: %.2f (%s)\n", what, ia->second / ib->second, target);
     };
+    for (const auto& [name, value] : reporter.interleaved) {
+        const bool scaled = name.find("4K") != std::string::npos;
+        std::printf("%s, interleaved with memcpy of the same source: %.2f (target <= %s)\n",
+                    scaled ? "scaled 4K->1080p / memcpy of the 4K source" : "BGRA->NV12 1080p / memcpy of the 1080p source",
+                    value, scaled ? "1.5" : "1.0");
+    }
+    ratio("BGRA->NV12 1080p (best kernel) / memcpy of the 1080p source", "BM_ConvertKernel/3", "BM_Memcpy1080pBgra",
+          "target <= 1.0");
+    ratio("scaled 4K->1080p / memcpy of the 4K source", "BM_ScaleConvert4KTo1080p", "BM_Memcpy4KBgra", "target <= 1.5");
     ratio("scaled 4K->1080p / unscaled 4K conversion", "BM_ScaleConvert4KTo1080p", "BM_Convert4K", "target <= 1.5");
     ratio("libswscale bilinear 4K->1080p / ours", "BM_SwsBilinear4KTo1080p", "BM_ScaleConvert4KTo1080p",
           "target >= 3");

@@ -64,6 +64,15 @@ ticks, hz, secs, name = int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]), 
 fps = len(lat) / secs
 cpu_ms = ticks * 1000.0 / hz
 print(f"{name} p50_ms={pct(0.5):.1f} p95_ms={pct(0.95):.1f} fps={fps:.1f} cpu_ms_per_frame={cpu_ms / max(1, len(lat)):.2f} frames={len(lat)}")
+# The same latencies in frames of the 60 fps scene (16.7 ms), as a histogram, on stderr.
+if lat:
+    frames = [l / (1000.0 / 60) for l in lat]
+    buckets = {}
+    for f in frames:
+        buckets[min(int(f), 10)] = buckets.get(min(int(f), 10), 0) + 1
+    hist = " ".join(f"{k}{'+' if k == 10 else ''}:{buckets[k]}" for k in sorted(buckets))
+    print(f"{name} frames_mean={sum(frames) / len(frames):.2f} frames_max={max(frames):.2f} histogram_frames {hist}",
+          file=sys.stderr)
 PY
 }
 

@@ -10,6 +10,7 @@
 //       writes a stream made by the project's x264 encoder (a moving test picture)
 #include <sys/resource.h>
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickWindow>
@@ -206,9 +207,10 @@ int main(int argc, char** argv) {
     viewer.SetPresentedCallback([&] {
         const auto now = Clock::now();
         std::lock_guard<std::mutex> l(m);
+        // The window shows the newest picture handed to it; the older ones waiting were dropped.
         if (!toPresent.empty()) {
-            latencies.push_back(std::chrono::duration<double, std::milli>(now - handed[toPresent.front()]).count());
-            toPresent.pop_front();
+            latencies.push_back(std::chrono::duration<double, std::milli>(now - handed[toPresent.back()]).count());
+            toPresent.clear();
         }
         ++presented;
     });
@@ -240,13 +242,19 @@ int main(int argc, char** argv) {
         fed = true;
     });
     const auto deadline = Clock::now() + std::chrono::seconds(static_cast<int>(units.size() / fps) + 30);
-    while (Clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (fed && presented + static_cast<size_t>(pipeline.GetDroppedFrameCount()) + pipeline.GetSkippedFrameCount() >=
-                       units.size()) {
-            break;
-        }
-    }
+    // The window's own event loop, looked at every 5 ms (waiting, not spinning, so that the CPU figure
+    // is the viewer's).
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        const bool done = fed && presented + static_cast<size_t>(pipeline.GetDroppedFrameCount()) +
+                                         pipeline.GetSkippedFrameCount() + viewer.DroppedPictureCount() >=
+                                     units.size();
+        if (done || Clock::now() >= deadline) loop.quit();
+    });
+    check.start(5);
+    loop.exec();
+    check.stop();
     feeder.join();
     const double cpu = CpuSeconds() - cpu0;
     std::sort(latencies.begin(), latencies.end());
@@ -259,7 +267,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "decoded_p50_ms=%.3f decoded_p99_ms=%.3f\n", pctOf(decodeLatencies, 0.5),
                  pctOf(decodeLatencies, 0.99));
     std::printf("presented=%zu dropped=%d cpu_ms_per_frame=%.3f latency_p50_ms=%.3f latency_p99_ms=%.3f\n",
-                presented.load(), pipeline.GetDroppedFrameCount() + static_cast<int>(pipeline.GetSkippedFrameCount()),
+                presented.load(),
+                pipeline.GetDroppedFrameCount() + static_cast<int>(pipeline.GetSkippedFrameCount()) +
+                    static_cast<int>(viewer.DroppedPictureCount()),
                 cpu * 1000 / std::max<size_t>(units.size(), 1), pct(0.50), pct(0.99));
     return 0;
 }

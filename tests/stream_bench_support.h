@@ -1,6 +1,7 @@
 // What ivra-capbench and ivra-vmbench share: one stream session whose encoded output is written to a file,
 // the frames and their latencies counted over the measured time, and the closing line of figures:
 //   frames=N fps=X cpu_ms_per_frame=C latency_p50_ms=A latency_p99_ms=B
+// with, when the program measured its stages, stage_ms=capture:X,convert:Y,encode:Z,send:W after it.
 #pragma once
 
 #include <sys/resource.h>
@@ -82,9 +83,15 @@ public:
         m_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_t0).count();
     }
 
+    // CPU time of the stages over the measured time: capture, conversion and send as measured on their
+    // threads; the encoder is the rest of the process's CPU time (its own threads included).
+    struct StageTotals {
+        uint64_t captureNs = 0, convertNs = 0, sendNs = 0;
+    };
+
     // Closes the output and prints the line of figures: the program's exit status (1, with its message,
     // when writing failed).
-    int Finish() {
+    int Finish(const StageTotals* stages = nullptr) {
         std::vector<int64_t> lat;
         uint64_t frames;
         bool failed;
@@ -104,9 +111,17 @@ public:
             return static_cast<double>(
                 lat[std::min(lat.size() - 1, static_cast<size_t>(q * (lat.size() - 1) + 0.5))]);
         };
-        std::printf("frames=%llu fps=%.1f cpu_ms_per_frame=%.2f latency_p50_ms=%.0f latency_p99_ms=%.0f\n",
-                    static_cast<unsigned long long>(frames), frames / m_wall,
-                    frames ? (m_cpu1 - m_cpu0) * 1000.0 / frames : 0.0, pct(0.5), pct(0.99));
+        const double cpuPerFrame = frames ? (m_cpu1 - m_cpu0) * 1000.0 / frames : 0.0;
+        std::printf("frames=%llu fps=%.1f cpu_ms_per_frame=%.2f latency_p50_ms=%.0f latency_p99_ms=%.0f",
+                    static_cast<unsigned long long>(frames), frames / m_wall, cpuPerFrame, pct(0.5), pct(0.99));
+        if (stages) {
+            const double n = frames ? double(frames) : 1.0;
+            const double capture = stages->captureNs / 1e6 / n, convert = stages->convertNs / 1e6 / n;
+            const double send = stages->sendNs / 1e6 / n;
+            const double encode = std::max(0.0, cpuPerFrame - capture - convert - send);
+            std::printf(" stage_ms=capture:%.2f,convert:%.2f,encode:%.2f,send:%.2f", capture, convert, encode, send);
+        }
+        std::printf("\n");
         return 0;
     }
 

@@ -2,6 +2,7 @@
 #include "Platform/gfx/nv12.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -143,11 +144,25 @@ const char* KernelName(Kernel k) {
     return "?";
 }
 
+namespace {
+
+// The even column from which the vector stores of the three rows are 32-byte aligned, or -1 when there is
+// none worth streaming from.
+int StreamFrom(const uint8_t* y0, const uint8_t* y1, const uint8_t* uv, int width) {
+    const int head = static_cast<int>((32 - (reinterpret_cast<uintptr_t>(y0) & 31)) & 31);
+    if ((head & 1) || head + 32 > width) return -1;
+    if ((reinterpret_cast<uintptr_t>(y1 + head) & 31) || (reinterpret_cast<uintptr_t>(uv + head) & 31)) return -1;
+    return head;
+}
+
+}  // namespace
+
 void ConvertBgraToNv12(const uint8_t* bgra, int bgraPitch, uint8_t* y, int yPitch, uint8_t* uv, int uvPitch,
                        int width, int height, bool fullRange, Kernel kernel) {
     if (kernel == Kernel::Auto || (kernel == Kernel::AVX2 && BestKernel() != Kernel::AVX2)) kernel = BestKernel();
     width &= ~1;
     height &= ~1;
+    bool streamed = false;
     for (int row = 0; row < height; row += 2) {
         const uint8_t* r0 = bgra + static_cast<ptrdiff_t>(row) * bgraPitch;
         const uint8_t* r1 = r0 + bgraPitch;
@@ -156,7 +171,17 @@ void ConvertBgraToNv12(const uint8_t* bgra, int bgraPitch, uint8_t* y, int yPitc
         uint8_t* c = uv + static_cast<ptrdiff_t>(row / 2) * uvPitch;
         int done = 0;
         if (kernel == Kernel::AVX2) {
-            done = detail::RowsAVX2(r0, r1, y0, y1, c, width, fullRange);
+            const int from = StreamFrom(y0, y1, c, width);
+            if (from >= 0) {
+                // The head up to the aligned column: one vector step with ordinary stores (it overlaps
+                // the first streamed step, which writes the same bytes again).
+                if (from > 0) detail::RowsAVX2(r0, r1, y0, y1, c, 32, fullRange);
+                done = from + detail::RowsAVX2Streamed(r0 + from * 4, r1 + from * 4, y0 + from, y1 + from, c + from,
+                                                       width - from, fullRange);
+                streamed = true;
+            } else {
+                done = detail::RowsAVX2(r0, r1, y0, y1, c, width, fullRange);
+            }
         } else if (kernel == Kernel::SSE2) {
             done = detail::RowsSSE2(r0, r1, y0, y1, c, width, fullRange);
         }
@@ -164,6 +189,8 @@ void ConvertBgraToNv12(const uint8_t* bgra, int bgraPitch, uint8_t* y, int yPitc
             detail::RowsScalar(r0 + done * 4, r1 + done * 4, y0 + done, y1 + done, c + done, width - done, fullRange);
         }
     }
+    // Streamed stores are weakly ordered: make them visible before the planes are handed on.
+    if (streamed) _mm_sfence();
 }
 
 namespace detail {
@@ -216,6 +243,19 @@ int BlendColumnsSSE2(const int16_t* row, const int32_t* offsets, const int32_t* 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4), _mm_packus_epi16(p01, p23));
     }
     return i;
+}
+
+void HalveRowsScalar(const uint8_t* s0, const uint8_t* s1, const uint8_t* s2, const uint8_t* s3, uint8_t* scaled0,
+                     uint8_t* scaled1, uint8_t* y0, uint8_t* y1, uint8_t* uv, int width, bool full) {
+    auto halve = [width](const uint8_t* a, const uint8_t* b, uint8_t* out) {
+        for (int i = 0; i < width * 4; ++i) {
+            const int at = (i / 4) * 8 + (i % 4);
+            out[i] = static_cast<uint8_t>((a[at] + a[at + 4] + b[at] + b[at + 4] + 2) >> 2);
+        }
+    };
+    halve(s0, s1, scaled0);
+    halve(s2, s3, scaled1);
+    RowsScalar(scaled0, scaled1, y0, y1, uv, width, full);
 }
 
 }  // namespace detail
@@ -303,12 +343,35 @@ void ScaleAndConvertBgraToNv12(const uint8_t* src, int srcPitch, int srcWidth, i
     PrepareScratch(scratch, srcWidth, srcHeight, dstWidth, dstHeight);
     uint8_t* r0 = scratch.rows.data();
     uint8_t* r1 = r0 + static_cast<size_t>(dstWidth) * 4 + 32;
+    // At exactly 2:1 both blends of the bilinear scaler weigh 64 of 128, so each output pixel is the
+    // rounded average of its 2x2 block: one pass over four source rows per output row pair.
+    const bool halving = kernel == Kernel::AVX2 && srcWidth == 2 * dstWidth && srcHeight == 2 * dstHeight;
+    bool streamed = false;
     for (int row = 0; row < dstHeight; row += 2) {
-        ScaleRow(src, srcPitch, scratch, row, r0, kernel);
-        ScaleRow(src, srcPitch, scratch, row + 1, r1, kernel);
         uint8_t* y0 = y + static_cast<ptrdiff_t>(row) * yPitch;
         uint8_t* y1 = y0 + yPitch;
         uint8_t* c = uv + static_cast<ptrdiff_t>(row / 2) * uvPitch;
+        if (halving) {
+            const uint8_t* s0 = src + static_cast<ptrdiff_t>(row) * 2 * srcPitch;
+            const uint8_t* s1 = s0 + srcPitch;
+            const uint8_t* s2 = s1 + srcPitch;
+            const uint8_t* s3 = s2 + srcPitch;
+            int from = StreamFrom(y0, y1, c, dstWidth);
+            const bool stream = from >= 0;
+            if (!stream) from = 0;
+            if (from > 0) detail::HalveRowsScalar(s0, s1, s2, s3, r0, r1, y0, y1, c, from, fullRange);
+            const int done = from + detail::HalveRowsAVX2(s0 + from * 8, s1 + from * 8, s2 + from * 8, s3 + from * 8,
+                                                          y0 + from, y1 + from, c + from, dstWidth - from, fullRange,
+                                                          stream);
+            streamed = streamed || stream;
+            if (done < dstWidth) {
+                detail::HalveRowsScalar(s0 + done * 8, s1 + done * 8, s2 + done * 8, s3 + done * 8, r0, r1, y0 + done,
+                                        y1 + done, c + done, dstWidth - done, fullRange);
+            }
+            continue;
+        }
+        ScaleRow(src, srcPitch, scratch, row, r0, kernel);
+        ScaleRow(src, srcPitch, scratch, row + 1, r1, kernel);
         int done = 0;
         if (kernel == Kernel::AVX2) done = detail::RowsAVX2(r0, r1, y0, y1, c, dstWidth, fullRange);
         else if (kernel == Kernel::SSE2) done = detail::RowsSSE2(r0, r1, y0, y1, c, dstWidth, fullRange);
@@ -316,6 +379,7 @@ void ScaleAndConvertBgraToNv12(const uint8_t* src, int srcPitch, int srcWidth, i
             detail::RowsScalar(r0 + done * 4, r1 + done * 4, y0 + done, y1 + done, c + done, dstWidth - done, fullRange);
         }
     }
+    if (streamed) _mm_sfence();
 }
 
 void ScaleBgra(const uint8_t* src, int srcPitch, int srcWidth, int srcHeight, uint8_t* dst, int dstPitch,

@@ -16,7 +16,9 @@ Kernel BestKernel();
 const char* KernelName(Kernel k);
 
 // Converts width x height pixels (both even) of BGRA rows into a luma plane and an interleaved chroma
-// plane of height / 2 rows. A kernel the CPU lacks falls back to the best one it has.
+// plane of height / 2 rows, in one pass over the source. A kernel the CPU lacks falls back to the best one
+// it has. The AVX2 kernel streams its stores past the caches where the plane rows allow it (32-byte
+// aligned from some even column on); the bytes are the same either way.
 void ConvertBgraToNv12(const uint8_t* bgra, int bgraPitch, uint8_t* y, int yPitch, uint8_t* uv, int uvPitch,
                        int width, int height, bool fullRange, Kernel kernel = Kernel::Auto);
 
@@ -37,7 +39,8 @@ struct ScaleScratch {
 };
 
 // Scales the BGRA rectangle to dstWidth x dstHeight (both even) and converts it into the planes, row pair
-// by row pair.
+// by row pair. An exact 2:1 reduction (e.g. 3840x2160 -> 1920x1080) takes a fused one-pass path with the
+// same bytes.
 void ScaleAndConvertBgraToNv12(const uint8_t* src, int srcPitch, int srcWidth, int srcHeight, uint8_t* y,
                                int yPitch, uint8_t* uv, int uvPitch, int dstWidth, int dstHeight, bool fullRange,
                                ScaleScratch& scratch, Kernel kernel = Kernel::Auto);
@@ -51,6 +54,16 @@ namespace detail {
 void RowsScalar(const uint8_t* r0, const uint8_t* r1, uint8_t* y0, uint8_t* y1, uint8_t* uv, int width, bool full);
 int RowsSSE2(const uint8_t* r0, const uint8_t* r1, uint8_t* y0, uint8_t* y1, uint8_t* uv, int width, bool full);
 int RowsAVX2(const uint8_t* r0, const uint8_t* r1, uint8_t* y0, uint8_t* y1, uint8_t* uv, int width, bool full);
+// The same with streamed (non-temporal) stores: y0, y1 and uv must be 32-byte aligned.
+int RowsAVX2Streamed(const uint8_t* r0, const uint8_t* r1, uint8_t* y0, uint8_t* y1, uint8_t* uv, int width,
+                     bool full);
+// Exactly 2:1 in both directions: output rows 0 and 1 from source rows s0 s1 and s2 s3, each output pixel
+// the rounded average of its 2x2 source block (what the bilinear scaler gives at that ratio), converted
+// in the same pass. width counts output pixels; stream as for RowsAVX2Streamed.
+int HalveRowsAVX2(const uint8_t* s0, const uint8_t* s1, const uint8_t* s2, const uint8_t* s3, uint8_t* y0,
+                  uint8_t* y1, uint8_t* uv, int width, bool full, bool stream);
+void HalveRowsScalar(const uint8_t* s0, const uint8_t* s1, const uint8_t* s2, const uint8_t* s3, uint8_t* scaled0,
+                     uint8_t* scaled1, uint8_t* y0, uint8_t* y1, uint8_t* uv, int width, bool full);
 
 // Scaling rows: the vertical blend of n bytes of two rows (weight fy of the second, of 128), and the
 // horizontal blend of a blended row into count BGRA pixels. They return how far they got; the scalar

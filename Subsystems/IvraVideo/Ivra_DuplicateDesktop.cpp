@@ -467,7 +467,9 @@ bool Ivra_DuplicateDesktop::GetFrame(bool* timedOut, uint32_t timeoutMs) {
     *timedOut = false;
     m_frameAcquired = false;
     m_frameInfo = FrameInfo{};
+    const uint64_t cpu0 = GetThreadCpuTimeNs();
     const HRESULT hr = m_duplication->AcquireNextFrame(timeoutMs, &m_frameInfo, &m_acquiredTexture);
+    m_captureCpuNs.fetch_add(GetThreadCpuTimeNs() - cpu0);
     if (hr == DXGI_ERROR_WAIT_TIMEOUT) {
         *timedOut = true;
         return true;

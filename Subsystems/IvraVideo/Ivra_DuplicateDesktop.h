@@ -79,6 +79,8 @@ public:
     Platform::gfx::DevicePtr GetDevice() const { return m_device; }
     Platform::gfx::DeviceContextPtr GetDeviceContext() const { return m_context; }
     Platform::gfx::HRESULT GetLastCaptureError() const { return m_lastError.load(); }
+    // CPU time the capture thread spent acquiring images (waiting for one costs none), nanoseconds.
+    uint64_t GetCaptureCpuNs() const { return m_captureCpuNs.load(); }
     Ivra_VideoPipeline* GetVideoPipeline() const { return m_ownedPipeline; }
     // The capturer owns this pipeline and deletes it with its resources.
     void SetVideoPipeline(Ivra_VideoPipeline* pipeline);
@@ -132,6 +134,7 @@ private:
     std::atomic<int32_t> m_refCount{0};
     Ivra::Utility::Ivra_Thread m_thread{L"DXGI Update Thread", 1};
     std::atomic<bool> m_running{false};
+    std::atomic<uint64_t> m_captureCpuNs{0};
     Ivra_EncoderPipeline* m_pipeline = nullptr;
     Ivra_VideoPipeline* m_ownedPipeline = nullptr;  // the same pipeline when the capturer owns it
     std::atomic<bool> m_protectedContent{false};

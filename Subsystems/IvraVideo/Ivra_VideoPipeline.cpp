@@ -295,7 +295,23 @@ int32_t Ivra_VideoPipeline::GetState() {
     return m_converter ? kPipelineReadyToProcess : kPipelineNotReady;
 }
 
+namespace {
+// Adds the calling thread's CPU time over its life to a stage's counter.
+class StageClock {
+public:
+    explicit StageClock(std::atomic<uint64_t>& total) : m_total(total), m_start(GetThreadCpuTimeNs()) {}
+    ~StageClock() { m_total.fetch_add(GetThreadCpuTimeNs() - m_start); }
+    StageClock(const StageClock&) = delete;
+    StageClock& operator=(const StageClock&) = delete;
+
+private:
+    std::atomic<uint64_t>& m_total;
+    uint64_t m_start;
+};
+}  // namespace
+
 bool Ivra_VideoPipeline::ConvertFrame(const Texture2DPtr& source, Texture2DPtr* target) {
+    const StageClock clock(m_convertCpuNs);
     if (!m_converter || !m_target) {
         s_log.Normal("false at line %d", __LINE__);
         return false;
@@ -596,6 +612,7 @@ bool Ivra_VideoPipeline::OnEncodedData(const uint8_t* data, uint64_t length, uin
 }
 
 bool Ivra_VideoPipeline::SendEncodedFrame(const uint8_t* data, uint64_t length, uint64_t captureTimeMs) {
+    const StageClock clock(m_sendCpuNs);
     m_windowBytes1s += length;
     m_windowBytes60s += length;
     const uint64_t now = TimeMs();
@@ -620,6 +637,7 @@ bool Ivra_VideoPipeline::SendEncodedFrame(const uint8_t* data, uint64_t length, 
         }
     }
     m_framesSentSinceRestart.fetch_add(1);
+    m_framesSent.fetch_add(1);
     return result;
 }
 

@@ -137,6 +137,17 @@ public:
     // rewritten, delimiters skipped); -1 when nothing is to be sent.
     static int64_t NormaliseAnnexB(uint8_t* data, uint64_t length);
 
+    // CPU time of the pipeline's stages so far, each on the thread that ran it: the conversion, and the
+    // hand-over of encoded frames to the sessions (packetising and sending); and the frames handed over.
+    struct StageTimes {
+        uint64_t convertNs = 0;
+        uint64_t sendNs = 0;
+        uint64_t framesSent = 0;
+    };
+    StageTimes GetStageTimes() const {
+        return {m_convertCpuNs.load(), m_sendCpuNs.load(), m_framesSent.load()};
+    }
+
     // The statistics last published by a reset or destroyed pipeline.
     static void GetLastPublishedStatistics(int32_t* average, uint64_t* maximum, double* deviation);
 
@@ -219,6 +230,10 @@ private:
 
     bool m_encodeFailureReported = false;
     bool m_driverDialogShown = false;
+
+    std::atomic<uint64_t> m_convertCpuNs{0};
+    std::atomic<uint64_t> m_sendCpuNs{0};
+    std::atomic<uint64_t> m_framesSent{0};
 };
 
 // The largest width or height the session code lets a captured display have (the program is the policy port).

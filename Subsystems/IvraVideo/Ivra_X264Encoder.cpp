@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "Subsystems/utility/Ivra_Log.h"
 
@@ -75,6 +76,13 @@ bool Ivra_X264Encoder::Configure(int32_t width, int32_t height, int32_t bitRate,
     param.rc.i_vbv_buffer_size = static_cast<int>(rate * 2.5);
     param.b_repeat_headers = 1;
     param.b_annexb = 1;
+    // Sliced threads, one per 960x540 of picture (4 at 1080p, at most 8 and the machine's cores): x264's
+    // own choice (one and a half per core) spends more on waking its threads than on encoding on a busy
+    // machine, and gives no lower latency.
+    const int64_t pixels = int64_t(width) * height;
+    int threads = int(std::clamp<int64_t>(pixels / (960 * 540), 1, 8));
+    if (const unsigned cores = std::thread::hardware_concurrency(); cores > 0) threads = std::min(threads, int(cores));
+    param.i_threads = threads;
     x264_param_apply_profile(&param, "baseline");
 
     m_encoder = x264_encoder_open(&param);

@@ -300,7 +300,7 @@ void Ivra_RDPConnection::ReceiveTCPThread() {
             m_Delegate->RecordBytesReceived(packet.messageLength);
             // A full queue holds the reader back (and with it the peer) until the processing thread
             // catches up; nothing is dropped.
-            while (!m_PacketQueue.Push(packet)) {
+            while (!m_PacketQueue.Push(std::move(packet))) {
                 if (m_StopEvent.Wait(2) == Platform::sync::kWaitObject0 || m_IsClosing) break;
             }
         }

@@ -9,8 +9,10 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string_view>
 
@@ -61,9 +63,170 @@ private:
 
 }  // namespace
 
-Ivra_RDPCrypto::Ivra_RDPCrypto() = default;
+// The key schedule is made when the key changes, not for every envelope: a fresh context per envelope
+// cost about as much as encrypting a 4 KB block.
+struct Ivra_RDPCrypto::KeyedCipher {
+    explicit KeyedCipher(bool encrypt_) : encrypt(encrypt_) {}
+    ~KeyedCipher() { OPENSSL_cleanse(key.data(), key.size()); }
 
-Ivra_RDPCrypto::Ivra_RDPCrypto(const Ivra_RDPCrypto& other) { *this = other; }
+    // The context under this key with the given IV, the cipher restarted; null on failure. Call with
+    // lock held.
+    EVP_CIPHER_CTX* Start(const uint8_t newKey[32], const uint8_t iv[16]) {
+        if (!ctx || !keyed || memcmp(key.data(), newKey, 32) != 0) {
+            keyed = false;
+            if (!ctx) ctx.reset(EVP_CIPHER_CTX_new());
+            if (!ctx || EVP_CipherInit_ex(ctx.get(), Aes256Cbc(), nullptr, newKey, nullptr, encrypt ? 1 : 0) != 1)
+                return nullptr;
+            memcpy(key.data(), newKey, 32);
+            keyed = true;
+        }
+        if (EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, nullptr, iv, -1) != 1) return nullptr;
+        return ctx.get();
+    }
+    // One whole run of the pieces, with padding; the bytes written.
+    bool Run(const uint8_t k[32], const uint8_t iv[16], const Ivra_RDPPlainPiece* pieces, size_t count, uint8_t* out,
+             size_t& outLength) {
+        outLength = 0;
+        EVP_CIPHER_CTX* c = Start(k, iv);
+        if (!c) return false;
+        for (size_t i = 0; i < count; ++i) {
+            if (!pieces[i].length) continue;
+            if (pieces[i].length > size_t(INT32_MAX) - 32) return false;
+            int n = 0;
+            if (EVP_CipherUpdate(c, out + outLength, &n, pieces[i].data, int(pieces[i].length)) != 1) return false;
+            outLength += size_t(n);
+        }
+        int n = 0;
+        if (EVP_CipherFinal_ex(c, out + outLength, &n) != 1) return false;
+        outLength += size_t(n);
+        return true;
+    }
+    void Forget() {
+        ctx.reset();
+        OPENSSL_cleanse(key.data(), key.size());
+        keyed = false;
+    }
+
+    std::mutex lock;
+    const bool encrypt;
+    CipherCtx ctx;
+    std::array<uint8_t, 32> key{};
+    bool keyed = false;
+};
+
+// The sending side's envelopes through one CBC context that is keyed once and never restarted: CBC
+// feeds each block's ciphertext into the next, so a run under a new IV is the same run continued with
+// its first block XORed with the IV and with the last ciphertext block written (the context's chaining
+// value). Padding is added here, so each envelope is a few EVP updates straight from the pieces. IVs
+// come from the generator 32 at a time.
+struct Ivra_RDPCrypto::EnvelopeEncryptor {
+    ~EnvelopeEncryptor() { Forget(); }
+
+    // The envelope of the pieces (L bytes in all) at out under k: IV, length block, data.
+    bool Seal(const uint8_t k[32], const Ivra_RDPPlainPiece* pieces, size_t count, uint32_t L, uint8_t* out) {
+        if (!Key(k) || !NextIv(out)) return false;
+        const uint8_t* iv = out;
+        const uint32_t C = RDPCipherLength(L);
+        uint8_t block[16];
+        PutBE32(block, C);
+        PutBE32(block + 4, L);
+        memset(block + 8, 8, 8);
+        if (!Block(block, iv, out + 16)) return Fail();
+        // The first 16 plaintext bytes (or all of them, padded, when fewer), then the rest as they lie,
+        // then the padding.
+        size_t piece = 0, at = 0, got = 0;
+        while (got < 16 && piece < count) {
+            const size_t n = std::min(pieces[piece].length - at, 16 - got);
+            if (n) memcpy(block + got, pieces[piece].data + at, n);
+            got += n;
+            at += n;
+            if (at == pieces[piece].length) ++piece, at = 0;
+        }
+        uint8_t* data = out + kRDPEnvelopeOverhead;
+        const uint8_t pad = uint8_t(16 - L % 16);
+        if (L < 16) memset(block + L, pad, 16 - L);
+        if (!Block(block, iv, data)) return Fail();
+        size_t written = 16;
+        if (L >= 16) {
+            for (; piece < count; ++piece, at = 0) {
+                const size_t n = pieces[piece].length - at;
+                if (!n) continue;
+                int w = 0;
+                if (EVP_EncryptUpdate(ctx.get(), data + written, &w, pieces[piece].data + at, int(n)) != 1) return Fail();
+                written += size_t(w);
+            }
+            uint8_t padding[16];
+            memset(padding, pad, sizeof(padding));
+            int w = 0;
+            if (EVP_EncryptUpdate(ctx.get(), data + written, &w, padding, pad) != 1) return Fail();
+            written += size_t(w);
+        }
+        OPENSSL_cleanse(block, sizeof(block));
+        if (written != C) return Fail();
+        memcpy(chain, data + C - 16, 16);
+        return true;
+    }
+
+    void Forget() {
+        ctx.reset();
+        keyed = false;
+        OPENSSL_cleanse(key.data(), key.size());
+        OPENSSL_cleanse(ivs, sizeof(ivs));
+        ivsLeft = 0;
+    }
+
+    std::mutex lock;
+
+private:
+    bool Key(const uint8_t k[32]) {
+        if (keyed && memcmp(key.data(), k, 32) == 0) return true;
+        keyed = false;
+        if (!ctx) ctx.reset(EVP_CIPHER_CTX_new());
+        memset(chain, 0, sizeof(chain));
+        if (!ctx || EVP_EncryptInit_ex(ctx.get(), Aes256Cbc(), nullptr, k, chain) != 1 ||
+            EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+            return false;
+        memcpy(key.data(), k, 32);
+        keyed = true;
+        return true;
+    }
+    bool NextIv(uint8_t iv[16]) {
+        if (ivsLeft < 16) {
+            if (!Platform::random::Bytes(ivs, sizeof(ivs))) return false;
+            ivsLeft = sizeof(ivs);
+        }
+        uint8_t* next = ivs + sizeof(ivs) - ivsLeft;
+        memcpy(iv, next, 16);
+        OPENSSL_cleanse(next, 16);
+        ivsLeft -= 16;
+        return true;
+    }
+    // One block as the first of a run under iv (block is overwritten).
+    bool Block(uint8_t block[16], const uint8_t iv[16], uint8_t* out) {
+        for (int i = 0; i < 16; ++i) block[i] ^= uint8_t(iv[i] ^ chain[i]);
+        int w = 0;
+        if (EVP_EncryptUpdate(ctx.get(), out, &w, block, 16) != 1 || w != 16) return false;
+        memcpy(chain, out, 16);
+        return true;
+    }
+    // After a failure the context's chaining value is unknown: key it afresh next time.
+    bool Fail() {
+        keyed = false;
+        return false;
+    }
+
+    CipherCtx ctx;
+    std::array<uint8_t, 32> key{};
+    bool keyed = false;
+    uint8_t chain[16] = {};
+    uint8_t ivs[512] = {};
+    size_t ivsLeft = 0;
+};
+
+Ivra_RDPCrypto::Ivra_RDPCrypto()
+    : m_encryptCipher(std::make_unique<EnvelopeEncryptor>()), m_decryptCipher(std::make_unique<KeyedCipher>(false)) {}
+
+Ivra_RDPCrypto::Ivra_RDPCrypto(const Ivra_RDPCrypto& other) : Ivra_RDPCrypto() { *this = other; }
 
 Ivra_RDPCrypto& Ivra_RDPCrypto::operator=(const Ivra_RDPCrypto& other) {
     if (this == &other) return *this;
@@ -85,6 +248,14 @@ Ivra_RDPCrypto::~Ivra_RDPCrypto() {
 }
 
 void Ivra_RDPCrypto::Wipe() {
+    {
+        std::lock_guard<std::mutex> l(m_encryptCipher->lock);
+        m_encryptCipher->Forget();
+    }
+    {
+        std::lock_guard<std::mutex> l(m_decryptCipher->lock);
+        m_decryptCipher->Forget();
+    }
     OPENSSL_cleanse(m_decryptKey.data(), m_decryptKey.size());
     OPENSSL_cleanse(m_encryptKey.data(), m_encryptKey.size());
     m_keyExchangeState = 0;
@@ -170,10 +341,34 @@ bool Ivra_RDPCrypto::EnvelopeUnder(const uint8_t key[32], const uint8_t* plain, 
 
 size_t Ivra_RDPCrypto::Encrypt(std::vector<uint8_t>& data) const {
     if (!m_encryptionEnabled) return 0;
+    if (data.size() > 0xFFFFFFFFu - 16 || data.size() > size_t(INT32_MAX) - 64) return 0;
     std::vector<uint8_t> envelope;
-    if (!EnvelopeUnder(m_encryptKey.data(), data.data(), data.size(), envelope)) return 0;
+    try {
+        envelope.resize(RDPEnvelopeLength(uint32_t(data.size())));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    const Ivra_RDPPlainPiece piece{data.data(), data.size()};
+    if (EncryptPieces(&piece, 1, envelope.data(), envelope.size()) == 0) return 0;
     data.swap(envelope);
     return data.size();
+}
+
+size_t Ivra_RDPCrypto::EncryptPieces(const Ivra_RDPPlainPiece* pieces, size_t count, uint8_t* out,
+                                     size_t outCapacity) const {
+    if (!m_encryptionEnabled || !out || (count && !pieces)) return 0;
+    size_t length = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (pieces[i].length && !pieces[i].data) return 0;
+        length += pieces[i].length;
+        if (length > 0xFFFFFFFFu - 16 || length > size_t(INT32_MAX) - 64) return 0;
+    }
+    const uint32_t L = uint32_t(length);
+    const uint32_t C = RDPCipherLength(L);
+    if (outCapacity < RDPEnvelopeLength(L)) return 0;
+    std::lock_guard<std::mutex> l(m_encryptCipher->lock);
+    if (!m_encryptCipher->Seal(m_encryptKey.data(), pieces, count, L, out)) return 0;
+    return kRDPEnvelopeOverhead + C;
 }
 
 bool Ivra_RDPCrypto::DecryptHeaderBlock(const uint8_t* buffer, size_t bufferLength, size_t offset,
@@ -181,9 +376,13 @@ bool Ivra_RDPCrypto::DecryptHeaderBlock(const uint8_t* buffer, size_t bufferLeng
     if (!buffer || offset > bufferLength || bufferLength - offset < kRDPEnvelopeOverhead) return false;
     uint8_t plain[32];
     size_t n = 0;
-    if (!Cbc(false, m_decryptKey.data()).Run(buffer + offset, buffer + offset + 16, 16, plain, n) || n != 8) {
-        OPENSSL_cleanse(plain, sizeof(plain));
-        return false;
+    {
+        std::lock_guard<std::mutex> l(m_decryptCipher->lock);
+        const Ivra_RDPPlainPiece block{buffer + offset + 16, 16};
+        if (!m_decryptCipher->Run(m_decryptKey.data(), buffer + offset, &block, 1, plain, n) || n != 8) {
+            OPENSSL_cleanse(plain, sizeof(plain));
+            return false;
+        }
     }
     const uint32_t C = GetBE32(plain);
     const uint32_t L = GetBE32(plain + 4);
@@ -200,7 +399,9 @@ size_t Ivra_RDPCrypto::DecryptBlock(uint8_t* buffer, size_t bufferLength, size_t
     if (!buffer || !iv || cipherLength == 0 || cipherLength % 16 != 0) return 0;
     if (offset > bufferLength || bufferLength - offset < cipherLength) return 0;
     size_t n = 0;
-    if (!Cbc(false, m_decryptKey.data()).Run(iv, buffer + offset, cipherLength, buffer + offset, n)) return 0;
+    std::lock_guard<std::mutex> l(m_decryptCipher->lock);
+    const Ivra_RDPPlainPiece block{buffer + offset, cipherLength};
+    if (!m_decryptCipher->Run(m_decryptKey.data(), iv, &block, 1, buffer + offset, n)) return 0;
     return n;
 }
 

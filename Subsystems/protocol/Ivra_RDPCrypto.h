@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ constexpr uint32_t kRDPKeyDerivationIterations = 150000;
 
 // Ciphertext length C of an L-byte plaintext.
 constexpr uint32_t RDPCipherLength(uint32_t plainLength) { return (plainLength & ~15u) + 16; }
+// Bytes of the envelope of an L-byte plaintext.
+constexpr size_t RDPEnvelopeLength(uint32_t plainLength) { return kRDPEnvelopeOverhead + RDPCipherLength(plainLength); }
+
+// A piece of a plaintext that is encrypted from where it lies.
+struct Ivra_RDPPlainPiece {
+    const uint8_t* data;
+    size_t length;
+};
 
 class Ivra_RDPCrypto {
 public:
@@ -52,6 +61,10 @@ public:
     // Replaces the data's bytes by their envelope under the encrypt key; the new length, or 0 when
     // encryption is not on or the cipher failed.
     size_t Encrypt(std::vector<uint8_t>& data) const;
+    // Writes the envelope of the pieces' concatenation at out, in one pass over the pieces (nothing is
+    // copied or allocated); out must hold RDPEnvelopeLength(total) bytes. The envelope's length, or 0 when
+    // encryption is not on, the pieces are too long or the cipher failed.
+    size_t EncryptPieces(const Ivra_RDPPlainPiece* pieces, size_t count, uint8_t* out, size_t outCapacity) const;
 
     // Reads the IV and the length block of an envelope at offset. False when fewer than 32 bytes remain,
     // when the block does not decrypt, or when C and L are not consistent (C a multiple of 16 and
@@ -86,6 +99,9 @@ public:
     uint32_t KeyDataLength() const { return m_keyDataLength; }
     bool HashSet() const { return m_hashSet; }
 
+    struct KeyedCipher;        // an OpenSSL cipher context keyed once, reused for every envelope under that key
+    struct EnvelopeEncryptor;  // the sending side's one running CBC context
+
 private:
     bool DeriveKeyEncryptionKey(const uint8_t salt[32], uint8_t key[32]) const;
     bool EnvelopeUnder(const uint8_t key[32], const uint8_t* plain, size_t length, std::vector<uint8_t>& out) const;
@@ -100,6 +116,10 @@ private:
     Ivra_RDSPlatformPort* m_platform = nullptr;
     std::array<uint8_t, kRDPPasswordHashSize> m_passwordHash{};
     bool m_hashSet = false;
+    // One per direction: encryption runs under the connection's send lock, decryption on its reader;
+    // each has its own lock all the same.
+    std::unique_ptr<EnvelopeEncryptor> m_encryptCipher;
+    std::unique_ptr<KeyedCipher> m_decryptCipher;
 };
 
 }  // namespace Ivra::Protocol::RDS

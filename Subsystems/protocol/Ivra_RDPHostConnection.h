@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -114,8 +115,12 @@ protected:
     virtual bool StartDisplayStream(uint32_t displayId, uint32_t type);
     virtual void SendDeferredDisplayMirrorSuccess(IvraRDSPacketParts& p);
     virtual void SendProtectedContentShown(IvraRDSPacketParts& p);
-    // Encrypts one plaintext video chunk in place and writes it; the bytes written (0: nothing sent).
-    virtual int SendVideoChunk(std::vector<uint8_t>& chunk);
+    // One video chunk whose plaintext is given in pieces (length bytes in all): encrypted from where the
+    // pieces lie into the frame's batch of envelopes. False when it could not be encrypted or a full
+    // batch could not be written.
+    virtual bool QueueVideoChunk(const Ivra_RDPPlainPiece* pieces, size_t count, size_t length);
+    // Writes the batch in one go; false when not all of it went out.
+    virtual bool FlushVideoChunks();
 
 private:
     void HandleAccessCode(bool v2, bool obfuscate, bool fileTransferOnly, const std::string& accessCode,
@@ -131,6 +136,15 @@ private:
     std::atomic<bool> m_GateCrossAccount{false};
     std::atomic<bool> m_GateViewOnly{false};
     std::atomic<bool> m_GateFileTransferOnly{false};
+
+    // Envelopes of video chunks waiting to be written together: at most kVideoBatchChunks, so that other
+    // packets still find their way between the batches of a large frame. Made once, kept for the
+    // connection's life; one frame at a time fills it.
+    static constexpr size_t kVideoBatchChunks = 16;
+    std::mutex m_VideoMutex;
+    std::unique_ptr<uint8_t[]> m_VideoBatch;
+    size_t m_VideoBatchUsed = 0;
+    size_t m_VideoBatchChunks = 0;
 };
 
 }  // namespace Ivra::Protocol::RDS

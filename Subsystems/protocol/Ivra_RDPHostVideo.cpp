@@ -1,5 +1,6 @@
 // The host's video transmission: one encoded frame as one dsps/dsfr message, cut into chunks of at most
-// 4096 payload bytes, each chunk a frame of its own in its own envelope.
+// 4096 payload bytes, each chunk a frame of its own in its own envelope. The envelopes are encrypted from
+// the frame's own bytes into a batch kept by the connection and written a batch at a time.
 #include "Subsystems/protocol/Ivra_RDPHostConnection.h"
 
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
@@ -78,63 +79,88 @@ void Ivra_RDPHostConnection::SendVideoData(const uint8_t* data, uint64_t size, u
     uint64_t remaining = messageLength;
     uint64_t sentFrame = 0;
     size_t trailerPlaced = 0;
-    const size_t blocks = kRDSPrefixSize + kRDSFrameBlockSize;
+    // Each chunk: prefix and frame block, then the headers (first chunk), frame bytes and the trailer (or
+    // the part of it that fits), encrypted straight from the frame.
+    std::lock_guard<std::mutex> batch(m_VideoMutex);
     while (remaining > 0) {
         const size_t f = size_t(std::min<uint64_t>(remaining, kVideoChunkPayload));
-        std::vector<uint8_t> chunk;
-        try {
-            chunk.assign(f + blocks, 0);
-        } catch (const std::bad_alloc&) {
-            return;
-        }
+        uint8_t blocks[kRDSPrefixSize + kRDSFrameBlockSize] = {};
         IvraRDSFrameBlock fb;
         fb.payloadLength = uint32_t(f);
         fb.messageLength = uint32_t(messageLength);
         fb.messageNumber = number;
         fb.extensionFlag = 0;
-        WriteFrameBlock(chunk.data() + kRDSPrefixSize, fb);
-        uint8_t* out = chunk.data() + blocks;
+        WriteFrameBlock(blocks + kRDSPrefixSize, fb);
+        Ivra_RDPPlainPiece pieces[4];
+        size_t count = 0;
+        pieces[count++] = {blocks, sizeof(blocks)};
         size_t pos = 0;
         size_t n;
         if (remaining == messageLength) {
-            memcpy(out, head, sizeof(head));
+            pieces[count++] = {head, sizeof(head)};
             pos = sizeof(head);
             n = size_t(std::min<uint64_t>(size, kVideoFirstChunkFrameBytes));
         } else {
             n = size_t(std::min<uint64_t>(f, size - sentFrame));
         }
-        if (n) memcpy(out + pos, data + sentFrame, n);
+        if (n) pieces[count++] = {data + sentFrame, n};
         pos += n;
         sentFrame += n;
         if (sentFrame == size) {
             const size_t t = std::min(f - pos, kVideoTrailerSize - trailerPlaced);
-            memcpy(out + pos, trailer + trailerPlaced, t);
+            if (t) pieces[count++] = {trailer + trailerPlaced, t};
             trailerPlaced += t;
         }
-        const int written = SendVideoChunk(chunk);
-        if (written < int(chunk.size())) {
+        remaining -= f;
+        const bool queued = QueueVideoChunk(pieces, count, sizeof(blocks) + f);
+        if (!queued || (remaining == 0 && !FlushVideoChunks())) {
+            m_VideoBatchUsed = 0;
+            m_VideoBatchChunks = 0;
             const int error = errno;
             s_log.Normal("TCP Frame Abandoned with error = %d", error);
             debug_print(L"Ivra::Protocol::RDS::Ivra_RDPHostConnection::SendVideoData", __LINE__,
                         L"TCP Frame Abandoned with error = %d\n", error);
             return;
         }
-        remaining -= f;
     }
 }
 
-int Ivra_RDPHostConnection::SendVideoChunk(std::vector<uint8_t>& chunk) {
+namespace {
+constexpr size_t kVideoEnvelopeMax = RDPEnvelopeLength(uint32_t(kRDSPrefixSize + kRDSFrameBlockSize +
+                                                                Ivra_RDPHostConnection::kVideoChunkPayload));
+}
+
+bool Ivra_RDPHostConnection::QueueVideoChunk(const Ivra_RDPPlainPiece* pieces, size_t count, size_t length) {
+    if (length > kRDSPrefixSize + kRDSFrameBlockSize + kVideoChunkPayload) return false;
+    if (!m_VideoBatch) {
+        m_VideoBatch.reset(new (std::nothrow) uint8_t[kVideoBatchChunks * kVideoEnvelopeMax]);
+        if (!m_VideoBatch) return false;
+    }
+    if (m_VideoBatchChunks == kVideoBatchChunks && !FlushVideoChunks()) return false;
+    size_t written = 0;
     {
         std::lock_guard<std::mutex> lock(m_SendMutex);
-        if (m_EncryptionSettings.Crypto().Encrypt(chunk) == 0) {
-            s_log.Normal("[%s] Video frame not sent: no session key", NameText().c_str());
-            return 0;
-        }
+        written = m_EncryptionSettings.Crypto().EncryptPieces(pieces, count, m_VideoBatch.get() + m_VideoBatchUsed,
+                                                              kVideoEnvelopeMax);
     }
-    const int written = SendTCPData(chunk.data(), int32_t(chunk.size()));
-    s_log.Detailed("SendTCPVideoData sent %d bytes to m_TCPCommunicationSocket %d", int(chunk.size()),
+    if (written == 0) {
+        s_log.Normal("[%s] Video frame not sent: no session key", NameText().c_str());
+        return false;
+    }
+    m_VideoBatchUsed += written;
+    ++m_VideoBatchChunks;
+    return true;
+}
+
+bool Ivra_RDPHostConnection::FlushVideoChunks() {
+    const size_t used = m_VideoBatchUsed;
+    m_VideoBatchUsed = 0;
+    m_VideoBatchChunks = 0;
+    if (used == 0) return true;
+    const int written = SendTCPData(m_VideoBatch.get(), int32_t(used));
+    s_log.Detailed("SendTCPVideoData sent %d bytes to m_TCPCommunicationSocket %d", written,
                    m_TCPCommunicationSocket.load());
-    return written;
+    return written == int(used);
 }
 
 }  // namespace Ivra::Protocol::RDS

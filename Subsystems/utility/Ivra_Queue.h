@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace Ivra::Utility {
 
@@ -41,6 +42,23 @@ public:
         m_refusing = false;
         m_items.push_back(item);
         // The event changes only under the mutex, so a set event needs no second signal.
+        if (!m_itemEvent.IsSet()) m_itemEvent.Set();
+        return true;
+    }
+
+    // Appends the item itself (large items are not copied); false, with the item left as it was, when
+    // the queue is bounded and full.
+    bool Push(T&& item) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_maxItems != 0 && m_items.size() >= m_maxItems) {
+            if (!m_refusing) {
+                m_refusing = true;
+                log_m_format(L"Ivra_Queue", "Queue full (%zu items): refusing new items.", m_maxItems);
+            }
+            return false;
+        }
+        m_refusing = false;
+        m_items.push_back(std::move(item));
         if (!m_itemEvent.IsSet()) m_itemEvent.Set();
         return true;
     }

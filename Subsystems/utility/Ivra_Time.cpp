@@ -14,6 +14,12 @@ int64_t ClockMs(clockid_t id) {
 int64_t GetUnixTimeSeconds() { return int64_t(time(nullptr)); }
 int64_t GetSystemTimeMs() { return ClockMs(CLOCK_REALTIME); }
 int64_t GetMonotonicTimeMs() { return ClockMs(CLOCK_MONOTONIC); }
+
+uint64_t GetThreadCpuTimeNs() {
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+    return uint64_t(t.tv_sec) * 1000000000ull + uint64_t(t.tv_nsec);
+}
 uint64_t GetTimeMs() { return uint64_t(ClockMs(CLOCK_MONOTONIC)); }
 
 std::wstring GetUtcOffsetTextForBias(long biasMinutes) {

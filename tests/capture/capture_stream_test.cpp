@@ -2,6 +2,8 @@
 // errors, starts with an IDR frame, and its first picture matches what was on the screen.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +73,19 @@ TEST_F(CaptureStreamTest, X264StreamDecodesStartsWithAnIdrAndMatchesTheScreen) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("frames="), std::string::npos);
     EXPECT_NE(r.out.find("latency_p99_ms="), std::string::npos);
+    // The stages, in CPU milliseconds per frame, never more than the whole process spent per frame.
+    double cpu = -1, capture = -1, convert = -1, encode = -1, send = -1;
+    const size_t at = r.out.find("cpu_ms_per_frame=");
+    const size_t stages = r.out.find("stage_ms=");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(stages, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "cpu_ms_per_frame=%lf", &cpu), 1);
+    ASSERT_EQ(std::sscanf(r.out.c_str() + stages, "stage_ms=capture:%lf,convert:%lf,encode:%lf,send:%lf", &capture,
+                          &convert, &encode, &send),
+              4)
+        << r.out;
+    for (double v : {capture, convert, encode, send}) EXPECT_GE(v, 0.0) << r.out;
+    EXPECT_LE(capture + convert + encode + send, cpu + 0.02) << r.out;
 
     Result probe = RunProgram(m_dir, {"ffprobe", "-v", "error", "-f", "h264", "-show_entries", "frame=key_frame,pict_type",
                                "-of", "csv=p=0", stream.string()});

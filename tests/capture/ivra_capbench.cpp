@@ -1,8 +1,11 @@
 // ivra-capbench: captures an X display (or one of its monitors) through the real capturer and video
 // pipeline for a while, writes the encoded stream (Annex B for x264, JPEG after JPEG for jpeg) and ends
 // with one line of figures:
-//   frames=N fps=X cpu_ms_per_frame=C latency_p50_ms=A latency_p99_ms=B
-// CPU is the whole process's; latency runs from the capture of a frame to its encoded output.
+//   frames=N fps=X cpu_ms_per_frame=C latency_p50_ms=A latency_p99_ms=B stage_ms=capture:X,convert:Y,encode:Z,send:W
+// CPU is the whole process's; latency runs from the capture of a frame to its encoded output. The stages
+// are CPU milliseconds per delivered frame: capture (acquiring the image), convert (BGRA to the encoder's
+// format), send (handing the encoded frame to the session) on their threads, encode the rest of the
+// process (the encoder and its threads).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +77,7 @@ int main(int argc, char** argv) {
     Ivra::Video::Ivra_VideoSession* session = recorder.InstallSession();
 
     Ivra::Video::Ivra_DuplicateDesktop* capturer = Ivra::Video::Ivra_DuplicateDesktop::Acquire(o.monitor, 0);
+    Ivra_VideoPipeline* pipeline = nullptr;
     {
         std::lock_guard<std::recursive_mutex> l(Ivra::Video::Ivra_DuplicateDesktop::RegistryLock());
         if (!capturer->Initialize()) {
@@ -82,7 +86,7 @@ int main(int argc, char** argv) {
             capturer->ReleaseShared();
             return 1;
         }
-        auto* pipeline = new Ivra_VideoPipeline(recorder.Program(), session);
+        pipeline = new Ivra_VideoPipeline(recorder.Program(), session);
         pipeline->SetFrameRate(o.fps);
         const Platform::gfx::OutputDesc d = capturer->GetOutputDesc();
         const int32_t w = d.DesktopCoordinates.right - d.DesktopCoordinates.left;
@@ -96,11 +100,20 @@ int main(int argc, char** argv) {
         }
         capturer->SetDrawCursorOnFrame(false);
     }
-    recorder.StartCounting();
     capturer->StartDXGICapture();
+    // The first frame (the encoder's start-up) falls before the measured time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const Ivra_VideoPipeline::StageTimes s0 = pipeline->GetStageTimes();
+    const uint64_t capture0 = capturer->GetCaptureCpuNs();
+    recorder.StartCounting();
     std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
     recorder.StopCounting();
+    const Ivra_VideoPipeline::StageTimes s1 = pipeline->GetStageTimes();
+    stream_bench::StreamRecorder::StageTotals stages;
+    stages.captureNs = capturer->GetCaptureCpuNs() - capture0;
+    stages.convertNs = s1.convertNs - s0.convertNs;
+    stages.sendNs = s1.sendNs - s0.sendNs;
     capturer->StopDXGICapture();
     capturer->ReleaseShared();
-    return recorder.Finish();
+    return recorder.Finish(&stages);
 }

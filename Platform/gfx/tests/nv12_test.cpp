@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Platform/gfx/nv12.h"
@@ -164,6 +165,103 @@ TEST(Nv12Kernels, ScalingKernelsAgreeAndFollowBilinearSampling) {
                                           false, reused, k);
                 EXPECT_EQ(got.y, want.y) << KernelName(k);
                 EXPECT_EQ(got.uv, want.uv) << KernelName(k);
+            }
+        }
+    }
+}
+
+namespace {
+
+// A plane inside a larger buffer: rows of `pitch` bytes starting `shift` bytes past the buffer's start,
+// so the kernels meet every alignment; everything outside the written pixels must keep its fill.
+struct Strided {
+    std::vector<uint8_t> bytes;
+    int pitch, shift;
+    Strided(int rowBytes, int rows, int pad, int shift_)
+        : bytes(static_cast<size_t>(rowBytes + pad) * rows + shift_ + 64, 0xAA), pitch(rowBytes + pad), shift(shift_) {}
+    uint8_t* at() { return bytes.data() + shift; }
+};
+
+// The conversion laid out plainly: source and planes packed, plain kernel.
+Planes PlainConversion(const Strided& src, int w, int h, bool full) {
+    std::vector<uint8_t> packed(static_cast<size_t>(w) * h * 4);
+    for (int r = 0; r < h; ++r) {
+        std::copy_n(src.bytes.data() + src.shift + static_cast<size_t>(r) * src.pitch, static_cast<size_t>(w) * 4,
+                    packed.begin() + static_cast<ptrdiff_t>(r) * w * 4);
+    }
+    return Convert(packed, w, h, full, Kernel::Scalar);
+}
+
+// Rows of the plane in `out` equal `want` (packed, rowBytes a row), and the bytes around them kept the fill.
+void ExpectPlane(const Strided& out, const std::vector<uint8_t>& want, int rowBytes, int rows, const std::string& what) {
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* row = out.bytes.data() + out.shift + static_cast<size_t>(r) * out.pitch;
+        ASSERT_TRUE(std::equal(row, row + rowBytes, want.begin() + static_cast<ptrdiff_t>(r) * rowBytes))
+            << what << " row " << r;
+        for (int k = rowBytes; k < out.pitch && r + 1 < rows; ++k) ASSERT_EQ(row[k], 0xAA) << what << " pad of row " << r;
+    }
+    for (int k = 0; k < out.shift; ++k) ASSERT_EQ(out.bytes[k], 0xAA) << what << " before the plane";
+    const size_t end = out.shift + static_cast<size_t>(rows - 1) * out.pitch + rowBytes;
+    for (size_t k = end; k < out.bytes.size(); ++k) ASSERT_EQ(out.bytes[k], 0xAA) << what << " after the plane";
+}
+
+}  // namespace
+
+// Odd sizes (the odd last row and column are left alone), padded strides and every plane alignment, so
+// the streamed and the unaligned stores, their heads and tails all run: every kernel writes the plain
+// kernel's bytes and nothing else.
+TEST(Nv12Kernels, ConversionMatchesThePlainPathOnOddSizesStridesAndAlignments) {
+    std::mt19937 rng(5);
+    const struct { int w, h; } sizes[] = {{33, 5}, {64, 4}, {97, 7}, {130, 6}, {255, 3}, {1921, 3}};
+    for (const auto& s : sizes) {
+        const int ew = s.w & ~1, eh = s.h & ~1;
+        for (int shift : {0, 2, 16, 30}) {
+            for (int pad : {0, 4, 36}) {
+                Strided src(s.w * 4, s.h, pad * 4, (shift * 4) % 64);
+                for (auto& b : src.bytes) b = static_cast<uint8_t>(rng());
+                for (bool full : {false, true}) {
+                    const Planes want = PlainConversion(src, ew, eh, full);
+                    for (Kernel k : {Kernel::SSE2, Kernel::AVX2, Kernel::Auto}) {
+                        Strided y(ew, eh, pad, shift), uv(ew, eh / 2, pad + 6, (shift * 3) % 32);
+                        ConvertBgraToNv12(src.at(), src.pitch, y.at(), y.pitch, uv.at(), uv.pitch, s.w, s.h, full, k);
+                        const std::string what = std::string(KernelName(k)) + " " + std::to_string(s.w) + "x" +
+                                                 std::to_string(s.h) + " shift " + std::to_string(shift) + " pad " +
+                                                 std::to_string(pad);
+                        ExpectPlane(y, want.y, ew, eh, what + " luma");
+                        ExpectPlane(uv, want.uv, ew, eh / 2, what + " chroma");
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Exactly 2:1 takes its own one-pass path: the same bytes as scaling with the plain kernel and then
+// converting, on odd output widths, padded strides and shifted planes.
+TEST(Nv12Kernels, HalvingMatchesScalingThenConvertingOnStridesAndAlignments) {
+    std::mt19937 rng(9);
+    const struct { int dw, dh; } sizes[] = {{2, 2}, {30, 4}, {32, 2}, {66, 6}, {98, 10}, {160, 4}, {1920, 2}};
+    for (const auto& s : sizes) {
+        const int sw = s.dw * 2, sh = s.dh * 2;
+        for (int shift : {0, 2, 16}) {
+            for (int pad : {0, 12}) {
+                Strided src(sw * 4, sh, pad * 4, shift * 4);
+                for (auto& b : src.bytes) b = static_cast<uint8_t>(rng());
+                std::vector<uint8_t> scaled(static_cast<size_t>(s.dw) * s.dh * 4);
+                ScaleBgra(src.at(), src.pitch, sw, sh, scaled.data(), s.dw * 4, s.dw, s.dh, Kernel::Scalar);
+                for (bool full : {false, true}) {
+                    const Planes want = Convert(scaled, s.dw, s.dh, full, Kernel::Scalar);
+                    for (Kernel k : {Kernel::SSE2, Kernel::AVX2, Kernel::Auto}) {
+                        Strided y(s.dw, s.dh, pad, shift), uv(s.dw, s.dh / 2, pad + 2, shift / 2);
+                        ScaleScratch scratch;
+                        ScaleAndConvertBgraToNv12(src.at(), src.pitch, sw, sh, y.at(), y.pitch, uv.at(), uv.pitch, s.dw,
+                                                  s.dh, full, scratch, k);
+                        const std::string what = std::string(KernelName(k)) + " " + std::to_string(s.dw) + "x" +
+                                                 std::to_string(s.dh) + " shift " + std::to_string(shift);
+                        ExpectPlane(y, want.y, s.dw, s.dh, what + " luma");
+                        ExpectPlane(uv, want.uv, s.dw, s.dh / 2, what + " chroma");
+                    }
+                }
             }
         }
     }

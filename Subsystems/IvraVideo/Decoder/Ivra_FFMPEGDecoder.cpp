@@ -12,6 +12,7 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "Subsystems/IvraVideo/Decoder/Ivra_DecoderFrameParser.h"
@@ -22,6 +23,16 @@ namespace Ivra::Video::Decoder {
 namespace {
 constexpr wchar_t kTag[] = L"Ivra_FFMPEGDecoder";
 constexpr int kSliceThreads = 8;
+
+// Slice threads for a stream of this size: one per 960x540 of picture (a 1080p stream gets 4, 4K 8),
+// no more than the machine has cores; more threads than a picture has work for only cost wake-ups.
+int SliceThreadsFor(int width, int height) {
+    const int64_t pixels = int64_t(width) * height;
+    int threads = int(std::clamp<int64_t>(pixels / (960 * 540), 1, kSliceThreads));
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (cores > 0) threads = std::min(threads, int(cores));
+    return threads;
+}
 
 // Errors that libavcodec finds inside a slice decoded on one of its slice threads reach nobody but its
 // log; they are counted here per open decoder so that the frame that had them is reported as failed.
@@ -127,7 +138,7 @@ bool Ivra_FFMPEGDecoder::Configure(int32_t width, int32_t height, int32_t hevc) 
     m_context->max_pixels = std::max<int64_t>(static_cast<int64_t>(width) * height * 4, 1920 * 1088);
     if (m_codec->capabilities & AV_CODEC_CAP_SLICE_THREADS) {
         m_context->thread_type = FF_THREAD_SLICE;
-        m_context->thread_count = kSliceThreads;
+        m_context->thread_count = SliceThreadsFor(width, height);
     } else {
         m_context->thread_count = 1;
     }

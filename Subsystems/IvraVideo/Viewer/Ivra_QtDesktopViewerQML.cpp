@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QtQml/qqml.h>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTabletEvent>
@@ -23,6 +24,8 @@
 #include <mutex>
 
 #include "Subsystems/IvraVideo/Viewer/DesktopViewerController.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_ViewerPictureItem.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_ViewerPresentPath.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_ViewerSeams.h"
 #include "Platform/windows/windows.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -62,7 +65,12 @@ Ivra_QtDesktopViewerQML::Ivra_QtDesktopViewerQML(Ivra_DesktopViewerHost& host, I
     : m_alive(std::make_shared<std::atomic<bool>>(true)), m_host(host), m_session(session), m_ui(ui) {
     log_m(kTag, L"Ivra_QtDesktopViewerQML constructing");
     m_highDpiScaling = QCoreApplication::testAttribute(Qt::AA_EnableHighDpiScaling);
-    RunOnGui([this] { CreateWindow(); });
+    // The present path before the window exists (the scene graph is chosen with the process's first Qt
+    // Quick window), on the GUI thread, which its probe's surface needs.
+    RunOnGui([this] {
+        ChoosePresentPath();
+        CreateWindow();
+    });
 }
 
 Ivra_QtDesktopViewerQML::~Ivra_QtDesktopViewerQML() {
@@ -79,6 +87,10 @@ Ivra_QtDesktopViewerQML::~Ivra_QtDesktopViewerQML() {
         }, Qt::QueuedConnection);
         done.wait();
     }
+    // A picture handed over while the window went away.
+    std::lock_guard<std::mutex> l(m_pendingLock);
+    delete m_pendingImage;
+    m_pendingImage = nullptr;
 }
 
 void Ivra_QtDesktopViewerQML::DestroyOnGui() {
@@ -105,6 +117,7 @@ void Ivra_QtDesktopViewerQML::DestroyOnGui() {
     }
     delete m_controller;
     m_controller = nullptr;
+    m_picture = nullptr;
     m_engine.reset();
     delete m_format;
     m_format = nullptr;
@@ -114,6 +127,14 @@ void Ivra_QtDesktopViewerQML::DestroyOnGui() {
         m_frames[i] = nullptr;
         m_images[i] = nullptr;
     }
+    {
+        std::lock_guard<std::mutex> l(m_pendingLock);
+        delete m_pendingImage;
+        m_pendingImage = nullptr;
+    }
+    std::lock_guard<std::mutex> l(m_spareLock);
+    for (QImage* i : m_spareImages) delete i;
+    m_spareImages.clear();
 }
 
 void Ivra_QtDesktopViewerQML::RunOnGui(std::function<void()> fn) {
@@ -140,6 +161,10 @@ void Ivra_QtDesktopViewerQML::CreateWindow() {
     m_engine->rootContext()->setContextProperty("viewerTheme", theme);
     m_engine->rootContext()->setContextProperty("viewerDisplayScale", 1.0);
     m_engine->rootContext()->setContextProperty("controller", m_controller);
+    static std::once_flag registered;
+    std::call_once(registered, [] { qmlRegisterType<Ivra_ViewerPictureItem>("Ivra.Viewer", 1, 0, "ViewerPicture"); });
+    const bool software = QQuickWindow::sceneGraphBackend() == QLatin1String("software");
+    m_engine->rootContext()->setContextProperty("softwarePresent", software);
     m_engine->load(QUrl(QStringLiteral("qrc:/qml/DesktopViewer.qml")));
     if (m_engine->rootObjects().isEmpty()) {
         log_m(kTag, L"DesktopViewer.qml has no root object: no viewer window");
@@ -147,6 +172,7 @@ void Ivra_QtDesktopViewerQML::CreateWindow() {
     }
     m_window = qobject_cast<QQuickWindow*>(m_engine->rootObjects().first());
     if (!m_window) return;
+    m_picture = software ? m_window->findChild<Ivra_ViewerPictureItem*>(QStringLiteral("softwarePicture")) : nullptr;
     QObject::connect(m_window, &QWindow::visibilityChanged, m_window, [this](QWindow::Visibility v) {
         if (v == QWindow::Maximized && m_window) m_window->showFullScreen();
     });
@@ -341,12 +367,31 @@ void Ivra_QtDesktopViewerQML::SetDisplayOrientation(int32_t orientation) {
 
 QImage* Ivra_QtDesktopViewerQML::CreateFrameImage(int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) return nullptr;
+    {
+        std::lock_guard<std::mutex> l(m_spareLock);
+        for (auto it = m_spareImages.begin(); it != m_spareImages.end(); ++it) {
+            if ((*it)->width() == width && (*it)->height() == height) {
+                QImage* image = *it;
+                m_spareImages.erase(it);
+                return image;
+            }
+        }
+    }
     return new QImage(width, height, QImage::Format_RGB32);
+}
+
+void Ivra_QtDesktopViewerQML::KeepSpare(QImage* image) {
+    if (!image) return;
+    std::lock_guard<std::mutex> l(m_spareLock);
+    if (m_spareImages.size() < kSpareImages) {
+        m_spareImages.push_back(image);
+    } else {
+        delete image;
+    }
 }
 
 void Ivra_QtDesktopViewerQML::PresentImage(QImage* image) {
     if (!image) return;
-    std::weak_ptr<QQmlApplicationEngine> engine = m_engine;
     if (OnGuiThread()) {
         PresentOnGui(image);
         return;
@@ -356,13 +401,38 @@ void Ivra_QtDesktopViewerQML::PresentImage(QImage* image) {
         delete image;
         return;
     }
-    // The image travels in a holder that frees it when the queued call never runs.
-    auto holder = std::make_shared<std::unique_ptr<QImage>>(image);
+    // The newest picture wins: one that still waits for a slow window is replaced (and counted as
+    // dropped) instead of queueing behind it, so the window never falls further behind than one picture.
+    QImage* replaced = nullptr;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> l(m_pendingLock);
+        replaced = m_pendingImage;
+        m_pendingImage = image;
+        post = !m_presentPosted;
+        m_presentPosted = true;
+    }
+    if (replaced) {
+        m_droppedPictures.fetch_add(1);
+        KeepSpare(replaced);
+    }
+    if (!post) return;
     std::weak_ptr<std::atomic<bool>> alive = m_alive;
-    QMetaObject::invokeMethod(app, [this, alive, holder] {
+    QMetaObject::invokeMethod(app, [this, alive] {
         auto a = alive.lock();
-        if (a && *a) PresentOnGui(holder->release());
+        if (a && *a) PresentPending();
     }, Qt::QueuedConnection);
+}
+
+void Ivra_QtDesktopViewerQML::PresentPending() {
+    QImage* image = nullptr;
+    {
+        std::lock_guard<std::mutex> l(m_pendingLock);
+        image = m_pendingImage;
+        m_pendingImage = nullptr;
+        m_presentPosted = false;
+    }
+    if (image) PresentOnGui(image);
 }
 
 void Ivra_QtDesktopViewerQML::PresentOnGui(QImage* image) {
@@ -372,7 +442,8 @@ void Ivra_QtDesktopViewerQML::PresentOnGui(QImage* image) {
         return;
     }
     delete m_frames[m_ringIndex];
-    delete m_images[m_ringIndex];
+    m_frames[m_ringIndex] = nullptr;
+    KeepSpare(m_images[m_ringIndex]);
     m_images[m_ringIndex] = image;
     m_lastFrameImage = *image;
     QVideoFrame* frame = new QVideoFrame(*image);
@@ -394,6 +465,7 @@ void Ivra_QtDesktopViewerQML::PresentOnGui(QImage* image) {
         QMetaObject::invokeMethod(m_controller, [old] { delete old; }, Qt::QueuedConnection);
     }
     surface->present(*frame);
+    if (m_picture) m_picture->setPicture(*image);
     if (m_controller->secureDesktopLockVisible()) m_controller->setSecureDesktopLockVisible(false);
     if (m_presented) m_presented();
 }
@@ -429,6 +501,8 @@ void Ivra_QtDesktopViewerQML::PresentFrameOnGui(const QVideoFrame& frame, const 
         m_bounds = ComputePictureBounds(Geometry(false));
     }
     surface->present(frame);
+    // The software scene graph draws RGB pictures only: the planes are converted for it here.
+    if (m_picture) m_picture->setPicture(QVideoFrame(frame).image());
     if (m_controller->secureDesktopLockVisible()) m_controller->setSecureDesktopLockVisible(false);
     if (m_presented) m_presented();
 }

@@ -18,6 +18,8 @@
 #include <QPointer>
 
 #include <array>
+#include <mutex>
+#include <vector>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -39,6 +41,8 @@ class QWheelEvent;
 class DesktopViewerController;
 
 namespace Ivra::Video::Viewer {
+
+class Ivra_ViewerPictureItem;
 
 class Ivra_QtDesktopViewerQML : public QObject, public Ivra_DesktopViewer {
 public:
@@ -86,6 +90,9 @@ public:
     DesktopViewerController* GetController() const { return m_controller; }
     bool IsKeyboardGrabbed() const { return m_keyboardGrabbed; }
     int LiveImageCount() const;
+    // Pictures handed over from another thread that a newer one replaced before the window could show
+    // them: the window shows the newest decoded picture and counts the rest here.
+    uint64_t DroppedPictureCount() const { return m_droppedPictures.load(); }
     PictureBounds GetPictureBounds() const { return m_bounds; }
     // Called on the GUI thread right after each picture went to the video surface.
     void SetPresentedCallback(std::function<void()> cb) { m_presented = std::move(cb); }
@@ -138,6 +145,20 @@ private:
     std::array<QImage*, kRingSize> m_images{};
     std::array<QVideoFrame*, kRingSize> m_frames{};
     int m_ringIndex = 0;
+    Ivra_ViewerPictureItem* m_picture = nullptr;  // the software scene graph's picture, in the window
+    // Pictures that left the ring, kept for the decoder's next ones of the same size (no frame-sized
+    // allocation per frame; one still shared elsewhere is copied by Qt before it is written).
+    static constexpr size_t kSpareImages = 2;
+    std::mutex m_spareLock;
+    std::vector<QImage*> m_spareImages;
+    void KeepSpare(QImage* image);
+    // The newest picture handed over from another thread and not shown yet, and whether a call to show
+    // it is on its way to the GUI thread.
+    std::mutex m_pendingLock;
+    QImage* m_pendingImage = nullptr;
+    bool m_presentPosted = false;
+    std::atomic<uint64_t> m_droppedPictures{0};
+    void PresentPending();
     QVideoSurfaceFormat* m_format = nullptr;
     PictureBounds m_bounds;
 

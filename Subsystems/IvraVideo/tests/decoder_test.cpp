@@ -1,6 +1,8 @@
 // The viewer's decoders: the received-frame parser, and the FFmpeg decoder on streams of the project's
 // own x264 encoder (pictures back within 30 dB, refused frames, recovery at the next key frame).
 #include <gtest/gtest.h>
+#include <thread>
+#include <algorithm>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -67,7 +69,16 @@ TEST(VideoDecoderBase, UnconfiguredDecoderAndItsModes) {
         ASSERT_TRUE(d.Configure(1280, 720, kind));
         EXPECT_TRUE(d.IsInitialized());
         EXPECT_EQ(d.GetStreamKind(), kind);
-        EXPECT_EQ(d.GetThreadCount(), 8) << "both codecs thread by slices";
+        EXPECT_EQ(d.GetThreadCount(), 1) << "a 720p picture is one thread's work";
+    }
+    // Both codecs thread by slices, one thread per 960x540 of picture, at most 8 and the machine's cores.
+    const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+    const struct { int w, h, threads; } sizes[] = {{640, 360, 1}, {1920, 1080, 4}, {2560, 1440, 7}, {3840, 2160, 8}};
+    for (int kind : {0, 1}) {
+        for (const auto& c : sizes) {
+            ASSERT_TRUE(d.Configure(c.w, c.h, kind));
+            EXPECT_EQ(d.GetThreadCount(), std::min(c.threads, cores)) << c.w << "x" << c.h << " kind " << kind;
+        }
     }
 }
 

@@ -14,6 +14,8 @@
 #include "Subsystems/protocol/tests/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 #include <openssl/evp.h>
 
 using namespace Ivra::Protocol::RDS;
@@ -135,6 +137,59 @@ TEST_F(CryptoTest, EnvelopeSizes) {
         EXPECT_EQ(l, c.plain);
         EXPECT_EQ(Open(receiver, data), std::string(c.plain, 0x42));
     }
+}
+
+// The sending side runs one CBC context for all its envelopes; each must still open on its own, in any
+// order, whatever the sizes and however the plaintext is cut into pieces, also after a new session key.
+TEST_F(CryptoTest, EnvelopesFromPiecesOpenOneByOneInAnyOrderAndAfterANewKey) {
+    Ivra_RDPCrypto sender, receiver;
+    sender.SetPasswordHash(kHash32.data(), kHash32.size());
+    receiver.SetPasswordHash(kHash32.data(), kHash32.size());
+    std::mt19937 rng(3);
+    for (int key = 0; key < 2; ++key) {
+        SCOPED_TRACE(key ? "second session key" : "first session key");
+        std::array<uint8_t, kRDPKeyBlockSize> block{};
+        ASSERT_TRUE(sender.GenerateAESEncryptKey(block));
+        ASSERT_TRUE(Unwrap(receiver, std::vector<uint8_t>(block.begin(), block.end())));
+        std::vector<std::string> plains;
+        std::vector<std::vector<uint8_t>> envelopes;
+        for (size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 4128, 100000, 7}) {
+            std::string plain(length, '\0');
+            for (auto& ch : plain) ch = char(rng());
+            // Cut at random places, empty pieces included.
+            std::vector<Ivra_RDPPlainPiece> pieces;
+            size_t at = 0;
+            while (at < length || pieces.size() < 2) {
+                const size_t n = std::min<size_t>(length - at, rng() % 40);
+                pieces.push_back({reinterpret_cast<const uint8_t*>(plain.data()) + at, n});
+                at += n;
+            }
+            std::vector<uint8_t> out(RDPEnvelopeLength(uint32_t(length)) + 8, 0xEE);
+            ASSERT_EQ(sender.EncryptPieces(pieces.data(), pieces.size(), out.data(), out.size() - 8),
+                      RDPEnvelopeLength(uint32_t(length)));
+            EXPECT_EQ(out.back(), 0xEE) << "nothing written past the envelope";
+            out.resize(RDPEnvelopeLength(uint32_t(length)));
+            ASSERT_EQ(sender.EncryptPieces(pieces.data(), pieces.size(), out.data(), out.size() - 1), 0u)
+                << "too small a buffer is refused";
+            envelopes.push_back(out);
+            plains.push_back(plain);
+            // A whole-buffer envelope in between shares the running context.
+            std::vector<uint8_t> whole(plain.begin(), plain.end());
+            ASSERT_GT(sender.Encrypt(whole), 0u);
+            envelopes.push_back(whole);
+            plains.push_back(plain);
+        }
+        for (size_t i = envelopes.size(); i-- > 0;) EXPECT_EQ(Open(receiver, envelopes[i]), plains[i]) << "envelope " << i;
+        for (size_t i = 1; i < envelopes.size(); ++i)
+            EXPECT_NE(std::vector<uint8_t>(envelopes[i].begin(), envelopes[i].begin() + 16),
+                      std::vector<uint8_t>(envelopes[i - 1].begin(), envelopes[i - 1].begin() + 16))
+                << "each envelope has its own IV";
+    }
+    Ivra_RDPCrypto off;
+    const uint8_t byte = 1;
+    const Ivra_RDPPlainPiece piece{&byte, 1};
+    std::vector<uint8_t> out(64);
+    EXPECT_EQ(off.EncryptPieces(&piece, 1, out.data(), out.size()), 0u) << "nothing without a session key";
 }
 
 TEST_F(CryptoTest, KeyTextWithEscapedSlashesAndAnyMagicUnwraps) {

@@ -246,10 +246,13 @@ protected:
         if (forceCrossAccount) m_CrossAccount = true;
         Ivra_RDPHostConnection::ProcessFeatures(body, length);
     }
-    int SendVideoChunk(std::vector<uint8_t>& chunk) override {
-        if (!captureChunks) return Ivra_RDPHostConnection::SendVideoChunk(chunk);
-        chunks.push_back(chunk);
-        return int(chunk.size());
+    bool QueueVideoChunk(const Ivra_RDPPlainPiece* pieces, size_t count, size_t length) override {
+        if (!captureChunks) return Ivra_RDPHostConnection::QueueVideoChunk(pieces, count, length);
+        std::vector<uint8_t> chunk;
+        for (size_t i = 0; i < count; ++i) chunk.insert(chunk.end(), pieces[i].data, pieces[i].data + pieces[i].length);
+        if (chunk.size() != length) return false;
+        chunks.push_back(std::move(chunk));
+        return true;
     }
     const Ivra_RDPPublicKeyCrypto& PublicKeyObject() const override {
         return keyObject ? *keyObject : Ivra_RDPHostConnection::PublicKeyObject();

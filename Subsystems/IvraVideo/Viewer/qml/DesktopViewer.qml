@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import QtMultimedia 5.15
+import Ivra.Viewer 1.0
 
 Window {
     id: root
@@ -24,6 +25,17 @@ Window {
         height: root.portrait ? root.width : root.height
         fillMode: VideoOutput.PreserveAspectFit
         rotation: root.portrait ? (root.flipped ? -90 : 90) : (root.flipped ? 180 : 0)
+        visible: !softwarePresent
+    }
+
+    // The same picture on the software scene graph, laid out and turned as the video output.
+    ViewerPicture {
+        objectName: "softwarePicture"
+        anchors.centerIn: parent
+        width: video.width
+        height: video.height
+        rotation: video.rotation
+        visible: softwarePresent
     }
 
     MouseArea {

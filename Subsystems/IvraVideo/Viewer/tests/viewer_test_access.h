@@ -10,6 +10,8 @@ struct QtDesktopViewerTestAccess {
     static void DisplayChanged(Ivra_QtDesktopViewerQML& viewer, int width, int height) {
         viewer.OnDisplayChange(width, height);
     }
+    // The picture the window shows now.
+    static QImage ShownPicture(const Ivra_QtDesktopViewerQML& viewer) { return viewer.m_lastFrameImage; }
 };
 
 }  // namespace Ivra::Video::Viewer

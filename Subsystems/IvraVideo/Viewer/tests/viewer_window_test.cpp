@@ -18,12 +18,16 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "Subsystems/IvraVideo/Viewer/DesktopViewerController.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_D3D11DesktopViewer.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_ViewerPresentPath.h"
 #include "viewer_doubles.h"
 #include "viewer_test_access.h"
+
+#include <atomic>
 #include "xtest_support.h"
 
 using namespace ivra_viewer_test;
@@ -230,6 +234,92 @@ TEST_F(ViewerWindowTest, RingOfSixImagesAndSecureDesktopLock) {
     QAbstractVideoSurface* s = m_viewer->GetController()->videoSurface();
     m_viewer->GetController()->setVideoSurface(s);
     EXPECT_TRUE(s->isActive());
+}
+
+// Pictures that left the ring come back for the next ones of their size: a steady stream allocates no
+// frame-sized image per frame. The present path follows the machine's OpenGL: a software rasteriser (this
+// machine's Xvfb) gets the software scene graph's picture item, the video output stays hidden there.
+TEST_F(ViewerWindowTest, SparePicturesAreReusedAndThePresentPathFollowsTheRenderer) {
+    m_session.mode = 0;
+    ShowWith(KnownFrame(320, 180), 320, 180);
+    std::set<QImage*> seen;
+    for (int i = 0; i < 20; ++i) {
+        QImage* image = m_viewer->CreateFrameImage(320, 180);
+        ASSERT_NE(image, nullptr);
+        seen.insert(image);
+        image->fill(Qt::red);
+        m_viewer->PresentImage(image);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_LE(seen.size(), size_t(6 + 2 + 1)) << "the ring, the spares and the one being filled";
+    QImage* other = m_viewer->CreateFrameImage(640, 360);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->size(), QSize(640, 360)) << "a spare of another size is not handed out";
+    delete other;
+
+    const bool software = QQuickWindow::sceneGraphBackend() == QLatin1String("software");
+    EXPECT_EQ(software, ChoosePresentPath() == PresentPath::SoftwareSceneGraph);
+    QObject* picture = m_window->findChild<QObject*>("softwarePicture");
+    QObject* video = m_window->findChild<QObject*>("videoOutput");
+    ASSERT_TRUE(picture && video);
+    EXPECT_EQ(picture->property("visible").toBool(), software);
+    EXPECT_EQ(video->property("visible").toBool(), !software);
+}
+
+// A window slower than the stream (its GUI thread takes 50 ms a picture, the stream comes at 60 a second):
+// it shows the newest picture each time and counts the rest as dropped, so it never falls further behind
+// than the pictures handed over while it shows one. Checked in pictures, not milliseconds.
+TEST_F(ViewerWindowTest, ASlowWindowShowsTheNewestPictureAndDropsTheRest) {
+    m_session.mode = 0;
+    ShowWith(KnownFrame(320, 180), 320, 180);
+    constexpr int kPictures = 90;
+    std::atomic<int> newestHanded{-1};
+    std::vector<std::pair<int, int>> shown;  // (picture shown, newest handed over at that moment)
+    m_viewer->SetPresentedCallback([&] {
+        const QImage picture = QtDesktopViewerTestAccess::ShownPicture(*m_viewer);
+        const QRgb c = picture.pixel(0, 0);
+        shown.emplace_back(qRed(c) | (qGreen(c) << 8), newestHanded.load());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    const uint64_t dropped0 = m_viewer->DroppedPictureCount();
+    std::atomic<bool> fed{false};
+    std::thread feeder([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kPictures; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(16667) * i);
+            QImage* image = m_viewer->CreateFrameImage(320, 180);
+            image->fill(qRgb(i & 0xFF, i >> 8, 0));
+            newestHanded = i;
+            m_viewer->PresentImage(image);
+        }
+        fed = true;
+    });
+    const bool drained = WaitFor([&] {
+        return fed && !shown.empty() && shown.back().first == kPictures - 1;
+    }, 30000);
+    feeder.join();
+    m_viewer->SetPresentedCallback({});
+    ASSERT_TRUE(drained) << "the last picture handed over is shown in the end";
+    const uint64_t dropped = m_viewer->DroppedPictureCount() - dropped0;
+    EXPECT_EQ(shown.size() + dropped, size_t(kPictures)) << "every picture is shown or counted as dropped";
+    EXPECT_GT(dropped, 0u) << "the window could not keep up";
+    int previous = -1;
+    for (const auto& [picture, newest] : shown) {
+        EXPECT_GT(picture, previous) << "in order, none shown twice";
+        // The one shown was the newest when the window took it: behind the stream by at most 2 pictures
+        // (one handed over while it was being shown, one for a scheduling hiccup), where a queue would fall
+        // behind by 2 more with every picture the window shows (its own 50 ms are 3 stream frames).
+        EXPECT_LE(newest - picture, 2) << "picture " << picture << " shown while " << newest << " was handed over";
+        previous = picture;
+    }
+}
+
+TEST(ViewerPresentPath, SoftwareRenderersAreKnownByName) {
+    const struct { const char* renderer; bool software; } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true}, {"softpipe", true}, {"Mesa X11 swrast", true},
+        {"Software Rasterizer", true}, {"", true}, {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)", false},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false}, {"NVIDIA GeForce GTX 1080/PCIe/SSE2", false}};
+    for (const auto& c : cases) EXPECT_EQ(IsSoftwareRenderer(c.renderer), c.software) << c.renderer;
 }
 
 TEST_F(ViewerWindowTest, MouseAndWheelBecomeProtocolEventsAtPictureFractions) {

@@ -1,0 +1,21 @@
+// How the viewer's window presents its pictures, chosen by what the machine's OpenGL is: a software
+// rasteriser (or none) presents through Qt Quick's software scene graph, which blits the picture into the
+// window's shared-memory backing store; a hardware OpenGL keeps the OpenGL scene graph. The window, its
+// input and its overlays are the same QML either way.
+#pragma once
+
+#include <string>
+
+namespace Ivra::Video::Viewer {
+
+enum class PresentPath { SoftwareSceneGraph, OpenGL };
+
+// Whether an OpenGL renderer string names a software rasteriser.
+bool IsSoftwareRenderer(const std::string& renderer);
+
+// Chooses once per process and logs the choice once. It takes effect only before the process's first Qt
+// Quick window (the scene graph backend is fixed then), so a program calls it early; a choice made by
+// QT_QUICK_BACKEND is kept. Needs the QGuiApplication.
+PresentPath ChoosePresentPath();
+
+}  // namespace Ivra::Video::Viewer
