@@ -65,6 +65,10 @@ void IvraQtViewerWindow::setCursorImage(const Ivra_Bitmap& image, uint32_t hotX,
         Qt::QueuedConnection);
 }
 
+// Both move their work to the GUI thread themselves.
+void IvraQtViewerWindow::showSecureDesktopLock() { m_viewer->ShowSecureDesktopLock(); }
+void IvraQtViewerWindow::showProtectedContentWarning() { m_viewer->ShowProtectedContentWarning(); }
+
 IvraQtViewerFactory::IvraQtViewerFactory(Ivra::Video::Viewer::Ivra_DesktopViewerHost& host,
                                          Ivra::Video::Viewer::Ivra_ViewerSession& session,
                                          Ivra::Video::Viewer::Ivra_ViewerUi& ui, void* sessionEngine)

@@ -30,6 +30,8 @@ public:
     void setCursorPosition(double x, double y, bool hidden) override;
     void setCursorImage(const Ivra_Bitmap& image, uint32_t hotX, uint32_t hotY, uint32_t sourceWidth,
                         uint32_t sourceHeight) override;
+    void showSecureDesktopLock() override;
+    void showProtectedContentWarning() override;
 
     Ivra::Video::Viewer::Ivra_QtDesktopViewerQML& viewer() { return *m_viewer; }
     // Null before the stream's first configuration.

@@ -293,6 +293,8 @@ private:
             ++m_c.cursorImages;
             m_inner->setCursorImage(image, hx, hy, w, h);
         }
+        void showSecureDesktopLock() override { m_inner->showSecureDesktopLock(); }
+        void showProtectedContentWarning() override { m_inner->showProtectedContentWarning(); }
 
     private:
         std::unique_ptr<Ivra_ViewerWindow> m_inner;
@@ -364,7 +366,7 @@ public:
         return false;
     }
     bool remoteSupports(uint32_t feature) override {
-        auto* c = delegate->getClientConnection();
+        const auto c = delegate->getClientConnection();
         if (!c) return false;
         switch (feature) {
         case Ivra::Video::Viewer::kFeatureSupportsCursorPackets: return c->m_PeerSupportsCursorPackets.load();

@@ -198,17 +198,20 @@ public:
     bool startHostConnectionChecked(bool relayed, Ivra::Protocol::RDS::Ivra_PKIServiceDelegate* pki, int socket, const sockaddr_in* peer);
     void closeConnection();
     void setConnectionScreenSize(int32_t width, int32_t height);
-    bool hasHostConnection() { return m_hostConnection != nullptr; }
-    bool hasClientConnection() { return m_ClientConnection != nullptr; }
-    HostConnection* getHostConnection() const { return m_hostConnection; }
-    ClientConnection* getClientConnection() const { return m_ClientConnection; }
+    bool hasHostConnection() { return getHostConnection() != nullptr; }
+    bool hasClientConnection() { return getClientConnection() != nullptr; }
+    // The connections as they are now: a reader keeps the one it got alive while it uses it (a new
+    // session or a role swap only drops the delegate's own reference, and waits for the readers' ones).
+    std::shared_ptr<HostConnection> getHostConnection() const;
+    std::shared_ptr<ClientConnection> getClientConnection() const;
+    std::shared_ptr<Connection> getCurrentConnection() const;
     IvraInstance* getInstance();
     Ivra_VideoPipeline* getVideoPipeline();
 
     // The device session's view of this connection.
     std::wstring remoteConnectionId() override { return connectionId(); }
-    HostConnection* remoteHostConnection() override { return getHostConnection(); }
-    Connection* remoteStreamConnection() override;
+    std::shared_ptr<HostConnection> remoteHostConnection() override { return getHostConnection(); }
+    std::shared_ptr<Connection> remoteStreamConnection() override;
     Ivra::Video::Ivra_EncoderPipeline* remoteVideoPipeline() override;
     void setFrameRate(int32_t fps);
     void sendPacket(uint32_t type, uint32_t subtype, uint32_t parameter);
@@ -220,6 +223,7 @@ public:
     bool SendCursorImageUpdate(const Ivra::Video::CursorImage& image, int32_t hotX, int32_t hotY);
     void applyAudioSharingSetting();
     void destroyConnections();
+    // Takes the connection over (it is deleted with the session or by the next set-up).
     void setHostConnection(HostConnection* connection);
     int32_t getBitRate();
     void setBitRateSteps(Ivra_BitRateSteps* steps) { m_bitRateSteps = steps; }
@@ -238,6 +242,7 @@ public:
                                Ivra::Protocol::RDS::Ivra_PKIServiceDelegate* pki, int socket,
                                const sockaddr_in* peer, const Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings* settings,
                                bool continueExisting);
+    // Takes the connection over, as setHostConnection does.
     void setClientConnection(ClientConnection* connection,
                              const Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings* settings);
     // Requests from the controller and the viewer window; each does nothing without the connection.
@@ -341,9 +346,20 @@ private:
     Ivra_RDPConnectionMonitor m_connectionMonitor;
     Ivra_RDPThumbnailGenerator m_thumbnailGenerator;
     audioplayer m_audio;
-    Connection* m_currentConnection = nullptr;
-    HostConnection* m_hostConnection = nullptr;
-    ClientConnection* m_ClientConnection = nullptr;
+    // The session's connection in its role (host or viewer; the current one is the same object). Read as
+    // snapshots under m_connectionLock, which is held for nothing else: a reader never holds it across a
+    // call. destroyConnections drops the delegate's reference and deletes the connection once no reader
+    // holds one any more.
+    mutable std::mutex m_connectionLock;
+    std::shared_ptr<Connection> m_currentConnection;
+    std::shared_ptr<HostConnection> m_hostConnection;
+    std::shared_ptr<ClientConnection> m_ClientConnection;
+    // Deletes a connection no longer reachable from this delegate, on this thread, once the readers that
+    // still hold it have let it go (bounded: one held longer is left behind, never freed under its reader).
+    static void releaseConnection(std::shared_ptr<Connection> connection);
+    // Ends the threads the host role runs (duplication, cursor) before a new set-up: false when one of
+    // them does not end within the shut-down bound.
+    bool endHostThreadsForSetUp();
     std::wstring m_connectionId;
     std::atomic<int32_t> m_desiredMonitor{0};
     std::wstring m_mirroredDisplayName;
@@ -377,7 +393,7 @@ private:
     bool m_prevPointerHidden = true;
     bool m_firstCursorSent = false;
     int64_t m_lastCursorSendTime = 0;
-    IvraInstance* m_instance = nullptr;
+    std::atomic<IvraInstance*> m_instance{nullptr};
     std::atomic<bool> m_destroyingInstance{false};
     std::unique_ptr<Ivra::Utility::IvraClipboard> m_clipboard;
     std::unique_ptr<Ivra::Input::mouse> m_mouse;
@@ -390,6 +406,8 @@ private:
         m_displayManagerFactory;
     void readEncodedSize(uint32_t* width, uint32_t* height);
     std::atomic<uint32_t> m_lastEncodedWidth{0}, m_lastEncodedHeight{0};  // see readEncodedSize
+    void readSourceSize(uint32_t* width, uint32_t* height);
+    std::atomic<uint32_t> m_lastSourceWidth{0}, m_lastSourceHeight{0};  // see readSourceSize
     std::atomic<int> m_captureAttempts{0};
 
     // Viewer role: the viewer window (made by the first frame through the controller's viewer factory), the

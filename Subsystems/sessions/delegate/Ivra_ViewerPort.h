@@ -36,6 +36,11 @@ public:
     // sourceWidth x sourceHeight: the host's picture the image belongs to.
     virtual void setCursorImage(const Ivra_Bitmap& image, uint32_t hotX, uint32_t hotY, uint32_t sourceWidth,
                                 uint32_t sourceHeight) = 0;
+    // The host shows its secure desktop (sign-in, elevation prompt), which it does not stream: the window
+    // shows a lock over the picture until the next picture arrives.
+    virtual void showSecureDesktopLock() = 0;
+    // Part of the host's picture is masked out as protected content: the window tells the user (once).
+    virtual void showProtectedContentWarning() = 0;
 };
 
 class Ivra_ViewerFactory {

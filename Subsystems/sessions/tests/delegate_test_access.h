@@ -28,6 +28,10 @@ struct DelegateTestAccess {
     static void SetDisplayManagerFactory(Ivra_MainAppConnectionDelegate& d, DisplayManagerFactory factory) {
         d.m_displayManagerFactory = std::move(factory);
     }
+    // What the audio capture device's thread hands the delegate.
+    static void CapturedAudio(Ivra_MainAppConnectionDelegate& d, const void* samples, size_t bytes) {
+        Ivra_MainAppConnectionDelegate::HandleCapturedAudio(samples, bytes, &d);
+    }
 };
 
 struct ThumbnailGeneratorTestAccess {

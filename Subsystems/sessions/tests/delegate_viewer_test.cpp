@@ -66,8 +66,11 @@ public:
     void presentFrame(const uint8_t* bytes, size_t length, uint64_t n) override { pipeline->ProcessFrame(bytes, length, n); }
     void setCursorPosition(double, double, bool) override;
     void setCursorImage(const Ivra_Bitmap& image, uint32_t hx, uint32_t, uint32_t, uint32_t) override;
+    void showSecureDesktopLock() override { ++secureLocks; }
+    void showProtectedContentWarning() override { ++protectedWarnings; }
 
     RecordingViewer viewer;
+    std::atomic<int> secureLocks{0}, protectedWarnings{0};
     std::unique_ptr<Ivra_VideoDecodePipeline> pipeline;  // deleted before the viewer
     std::atomic<int> shows{0};
 
@@ -578,6 +581,40 @@ TEST_F(DelegateViewerStreamTest, StreamIsDecodedIntoTheWindowAndThePointerMovesT
     m_viewer->sendPointerEvent(1, 3, 0.75, 0.75, 1, 0);
     EXPECT_TRUE(WaitUntil([&] { return m_hostController.ended.load() > 0; }));
     EXPECT_TRUE(PointerAt(80, 120));
+}
+
+// The host's notices reach the viewer's window: the secure desktop it shows instead of the picture, and
+// protected content masked out of it (which the host's capture thread reports every few seconds).
+TEST_F(DelegateViewerStreamTest, TheHostsSecureDesktopAndProtectedContentNoticesReachTheWindow) {
+    Connect();
+    ASSERT_TRUE(WaitUntil([&] { return m_viewer->hasViewerWindow() && Images() >= 1; }));
+    const auto counts = [&](bool secure) {
+        return m_viewerController.factory.With([secure](TestViewerWindow* w) {
+            return !w ? -1 : secure ? w->secureLocks.load() : w->protectedWarnings.load();
+        });
+    };
+    EXPECT_EQ(counts(true), 0);
+    EXPECT_EQ(counts(false), 0);
+    m_host->sendPacket(IvraRDSSecureDesktopType, IvraRDSSecureDesktopShownSubtype, 0);
+    EXPECT_TRUE(WaitUntil([&] { return counts(true) == 1; }));
+    Ivra::Video::Ivra_DuplicateDesktopTestAccess::SetProtectedContentEverywhere(true);
+    const bool warned = WaitUntil([&] { return counts(false) >= 1; });
+    Ivra::Video::Ivra_DuplicateDesktopTestAccess::SetProtectedContentEverywhere(false);
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(counts(true), 1);
+}
+
+TEST_F(DelegateViewerTest, NoticesWithoutAWindowAreDropped) {
+    m_delegate->SecureDesktopShown();
+    m_delegate->ProtectedContentShown();
+    EXPECT_FALSE(m_delegate->hasViewerWindow());
+    const uint8_t junk[16] = {0, 0, 0, 1, 0x65};
+    ASSERT_EQ(m_delegate->handleDisplayFramePacket(640, 480, 1, junk, sizeof(junk), 1), 0);
+    m_delegate->SecureDesktopShown();
+    m_delegate->ProtectedContentShown();
+    m_delegate->ProtectedContentShown();
+    EXPECT_EQ(m_controller.factory.With([](TestViewerWindow* w) { return w ? w->secureLocks.load() : -1; }), 1);
+    EXPECT_EQ(m_controller.factory.With([](TestViewerWindow* w) { return w ? w->protectedWarnings.load() : -1; }), 2);
 }
 
 TEST_F(DelegateViewerStreamTest, HostThatGoesAwayMidStreamEndsTheViewerSession) {
