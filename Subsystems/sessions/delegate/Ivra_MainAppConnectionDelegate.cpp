@@ -19,6 +19,7 @@
 #include "Subsystems/sessions/delegate/Ivra_CursorPng.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateVideoSession.h"
+#include "Subsystems/sessions/delegate/Ivra_DelegateViewerSession.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/utility/IvraClipboard.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -60,6 +61,7 @@ Ivra_MainAppConnectionDelegate::Ivra_MainAppConnectionDelegate(
     m_touch = std::make_unique<Ivra::Input::touch>(false);
     m_pen = std::make_unique<Ivra::Input::stylus>();
     m_input = std::make_unique<Ivra::Sessions::Ivra_RemoteInput>(*this);
+    m_viewerSession = std::make_unique<Ivra_DelegateViewerSession>(*this);
 }
 
 void Ivra_MainAppConnectionDelegate::operator delete(Ivra_MainAppConnectionDelegate* delegate, std::destroying_delete_t) {
@@ -75,8 +77,9 @@ void Ivra_MainAppConnectionDelegate::operator delete(Ivra_MainAppConnectionDeleg
 
 bool Ivra_MainAppConnectionDelegate::shutDown() {
     if (m_shutDownDone) return true;
-    // A swap from host to viewer uses this object.
+    // A swap from host to viewer, and a close the viewer window asked for, use this object.
     if (!m_roleSwapThread.WaitAtShutdown()) return false;
+    if (!m_viewerCloseThread.WaitAtShutdown()) return false;
     if (!m_sessionStopped) {
         m_sessionStopped = true;
         stopSessionForShutDown();

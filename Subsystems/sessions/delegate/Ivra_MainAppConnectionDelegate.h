@@ -32,6 +32,7 @@ class Ivra_DelegateController;
 class Ivra_BitRateSteps;
 class Ivra_VideoPipeline;
 class Ivra_DelegateVideoSession;
+class Ivra_DelegateViewerSession;
 namespace Ivra::Utility {
 class IvraClipboard;
 }
@@ -261,6 +262,11 @@ public:
     void sendKeyEvent(uint8_t keyId, const std::string& text, uint8_t flags);
     // Deletes the viewer window with its decoding (never while a frame is handed to it).
     void destroyDecoder();
+    // closeConnection on a thread of this delegate (for the viewer window, whose deletion it includes).
+    void closeConnectionSoon();
+    // The size of the stream the viewer window decodes, without waiting for a frame in hand: false while
+    // nothing decodes.
+    bool decodedStreamSize(int32_t& width, int32_t& height) const;
     // Whether the viewer window of the current stream exists (from the first frame to destroyDecoder).
     bool hasViewerWindow();
     // The frame size the viewer window decodes (0 x 0 while nothing decodes).
@@ -424,6 +430,11 @@ private:
     bool m_peerCursorPlaced = false, m_peerCursorHidden = false;
     double m_peerCursorX = 0, m_peerCursorY = 0;
     std::atomic<uint64_t> m_framesReceived{0};
+    std::atomic<int32_t> m_decodedWidth{0}, m_decodedHeight{0};  // see decodedStreamSize
+    // What the viewer windows send and ask (made with the delegate), and the thread that ends the session
+    // when the user closes the window.
+    std::unique_ptr<Ivra_DelegateViewerSession> m_viewerSession;
+    Ivra::Utility::Ivra_Thread m_viewerCloseThread{L"Viewer Close Thread", 0};
     // Connect with code, role swap.
     void becomeClient(uint32_t displayId, bool relayed, int socket, sockaddr_in peer,
                       std::shared_ptr<Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings> settings);

@@ -14,6 +14,7 @@
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
 #include "Subsystems/sessions/delegate/Ivra_CursorPng.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
+#include "Subsystems/sessions/delegate/Ivra_DelegateViewerSession.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
 #include "Subsystems/sessions/delegate/Ivra_ScreenChoice.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -223,6 +224,19 @@ void Ivra_MainAppConnectionDelegate::destroyDecoder() {
     }
     m_streamWidth = m_streamHeight = m_streamCodec = 0;
     m_streamDecoding = false;
+    m_decodedWidth = 0;
+    m_decodedHeight = 0;
+}
+
+void Ivra_MainAppConnectionDelegate::closeConnectionSoon() {
+    if (m_viewerCloseThread.IsRunning()) return;
+    m_viewerCloseThread.CreateThread([this] { closeConnection(); });
+}
+
+bool Ivra_MainAppConnectionDelegate::decodedStreamSize(int32_t& width, int32_t& height) const {
+    width = m_decodedWidth.load();
+    height = m_decodedHeight.load();
+    return width > 0 && height > 0;
 }
 
 bool Ivra_MainAppConnectionDelegate::hasViewerWindow() {
@@ -268,7 +282,7 @@ int Ivra_MainAppConnectionDelegate::handleDisplayFramePacket(uint32_t width, uin
                 return -1;
             }
             s_log.Normal("Creating Qt QML Desktop Viewer");
-            m_viewerWindow = factory->createViewer(float(w) / float(h), m_connectionId);
+            m_viewerWindow = factory->createViewer(float(w) / float(h), m_connectionId, *m_viewerSession);
             if (!m_viewerWindow) {
                 s_log.Normal("handleDisplayFramePacket: the viewer factory made no window");
                 return -1;
@@ -283,6 +297,8 @@ int Ivra_MainAppConnectionDelegate::handleDisplayFramePacket(uint32_t width, uin
         m_streamHeight = h;
         m_streamCodec = c;
         m_streamDecoding = m_viewerWindow->configureStream(w, h, c);
+        m_decodedWidth = m_streamDecoding ? w : 0;
+        m_decodedHeight = m_streamDecoding ? h : 0;
         m_viewerWindow->show();
     }
     m_viewerWindow->presentFrame(bytes, length, frameNumber);

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace Ivra::Video::Viewer {
+class Ivra_ViewerSession;
+}
+
 // A picture in memory: top-down rows of 32-bit pixels, bytes B, G, R, A (straight alpha), width * 4 bytes a
 // row. Null when it has no pixels.
 struct Ivra_Bitmap {
@@ -47,6 +51,8 @@ class Ivra_ViewerFactory {
 public:
     virtual ~Ivra_ViewerFactory() = default;
     // A window for the session with this connection id, whose stream has this aspect (width / height);
-    // null when none can be made.
-    virtual std::unique_ptr<Ivra_ViewerWindow> createViewer(float aspectRatio, const std::wstring& connectionId) = 0;
+    // null when none can be made. The window sends its input and asks about the connection through session,
+    // which outlives it.
+    virtual std::unique_ptr<Ivra_ViewerWindow> createViewer(float aspectRatio, const std::wstring& connectionId,
+                                                            Ivra::Video::Viewer::Ivra_ViewerSession& session) = 0;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Subsystems/sessions/delegate/DXGIDisplayManager.h"
+#include "Subsystems/sessions/delegate/Ivra_DelegateViewerSession.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
 #include "Subsystems/sessions/delegate/Ivra_RDPConnectionMonitor.h"
 #include "Subsystems/sessions/delegate/Ivra_RDPThumbnailGenerator.h"
@@ -27,6 +28,10 @@ struct DelegateTestAccess {
     // Makes each display manager from now on (a failing one, or one that records what it was asked).
     static void SetDisplayManagerFactory(Ivra_MainAppConnectionDelegate& d, DisplayManagerFactory factory) {
         d.m_displayManagerFactory = std::move(factory);
+    }
+    // What the delegate hands each viewer window for its input.
+    static Ivra::Video::Viewer::Ivra_ViewerSession& ViewerSession(Ivra_MainAppConnectionDelegate& d) {
+        return *d.m_viewerSession;
     }
     // What the audio capture device's thread hands the delegate.
     static void CapturedAudio(Ivra_MainAppConnectionDelegate& d, const void* samples, size_t bytes) {
