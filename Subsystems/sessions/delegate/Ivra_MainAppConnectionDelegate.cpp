@@ -803,7 +803,7 @@ bool Ivra_MainAppConnectionDelegate::startHostConnection(bool relayed, Ivra_PKIS
         if (socket >= 0) ::close(socket);
         return false;
     }
-    auto host = std::make_shared<HostConnection>(m_ports);
+    auto host = Adopt(new HostConnection(m_ports));
     // A program the system started right after boot attaches its input to the desktop shown then.
     host->m_StartedAsSystemAtBoot = IvraRDP::startedAsSystemOnBoot();
     host->SetClipboardSharingEnabled(m_controller && m_controller->clipboardSyncAllowed());
@@ -939,23 +939,34 @@ void Ivra_MainAppConnectionDelegate::destroyConnections() {
     m_instance = nullptr;
 }
 
+void Ivra_MainAppConnectionDelegate::Releaser::operator()(Connection*) const {
+    std::lock_guard<std::mutex> l(gate->lock);
+    gate->done = true;
+    gate->released.notify_all();
+}
+
 void Ivra_MainAppConnectionDelegate::releaseConnection(std::shared_ptr<Connection> c) {
     // A reader holds the connection for one call (a send, a look at its flags); a closed connection's
-    // sends return at once. The last reference is dropped here, so the connection is deleted (and its
-    // threads waited for) on this thread, never on one of its own threads inside a call of theirs.
-    constexpr int kSliceMs = 2;
-    const int limitMs = int(Ivra::Utility::Ivra_Thread::kShutdownLimitMs);
-    for (int waited = 0; c.use_count() > 1; waited += kSliceMs) {
+    // sends return at once. Once the last reference has gone the connection is deleted (and its threads
+    // waited for) here, on this thread, never on one of its own threads inside a call of theirs.
+    Connection* const connection = c.get();
+    const Releaser* releaser = std::get_deleter<Releaser>(c);
+    const std::shared_ptr<ReleaseGate> gate = releaser ? releaser->gate : nullptr;
+    c.reset();
+    if (!gate) return;  // not one of ours: its own deleter had it
+    const uint32_t limitMs = Ivra::Utility::Ivra_Thread::kShutdownLimitMs;
+    std::unique_lock<std::mutex> l(gate->lock);
+    for (uint32_t waited = 0; !gate->done; waited += 1000) {
         if (waited >= limitMs) {
-            s_log.Normal("A connection is still in use %d ms after it ended: leaving it behind", limitMs);
             // Kept, never freed: its reader may be this very thread further up, or one that is stuck.
-            new std::shared_ptr<Connection>(std::move(c));
+            s_log.Normal("A connection is still in use %u ms after it ended: leaving it behind", limitMs);
             return;
         }
-        if (waited > 0 && waited % 1000 == 0) s_log.Normal("Waiting for the readers of an ended connection (%d ms)", waited);
-        SleepMs(kSliceMs);
+        if (waited > 0) s_log.Normal("Waiting for the readers of an ended connection (%u ms)", waited);
+        gate->released.wait_for(l, std::chrono::milliseconds(1000), [&] { return gate->done; });
     }
-    c.reset();
+    l.unlock();
+    delete connection;
 }
 
 bool Ivra_MainAppConnectionDelegate::endHostThreadsForSetUp() {
@@ -967,7 +978,7 @@ bool Ivra_MainAppConnectionDelegate::endHostThreadsForSetUp() {
 }
 
 void Ivra_MainAppConnectionDelegate::setHostConnection(HostConnection* connection) {
-    std::shared_ptr<HostConnection> host(connection);
+    std::shared_ptr<HostConnection> host = Adopt(connection);
     std::lock_guard<std::mutex> l(m_connectionLock);
     m_hostConnection = host;
     m_currentConnection = std::move(host);

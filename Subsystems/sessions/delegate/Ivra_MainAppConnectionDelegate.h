@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -363,6 +364,22 @@ private:
     // Deletes a connection no longer reachable from this delegate, on this thread, once the readers that
     // still hold it have let it go (bounded: one held longer is left behind, never freed under its reader).
     static void releaseConnection(std::shared_ptr<Connection> connection);
+    // The delegate's references to a connection: the last one to go does not delete it but tells
+    // releaseConnection, which deletes it on its own thread (never on a connection thread inside a call).
+    struct ReleaseGate {
+        std::mutex lock;
+        std::condition_variable released;
+        bool done = false;
+    };
+    struct Releaser {
+        std::shared_ptr<ReleaseGate> gate;
+        void operator()(Connection*) const;
+    };
+    template <class T>
+    static std::shared_ptr<T> Adopt(T* connection) {
+        if (!connection) return nullptr;
+        return std::shared_ptr<T>(connection, Releaser{std::make_shared<ReleaseGate>()});
+    }
     // Ends the threads the host role runs (duplication, cursor) before a new set-up: false when one of
     // them does not end within the shut-down bound.
     bool endHostThreadsForSetUp();
@@ -436,8 +453,7 @@ private:
     std::unique_ptr<Ivra_DelegateViewerSession> m_viewerSession;
     Ivra::Utility::Ivra_Thread m_viewerCloseThread{L"Viewer Close Thread", 0};
     // Connect with code, role swap.
-    void becomeClient(uint32_t displayId, bool relayed, int socket, sockaddr_in peer,
-                      std::shared_ptr<Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings> settings);
+    void becomeClient(uint32_t displayId, bool relayed, int socket, sockaddr_in peer);
     bool monitorSwitchForLockedDesktop(int32_t desired);
     std::mutex m_cwcLock;  // guards the texts below
     std::string m_cwcText1, m_cwcText2;

@@ -183,21 +183,21 @@ void Ivra_MainAppConnectionDelegate::RequestBecomeClient(uint32_t displayId) {
         s_log.Normal("A switch from host to client is already in progress");
         return;
     }
-    // The socket stays open for the viewer connection, and no close message goes out on it.
+    // The socket stays open for the viewer connection, and no close message goes out on it; the host
+    // role sends nothing more (its keys and message numbers go over to the viewer connection).
     host->m_HandedOver = true;
-    auto settings = std::make_shared<Ivra_RDPEncryptionSettings>(*m_ports.platform);
-    settings->Assign(host->m_EncryptionSettings);
+    m_stopping = true;
     const int socket = host->m_TCPCommunicationSocket.load();
     const sockaddr_in peer = host->m_PeerAddress;
     const bool relayed = host->m_IsRelayed;
     // This runs on the host connection's processing thread, which the swap deletes with its connection:
     // the swap goes on on a thread of its own once this call has returned.
-    m_roleSwapThread.CreateThread(
-        [this, displayId, relayed, socket, peer, settings] { becomeClient(displayId, relayed, socket, peer, settings); });
+    m_roleSwapThread.CreateThread([this, displayId, relayed, socket, peer] {
+        becomeClient(displayId, relayed, socket, peer);
+    });
 }
 
-void Ivra_MainAppConnectionDelegate::becomeClient(uint32_t displayId, bool relayed, int socket, sockaddr_in peer,
-                                                  std::shared_ptr<Ivra_RDPEncryptionSettings> settings) {
+void Ivra_MainAppConnectionDelegate::becomeClient(uint32_t displayId, bool relayed, int socket, sockaddr_in peer) {
     // What the host role ran ends first: cursor, sound, capture.
     m_stopping = true;
     StopCursorThread();
@@ -205,6 +205,18 @@ void Ivra_MainAppConnectionDelegate::becomeClient(uint32_t displayId, bool relay
     m_duplicationStop = true;
     waitForDuplicationThread(2000, "Desktop Duplication thread did not close in a reasonable time!");
     StopDXGIDisplayStream();
+    // The keys as the host connection's last send left them: copied once its senders have stopped, under
+    // its send lock against a send still under way.
+    auto settings = std::make_shared<Ivra_RDPEncryptionSettings>(*m_ports.platform);
+    {
+        const auto host = getHostConnection();
+        if (!host) {
+            s_log.Normal("Failed to initialize RDP client connection when transitioning");
+            return;
+        }
+        std::lock_guard<std::mutex> s(host->m_SendMutex);
+        settings->Assign(host->m_EncryptionSettings);
+    }  // the reference goes before the set-up, which waits for the host connection's readers
     const std::string email = m_controller ? m_controller->emailForRDP() : std::string();
     bool ok = false;
     {

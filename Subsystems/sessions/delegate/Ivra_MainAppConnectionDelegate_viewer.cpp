@@ -88,7 +88,7 @@ void Ivra_MainAppConnectionDelegate::setClientConnection(ClientConnection* conne
         return;
     }
     if (settings) connection->m_EncryptionSettings.Assign(*settings);
-    std::shared_ptr<ClientConnection> client(connection);
+    std::shared_ptr<ClientConnection> client = Adopt(connection);
     std::lock_guard<std::mutex> l(m_connectionLock);
     m_ClientConnection = client;
     m_currentConnection = std::move(client);
@@ -128,7 +128,7 @@ bool Ivra_MainAppConnectionDelegate::startClientConnection(int clientType, bool 
     }
     // Set up before the other threads see it (its plain fields are written by Init); published before it
     // starts, since its threads ask the delegate for it.
-    std::shared_ptr<ClientConnection> client(new (std::nothrow) ClientConnection(m_ports));
+    std::shared_ptr<ClientConnection> client = Adopt(new (std::nothrow) ClientConnection(m_ports));
     if (client && settings) client->m_EncryptionSettings.Assign(*settings);
     if (!client) {
         m_stopping = true;
