@@ -374,8 +374,16 @@ public:
     bool isViewerClosing() override { return inner->isViewerClosing(); }
     bool isRelayed() override { return inner->isRelayed(); }
     bool viewerOrientation(int32_t& o) override { return inner->viewerOrientation(o); }
-    bool remoteSupports(uint32_t feature) override { return inner->remoteSupports(feature); }
-    uint32_t getRemoteClientType() override { return inner->getRemoteClientType(); }
+    bool remoteSupports(uint32_t feature) override {
+        switch (feature) {  // the features this demo's viewer takes up
+        case Ivra::Video::Viewer::kFeatureSupportsCursorPackets:
+        case Ivra::Video::Viewer::kFeatureSupportsKeyUpEvents:
+        case Ivra::Video::Viewer::kFeatureSupportsIndependentSpecialKeys:
+        case Ivra::Video::Viewer::kFeatureSupportsMirroredScreenSwitching: return inner->remoteSupports(feature);
+        default: return false;
+        }
+    }
+    uint32_t getRemoteClientType() override { return 0; }
     bool streamSize(int32_t& w, int32_t& h) override { return inner->streamSize(w, h); }
     std::atomic<uint64_t> pointers{0}, keys{0}, pens{0};
     std::atomic<bool> closeRequested{false};
