@@ -65,15 +65,19 @@ void IvraQtViewerWindow::setCursorImage(const Ivra_Bitmap& image, uint32_t hotX,
         Qt::QueuedConnection);
 }
 
+// Both move their work to the GUI thread themselves.
+void IvraQtViewerWindow::showSecureDesktopLock() { m_viewer->ShowSecureDesktopLock(); }
+void IvraQtViewerWindow::showProtectedContentWarning() { m_viewer->ShowProtectedContentWarning(); }
+
 IvraQtViewerFactory::IvraQtViewerFactory(Ivra::Video::Viewer::Ivra_DesktopViewerHost& host,
-                                         Ivra::Video::Viewer::Ivra_ViewerSession& session,
                                          Ivra::Video::Viewer::Ivra_ViewerUi& ui, void* sessionEngine)
-    : m_host(host), m_session(session), m_ui(ui), m_sessionEngine(sessionEngine) {}
+    : m_host(host), m_ui(ui), m_sessionEngine(sessionEngine) {}
 
 IvraQtViewerFactory::~IvraQtViewerFactory() = default;
 
-std::unique_ptr<Ivra_ViewerWindow> IvraQtViewerFactory::createViewer(float, const std::wstring&) {
-    auto viewer = std::make_unique<Ivra_QtDesktopViewerQML>(m_host, m_session, m_ui);
+std::unique_ptr<Ivra_ViewerWindow> IvraQtViewerFactory::createViewer(float, const std::wstring&,
+                                                                    Ivra::Video::Viewer::Ivra_ViewerSession& session) {
+    auto viewer = std::make_unique<Ivra_QtDesktopViewerQML>(m_host, session, m_ui);
     std::unique_ptr<IvraQtViewerWindow> window(new IvraQtViewerWindow(*this, std::move(viewer)));
     std::lock_guard<std::recursive_mutex> l(m_lock);
     m_current = window.get();

@@ -30,6 +30,8 @@ public:
     void setCursorPosition(double x, double y, bool hidden) override;
     void setCursorImage(const Ivra_Bitmap& image, uint32_t hotX, uint32_t hotY, uint32_t sourceWidth,
                         uint32_t sourceHeight) override;
+    void showSecureDesktopLock() override;
+    void showProtectedContentWarning() override;
 
     Ivra::Video::Viewer::Ivra_QtDesktopViewerQML& viewer() { return *m_viewer; }
     // Null before the stream's first configuration.
@@ -47,12 +49,14 @@ private:
 
 class IvraQtViewerFactory final : public Ivra_ViewerFactory {
 public:
-    // sessionEngine: what each viewer is initialised with (the session manager); may be null.
-    IvraQtViewerFactory(Ivra::Video::Viewer::Ivra_DesktopViewerHost& host, Ivra::Video::Viewer::Ivra_ViewerSession& session,
-                        Ivra::Video::Viewer::Ivra_ViewerUi& ui, void* sessionEngine = nullptr);
+    // sessionEngine: what each viewer is initialised with (the session manager); may be null. Each window's
+    // input goes out through the session its delegate hands to createViewer.
+    IvraQtViewerFactory(Ivra::Video::Viewer::Ivra_DesktopViewerHost& host, Ivra::Video::Viewer::Ivra_ViewerUi& ui,
+                        void* sessionEngine = nullptr);
     ~IvraQtViewerFactory() override;
 
-    std::unique_ptr<Ivra_ViewerWindow> createViewer(float aspectRatio, const std::wstring& connectionId) override;
+    std::unique_ptr<Ivra_ViewerWindow> createViewer(float aspectRatio, const std::wstring& connectionId,
+                                                    Ivra::Video::Viewer::Ivra_ViewerSession& session) override;
 
     // Told of each new window on the thread that made it, before its first picture.
     void setWindowMadeCallback(std::function<void(IvraQtViewerWindow&)> cb);
@@ -64,7 +68,6 @@ private:
     void windowGone(IvraQtViewerWindow* window);
 
     Ivra::Video::Viewer::Ivra_DesktopViewerHost& m_host;
-    Ivra::Video::Viewer::Ivra_ViewerSession& m_session;
     Ivra::Video::Viewer::Ivra_ViewerUi& m_ui;
     void* m_sessionEngine;
     std::recursive_mutex m_lock;

@@ -267,17 +267,23 @@ private:
     DemoVideoProgram m_videoProgram;
 };
 
-// The program's viewer windows, with the cursor's updates counted on their way in.
+class DemoViewerSession;
+
+// The program's viewer windows, with the cursor's updates counted on their way in, and their input counted
+// by the demo's session on its way out.
 class CountingViewerFactory : public Ivra_ViewerFactory {
 public:
-    CountingViewerFactory(Ivra_ViewerFactory& inner, DemoController& controller) : m_inner(inner), m_controller(controller) {}
-    std::unique_ptr<Ivra_ViewerWindow> createViewer(float aspect, const std::wstring& id) override {
-        std::unique_ptr<Ivra_ViewerWindow> w = m_inner.createViewer(aspect, id);
+    CountingViewerFactory(Ivra_ViewerFactory& inner, DemoController& controller, DemoViewerSession& session)
+        : m_inner(inner), m_controller(controller), m_session(session) {}
+    std::unique_ptr<Ivra_ViewerWindow> createViewer(float aspect, const std::wstring& id,
+                                                    Ivra::Video::Viewer::Ivra_ViewerSession& session) override;
+
+private:
+    std::unique_ptr<Ivra_ViewerWindow> wrap(std::unique_ptr<Ivra_ViewerWindow> w) {
         if (!w) return w;
         return std::make_unique<Window>(std::move(w), m_controller);
     }
 
-private:
     class Window : public Ivra_ViewerWindow {
     public:
         Window(std::unique_ptr<Ivra_ViewerWindow> inner, DemoController& c) : m_inner(std::move(inner)), m_c(c) {}
@@ -292,6 +298,8 @@ private:
             ++m_c.cursorImages;
             m_inner->setCursorImage(image, hx, hy, w, h);
         }
+        void showSecureDesktopLock() override { m_inner->showSecureDesktopLock(); }
+        void showProtectedContentWarning() override { m_inner->showProtectedContentWarning(); }
 
     private:
         std::unique_ptr<Ivra_ViewerWindow> m_inner;
@@ -299,6 +307,7 @@ private:
     };
     Ivra_ViewerFactory& m_inner;
     DemoController& m_controller;
+    DemoViewerSession& m_session;
 };
 
 // The controller's part for the viewer window: no settings of its own (every one at its default), its
@@ -332,66 +341,58 @@ uint64_t DecodedFrames(IvraQtViewerFactory& viewers) {
     return decoded;
 }
 
-// The session manager's part for the viewer window: its input goes out on the viewer connection.
+// The viewer window's session: the delegate's (its input goes out on the viewer connection), with the
+// demo's counts, and a close of the window ends the demo.
 class DemoViewerSession : public Ivra::Video::Viewer::Ivra_ViewerSession {
 public:
     Ivra_MainAppConnectionDelegate* delegate = nullptr;  // set before the connection starts
-    IvraQtViewerFactory* viewers = nullptr;
-    void sendPointerEvent(uint32_t t, uint32_t b, double x, double y, uint32_t, uint32_t tap) override {
+    Ivra::Video::Viewer::Ivra_ViewerSession* inner = nullptr;  // the delegate's, set with the first window
+    void sendPointerEvent(uint32_t t, uint32_t b, double x, double y, uint32_t p, uint32_t tap) override {
         ++pointers;
-        delegate->sendPointerEvent(t, b, x, y, tap, 0);
+        inner->sendPointerEvent(t, b, x, y, p, tap);
     }
     void sendKeyEvent(uint8_t special, const std::string& text, uint8_t flags) override {
         ++keys;
-        delegate->sendKeyEvent(special, text, flags);
+        inner->sendKeyEvent(special, text, flags);
     }
-    void handlePenEvent(uint32_t, bool, double, double, uint32_t, int32_t, int32_t, bool, int32_t) override {}
+    void handlePenEvent(uint32_t action, bool barrel, double x, double y, uint32_t pressure, int32_t tiltX,
+                        int32_t tiltY, bool hover, int32_t curve) override {
+        ++pens;
+        inner->handlePenEvent(action, barrel, x, y, pressure, tiltX, tiltY, hover, curve);
+    }
     void sendStylusEvent(uint32_t phase, uint32_t buttons, double x, double y, double p, double az, double alt) override {
-        delegate->sendStylusEvent(phase, buttons, x, y, p, az, alt);
+        inner->sendStylusEvent(phase, buttons, x, y, p, az, alt);
     }
     void closeConnection() override {
         Say("event: viewer window closed");
         closeRequested = true;
     }
-    void sendExtendModifyRequest(int32_t, int32_t) override { delegate->sendExtendModifyRequest(); }
-    bool isViewerConnectedOrConnecting() override { return delegate->isConnectionActive(); }
-    int32_t viewerMode() override { return 1; }
-    bool isViewerClosing() override { return delegate->isStopping(); }
-    bool isRelayed() override { return false; }
-    bool viewerOrientation(int32_t& o) override {
-        o = 0;
-        return false;
-    }
+    void sendExtendModifyRequest(int32_t w, int32_t h) override { inner->sendExtendModifyRequest(w, h); }
+    bool isViewerConnectedOrConnecting() override { return inner->isViewerConnectedOrConnecting(); }
+    int32_t viewerMode() override { return inner->viewerMode(); }
+    bool isViewerClosing() override { return inner->isViewerClosing(); }
+    bool isRelayed() override { return inner->isRelayed(); }
+    bool viewerOrientation(int32_t& o) override { return inner->viewerOrientation(o); }
     bool remoteSupports(uint32_t feature) override {
-        auto* c = delegate->getClientConnection();
-        if (!c) return false;
-        switch (feature) {
-        case Ivra::Video::Viewer::kFeatureSupportsCursorPackets: return c->m_PeerSupportsCursorPackets.load();
-        case Ivra::Video::Viewer::kFeatureSupportsKeyUpEvents: return c->m_PeerSupportsKeyUpEvents.load();
+        switch (feature) {  // the features this demo's viewer takes up
+        case Ivra::Video::Viewer::kFeatureSupportsCursorPackets:
+        case Ivra::Video::Viewer::kFeatureSupportsKeyUpEvents:
         case Ivra::Video::Viewer::kFeatureSupportsIndependentSpecialKeys:
-            return c->m_PeerSupportsIndependentSpecialKeys.load();
-        case Ivra::Video::Viewer::kFeatureSupportsMirroredScreenSwitching:
-            return c->m_PeerSupportsMirroredScreenSwitching.load();
+        case Ivra::Video::Viewer::kFeatureSupportsMirroredScreenSwitching: return inner->remoteSupports(feature);
         default: return false;
         }
     }
     uint32_t getRemoteClientType() override { return 0; }
-    bool streamSize(int32_t& w, int32_t& h) override {
-        bool known = false;
-        if (viewers) viewers->withCurrentWindow([&](IvraQtViewerWindow* window) {
-            auto* p = window ? window->pipeline() : nullptr;
-            if (!p) return;
-            w = p->GetWidth();
-            h = p->GetHeight();
-            known = w > 0;
-        });
-        return known;
-    }
-    std::atomic<uint64_t> pointers{0}, keys{0};
+    bool streamSize(int32_t& w, int32_t& h) override { return inner->streamSize(w, h); }
+    std::atomic<uint64_t> pointers{0}, keys{0}, pens{0};
     std::atomic<bool> closeRequested{false};
-
-private:
 };
+
+std::unique_ptr<Ivra_ViewerWindow> CountingViewerFactory::createViewer(float aspect, const std::wstring& id,
+                                                                      Ivra::Video::Viewer::Ivra_ViewerSession& session) {
+    m_session.inner = &session;
+    return wrap(m_inner.createViewer(aspect, id, m_session));
+}
 
 // Settings under IVRA_ROOT: the password hash in its stored (protected) form.
 void StorePasswordHash(IvraSettingsStore& settings, const std::string& hex) {
@@ -488,10 +489,9 @@ int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** arg
     DemoViewerSession session;
     DemoViewerHost viewerHost;
     DemoViewerUi viewerUi;
-    IvraQtViewerFactory viewers(viewerHost, session, viewerUi);
+    IvraQtViewerFactory viewers(viewerHost, viewerUi);
     viewers.setWindowMadeCallback([&controller](IvraQtViewerWindow& w) { controller.WindowMade(w); });
-    CountingViewerFactory counting(viewers, controller);
-    session.viewers = &viewers;
+    CountingViewerFactory counting(viewers, controller, session);
     controller.factory = &counting;
     controller.onEnded = [&app] { QMetaObject::invokeMethod(&app, [&app] { app.quit(); }, Qt::QueuedConnection); };
     // The engine with the viewer's role: the settings store and this machine's stream ports; the program's

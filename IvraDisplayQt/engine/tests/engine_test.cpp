@@ -83,7 +83,10 @@ public:
 
 class Viewers final : public Ivra_ViewerFactory {
 public:
-    std::unique_ptr<Ivra_ViewerWindow> createViewer(float, const std::wstring&) override { return nullptr; }
+    std::unique_ptr<Ivra_ViewerWindow> createViewer(float, const std::wstring&,
+                                                    Ivra::Video::Viewer::Ivra_ViewerSession&) override {
+        return nullptr;
+    }
 };
 
 // Every port, recorded or inert; the listener's periodic checks are off so that nothing outside runs.

@@ -19,6 +19,7 @@
 #include "Subsystems/sessions/delegate/Ivra_CursorPng.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateVideoSession.h"
+#include "Subsystems/sessions/delegate/Ivra_DelegateViewerSession.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/utility/IvraClipboard.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -60,6 +61,7 @@ Ivra_MainAppConnectionDelegate::Ivra_MainAppConnectionDelegate(
     m_touch = std::make_unique<Ivra::Input::touch>(false);
     m_pen = std::make_unique<Ivra::Input::stylus>();
     m_input = std::make_unique<Ivra::Sessions::Ivra_RemoteInput>(*this);
+    m_viewerSession = std::make_unique<Ivra_DelegateViewerSession>(*this);
 }
 
 void Ivra_MainAppConnectionDelegate::operator delete(Ivra_MainAppConnectionDelegate* delegate, std::destroying_delete_t) {
@@ -75,8 +77,9 @@ void Ivra_MainAppConnectionDelegate::operator delete(Ivra_MainAppConnectionDeleg
 
 bool Ivra_MainAppConnectionDelegate::shutDown() {
     if (m_shutDownDone) return true;
-    // A swap from host to viewer uses this object.
+    // A swap from host to viewer, and a close the viewer window asked for, use this object.
     if (!m_roleSwapThread.WaitAtShutdown()) return false;
+    if (!m_viewerCloseThread.WaitAtShutdown()) return false;
     if (!m_sessionStopped) {
         m_sessionStopped = true;
         stopSessionForShutDown();
@@ -123,7 +126,7 @@ void Ivra_MainAppConnectionDelegate::ReportGenericAnalyticEvent(const std::wstri
     if (m_controller) m_controller->reportGenericAnalyticEvent(t);
 }
 void Ivra_MainAppConnectionDelegate::SetClipboardSharingEnabled(bool on) {
-    if (m_currentConnection) m_currentConnection->SetClipboardSharingEnabled(on);
+    if (const auto c = getCurrentConnection()) c->SetClipboardSharingEnabled(on);
 }
 bool Ivra_MainAppConnectionDelegate::GetObfuscateCwCEmail() {
     return m_controller && m_controller->obfuscateConnectWithCodeEmail();
@@ -156,12 +159,11 @@ void Ivra_MainAppConnectionDelegate::InstanceDisconnected(bool connectionEnding)
         s_log.Normal("Already disconnecting an instance, ignoring request to disconnect another instance.");
         return;
     }
-    if (!m_instance) {
-        s_log.Normal("Skipping destroying instance because it is already being destroyed");
+    (void)connectionEnding;
+    if (IvraInstance* instance = m_instance.exchange(nullptr)) {
+        if (m_controller) m_controller->destroyInstance(instance);
     } else {
-        (void)connectionEnding;
-        if (m_controller) m_controller->destroyInstance(m_instance);
-        m_instance = nullptr;
+        s_log.Normal("Skipping destroying instance because it is already being destroyed");
     }
     if (m_input) m_input->endSession();
     if (m_controller && m_controller->numberOfHostConnections() == 0) Ivra_DisplaySessionServices::disablePrivacyMode();
@@ -180,7 +182,8 @@ std::unique_ptr<DXGIDisplayManager> Ivra_MainAppConnectionDelegate::makeDisplayM
 }
 
 bool Ivra_MainAppConnectionDelegate::initDXGI() {
-    const int32_t desired = m_hostConnection ? static_cast<int32_t>(m_hostConnection->m_RequestedDisplayId.load()) : 0;
+    int32_t desired = 0;
+    if (const auto host = getHostConnection()) desired = static_cast<int32_t>(host->m_RequestedDisplayId.load());
     m_desiredMonitor = desired;
     m_effectiveMonitor = desired;
     monitorSwitchForLockedDesktop(desired);
@@ -232,13 +235,13 @@ bool Ivra_MainAppConnectionDelegate::initDXGI() {
                 ++failures;
             }
             {
-                std::lock_guard<std::recursive_mutex> l(m_setupLock);
+                // Not under the set-up lock: a set-up holds it while it waits for this thread.
                 std::lock_guard<std::recursive_mutex> c(m_captureLock);
                 m_displayManager.reset();
             }
-            if (failures >= 20 || !m_currentConnection || !m_currentConnection->m_IsConnected.load() ||
-                m_stopping.load())
-                break;
+            bool connected = false;
+            if (const auto c = getCurrentConnection()) connected = c->m_IsConnected.load();
+            if (failures >= 20 || !connected || m_stopping.load()) break;
             SleepMs(m_retryDelayMs);
         }
         ++m_captureAttempts;
@@ -271,14 +274,22 @@ bool Ivra_MainAppConnectionDelegate::initDXGI() {
         s_log.Normal("Failed to start DXGIDisplayManager");
         return false;
     }
-    m_captureRect[0] = m_displayManager->m_left;
-    m_captureRect[1] = m_displayManager->m_top;
-    m_captureRect[2] = m_displayManager->m_right;
-    m_captureRect[3] = m_displayManager->m_bottom;
-    m_captureOrigin[0] = m_captureRect[0];
-    m_captureOrigin[1] = m_captureRect[1];
+    {
+        // The capture thread's pointer positions and the input read these.
+        std::lock_guard<std::recursive_mutex> c(m_captureLock);
+        std::lock_guard<std::recursive_mutex> k(m_cursorLock);
+        std::lock_guard<std::mutex> p(m_cursorStateLock);
+        m_captureRect[0] = m_displayManager->m_left;
+        m_captureRect[1] = m_displayManager->m_top;
+        m_captureRect[2] = m_displayManager->m_right;
+        m_captureRect[3] = m_displayManager->m_bottom;
+        m_captureOrigin[0] = m_captureRect[0];
+        m_captureOrigin[1] = m_captureRect[1];
+    }
     s_log.Normal("Using mirror monitor rect: (%d, %d) to (%d, %d)", m_captureRect[0], m_captureRect[1],
                  m_captureRect[2], m_captureRect[3]);
+    m_lastSourceWidth = uint32_t(std::max(0, m_displayManager->GetStreamWidth()));
+    m_lastSourceHeight = uint32_t(std::max(0, m_displayManager->GetStreamHeight()));
     m_streaming = true;
     return true;
 }
@@ -293,7 +304,11 @@ void Ivra_MainAppConnectionDelegate::dxgiUpdate() {
     t_duplicationOwner = this;
     const int64_t start = NowMs();
     int64_t lastNotice = 0;
-    while (m_currentConnection && m_currentConnection->m_MirrorMode.load() && !isStopRequested()) {
+    const auto mirroring = [this] {
+        const auto c = getCurrentConnection();
+        return c && c->m_MirrorMode.load();
+    };
+    while (mirroring() && !isStopRequested()) {
         SleepMs(25);
         std::unique_lock<std::recursive_mutex> w(m_watchdogLock);
         Ivra::Video::Ivra_DuplicateDesktop* capturer = nullptr;
@@ -329,8 +344,9 @@ int Ivra_MainAppConnectionDelegate::StopDXGIDisplayStream() {
     std::scoped_lock all(m_captureLock, m_watchdogLock, m_cursorLock, m_inputLock);
     if (m_streaming.exchange(false)) m_displayManager.reset();
     m_duplicationStop = true;
-    if (m_hostConnection && m_controller && !m_hostConnection->m_DesktopSwitchPending.load())
-        m_controller->rdpStopStreamSignal(m_connectionId);
+    bool signal = false;
+    if (const auto host = getHostConnection()) signal = !host->m_DesktopSwitchPending.load();
+    if (signal && m_controller) m_controller->rdpStopStreamSignal(m_connectionId);
     return 0;
 }
 
@@ -353,7 +369,8 @@ int Ivra_MainAppConnectionDelegate::StartCursorThread() {
         s_log.Normal("Remote client doesn't support cursor packets. Not starting cursor thread.");
         return 0;
     }
-    if (!m_currentConnection || !m_currentConnection->m_MirrorMode.load()) {
+    const auto current = getCurrentConnection();
+    if (!current || !current->m_MirrorMode.load()) {
         s_log.Detailed("Not starting cursor thread because we are not a mirrored display.");
         return 0;
     }
@@ -555,11 +572,13 @@ void Ivra_MainAppConnectionDelegate::HandleCapturedAudio(const void* samples, si
         s_log.Normal("HandleCapturedAudioCallback, this_ptr == nullptr");
         return;
     }
-    if (self->m_stopping.load() || !self->m_hostConnection) return;
-    self->m_hostConnection->SendAudioStreamData(static_cast<const uint8_t*>(samples), bytes);
+    if (self->m_stopping.load()) return;
+    if (const auto host = self->getHostConnection())
+        host->SendAudioStreamData(static_cast<const uint8_t*>(samples), bytes);
 }
 void Ivra_MainAppConnectionDelegate::applyAudioSharingSetting() {
-    if (!m_hostConnection || !m_hostConnection->m_AudioRequested.load()) return;
+    const auto host = getHostConnection();
+    if (!host || !host->m_AudioRequested.load()) return;
     if (IsAudioSharingEnabled()) StartAudioCapture();
     else StopAudioCapture();
 }
@@ -636,8 +655,16 @@ void Ivra_MainAppConnectionDelegate::StepUpBitRate() {
     if (m_bitRateSteps) m_bitRateSteps->StepUp();
 }
 
-void Ivra_MainAppConnectionDelegate::SecureDesktopShown() {}
-void Ivra_MainAppConnectionDelegate::ProtectedContentShown() {}
+// Viewer role: the host's notices go to the viewer window, when one exists (under the decoder lock, which
+// keeps it from being deleted meanwhile).
+void Ivra_MainAppConnectionDelegate::SecureDesktopShown() {
+    std::lock_guard<std::mutex> l(m_decoderLock);
+    if (m_viewerWindow) m_viewerWindow->showSecureDesktopLock();
+}
+void Ivra_MainAppConnectionDelegate::ProtectedContentShown() {
+    std::lock_guard<std::mutex> l(m_decoderLock);
+    if (m_viewerWindow) m_viewerWindow->showProtectedContentWarning();
+}
 
 // Clipboard ----------------------------------------------------------------------------------------------
 
@@ -649,11 +676,12 @@ void Ivra_MainAppConnectionDelegate::ClipboardDataTypesReceived(
         return;
     if (!m_clipboard) {
         m_clipboard = std::make_unique<Ivra::Utility::IvraClipboard>([this](int type, const uint8_t* data, size_t length) {
-            if (m_stopping.load() || !m_currentConnection || type != 0) return;
+            const auto c = getCurrentConnection();
+            if (m_stopping.load() || !c || type != 0) return;
             IvraClipboardProto::IvraClipboardData message;
             message.set_data_type(static_cast<IvraClipboardProto::IvraClipboardDataType>(0));
             message.set_data(reinterpret_cast<const char*>(data), length);
-            m_currentConnection->sendRDPProtoPacket(MakeFourCC("clip"), MakeFourCC("clpd"), message);
+            c->sendRDPProtoPacket(MakeFourCC("clip"), MakeFourCC("clpd"), message);
         });
     }
     m_clipboard->Start();
@@ -688,19 +716,40 @@ void Ivra_MainAppConnectionDelegate::ClipboardDataReceived(const IvraClipboardPr
 bool Ivra_MainAppConnectionDelegate::IsClipboardHandlerRegistered() { return m_clipboard && m_clipboard->IsListening(); }
 void Ivra_MainAppConnectionDelegate::SendClipboardDataTypesResponse(
     const IvraClipboardProto::IvraSupportedClipboardDataTypesResponse& r) {
-    if (!m_stopping.load() && m_currentConnection)
-        m_currentConnection->sendRDPProtoPacket(MakeFourCC("clip"), MakeFourCC("clpb"), r);
+    const auto c = getCurrentConnection();
+    if (!m_stopping.load() && c) c->sendRDPProtoPacket(MakeFourCC("clip"), MakeFourCC("clpb"), r);
 }
 
 // Video sizes --------------------------------------------------------------------------------------------
 
+// The capture thread asks for the source size while it holds its capturer's cursor lock (a new cursor
+// image goes out with the size), and a thread that holds the capture lock may be waiting for the
+// capturers' registry, which the set-up holds while it takes that cursor lock. So the capture lock is only
+// tried here, and without it the size last read answers (0 once the stream stopped).
+void Ivra_MainAppConnectionDelegate::readSourceSize(uint32_t* width, uint32_t* height) {
+    if (!m_streaming.load()) {
+        if (width) *width = 0;
+        if (height) *height = 0;
+        return;
+    }
+    std::unique_lock<std::recursive_mutex> c(m_captureLock, std::try_to_lock);
+    if (c.owns_lock()) {
+        const bool on = m_streaming.load() && m_displayManager;
+        m_lastSourceWidth.store(on ? uint32_t(std::max(0, m_displayManager->GetStreamWidth())) : 0);
+        m_lastSourceHeight.store(on ? uint32_t(std::max(0, m_displayManager->GetStreamHeight())) : 0);
+    }
+    if (width) *width = m_lastSourceWidth.load();
+    if (height) *height = m_lastSourceHeight.load();
+}
 uint32_t Ivra_MainAppConnectionDelegate::GetSourceVideoWidth() {
-    std::lock_guard<std::recursive_mutex> c(m_captureLock);
-    return m_streaming.load() && m_displayManager ? uint32_t(m_displayManager->GetStreamWidth()) : 0;
+    uint32_t w = 0;
+    readSourceSize(&w, nullptr);
+    return w;
 }
 uint32_t Ivra_MainAppConnectionDelegate::GetSourceVideoHeight() {
-    std::lock_guard<std::recursive_mutex> c(m_captureLock);
-    return m_streaming.load() && m_displayManager ? uint32_t(m_displayManager->GetStreamHeight()) : 0;
+    uint32_t h = 0;
+    readSourceSize(nullptr, &h);
+    return h;
 }
 // The connection asks for the encoded size on the encoder's output path, which holds the pipeline's
 // output lock; a thread that holds the capture lock may be waiting for that output lock (a stop during a
@@ -742,19 +791,39 @@ bool Ivra_MainAppConnectionDelegate::startHostConnection(bool relayed, Ivra_PKIS
         return false;
     }
     std::lock_guard<std::recursive_mutex> l(m_setupLock);
+    // What the previous session ran ends before the new one starts: its connection (with the threads
+    // that could start another capture), then its capture and cursor threads, which would otherwise go
+    // on against the new connection.
+    m_stopping = true;
+    m_duplicationStop = true;
+    StopCursorThread();
     destroyConnections();
-    setHostConnection(new HostConnection(m_ports));
+    if (!endHostThreadsForSetUp()) {
+        s_log.Normal("Not starting the host connection: the previous session's capture has not ended");
+        if (socket >= 0) ::close(socket);
+        return false;
+    }
+    auto host = Adopt(new HostConnection(m_ports));
     // A program the system started right after boot attaches its input to the desktop shown then.
-    m_hostConnection->m_StartedAsSystemAtBoot = IvraRDP::startedAsSystemOnBoot();
-    m_stopping = false;
-    m_duplicationStop = false;
-    m_hostConnection->SetClipboardSharingEnabled(m_controller && m_controller->clipboardSyncAllowed());
-    m_hostConnection->SetKMSStateCallback([this](uint8_t state) {
+    host->m_StartedAsSystemAtBoot = IvraRDP::startedAsSystemOnBoot();
+    host->SetClipboardSharingEnabled(m_controller && m_controller->clipboardSyncAllowed());
+    host->SetKMSStateCallback([this](uint8_t state) {
         s_log.Normal("KMS Session state updated: %d", int(state));
         if (state != 0 && m_controller) m_controller->updateKMSConnection(m_connectionId);
     });
-    const bool initialised = m_hostConnection->Init(relayed, pki, this);
-    const bool ok = initialised && m_hostConnection->StartConnection(socket, peer, false);
+    m_stopping = false;
+    m_duplicationStop = false;
+    // Set up before the other threads see it (its plain fields are written by Init); published before it
+    // starts, since its threads ask the delegate for it.
+    const bool initialised = host->Init(relayed, pki, this);
+    {
+        std::lock_guard<std::mutex> c(m_connectionLock);
+        m_hostConnection = host;
+        m_currentConnection = host;
+        m_ClientConnection.reset();
+    }
+    const bool ok = initialised && host->StartConnection(socket, peer, false);
+    host.reset();  // the delegate's reference is the one destroyConnections waits for
     // The connection closes the socket when it fails to start; one it never took is closed here.
     if (!initialised && socket >= 0) ::close(socket);
     if (!ok) destroyConnections();  // a failed set-up leaves no connection behind
@@ -776,22 +845,22 @@ void Ivra_MainAppConnectionDelegate::closeConnection() {
     g_audioCaptureActive = false;
     m_duplicationStop = true;
     waitForDuplicationThread(2000, "Desktop Duplication thread did not close in a reasonable time!");
-    if (m_currentConnection) m_currentConnection->CloseConnection();
+    if (const auto c = getCurrentConnection()) c->CloseConnection();
     destroyDecoder();
 }
 
 void Ivra_MainAppConnectionDelegate::setConnectionScreenSize(int32_t w, int32_t h) {
-    if (m_currentConnection) m_currentConnection->SetScreenSize(w, h);
+    if (const auto c = getCurrentConnection()) c->SetScreenSize(w, h);
 }
 
 IvraInstance* Ivra_MainAppConnectionDelegate::getInstance() {
     std::lock_guard<std::recursive_mutex> c(m_captureLock);
     if (m_streaming.load() && m_displayManager) return m_displayManager->GetInstance();
-    return m_destroyingInstance.load() ? nullptr : m_instance;
+    return m_destroyingInstance.load() ? nullptr : m_instance.load();
 }
 
-Ivra_MainAppConnectionDelegate::Connection* Ivra_MainAppConnectionDelegate::remoteStreamConnection() {
-    if (auto* host = getHostConnection()) return host;
+std::shared_ptr<Ivra_MainAppConnectionDelegate::Connection> Ivra_MainAppConnectionDelegate::remoteStreamConnection() {
+    if (auto host = getHostConnection()) return host;
     return getClientConnection();
 }
 
@@ -808,47 +877,112 @@ void Ivra_MainAppConnectionDelegate::setFrameRate(int32_t fps) {
 }
 
 void Ivra_MainAppConnectionDelegate::sendPacket(uint32_t type, uint32_t subtype, uint32_t parameter) {
-    if (!m_stopping.load() && m_currentConnection) m_currentConnection->sendRDPPacket(type, subtype, parameter);
+    if (m_stopping.load()) return;
+    if (const auto c = getCurrentConnection()) c->sendRDPPacket(type, subtype, parameter);
 }
 
 void Ivra_MainAppConnectionDelegate::sendVideoData(const uint8_t* data, int32_t length, uint32_t codec,
                                                    uint64_t captureTimeMs) {
     if (m_controller) m_controller->videoFrameSent();
-    if (m_stopping.load() || !m_hostConnection || length <= 0) return;
-    m_hostConnection->SendVideoData(data, static_cast<uint64_t>(length), codec, captureTimeMs);
+    if (m_stopping.load() || length <= 0) return;
+    if (const auto host = getHostConnection())
+        host->SendVideoData(data, static_cast<uint64_t>(length), codec, captureTimeMs);
 }
 
 void Ivra_MainAppConnectionDelegate::restartStream() {
-    if (m_hostConnection) m_hostConnection->RestartStream();
+    if (const auto host = getHostConnection()) host->RestartStream();
 }
 
 void Ivra_MainAppConnectionDelegate::stopStream() {
     s_log.Normal("StopStream");
-    if (m_hostConnection && m_hostConnection->m_IsConnected.load()) {
+    bool connected = false;
+    if (const auto host = getHostConnection()) connected = host->m_IsConnected.load();
+    if (connected) {
         sendPacket(IvraRDSDisplayStreamType, MakeFourCC("dstp"), 0);
         sendPacket(MakeFourCC("auds"), MakeFourCC("astp"), 0);
     }
     if (m_controller) m_controller->rdpStopStreamSignal(m_connectionId);
 }
 
+std::shared_ptr<Ivra_MainAppConnectionDelegate::HostConnection> Ivra_MainAppConnectionDelegate::getHostConnection()
+    const {
+    std::lock_guard<std::mutex> l(m_connectionLock);
+    return m_hostConnection;
+}
+std::shared_ptr<Ivra_MainAppConnectionDelegate::ClientConnection>
+Ivra_MainAppConnectionDelegate::getClientConnection() const {
+    std::lock_guard<std::mutex> l(m_connectionLock);
+    return m_ClientConnection;
+}
+std::shared_ptr<Ivra_MainAppConnectionDelegate::Connection> Ivra_MainAppConnectionDelegate::getCurrentConnection()
+    const {
+    std::lock_guard<std::mutex> l(m_connectionLock);
+    return m_currentConnection;
+}
+
 void Ivra_MainAppConnectionDelegate::destroyConnections() {
     destroyDecoder();
-    Connection* c = m_currentConnection;
-    m_currentConnection = nullptr;
+    std::shared_ptr<Connection> c;
+    {
+        // From here no reader gets the connection; those that have it keep it until they are done.
+        std::lock_guard<std::mutex> l(m_connectionLock);
+        c = std::move(m_currentConnection);
+        m_currentConnection.reset();
+        m_hostConnection.reset();
+        m_ClientConnection.reset();
+    }
     if (c) {
         if (c->m_IsConnected.load()) c->CloseConnection();
-        delete c;
+        releaseConnection(std::move(c));
     }
     destroyDecoder();
-    m_hostConnection = nullptr;
-    m_ClientConnection = nullptr;
     m_instance = nullptr;
 }
 
+void Ivra_MainAppConnectionDelegate::Releaser::operator()(Connection*) const {
+    std::lock_guard<std::mutex> l(gate->lock);
+    gate->done = true;
+    gate->released.notify_all();
+}
+
+void Ivra_MainAppConnectionDelegate::releaseConnection(std::shared_ptr<Connection> c) {
+    // A reader holds the connection for one call (a send, a look at its flags); a closed connection's
+    // sends return at once. Once the last reference has gone the connection is deleted (and its threads
+    // waited for) here, on this thread, never on one of its own threads inside a call of theirs.
+    Connection* const connection = c.get();
+    const Releaser* releaser = std::get_deleter<Releaser>(c);
+    const std::shared_ptr<ReleaseGate> gate = releaser ? releaser->gate : nullptr;
+    c.reset();
+    if (!gate) return;  // not one of ours: its own deleter had it
+    const uint32_t limitMs = Ivra::Utility::Ivra_Thread::kShutdownLimitMs;
+    std::unique_lock<std::mutex> l(gate->lock);
+    for (uint32_t waited = 0; !gate->done; waited += 1000) {
+        if (waited >= limitMs) {
+            // Kept, never freed: its reader may be this very thread further up, or one that is stuck.
+            s_log.Normal("A connection is still in use %u ms after it ended: leaving it behind", limitMs);
+            return;
+        }
+        if (waited > 0) s_log.Normal("Waiting for the readers of an ended connection (%u ms)", waited);
+        gate->released.wait_for(l, std::chrono::milliseconds(1000), [&] { return gate->done; });
+    }
+    l.unlock();
+    delete connection;
+}
+
+bool Ivra_MainAppConnectionDelegate::endHostThreadsForSetUp() {
+    // Neither thread takes the set-up lock, so they end while the caller holds it.
+    if (t_duplicationOwner == this) return false;  // a capture thread never sets up a session
+    const bool duplicationDone = m_duplicationThread.WaitAtShutdown();
+    const bool cursorDone = m_cursorThread.WaitAtShutdown();
+    return duplicationDone && cursorDone;
+}
+
 void Ivra_MainAppConnectionDelegate::setHostConnection(HostConnection* connection) {
-    m_hostConnection = connection;
-    m_currentConnection = connection;
-    m_ClientConnection = nullptr;
+    std::shared_ptr<HostConnection> host = Adopt(connection);
+    std::lock_guard<std::mutex> l(m_connectionLock);
+    m_hostConnection = host;
+    m_currentConnection = std::move(host);
+    m_ClientConnection.reset();
 }
 
 int32_t Ivra_MainAppConnectionDelegate::getBitRate() {
@@ -896,7 +1030,8 @@ void Ivra_MainAppConnectionDelegate::setInstancePaused(IvraInstance* i, bool pau
     if (it != m_videoSessions.end()) it->second->setPaused(paused);
 }
 bool Ivra_MainAppConnectionDelegate::peerSupportsCursorPackets() {
-    return m_currentConnection && m_currentConnection->m_PeerSupportsCursorPackets.load();
+    const auto c = getCurrentConnection();
+    return c && c->m_PeerSupportsCursorPackets.load();
 }
 bool Ivra_MainAppConnectionDelegate::privacyModeRequested() {
     return m_controller && m_controller->privacyModeRequested();
@@ -934,7 +1069,7 @@ bool Ivra_MainAppConnectionDelegate::displayManagerTarget(Ivra::Sessions::Ivra_I
 
 bool Ivra_MainAppConnectionDelegate::instanceTarget(Ivra::Sessions::Ivra_InjectorSet& injectors,
                                                     Ivra::Sessions::Ivra_VirtualDisplayView& display) {
-    IvraInstance* instance = m_destroyingInstance.load() ? nullptr : m_instance;
+    IvraInstance* instance = m_destroyingInstance.load() ? nullptr : m_instance.load();
     if (!IvraInstance::isActiveWithDisplay(instance)) return false;
     IvraSessionDisplay* d = instance->display();
     if (!d) return false;
@@ -958,21 +1093,22 @@ bool Ivra_MainAppConnectionDelegate::instanceTarget(Ivra::Sessions::Ivra_Injecto
 
 bool Ivra_MainAppConnectionDelegate::ctrlAltDelAllowed() {
     // Only a program that runs as the service announced the feature, and only to a viewer that has it.
-    return m_ports.platform && m_ports.platform->IsUserSystem() && m_currentConnection &&
-           m_currentConnection->m_PeerSupportsCtrlAltDel.load();
+    if (!m_ports.platform || !m_ports.platform->IsUserSystem()) return false;
+    const auto c = getCurrentConnection();
+    return c && c->m_PeerSupportsCtrlAltDel.load();
 }
 
 Ivra::Sessions::Ivra_RemoteInputHost::Peer Ivra_MainAppConnectionDelegate::peer() {
     Peer p;
-    if (m_currentConnection) {
-        p.clientType = m_currentConnection->m_PeerClientType.load();
+    if (const auto c = getCurrentConnection()) {
+        p.clientType = c->m_PeerClientType.load();
         // A viewer with independent special keys sends its modifier keys as key events of their own; one
         // that sends Unicode characters needs the layout's shift state compared for every viewer kind.
-        p.modifiersAsSeparateEvents = m_currentConnection->m_PeerSupportsIndependentSpecialKeys.load();
-        p.secondKeyboard = m_currentConnection->m_PeerSupportsUnicodeKeys.load();
-        p.supportsCursorPackets = m_currentConnection->m_PeerSupportsCursorPackets.load();
-        p.closing = m_currentConnection->m_IsClosing.load();
-        p.extendedDisplayActive = m_currentConnection->m_ExtendedDisplayActive.load();
+        p.modifiersAsSeparateEvents = c->m_PeerSupportsIndependentSpecialKeys.load();
+        p.secondKeyboard = c->m_PeerSupportsUnicodeKeys.load();
+        p.supportsCursorPackets = c->m_PeerSupportsCursorPackets.load();
+        p.closing = c->m_IsClosing.load();
+        p.extendedDisplayActive = c->m_ExtendedDisplayActive.load();
     }
     return p;
 }

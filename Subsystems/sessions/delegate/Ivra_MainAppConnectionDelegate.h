@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,6 +33,7 @@ class Ivra_DelegateController;
 class Ivra_BitRateSteps;
 class Ivra_VideoPipeline;
 class Ivra_DelegateVideoSession;
+class Ivra_DelegateViewerSession;
 namespace Ivra::Utility {
 class IvraClipboard;
 }
@@ -198,17 +200,20 @@ public:
     bool startHostConnectionChecked(bool relayed, Ivra::Protocol::RDS::Ivra_PKIServiceDelegate* pki, int socket, const sockaddr_in* peer);
     void closeConnection();
     void setConnectionScreenSize(int32_t width, int32_t height);
-    bool hasHostConnection() { return m_hostConnection != nullptr; }
-    bool hasClientConnection() { return m_ClientConnection != nullptr; }
-    HostConnection* getHostConnection() const { return m_hostConnection; }
-    ClientConnection* getClientConnection() const { return m_ClientConnection; }
+    bool hasHostConnection() { return getHostConnection() != nullptr; }
+    bool hasClientConnection() { return getClientConnection() != nullptr; }
+    // The connections as they are now: a reader keeps the one it got alive while it uses it (a new
+    // session or a role swap only drops the delegate's own reference, and waits for the readers' ones).
+    std::shared_ptr<HostConnection> getHostConnection() const;
+    std::shared_ptr<ClientConnection> getClientConnection() const;
+    std::shared_ptr<Connection> getCurrentConnection() const;
     IvraInstance* getInstance();
     Ivra_VideoPipeline* getVideoPipeline();
 
     // The device session's view of this connection.
     std::wstring remoteConnectionId() override { return connectionId(); }
-    HostConnection* remoteHostConnection() override { return getHostConnection(); }
-    Connection* remoteStreamConnection() override;
+    std::shared_ptr<HostConnection> remoteHostConnection() override { return getHostConnection(); }
+    std::shared_ptr<Connection> remoteStreamConnection() override;
     Ivra::Video::Ivra_EncoderPipeline* remoteVideoPipeline() override;
     void setFrameRate(int32_t fps);
     void sendPacket(uint32_t type, uint32_t subtype, uint32_t parameter);
@@ -220,6 +225,7 @@ public:
     bool SendCursorImageUpdate(const Ivra::Video::CursorImage& image, int32_t hotX, int32_t hotY);
     void applyAudioSharingSetting();
     void destroyConnections();
+    // Takes the connection over (it is deleted with the session or by the next set-up).
     void setHostConnection(HostConnection* connection);
     int32_t getBitRate();
     void setBitRateSteps(Ivra_BitRateSteps* steps) { m_bitRateSteps = steps; }
@@ -238,6 +244,7 @@ public:
                                Ivra::Protocol::RDS::Ivra_PKIServiceDelegate* pki, int socket,
                                const sockaddr_in* peer, const Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings* settings,
                                bool continueExisting);
+    // Takes the connection over, as setHostConnection does.
     void setClientConnection(ClientConnection* connection,
                              const Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings* settings);
     // Requests from the controller and the viewer window; each does nothing without the connection.
@@ -256,6 +263,11 @@ public:
     void sendKeyEvent(uint8_t keyId, const std::string& text, uint8_t flags);
     // Deletes the viewer window with its decoding (never while a frame is handed to it).
     void destroyDecoder();
+    // closeConnection on a thread of this delegate (for the viewer window, whose deletion it includes).
+    void closeConnectionSoon();
+    // The size of the stream the viewer window decodes, without waiting for a frame in hand: false while
+    // nothing decodes.
+    bool decodedStreamSize(int32_t& width, int32_t& height) const;
     // Whether the viewer window of the current stream exists (from the first frame to destroyDecoder).
     bool hasViewerWindow();
     // The frame size the viewer window decodes (0 x 0 while nothing decodes).
@@ -340,9 +352,36 @@ private:
     Ivra_RDPConnectionMonitor m_connectionMonitor;
     Ivra_RDPThumbnailGenerator m_thumbnailGenerator;
     audioplayer m_audio;
-    Connection* m_currentConnection = nullptr;
-    HostConnection* m_hostConnection = nullptr;
-    ClientConnection* m_ClientConnection = nullptr;
+    // The session's connection in its role (host or viewer; the current one is the same object). Read as
+    // snapshots under m_connectionLock, which is held for nothing else: a reader never holds it across a
+    // call. destroyConnections drops the delegate's reference and deletes the connection once no reader
+    // holds one any more.
+    mutable std::mutex m_connectionLock;
+    std::shared_ptr<Connection> m_currentConnection;
+    std::shared_ptr<HostConnection> m_hostConnection;
+    std::shared_ptr<ClientConnection> m_ClientConnection;
+    // Deletes a connection no longer reachable from this delegate, on this thread, once the readers that
+    // still hold it have let it go (bounded: one held longer is left behind, never freed under its reader).
+    static void releaseConnection(std::shared_ptr<Connection> connection);
+    // The delegate's references to a connection: the last one to go does not delete it but tells
+    // releaseConnection, which deletes it on its own thread (never on a connection thread inside a call).
+    struct ReleaseGate {
+        std::mutex lock;
+        std::condition_variable released;
+        bool done = false;
+    };
+    struct Releaser {
+        std::shared_ptr<ReleaseGate> gate;
+        void operator()(Connection*) const;
+    };
+    template <class T>
+    static std::shared_ptr<T> Adopt(T* connection) {
+        if (!connection) return nullptr;
+        return std::shared_ptr<T>(connection, Releaser{std::make_shared<ReleaseGate>()});
+    }
+    // Ends the threads the host role runs (duplication, cursor) before a new set-up: false when one of
+    // them does not end within the shut-down bound.
+    bool endHostThreadsForSetUp();
     std::wstring m_connectionId;
     std::atomic<int32_t> m_desiredMonitor{0};
     std::wstring m_mirroredDisplayName;
@@ -376,7 +415,7 @@ private:
     bool m_prevPointerHidden = true;
     bool m_firstCursorSent = false;
     int64_t m_lastCursorSendTime = 0;
-    IvraInstance* m_instance = nullptr;
+    std::atomic<IvraInstance*> m_instance{nullptr};
     std::atomic<bool> m_destroyingInstance{false};
     std::unique_ptr<Ivra::Utility::IvraClipboard> m_clipboard;
     std::unique_ptr<Ivra::Input::mouse> m_mouse;
@@ -389,6 +428,8 @@ private:
         m_displayManagerFactory;
     void readEncodedSize(uint32_t* width, uint32_t* height);
     std::atomic<uint32_t> m_lastEncodedWidth{0}, m_lastEncodedHeight{0};  // see readEncodedSize
+    void readSourceSize(uint32_t* width, uint32_t* height);
+    std::atomic<uint32_t> m_lastSourceWidth{0}, m_lastSourceHeight{0};  // see readSourceSize
     std::atomic<int> m_captureAttempts{0};
 
     // Viewer role: the viewer window (made by the first frame through the controller's viewer factory), the
@@ -405,9 +446,13 @@ private:
     bool m_peerCursorPlaced = false, m_peerCursorHidden = false;
     double m_peerCursorX = 0, m_peerCursorY = 0;
     std::atomic<uint64_t> m_framesReceived{0};
+    std::atomic<int32_t> m_decodedWidth{0}, m_decodedHeight{0};  // see decodedStreamSize
+    // What the viewer windows send and ask (made with the delegate), and the thread that ends the session
+    // when the user closes the window.
+    std::unique_ptr<Ivra_DelegateViewerSession> m_viewerSession;
+    Ivra::Utility::Ivra_Thread m_viewerCloseThread{L"Viewer Close Thread", 0};
     // Connect with code, role swap.
-    void becomeClient(uint32_t displayId, bool relayed, int socket, sockaddr_in peer,
-                      std::shared_ptr<Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings> settings);
+    void becomeClient(uint32_t displayId, bool relayed, int socket, sockaddr_in peer);
     bool monitorSwitchForLockedDesktop(int32_t desired);
     std::mutex m_cwcLock;  // guards the texts below
     std::string m_cwcText1, m_cwcText2;

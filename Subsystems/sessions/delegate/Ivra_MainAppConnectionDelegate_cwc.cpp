@@ -122,14 +122,13 @@ void Ivra_MainAppConnectionDelegate::HandleConnectWithCodeRequest(bool obfuscate
 }
 
 void Ivra_MainAppConnectionDelegate::respondToConnectWithCodeRequest(bool accept, bool viewOnly) {
-    std::lock_guard<std::recursive_mutex> l(m_setupLock);
-    if (m_hostConnection) m_hostConnection->RespondToAttendedAccessRequest(accept, viewOnly);
+    if (const auto host = getHostConnection()) host->RespondToAttendedAccessRequest(accept, viewOnly);
 }
 
 int Ivra_MainAppConnectionDelegate::getConnectWithCodeAccessLevel() {
-    std::lock_guard<std::recursive_mutex> l(m_setupLock);
-    if (!m_currentConnection || !m_currentConnection->m_CrossAccount.load()) return 0;
-    return m_currentConnection->m_ViewOnly.load() ? 1 : 2;
+    const auto c = getCurrentConnection();
+    if (!c || !c->m_CrossAccount.load()) return 0;
+    return c->m_ViewOnly.load() ? 1 : 2;
 }
 
 // Viewer side -----------------------------------------------------------------------------------------------
@@ -139,7 +138,7 @@ void Ivra_MainAppConnectionDelegate::ConnectWithCodeResponseReceived(bool accept
     const bool refused = !accepted || (!clientType1 && fullControlRequired && viewOnly);
     if (refused) {
         s_log.Normal("Connect with Code Request Rejected");
-        if (m_currentConnection) m_currentConnection->CloseConnection();
+        if (const auto c = getCurrentConnection()) c->CloseConnection();
         if (m_controller) m_controller->sendConnectWithCodeResponse(int(attended) + 1, false, false);
         Ivra_ConnectWithCodeEvent e;
         e.role = L"guest";
@@ -160,8 +159,7 @@ void Ivra_MainAppConnectionDelegate::ConnectWithCodeCancelled() {
 }
 
 void Ivra_MainAppConnectionDelegate::resetConnectWithCodeState() {
-    std::lock_guard<std::recursive_mutex> l(m_setupLock);
-    if (m_currentConnection) m_currentConnection->ResetCrossAccountState();
+    if (const auto c = getCurrentConnection()) c->ResetCrossAccountState();
 }
 
 void Ivra_MainAppConnectionDelegate::setConnectWithCodeTexts(const std::string& accessCode, const std::string& email,
@@ -172,35 +170,34 @@ void Ivra_MainAppConnectionDelegate::setConnectWithCodeTexts(const std::string& 
         m_cwcText2 = email;
         m_cwcNumber = number;
     }
-    std::lock_guard<std::recursive_mutex> l(m_setupLock);
-    if (m_ClientConnection) m_ClientConnection->SetConnectWithCodeInfo(accessCode, email, number != 0);
+    if (const auto client = getClientConnection()) client->SetConnectWithCodeInfo(accessCode, email, number != 0);
 }
 
 // Role swap -------------------------------------------------------------------------------------------------
 
 void Ivra_MainAppConnectionDelegate::RequestBecomeClient(uint32_t displayId) {
     s_log.Normal("Switching from host to client");
-    std::lock_guard<std::recursive_mutex> l(m_setupLock);
-    if (!m_hostConnection) return;
+    const auto host = getHostConnection();
+    if (!host) return;
     if (m_roleSwapThread.IsRunning()) {
         s_log.Normal("A switch from host to client is already in progress");
         return;
     }
-    // The socket stays open for the viewer connection, and no close message goes out on it.
-    m_hostConnection->m_HandedOver = true;
-    auto settings = std::make_shared<Ivra_RDPEncryptionSettings>(*m_ports.platform);
-    settings->Assign(m_hostConnection->m_EncryptionSettings);
-    const int socket = m_hostConnection->m_TCPCommunicationSocket.load();
-    const sockaddr_in peer = m_hostConnection->m_PeerAddress;
-    const bool relayed = m_hostConnection->m_IsRelayed;
+    // The socket stays open for the viewer connection, and no close message goes out on it; the host
+    // role sends nothing more (its keys and message numbers go over to the viewer connection).
+    host->m_HandedOver = true;
+    m_stopping = true;
+    const int socket = host->m_TCPCommunicationSocket.load();
+    const sockaddr_in peer = host->m_PeerAddress;
+    const bool relayed = host->m_IsRelayed;
     // This runs on the host connection's processing thread, which the swap deletes with its connection:
     // the swap goes on on a thread of its own once this call has returned.
-    m_roleSwapThread.CreateThread(
-        [this, displayId, relayed, socket, peer, settings] { becomeClient(displayId, relayed, socket, peer, settings); });
+    m_roleSwapThread.CreateThread([this, displayId, relayed, socket, peer] {
+        becomeClient(displayId, relayed, socket, peer);
+    });
 }
 
-void Ivra_MainAppConnectionDelegate::becomeClient(uint32_t displayId, bool relayed, int socket, sockaddr_in peer,
-                                                  std::shared_ptr<Ivra_RDPEncryptionSettings> settings) {
+void Ivra_MainAppConnectionDelegate::becomeClient(uint32_t displayId, bool relayed, int socket, sockaddr_in peer) {
     // What the host role ran ends first: cursor, sound, capture.
     m_stopping = true;
     StopCursorThread();
@@ -208,13 +205,26 @@ void Ivra_MainAppConnectionDelegate::becomeClient(uint32_t displayId, bool relay
     m_duplicationStop = true;
     waitForDuplicationThread(2000, "Desktop Duplication thread did not close in a reasonable time!");
     StopDXGIDisplayStream();
+    // The keys as the host connection's last send left them: copied once its senders have stopped, under
+    // its send lock against a send still under way.
+    auto settings = std::make_shared<Ivra_RDPEncryptionSettings>(*m_ports.platform);
+    {
+        const auto host = getHostConnection();
+        if (!host) {
+            s_log.Normal("Failed to initialize RDP client connection when transitioning");
+            return;
+        }
+        std::lock_guard<std::mutex> s(host->m_SendMutex);
+        settings->Assign(host->m_EncryptionSettings);
+    }  // the reference goes before the set-up, which waits for the host connection's readers
     const std::string email = m_controller ? m_controller->emailForRDP() : std::string();
     bool ok = false;
     {
         std::lock_guard<std::recursive_mutex> l(m_setupLock);
         ok = startClientConnection(1, relayed, settings->RemoteDeviceId(), email, nullptr, socket, &peer,
                                    settings.get(), true);
-        if (ok && m_ClientConnection) m_ClientConnection->RequestStartStream(displayId);
+        const auto client = getClientConnection();
+        if (ok && client) client->RequestStartStream(displayId);
     }
     if (!ok) s_log.Normal("Failed to initialize RDP client connection when transitioning");
 }
@@ -228,7 +238,8 @@ bool Ivra_MainAppConnectionDelegate::waitForRoleSwap(uint32_t ms) {
 bool Ivra_MainAppConnectionDelegate::monitorSwitchForLockedDesktop(int32_t desired) {
     m_movedToPrimaryWhileLocked = false;
     if (desired <= 0 || !Ivra_Process::IsUserSystem()) return false;
-    if (m_hostConnection && m_hostConnection->m_SessionLocked.load()) {
+    const auto host = getHostConnection();
+    if (host && host->m_SessionLocked.load()) {
         m_effectiveMonitor = 0;
         m_movedToPrimaryWhileLocked = true;
         s_log.Normal("Switching to primary monitor as we are moving to a locked state");

@@ -17,13 +17,14 @@ const Ivra::Logger::UnitLog s_log(L"Connection Delegate");
 // The display must stay on while the user changes what the session shows.
 void KeepDisplayOn() { (void)Platform::power::SetThreadExecutionState(Platform::power::ES_DISPLAY_REQUIRED); }
 
-bool ViewerMode(Ivra_RDPClientConnection* c, uint32_t mode) {
+bool ViewerMode(const std::shared_ptr<Ivra_RDPClientConnection>& c, uint32_t mode) {
     return c && c->m_ClientType.load() == mode && !c->m_IsClosing.load();
 }
 }  // namespace
 
 std::wstring Ivra_MainAppConnectionDelegate::getRemoteApplicationVersion() {
-    return m_currentConnection ? m_currentConnection->RemoteApplicationVersionText() : std::wstring();
+    const auto c = getCurrentConnection();
+    return c ? c->RemoteApplicationVersionText() : std::wstring();
 }
 
 // ---- The session as the session manager drives it ---------------------------------------------------------------
@@ -34,10 +35,7 @@ Ivra_MainAppRDPSession::Ivra_MainAppRDPSession(Ivra_DelegateController* controll
 
 Ivra_MainAppRDPSession::~Ivra_MainAppRDPSession() = default;
 
-Ivra_RDPConnection* Ivra_MainAppRDPSession::current() {
-    if (Ivra_RDPHostConnection* h = m_delegate->getHostConnection()) return h;
-    return m_delegate->getClientConnection();
-}
+std::shared_ptr<Ivra_RDPConnection> Ivra_MainAppRDPSession::current() { return m_delegate->getCurrentConnection(); }
 
 std::wstring Ivra_MainAppRDPSession::connectionId() { return m_delegate->connectionId(); }
 void Ivra_MainAppRDPSession::setConnectionId(const std::wstring& id) { m_delegate->setConnectionId(id); }
@@ -93,7 +91,7 @@ void Ivra_MainAppRDPSession::sendKeyEvent(uint8_t key, std::string text, uint8_t
 }
 void Ivra_MainAppRDPSession::sendProtoPacket(uint32_t type, uint32_t subtype,
                                              const google::protobuf::MessageLite& message) {
-    Ivra_RDPConnection* c = current();
+    const auto c = current();
     if (c && !m_delegate->isStopping()) c->sendRDPProtoPacket(type, subtype, message);
 }
 
@@ -105,73 +103,73 @@ void Ivra_MainAppRDPSession::modifyConnectionToExtend() { KeepDisplayOn(); }
 void Ivra_MainAppRDPSession::notifyConnectionStarting() { KeepDisplayOn(); }
 void Ivra_MainAppRDPSession::SetClipboardSharingEnabled(bool on) { m_delegate->SetClipboardSharingEnabled(on); }
 void Ivra_MainAppRDPSession::sendKMSStartResponse() {
-    if (Ivra_RDPConnection* c = current()) c->ResendKMSStartResponse();
+    if (const auto c = current()) c->ResendKMSStartResponse();
 }
 void Ivra_MainAppRDPSession::notifyInputDesktopChanged() {
-    if (Ivra_RDPHostConnection* h = m_delegate->getHostConnection()) h->m_DesktopSwitchPending.store(true);
+    if (const auto h = m_delegate->getHostConnection()) h->m_DesktopSwitchPending.store(true);
 }
 void Ivra_MainAppRDPSession::setSessionLocked(bool locked) {
-    if (Ivra_RDPHostConnection* h = m_delegate->getHostConnection()) h->m_SessionLocked.store(locked);
+    if (const auto h = m_delegate->getHostConnection()) h->m_SessionLocked.store(locked);
 }
 
 void Ivra_MainAppRDPSession::setBitRateSteps(Ivra_BitRateSteps* steps) { m_delegate->setBitRateSteps(steps); }
 
 // Questions about the current connection and its peer.
 bool Ivra_MainAppRDPSession::isViewerConnectionActive() {
-    Ivra_RDPClientConnection* c = m_delegate->getClientConnection();
+    const auto c = m_delegate->getClientConnection();
     return ViewerMode(c, 1) || ViewerMode(c, 2);
 }
 bool Ivra_MainAppRDPSession::isViewerMirroring() { return ViewerMode(m_delegate->getClientConnection(), 1); }
 bool Ivra_MainAppRDPSession::isHostMirroring() {
-    Ivra_RDPHostConnection* h = m_delegate->getHostConnection();
+    const auto h = m_delegate->getHostConnection();
     return h && h->m_MirrorMode.load() && !h->m_IsClosing.load();
 }
 bool Ivra_MainAppRDPSession::isConnectWithCodeConnection() {
-    Ivra_RDPConnection* c = current();
+    const auto c = current();
     return c && c->m_CrossAccount.load();
 }
 bool Ivra_MainAppRDPSession::isProxyConnection() {
-    Ivra_RDPConnection* c = current();
+    const auto c = current();
     return c && c->m_IsRelayed;
 }
 bool Ivra_MainAppRDPSession::IsDXGIStreamRunning() { return m_delegate->IsDXGIStreamRunning(); }
 int32_t Ivra_MainAppRDPSession::getCapturedMonitorIndex() { return m_delegate->effectiveMonitor(); }
 int32_t Ivra_MainAppRDPSession::getConnectWithCodeAccessLevel() { return m_delegate->getConnectWithCodeAccessLevel(); }
 bool Ivra_MainAppRDPSession::isClientConnectionStarted() {
-    Ivra_RDPClientConnection* c = m_delegate->getClientConnection();
+    const auto c = m_delegate->getClientConnection();
     // A start on loopback may take less than a millisecond: a connected viewer has started too.
     return c && (c->m_ConnectDuration.load() != 0 || c->m_IsConnected.load());
 }
 bool Ivra_MainAppRDPSession::remoteSupportsKeyUpEvents() {
-    Ivra_RDPConnection* c = current();
+    const auto c = current();
     return c && c->m_PeerSupportsKeyUpEvents.load();
 }
 bool Ivra_MainAppRDPSession::remoteSupportsCtrlAltDel() {
-    Ivra_RDPConnection* c = current();
+    const auto c = current();
     return c && c->m_PeerSupportsCtrlAltDel.load();
 }
 bool Ivra_MainAppRDPSession::remoteSupportsIndependentSpecialKeys() {
-    Ivra_RDPConnection* c = current();
+    const auto c = current();
     return c && c->m_PeerSupportsIndependentSpecialKeys.load();
 }
 bool Ivra_MainAppRDPSession::remoteRequiresFakePortrait() {
-    Ivra_RDPConnection* c = current();
+    const auto c = current();
     return c && c->m_PeerRequiresFakePortrait.load();
 }
 bool Ivra_MainAppRDPSession::remoteSupportsCursorPackets() {
-    Ivra_RDPConnection* c = current();
+    const auto c = current();
     return c && c->m_PeerSupportsCursorPackets.load();
 }
 int32_t Ivra_MainAppRDPSession::getRemoteClientType() {
-    Ivra_RDPConnection* c = current();
+    const auto c = current();
     return c ? c->m_PeerClientType.load() : 0;
 }
 bool Ivra_MainAppRDPSession::supportsHiDPI() {
-    Ivra_RDPConnection* c = current();
+    const auto c = current();
     return c && c->m_FeatureListSent.load() && c->m_HiDPIEnabled.load();
 }
 bool Ivra_MainAppRDPSession::remoteSupportsMirroredScreenSwitching() {
-    Ivra_RDPClientConnection* c = m_delegate->getClientConnection();
+    const auto c = m_delegate->getClientConnection();
     return ViewerMode(c, 1) && c->m_PeerSupportsMirroredScreenSwitching.load();
 }
 std::wstring Ivra_MainAppRDPSession::getRemoteApplicationVersion() { return m_delegate->getRemoteApplicationVersion(); }

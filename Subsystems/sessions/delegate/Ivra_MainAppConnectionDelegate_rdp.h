@@ -76,7 +76,7 @@ public:
     std::wstring getRemoteApplicationVersion() override;
 
 private:
-    Ivra::Protocol::RDS::Ivra_RDPConnection* current();
+    std::shared_ptr<Ivra::Protocol::RDS::Ivra_RDPConnection> current();
 
     std::unique_ptr<Ivra_MainAppConnectionDelegate> m_delegate;
 };

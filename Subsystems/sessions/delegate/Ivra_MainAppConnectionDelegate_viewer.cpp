@@ -14,6 +14,7 @@
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
 #include "Subsystems/sessions/delegate/Ivra_CursorPng.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
+#include "Subsystems/sessions/delegate/Ivra_DelegateViewerSession.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
 #include "Subsystems/sessions/delegate/Ivra_ScreenChoice.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -87,9 +88,11 @@ void Ivra_MainAppConnectionDelegate::setClientConnection(ClientConnection* conne
         return;
     }
     if (settings) connection->m_EncryptionSettings.Assign(*settings);
-    m_ClientConnection = connection;
-    m_currentConnection = connection;
-    m_hostConnection = nullptr;
+    std::shared_ptr<ClientConnection> client = Adopt(connection);
+    std::lock_guard<std::mutex> l(m_connectionLock);
+    m_ClientConnection = client;
+    m_currentConnection = std::move(client);
+    m_hostConnection.reset();
 }
 
 bool Ivra_MainAppConnectionDelegate::startClientConnection(int clientType, bool relayed, int64_t remoteDeviceId,
@@ -105,16 +108,29 @@ bool Ivra_MainAppConnectionDelegate::startClientConnection(int clientType, bool 
                                                            bool continueExisting) {
     std::lock_guard<std::recursive_mutex> l(m_setupLock);
     // A taken-over connection keeps its finished key exchange: the new one does not report another.
-    const bool keyReceived = continueExisting && m_currentConnection && m_currentConnection->m_KeyExchangeReported.load();
+    bool keyReceived = false;
+    if (const auto c = getCurrentConnection()) keyReceived = continueExisting && c->m_KeyExchangeReported.load();
+    // As for a new host session: the host role's capture and cursor threads end with the old connection.
+    m_stopping = true;
+    m_duplicationStop = true;
+    StopCursorThread();
     destroyConnections();
+    if (!endHostThreadsForSetUp()) {
+        s_log.Normal("Not starting the viewer connection: the previous session's capture has not ended");
+        if (socket >= 0) ::close(socket);
+        return false;
+    }
     {
         // A new host: nothing of the last one's cursor is shown.
         std::lock_guard<std::mutex> d(m_decoderLock);
         m_peerCursorImage = Ivra_Bitmap();
         m_peerCursorPlaced = false;
     }
-    setClientConnection(new (std::nothrow) ClientConnection(m_ports), settings);
-    if (!m_ClientConnection) {
+    // Set up before the other threads see it (its plain fields are written by Init); published before it
+    // starts, since its threads ask the delegate for it.
+    std::shared_ptr<ClientConnection> client = Adopt(new (std::nothrow) ClientConnection(m_ports));
+    if (client && settings) client->m_EncryptionSettings.Assign(*settings);
+    if (!client) {
         m_stopping = true;
         s_log.Normal("Aborting connection, unable to allocate Ivra_RDPClientConnection");
         if (socket >= 0) ::close(socket);
@@ -123,23 +139,31 @@ bool Ivra_MainAppConnectionDelegate::startClientConnection(int clientType, bool 
     m_stopping = false;
     m_duplicationStop = false;
     m_framesReceived = 0;
-    m_ClientConnection->SetClipboardSharingEnabled(m_controller && m_controller->clipboardSyncAllowed());
-    m_ClientConnection->m_KeyExchangeReported = keyReceived;
+    client->SetClipboardSharingEnabled(m_controller && m_controller->clipboardSyncAllowed());
+    client->m_KeyExchangeReported = keyReceived;
     {
         // The connect-with-code texts the controller handed over go with the access-code packets.
         std::lock_guard<std::mutex> c(m_cwcLock);
-        m_ClientConnection->SetConnectWithCodeInfo(m_cwcText1, m_cwcText2, m_cwcNumber != 0);
+        client->SetConnectWithCodeInfo(m_cwcText1, m_cwcText2, m_cwcNumber != 0);
     }
-    if (!m_ClientConnection->Init(static_cast<uint32_t>(clientType), relayed, static_cast<uint64_t>(remoteDeviceId),
-                                  token, pki, this)) {
+    const bool initialised = client->Init(static_cast<uint32_t>(clientType), relayed,
+                                          static_cast<uint64_t>(remoteDeviceId), token, pki, this);
+    {
+        // A connection that failed its Init stays in place until the next set-up or the close.
+        std::lock_guard<std::mutex> l(m_connectionLock);
+        m_ClientConnection = client;
+        m_currentConnection = client;
+        m_hostConnection.reset();
+    }
+    if (!initialised) {
         // The connection never took the socket: it is closed here, not left open.
         if (socket >= 0) ::close(socket);
         return false;
     }
     // Init decides the key mode afresh and forgets the message numbers; a connection that goes on under
     // the old keys must keep them, or the peer refuses every packet as a replay.
-    if (continueExisting && settings) m_ClientConnection->m_EncryptionSettings.Assign(*settings);
-    return m_ClientConnection->StartConnection(socket, peer, continueExisting);
+    if (continueExisting && settings) client->m_EncryptionSettings.Assign(*settings);
+    return client->StartConnection(socket, peer, continueExisting);
 }
 
 // Requests -------------------------------------------------------------------------------------------------
@@ -148,41 +172,46 @@ void Ivra_MainAppConnectionDelegate::requestDisplayList() {
     sendPacket(IvraRDSDisplayListType, IvraRDSDisplayListRequestSubtype, 0);
 }
 void Ivra_MainAppConnectionDelegate::selectDisplayToMirror(uint32_t displayId) {
-    if (m_ClientConnection) m_ClientConnection->RequestStartStream(displayId);
+    if (const auto client = getClientConnection()) client->RequestStartStream(displayId);
 }
 void Ivra_MainAppConnectionDelegate::changeMirroredDisplay(uint32_t displayId) {
-    if (m_ClientConnection) m_ClientConnection->ChangeMirroredDisplay(displayId);
+    if (const auto client = getClientConnection()) client->ChangeMirroredDisplay(displayId);
 }
 // A host streams the display it chose; a viewer shows the one it asked for.
 uint32_t Ivra_MainAppConnectionDelegate::getMirroredDisplay() {
-    if (HostConnection* h = m_hostConnection) return h->m_StreamDisplayId.load();
-    return m_currentConnection ? m_currentConnection->m_RequestedDisplayId.load() : 0;
+    if (const auto h = getHostConnection()) return h->m_StreamDisplayId.load();
+    const auto c = getCurrentConnection();
+    return c ? c->m_RequestedDisplayId.load() : 0;
 }
 void Ivra_MainAppConnectionDelegate::sendExtendModifyRequest() {
-    if (m_ClientConnection && m_ClientConnection->m_ExtendedDisplayActive.load())
+    const auto client = getClientConnection();
+    if (client && client->m_ExtendedDisplayActive.load())
         sendPacket(IvraRDSDisplayExtendType, IvraRDSDisplayExtendModifySubtype, 0);
 }
 void Ivra_MainAppConnectionDelegate::sendSettingsChangeProto() {
     sendPacket(MakeFourCC("dstt"), MakeFourCC("dscp"), 0);
 }
 void Ivra_MainAppConnectionDelegate::sendFitScreenChangeRequest() {
-    if (m_ClientConnection) m_ClientConnection->RequestSettingsChangeSetting3On();
+    if (const auto client = getClientConnection()) client->RequestSettingsChangeSetting3On();
 }
 void Ivra_MainAppConnectionDelegate::sendNoFitScreenChangeRequest() {
-    if (m_ClientConnection) m_ClientConnection->RequestSettingsChangeSetting3Off();
+    if (const auto client = getClientConnection()) client->RequestSettingsChangeSetting3Off();
 }
 void Ivra_MainAppConnectionDelegate::sendPointerEvent(uint32_t touchType, uint32_t buttonType, double x, double y,
                                                       uint32_t tapCount, uint8_t flags) {
-    if (!m_stopping.load() && m_ClientConnection)
-        m_ClientConnection->sendSingleTouchEvent(touchType, buttonType, x, y, tapCount, flags);
+    if (m_stopping.load()) return;
+    if (const auto client = getClientConnection())
+        client->sendSingleTouchEvent(touchType, buttonType, x, y, tapCount, flags);
 }
 void Ivra_MainAppConnectionDelegate::sendStylusEvent(uint32_t penPhase, uint32_t buttons, double x, double y,
                                                      double pressure, double azimuth, double tilt) {
-    if (!m_stopping.load() && m_ClientConnection)
-        m_ClientConnection->sendSingleStylusEvent(penPhase, buttons, x, y, pressure, azimuth, tilt);
+    if (m_stopping.load()) return;
+    if (const auto client = getClientConnection())
+        client->sendSingleStylusEvent(penPhase, buttons, x, y, pressure, azimuth, tilt);
 }
 void Ivra_MainAppConnectionDelegate::sendKeyEvent(uint8_t keyId, const std::string& text, uint8_t flags) {
-    if (!m_stopping.load() && m_ClientConnection) m_ClientConnection->sendSingleKeyEvent(keyId, std::string(text), flags);
+    if (m_stopping.load()) return;
+    if (const auto client = getClientConnection()) client->sendSingleKeyEvent(keyId, std::string(text), flags);
 }
 
 // The viewer window ------------------------------------------------------------------------------------------
@@ -195,6 +224,19 @@ void Ivra_MainAppConnectionDelegate::destroyDecoder() {
     }
     m_streamWidth = m_streamHeight = m_streamCodec = 0;
     m_streamDecoding = false;
+    m_decodedWidth = 0;
+    m_decodedHeight = 0;
+}
+
+void Ivra_MainAppConnectionDelegate::closeConnectionSoon() {
+    if (m_viewerCloseThread.IsRunning()) return;
+    m_viewerCloseThread.CreateThread([this] { closeConnection(); });
+}
+
+bool Ivra_MainAppConnectionDelegate::decodedStreamSize(int32_t& width, int32_t& height) const {
+    width = m_decodedWidth.load();
+    height = m_decodedHeight.load();
+    return width > 0 && height > 0;
 }
 
 bool Ivra_MainAppConnectionDelegate::hasViewerWindow() {
@@ -240,7 +282,7 @@ int Ivra_MainAppConnectionDelegate::handleDisplayFramePacket(uint32_t width, uin
                 return -1;
             }
             s_log.Normal("Creating Qt QML Desktop Viewer");
-            m_viewerWindow = factory->createViewer(float(w) / float(h), m_connectionId);
+            m_viewerWindow = factory->createViewer(float(w) / float(h), m_connectionId, *m_viewerSession);
             if (!m_viewerWindow) {
                 s_log.Normal("handleDisplayFramePacket: the viewer factory made no window");
                 return -1;
@@ -255,6 +297,8 @@ int Ivra_MainAppConnectionDelegate::handleDisplayFramePacket(uint32_t width, uin
         m_streamHeight = h;
         m_streamCodec = c;
         m_streamDecoding = m_viewerWindow->configureStream(w, h, c);
+        m_decodedWidth = m_streamDecoding ? w : 0;
+        m_decodedHeight = m_streamDecoding ? h : 0;
         m_viewerWindow->show();
     }
     m_viewerWindow->presentFrame(bytes, length, frameNumber);
@@ -339,11 +383,11 @@ void Ivra_MainAppConnectionDelegate::DisplayListReceived(uint32_t count, const u
 // The session manager's view -------------------------------------------------------------------------------
 
 bool Ivra_MainAppConnectionDelegate::isConnectionActive() {
-    Connection* c = m_currentConnection;
+    const auto c = getCurrentConnection();
     return c && (c->m_IsConnected.load() || c->m_IsStarting.load() != 0 || c->m_ReceiveLoopRunning.load() != 0);
 }
 bool Ivra_MainAppConnectionDelegate::isConnected() {
-    Connection* c = m_currentConnection;
+    const auto c = getCurrentConnection();
     return c && c->m_IsConnected.load();
 }
 bool Ivra_MainAppConnectionDelegate::startHostConnectionChecked(bool relayed, Ivra_PKIServiceDelegate* pki, int socket,

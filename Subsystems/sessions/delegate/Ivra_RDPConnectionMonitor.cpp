@@ -70,8 +70,9 @@ IvraConnectionStateData Ivra_RDPConnectionMonitor::BuildReport() {
     IvraConnectionStateData d;
     std::lock_guard<std::mutex> l(m_lock);
     if (!m_delegate) return d;
-    auto* host = m_delegate->getHostConnection();
-    auto* viewer = m_delegate->getClientConnection();
+    // Snapshots: a role swap or a new session may drop the delegate's connection meanwhile.
+    const auto host = m_delegate->getHostConnection();
+    const auto viewer = m_delegate->getClientConnection();
     const uint32_t kind = viewer ? viewer->m_ClientType.load() : 0;
     const bool viewerOpen = viewer && !viewer->m_IsClosing.load();
     const bool receiver = viewerOpen && (kind == 1 || kind == 2);
@@ -86,7 +87,7 @@ IvraConnectionStateData Ivra_RDPConnectionMonitor::BuildReport() {
         d.m_localRes = Resolution(w, h);
     }
     Ivra::Protocol::RDS::Ivra_RDPConnection* current =
-        host ? static_cast<Ivra::Protocol::RDS::Ivra_RDPConnection*>(host) : viewer;
+        host ? static_cast<Ivra::Protocol::RDS::Ivra_RDPConnection*>(host.get()) : viewer.get();
     if (m_remotePlatform.empty() && current) m_remotePlatform = PlatformName(current->m_PeerClientType.load());
     d.m_remoteOS = m_remotePlatform;
     if (!receiver) d.m_remoteRes = Resolution(m_delegate->GetEncodedVideoWidth(), m_delegate->GetEncodedVideoHeight());

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace Ivra::Video::Viewer {
+class Ivra_ViewerSession;
+}
+
 // A picture in memory: top-down rows of 32-bit pixels, bytes B, G, R, A (straight alpha), width * 4 bytes a
 // row. Null when it has no pixels.
 struct Ivra_Bitmap {
@@ -36,12 +40,19 @@ public:
     // sourceWidth x sourceHeight: the host's picture the image belongs to.
     virtual void setCursorImage(const Ivra_Bitmap& image, uint32_t hotX, uint32_t hotY, uint32_t sourceWidth,
                                 uint32_t sourceHeight) = 0;
+    // The host shows its secure desktop (sign-in, elevation prompt), which it does not stream: the window
+    // shows a lock over the picture until the next picture arrives.
+    virtual void showSecureDesktopLock() = 0;
+    // Part of the host's picture is masked out as protected content: the window tells the user (once).
+    virtual void showProtectedContentWarning() = 0;
 };
 
 class Ivra_ViewerFactory {
 public:
     virtual ~Ivra_ViewerFactory() = default;
     // A window for the session with this connection id, whose stream has this aspect (width / height);
-    // null when none can be made.
-    virtual std::unique_ptr<Ivra_ViewerWindow> createViewer(float aspectRatio, const std::wstring& connectionId) = 0;
+    // null when none can be made. The window sends its input and asks about the connection through session,
+    // which outlives it.
+    virtual std::unique_ptr<Ivra_ViewerWindow> createViewer(float aspectRatio, const std::wstring& connectionId,
+                                                            Ivra::Video::Viewer::Ivra_ViewerSession& session) = 0;
 };

@@ -34,7 +34,7 @@ bool showBitRate() {
 std::wstring milliseconds(int64_t ms) { return std::to_wstring(ms) + L" ms"; }
 
 // The stream connection of a delegate (host or viewer role), or none.
-Ivra::Protocol::RDS::Ivra_RDPConnection* streamConnection(IvraRemoteDesktopLink* delegate) {
+std::shared_ptr<Ivra::Protocol::RDS::Ivra_RDPConnection> streamConnection(IvraRemoteDesktopLink* delegate) {
     return delegate ? delegate->remoteStreamConnection() : nullptr;
 }
 
@@ -267,7 +267,7 @@ IvraConnectionStatistics IvraInstance::fillConnectionStatistics() {
 void IvraInstance::fillRemoteStatistics(IvraConnectionStatistics& s) {
     m_services.notices->describeConnection(m_delegate, s.connectionMode, s.clientType);
     // What the viewer chose: mirroring (with keyboard-and-mouse sharing or without) or extending.
-    auto* host = m_delegate->remoteHostConnection();
+    const auto host = m_delegate->remoteHostConnection();
     if (!host || host->m_IsClosing.load() || !host->m_IsConnected.load()) s.connectionType = -1;
     else if (host->m_MirrorMode.load()) s.connectionType = host->m_KMSState.load() != 0 ? 3 : 0;
     else if (host->m_ExtendedDisplayActive.load()) s.connectionType = 1;
@@ -278,7 +278,7 @@ void IvraInstance::fillRemoteStatistics(IvraConnectionStatistics& s) {
         s.encodeTime = average == 0 ? L"<1 ms" : milliseconds(average);
         const float mbps = pipeline->GetCurrentMbps();
         if (showBitRate() && mbps > 0) s.encodeTime += L" @ " + std::to_wstring(static_cast<int>(mbps + 0.5f)) + L" Mbps";
-        if (auto* connection = streamConnection(m_delegate)) {
+        if (const auto connection = streamConnection(m_delegate)) {
             s.currentLatency = milliseconds(connection->GetLastLatency());
             s.averageLatency = milliseconds(connection->GetLatencyAverage());
             if (const uint32_t t = connection->GetAverageFrameTime()) s.averageFrameTime = milliseconds(t);

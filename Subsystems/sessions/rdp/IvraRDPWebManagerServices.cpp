@@ -1,9 +1,7 @@
 #include "Subsystems/sessions/rdp/IvraRDPWebManagerServices.h"
 
-#include "Subsystems/utility/Ivra_Env.h"
 #include "Subsystems/web/IvraWebManager.h"
 
-#include <mutex>
 
 void IvraRDPWebManagerServices::SetUserCredentials(const std::wstring& e, const std::wstring& p) {
     m_web.SetUserCredentials(e, p);
@@ -25,22 +23,12 @@ bool IvraRDPWebManagerServices::GetBoolFeatureFlagById(IvraFeatureFlagId id, boo
     return m_web.GetBoolFeatureFlagById(id, defaultValue);
 }
 
-bool IvraRDPWebManagerServices::IsPkiEnabled() {
-    static std::once_flag once;
-    static bool forceOn = false, forceOff = false;
-    std::call_once(once, [] {
-        forceOn = Ivra::Utility::IsEnvFlagSet("IVRA_PKI_FORCE_ENABLE");
-        forceOff = Ivra::Utility::IsEnvFlagSet("IVRA_PKI_FORCE_DISABLE");
-    });
-    if (forceOn) return true;
-    if (forceOff) return false;
-    return m_web.GetBoolFeatureFlagById(IFF_PKI_V1_ENABLED, false);
-}
+// The manager's switch (its environment overrides, read once per process, and their log lines) and its
+// relay request (refused without a sign-in, logged).
+bool IvraRDPWebManagerServices::IsPkiEnabled() { return m_web.IsPkiEnabled(); }
 
 IvraWebResult IvraRDPWebManagerServices::GetProxyRouteInfo(const std::string& uuid, uint64_t id, IvraProxyRouteInfo& route) {
-    Ivra::Web::Ivra_IDeviceWebSocket* socket = m_web.DeviceWebSocket();
-    if (!socket) return IWR_NET_ERROR;
-    return socket->GetProxyRouteInfo(uuid, id, route);
+    return m_web.GetProxyRouteInfo(uuid, id, route);
 }
 
 IvraWebResult IvraRDPWebManagerServices::GetPreferences(bool preferences[3]) {

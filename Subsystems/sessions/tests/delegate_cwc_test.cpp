@@ -365,7 +365,7 @@ TEST_F(CwcLoopbackTest, RequesterTheServiceRefusesIsTurnedAwayAndTheViewerCloses
     }
     // The refused viewer's connection closes.
     ASSERT_TRUE(m_viewerController.WaitUntil([&] {
-        auto* c = m_viewerDelegate->getClientConnection();
+        const auto c = m_viewerDelegate->getClientConnection();
         return c && !c->m_IsConnected.load();
     }));
     EXPECT_TRUE(m_viewerController.WaitUntil([&] { return m_hostDelegate->getConnectWithCodeAccessLevel() == 0; }));

@@ -200,7 +200,7 @@ TEST_F(DelegateHostTest, ViewerKeysFollowTheSessionsModifierRulesAndCtrlAltDelIs
     ASSERT_TRUE(m_viewerDelegate.WaitFor("handleDisplayFramePacket", 1, 20000));
     input_test::RecordingSink& sink = m_sink;
     DelegateTestAccess::SetInputSink(*m_delegate, &sink, std::make_shared<input_test::UsKeymap>());
-    Ivra_RDPHostConnection* host = m_delegate->getHostConnection();
+    const std::shared_ptr<Ivra_RDPHostConnection> host = m_delegate->getHostConnection();
     ASSERT_NE(host, nullptr);
     ASSERT_TRUE(host->m_PeerSupportsIndependentSpecialKeys.load());
     ASSERT_TRUE(host->m_PeerSupportsCtrlAltDel.load());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Subsystems/sessions/delegate/DXGIDisplayManager.h"
+#include "Subsystems/sessions/delegate/Ivra_DelegateViewerSession.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
 #include "Subsystems/sessions/delegate/Ivra_RDPConnectionMonitor.h"
 #include "Subsystems/sessions/delegate/Ivra_RDPThumbnailGenerator.h"
@@ -37,6 +38,14 @@ struct DelegateTestAccess {
     // The session's virtual-display instance (extend); the test keeps it and takes it out again (null)
     // before the delegate goes.
     static void SetInstance(Ivra_MainAppConnectionDelegate& d, IvraInstance* instance) { d.m_instance = instance; }
+    // What the delegate hands each viewer window for its input.
+    static Ivra::Video::Viewer::Ivra_ViewerSession& ViewerSession(Ivra_MainAppConnectionDelegate& d) {
+        return *d.m_viewerSession;
+    }
+    // What the audio capture device's thread hands the delegate.
+    static void CapturedAudio(Ivra_MainAppConnectionDelegate& d, const void* samples, size_t bytes) {
+        Ivra_MainAppConnectionDelegate::HandleCapturedAudio(samples, bytes, &d);
+    }
 };
 
 struct ThumbnailGeneratorTestAccess {

@@ -35,6 +35,8 @@
 #include "Subsystems/sessions/tests/delegate_test_access.h"
 #include "Subsystems/sessions/tests/delegate_test_support.h"
 #include "Subsystems/sessions/delegate/Ivra_ScreenChoice.h"
+#include "Subsystems/sessions/input/Ivra_RemoteInput.h"
+#include "Subsystems/sessions/kms/Ivra_LocalInputCapture.h"
 // Xlib last: its macros clash with the protocol buffers headers.
 #include "Subsystems/IvraVideo/tests/x11_capture_support.h"
 
@@ -66,8 +68,12 @@ public:
     void presentFrame(const uint8_t* bytes, size_t length, uint64_t n) override { pipeline->ProcessFrame(bytes, length, n); }
     void setCursorPosition(double, double, bool) override;
     void setCursorImage(const Ivra_Bitmap& image, uint32_t hx, uint32_t, uint32_t, uint32_t) override;
+    void showSecureDesktopLock() override { ++secureLocks; }
+    void showProtectedContentWarning() override { ++protectedWarnings; }
 
     RecordingViewer viewer;
+    std::atomic<int> secureLocks{0}, protectedWarnings{0};
+    Ivra::Video::Viewer::Ivra_ViewerSession* session = nullptr;  // what the delegate handed the window
     std::unique_ptr<Ivra_VideoDecodePipeline> pipeline;  // deleted before the viewer
     std::atomic<int> shows{0};
 
@@ -77,8 +83,10 @@ private:
 
 class TestViewerFactory : public Ivra_ViewerFactory {
 public:
-    std::unique_ptr<Ivra_ViewerWindow> createViewer(float, const std::wstring& id) override {
+    std::unique_ptr<Ivra_ViewerWindow> createViewer(float, const std::wstring& id,
+                                                    Ivra::Video::Viewer::Ivra_ViewerSession& s) override {
         auto w = std::make_unique<TestViewerWindow>(*this);
+        w->session = &s;
         std::lock_guard<std::mutex> l(lock);
         ++made;
         madeFor = id;
@@ -578,6 +586,120 @@ TEST_F(DelegateViewerStreamTest, StreamIsDecodedIntoTheWindowAndThePointerMovesT
     m_viewer->sendPointerEvent(1, 3, 0.75, 0.75, 1, 0);
     EXPECT_TRUE(WaitUntil([&] { return m_hostController.ended.load() > 0; }));
     EXPECT_TRUE(PointerAt(80, 120));
+}
+
+// The host's notices reach the viewer's window: the secure desktop it shows instead of the picture, and
+// protected content masked out of it (which the host's capture thread reports every few seconds).
+TEST_F(DelegateViewerStreamTest, TheHostsSecureDesktopAndProtectedContentNoticesReachTheWindow) {
+    Connect();
+    ASSERT_TRUE(WaitUntil([&] { return m_viewer->hasViewerWindow() && Images() >= 1; }));
+    const auto counts = [&](bool secure) {
+        return m_viewerController.factory.With([secure](TestViewerWindow* w) {
+            return !w ? -1 : secure ? w->secureLocks.load() : w->protectedWarnings.load();
+        });
+    };
+    EXPECT_EQ(counts(true), 0);
+    EXPECT_EQ(counts(false), 0);
+    m_host->sendPacket(IvraRDSSecureDesktopType, IvraRDSSecureDesktopShownSubtype, 0);
+    EXPECT_TRUE(WaitUntil([&] { return counts(true) == 1; }));
+    Ivra::Video::Ivra_DuplicateDesktopTestAccess::SetProtectedContentEverywhere(true);
+    const bool warned = WaitUntil([&] { return counts(false) >= 1; });
+    Ivra::Video::Ivra_DuplicateDesktopTestAccess::SetProtectedContentEverywhere(false);
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(counts(true), 1);
+}
+
+// The window's input goes out through the session the delegate hands it: mouse, wheel, keys and the pen
+// (pressure through its curve, tilts as angles) reach the host as it reads them; nothing before the host
+// verified the viewer, nothing after the viewer closed.
+TEST(DelegateViewerInput, TheWindowsMouseWheelKeysAndPenReachTheHost) {
+    Ivra::Protocol::RDS::RDPEncryptionSettingsTestAccess::ResetProcessState();
+    rds_test::LoopbackPair pair;
+    ASSERT_TRUE(pair.Ok());
+    rds_test::FakePKI pki;
+    rds_test::RoleDelegate hostDelegate;
+    ViewerController controller;
+    auto viewer = std::make_unique<Ivra_MainAppConnectionDelegate>(&controller, rds_test::SharedPorts().Ports());
+    Ivra::Video::Viewer::Ivra_ViewerSession& session = DelegateTestAccess::ViewerSession(*viewer);
+    // The first frame's window gets this very session.
+    const uint8_t junk[16] = {0, 0, 0, 1, 0x65};
+    ASSERT_EQ(viewer->handleDisplayFramePacket(640, 480, 1, junk, sizeof(junk), 1), 0);
+    EXPECT_EQ(controller.factory.With([](TestViewerWindow* w) { return w ? w->session : nullptr; }), &session);
+    viewer->destroyDecoder();
+
+    auto host = std::make_unique<rds_test::TestHost>();
+    ASSERT_TRUE(host->Init(false, &pki, &hostDelegate));
+    ASSERT_TRUE(viewer->startClientConnection(1, false, 0, "host-token", &pki, pair.viewer, nullptr));
+    ASSERT_TRUE(host->StartConnection(pair.host, &pair.viewerAddress, false));
+    ASSERT_TRUE(hostDelegate.WaitFor("ClientVerificationCompleted", 1, 20000));
+    EXPECT_EQ(session.viewerMode(), 1);
+    EXPECT_FALSE(session.isViewerClosing());
+    EXPECT_TRUE(session.isViewerConnectedOrConnecting());
+
+    session.sendPointerEvent(1, 3, 0.25, 0.5, 0, 1);     // move
+    session.sendPointerEvent(4, 0, 0, -120, 0, 1);       // wheel, one notch
+    session.sendKeyEvent(0, std::string("a\0", 2), 0);  // "a" as UTF-16LE
+    session.handlePenEvent(0, true, 0.5, 0.75, 512, 30, 0, false, 2);
+    session.handlePenEvent(2, false, 0.5, 0.75, 0, 0, 0, true, 2);  // hovering: no pressure
+    ASSERT_TRUE(hostDelegate.WaitFor("processIndividualTouchEvent", 2, 20000));
+    // A key goes to the host's key handler for its kind of peer (one that sends key-ups or not).
+    ASSERT_TRUE(hostDelegate.WaitUntil([&] { return !hostDelegate.keys.empty() || !hostDelegate.rawKeys.empty(); }, 20000));
+    ASSERT_TRUE(hostDelegate.WaitFor("processIndividualStylusEvent", 2, 20000));
+    {
+        std::lock_guard<std::mutex> l(hostDelegate.Mutex());
+        Ivra::Sessions::Ivra_TouchBody move, wheel;
+        ASSERT_TRUE(Ivra::Sessions::ParseTouchBody(hostDelegate.touches[0].data(), hostDelegate.touches[0].size(), move));
+        EXPECT_EQ(move.phase, 1u);
+        EXPECT_DOUBLE_EQ(move.x, 0.25);
+        EXPECT_DOUBLE_EQ(move.y, 0.5);
+        ASSERT_TRUE(Ivra::Sessions::ParseTouchBody(hostDelegate.touches[1].data(), hostDelegate.touches[1].size(), wheel));
+        EXPECT_EQ(wheel.phase, 4u);
+        EXPECT_DOUBLE_EQ(wheel.y, -120);
+        Ivra::Sessions::Ivra_KeyBody key;
+        const auto& keyRecord = hostDelegate.keys.empty() ? hostDelegate.rawKeys[0] : hostDelegate.keys[0];
+        ASSERT_TRUE(Ivra::Sessions::ParseKeyBody(keyRecord.data(), keyRecord.size(), key));
+        EXPECT_EQ(key.text, u"a");
+        Ivra::Sessions::Ivra_StylusBody down, hover;
+        ASSERT_TRUE(Ivra::Sessions::ParseStylusBody(hostDelegate.styluses[0].data(), hostDelegate.styluses[0].size(), down));
+        EXPECT_EQ(down.phase, 0u);
+        EXPECT_EQ(down.buttons, 2u);  // the barrel button
+        EXPECT_DOUBLE_EQ(down.x, 0.5);
+        EXPECT_DOUBLE_EQ(down.y, 0.75);
+        EXPECT_GT(down.pressure, 0.0);
+        EXPECT_LT(down.pressure, 1.0);
+        double azimuth = 0, altitude = 0;
+        Ivra::Input::stylusCapture::penAngles(30, 0, azimuth, altitude);
+        EXPECT_DOUBLE_EQ(down.azimuth, azimuth);
+        EXPECT_DOUBLE_EQ(down.altitude, altitude);
+        EXPECT_LT(down.altitude, M_PI / 2);  // tilted
+        ASSERT_TRUE(Ivra::Sessions::ParseStylusBody(hostDelegate.styluses[1].data(), hostDelegate.styluses[1].size(), hover));
+        EXPECT_EQ(hover.phase, 2u);
+        EXPECT_DOUBLE_EQ(hover.pressure, -1.0);
+    }
+    // The window's close ends the session (on the delegate's own thread); nothing is sent after it.
+    session.closeConnection();
+    for (int i = 0; i < 1000 && !viewer->isStopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(viewer->isStopping());
+    EXPECT_TRUE(session.isViewerClosing());
+    session.sendPointerEvent(1, 3, 0.9, 0.9, 0, 1);
+    EXPECT_TRUE(hostDelegate.WaitFor("ConnectionEnded", 1, 20000));
+    EXPECT_EQ(hostDelegate.Count("processIndividualTouchEvent"), 2);
+    viewer.reset();
+    host.reset();
+    Ivra::Protocol::RDS::RDPEncryptionSettingsTestAccess::ResetProcessState();
+}
+
+TEST_F(DelegateViewerTest, NoticesWithoutAWindowAreDropped) {
+    m_delegate->SecureDesktopShown();
+    m_delegate->ProtectedContentShown();
+    EXPECT_FALSE(m_delegate->hasViewerWindow());
+    const uint8_t junk[16] = {0, 0, 0, 1, 0x65};
+    ASSERT_EQ(m_delegate->handleDisplayFramePacket(640, 480, 1, junk, sizeof(junk), 1), 0);
+    m_delegate->SecureDesktopShown();
+    m_delegate->ProtectedContentShown();
+    m_delegate->ProtectedContentShown();
+    EXPECT_EQ(m_controller.factory.With([](TestViewerWindow* w) { return w ? w->secureLocks.load() : -1; }), 1);
+    EXPECT_EQ(m_controller.factory.With([](TestViewerWindow* w) { return w ? w->protectedWarnings.load() : -1; }), 2);
 }
 
 TEST_F(DelegateViewerStreamTest, HostThatGoesAwayMidStreamEndsTheViewerSession) {

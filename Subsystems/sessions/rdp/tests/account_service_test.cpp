@@ -8,6 +8,7 @@
 #include "Subsystems/sessions/rdp/Ivra_MainAppPKIServiceDelegate.h"
 #include "Subsystems/sessions/rdp/Ivra_RDPUser.h"
 #include "Subsystems/sessions/tests/rdp_test_support.h"
+#include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_ProtectedData.h"
 #include "Subsystems/utility/IvraPasswordHash.h"
 #include "Subsystems/web/IvraWebManager.h"
@@ -172,4 +173,25 @@ TEST_F(RdpAccountServiceTest, SessionStateReportsReachTheServiceWithTheirFields)
     IvraConnectionStateData state;
     state.m_myRole = L"sender";
     EXPECT_FALSE(reporter.ReportRDPConnectionState(state));
+}
+
+// The relay route and the PKI switch go through the web manager: its sign-in guard and its log lines.
+TEST_F(RdpAccountServiceTest, RelayRouteAndPkiSwitchGoThroughTheWebManager) {
+    const std::string logFile = m_dir + "/relay.log";
+    log_start(std::wstring(logFile.begin(), logFile.end()).c_str(), 1);
+    log_enable_all_modules(true);
+    IvraProxyRouteInfo route;
+    route.m_port = 1;
+    EXPECT_EQ(m_services->GetProxyRouteInfo("TARGET-UUID", 7, route), IWR_BAD_PARAMETER);  // nobody signed in
+    // The switch is read once per process: it is set before anything asks (each test runs in its own).
+    setenv("IVRA_PKI_FORCE_ENABLE", "1", 1);
+    const bool pki = m_services->IsPkiEnabled();
+    unsetenv("IVRA_PKI_FORCE_ENABLE");
+    const std::string ring = Ivra::Logger::log_get_ring();
+    log_stop();
+    EXPECT_NE(ring.find("IvraWebManager::GetProxyRouteInfo"), std::string::npos) << ring;
+    EXPECT_NE(ring.find("authToken is empty, skipping."), std::string::npos) << ring;
+    EXPECT_TRUE(pki);
+    EXPECT_NE(ring.find("Forcing PKI Encryption ON with IVRA_PKI_FORCE_ENABLE environment variable"), std::string::npos)
+        << ring;
 }
