@@ -15,15 +15,11 @@
 
 namespace {
 const Ivra::Logger::UnitLog s_log{L"ivqt"};
-
-Ivra_MainAppRDPSession* Primary(IvraRDP* rdp) {
-    return rdp ? dynamic_cast<Ivra_MainAppRDPSession*>(rdp->primaryDelegate()) : nullptr;
-}
 }  // namespace
 
 IvraViewerPorts::IvraViewerPorts(IvraSettingsStore& settings, std::function<IvraRDP*()> sessionManager)
     : m_settings(settings), m_sessionManager(std::move(sessionManager)) {
-    m_factory = std::make_unique<IvraQtViewerFactory>(*this, *this, *this);
+    m_factory = std::make_unique<IvraQtViewerFactory>(*this, *this);
 }
 
 IvraViewerPorts::~IvraViewerPorts() = default;
@@ -59,78 +55,6 @@ std::string IvraViewerPorts::settingValue(const std::string& key) {
 
 void IvraViewerPorts::setSettingValue(const std::string& key, const std::string& value) {
     m_settings.setValue(IvraSettingsStore::MainStore, QString::fromStdString(key), QString::fromStdString(value));
-}
-
-void IvraViewerPorts::sendPointerEvent(uint32_t touchType, uint32_t buttonType, double x, double y, uint32_t,
-                                       uint32_t tapCount) {
-    if (IvraRDP* rdp = m_sessionManager()) rdp->sendPointerEvent(touchType, buttonType, x, y, tapCount, 0);
-}
-
-void IvraViewerPorts::sendKeyEvent(uint8_t specialKey, const std::string& text, uint8_t flags) {
-    if (IvraRDP* rdp = m_sessionManager()) rdp->sendKeyEvent(specialKey, text, flags);
-}
-
-void IvraViewerPorts::sendStylusEvent(uint32_t phase, uint32_t buttons, double x, double y, double pressure,
-                                      double azimuth, double altitude) {
-    if (IvraRDP* rdp = m_sessionManager()) rdp->sendStylusEvent(phase, buttons, x, y, pressure, azimuth, altitude);
-}
-
-void IvraViewerPorts::closeConnection() {
-    if (IvraRDP* rdp = m_sessionManager()) rdp->closeConnection();
-}
-
-void IvraViewerPorts::sendExtendModifyRequest(int32_t width, int32_t height) {
-    if (IvraRDP* rdp = m_sessionManager()) rdp->sendExtendModifyRequest(width, height);
-}
-
-bool IvraViewerPorts::isViewerConnectedOrConnecting() {
-    IvraRDP* rdp = m_sessionManager();
-    return rdp && rdp->isViewerConnectionActive();
-}
-
-int32_t IvraViewerPorts::viewerMode() {
-    IvraRDP* rdp = m_sessionManager();
-    if (!rdp || !rdp->isViewerConnectionActive()) return 0;
-    return rdp->isViewerMirroring() ? 1 : 2;
-}
-
-bool IvraViewerPorts::isViewerClosing() {
-    Ivra_MainAppRDPSession* s = Primary(m_sessionManager());
-    return s && s->delegate().isStopping();
-}
-
-bool IvraViewerPorts::isRelayed() {
-    IvraRDP* rdp = m_sessionManager();
-    return rdp && rdp->isProxyConnection();
-}
-
-bool IvraViewerPorts::viewerOrientation(int32_t& orientation) {
-    orientation = 0;
-    return false;
-}
-
-bool IvraViewerPorts::remoteSupports(uint32_t feature) {
-    Ivra_MainAppRDPSession* s = Primary(m_sessionManager());
-    if (!s) return false;
-    switch (feature) {
-    case Ivra::Video::Viewer::kFeatureSupportsCursorPackets: return s->remoteSupportsCursorPackets();
-    case Ivra::Video::Viewer::kFeatureSupportsKeyUpEvents: return s->remoteSupportsKeyUpEvents();
-    case Ivra::Video::Viewer::kFeatureSupportsIndependentSpecialKeys: return s->remoteSupportsIndependentSpecialKeys();
-    case Ivra::Video::Viewer::kFeatureSupportsMirroredScreenSwitching: return s->remoteSupportsMirroredScreenSwitching();
-    default: return false;
-    }
-}
-
-bool IvraViewerPorts::streamSize(int32_t& width, int32_t& height) {
-    bool known = false;
-    m_factory->withCurrentWindow([&](IvraQtViewerWindow* w) {
-        auto* p = w ? w->pipeline() : nullptr;
-        if (!p) return;
-        width = p->GetWidth();
-        height = p->GetHeight();
-        known = width > 0;
-    });
-    return known;
 }
 
 void IvraViewerPorts::toUI_showProtectedContentDialog(int32_t screenIndex) {

@@ -1,5 +1,6 @@
-// The viewer role's side of the program: the viewer windows (IvraQtViewerFactory) and the three ports
-// they are made with, over the engine's session manager, the settings store and the interface's hub.
+// The viewer role's side of the program: the viewer windows (IvraQtViewerFactory) and the two ports they
+// are made with, over the engine's session manager, the settings store and the interface's hub (each
+// window's session is the one its delegate hands over).
 #pragma once
 
 #include "IvraDisplayQt/gui/IvraQtViewerFactory.h"
@@ -12,7 +13,6 @@ class IvraRDP;
 class IvraSettingsStore;
 
 class IvraViewerPorts final : public Ivra::Video::Viewer::Ivra_DesktopViewerHost,
-                              public Ivra::Video::Viewer::Ivra_ViewerSession,
                               public Ivra::Video::Viewer::Ivra_ViewerUi {
 public:
     // sessionManager: answers the session manager of the moment (null before the engine exists).
@@ -31,24 +31,6 @@ public:
     std::string settingValue(const std::string& key) override;
     void setSettingValue(const std::string& key, const std::string& value) override;
     bool GetBoolFeatureFlag(const std::string&, bool defaultValue) override { return defaultValue; }
-
-    // Ivra_ViewerSession
-    void sendPointerEvent(uint32_t touchType, uint32_t buttonType, double x, double y, uint32_t pressure,
-                          uint32_t tapCount) override;
-    void sendKeyEvent(uint8_t specialKey, const std::string& textUtf16le, uint8_t flags) override;
-    void handlePenEvent(uint32_t, bool, double, double, uint32_t, int32_t, int32_t, bool, int32_t) override {}
-    void sendStylusEvent(uint32_t penPhase, uint32_t buttons, double x, double y, double pressure, double azimuth,
-                         double altitude) override;
-    void closeConnection() override;
-    void sendExtendModifyRequest(int32_t width, int32_t height) override;
-    bool isViewerConnectedOrConnecting() override;
-    int32_t viewerMode() override;
-    bool isViewerClosing() override;
-    bool isRelayed() override;
-    bool viewerOrientation(int32_t& orientation) override;
-    bool remoteSupports(uint32_t featureId) override;
-    uint32_t getRemoteClientType() override { return 0; }
-    bool streamSize(int32_t& width, int32_t& height) override;
 
     // Ivra_ViewerUi
     void toUI_showProtectedContentDialog(int32_t screenIndex) override;
