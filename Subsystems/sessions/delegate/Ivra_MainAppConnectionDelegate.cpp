@@ -160,12 +160,13 @@ void Ivra_MainAppConnectionDelegate::InstanceDisconnected(bool connectionEnding)
         return;
     }
     (void)connectionEnding;
+    // Held buttons and a pen on the glass are let go through the instance's injectors, so before it goes.
+    if (m_input) m_input->endSession();
     if (IvraInstance* instance = m_instance.exchange(nullptr)) {
         if (m_controller) m_controller->destroyInstance(instance);
     } else {
         s_log.Normal("Skipping destroying instance because it is already being destroyed");
     }
-    if (m_input) m_input->endSession();
     if (m_controller && m_controller->numberOfHostConnections() == 0) Ivra_DisplaySessionServices::disablePrivacyMode();
     m_destroyingInstance = false;
 }

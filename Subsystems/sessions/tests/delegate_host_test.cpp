@@ -348,7 +348,11 @@ TEST_F(DelegateHostTest, RelayedSocketWithRelaysOffIsRefusedAndNothingIsCreated)
 // While the viewer extends onto a virtual display, its pointer, touches and pen go to the session's
 // instance: through the instance's own injectors, at the display's place on the desktop.
 TEST(DelegateInstanceInput, ExtendedInputGoesThroughTheInstanceAtItsDisplay) {
-    ivra_delegate_test::QuietController controller;
+    // It ends instances the way the engine's controller does: it deletes them.
+    struct OwningController : ivra_delegate_test::QuietController {
+        std::atomic<int> destroyed{0};
+        void destroyInstance(IvraInstance* i) override { delete i; ++destroyed; }
+    } controller;
     Ivra_MainAppConnectionDelegate delegate(&controller, rds_test::SharedPorts().Ports());
     input_test::RecordingSink sink;
     sink.width = 2000, sink.height = 1000;
@@ -422,10 +426,16 @@ TEST(DelegateInstanceInput, ExtendedInputGoesThroughTheInstanceAtItsDisplay) {
         EXPECT_EQ(sink.pens.back().x, 1500);
         EXPECT_EQ(sink.pens.back().y, 300);
     }
-    // No instance (it ended): nothing reaches it any more.
-    DelegateTestAccess::SetInstance(delegate, nullptr);
+    // The instance ends: the pen is lifted through it while it is still there, then nothing reaches it.
+    const size_t pensBefore = [&] { std::lock_guard<std::mutex> l(sink.m); return sink.pens.size(); }();
+    instance.release();  // the controller deletes it
+    delegate.InstanceDisconnected(false);
+    EXPECT_EQ(controller.destroyed.load(), 1);
+    {
+        std::lock_guard<std::mutex> l(sink.m);
+        EXPECT_GT(sink.pens.size(), pensBefore);
+    }
     EXPECT_FALSE(delegate.instanceTarget(injectors, view));
-    instance.reset();
 }
 
 TEST(DelegateBitRate, WideStreamsScaleTheLadderUpToTheCap) {
