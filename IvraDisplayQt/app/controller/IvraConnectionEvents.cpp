@@ -97,13 +97,13 @@ void ConnectionEvents::triggerDisplayEnded(const QString& id, bool ending) {
     m_state.connectionStarting = false;
     if (m_engine.runningAsSystem() && m_remoteStreamStarted) {
         s_log.Normal("In Lock Session");
-        m_lock.setLockedWhileConnected(false);
+        m_lock.setLockedDuringConnection(false);
         const int setting = ReadIntInRange(m_settings, QStringLiteral("rdpDisconnectLock"), 0, 2, UiSignals::AUTO);
         if (setting == UiSignals::ALWAYS) {
             s_log.Normal("Locking Workstation");
             m_engine.lockWorkstation();
-        } else if (setting == UiSignals::AUTO && m_lock.relockOnSessionEnd()) {
-            m_lock.setRelockOnSessionEnd(false);
+        } else if (setting == UiSignals::AUTO && m_lock.relockPending()) {
+            m_lock.setRelockPending(false);
             s_log.Normal("Locking Workstation");
             m_engine.lockWorkstation();
         }
@@ -230,7 +230,7 @@ void ConnectionEvents::rdpStartStream(const QString& id) {
     using namespace Ivra::Protocol::RDS;
     m_engine.sendSessionPacket(id, IvraRDSSettingsType, IvraRDSSettingsChangeProtoSubtype);
     m_remoteStreamStarted = true;
-    if (m_lock.sessionLocked()) m_lock.setRelockOnSessionEnd(true);
+    if (m_lock.isSessionLocked()) m_lock.setRelockPending(true);
     triggerDisplayStarted(0, id);
 }
 

@@ -9,6 +9,7 @@
 #include "IvraDisplayQt/app/controller/IvraConnectionNotifier.h"
 #include "IvraDisplayQt/app/controller/IvraConnectionRequests.h"
 #include "IvraDisplayQt/app/controller/IvraControllerProduction.h"
+#include "IvraDisplayQt/app/controller/IvraControllerValues.h"
 #include "IvraDisplayQt/app/controller/IvraControllerSettings.h"
 #include "IvraDisplayQt/app/controller/IvraEventRelay.h"
 #include "IvraDisplayQt/app/controller/IvraFitScreen.h"

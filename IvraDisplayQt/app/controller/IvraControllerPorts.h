@@ -169,10 +169,10 @@ public:
 class LockFlagsPort {
 public:
     virtual ~LockFlagsPort() = default;
-    virtual bool sessionLocked() = 0;
-    virtual bool relockOnSessionEnd() = 0;
-    virtual void setRelockOnSessionEnd(bool on) = 0;
-    virtual void setLockedWhileConnected(bool on) = 0;
+    virtual bool isSessionLocked() = 0;
+    virtual bool relockPending() = 0;
+    virtual void setRelockPending(bool on) = 0;
+    virtual void setLockedDuringConnection(bool on) = 0;
 };
 
 // The state that several parts of the controller share; written on the GUI thread unless noted.

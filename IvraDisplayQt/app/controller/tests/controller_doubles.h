@@ -334,10 +334,10 @@ public:
 class FakeLock final : public LockFlagsPort {
 public:
     bool locked = false, relock = false, lockedWhileConnected = true;
-    bool sessionLocked() override { return locked; }
-    bool relockOnSessionEnd() override { return relock; }
-    void setRelockOnSessionEnd(bool on) override { relock = on; }
-    void setLockedWhileConnected(bool on) override { lockedWhileConnected = on; }
+    bool isSessionLocked() override { return locked; }
+    bool relockPending() override { return relock; }
+    void setRelockPending(bool on) override { relock = on; }
+    void setLockedDuringConnection(bool on) override { lockedWhileConnected = on; }
 };
 
 class RecordingServices final : public ServicesPort {
