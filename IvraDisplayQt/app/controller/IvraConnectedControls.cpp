@@ -127,7 +127,8 @@ void ConnectedControls::pushControls(const QString& id, const ConnectionState& c
         s_log.Normal("Resolution list is empty.  Not setting resolution index.");
     } else {
         const int last = options.size() - 1;
-        const int stored = ReadIntInRange(m_settings, key, -1, last, -1);
+        const QVariant raw = m_settings.value(IvraSettingsStore::MainStore, key, QVariant());
+        const int stored = raw.isValid() ? ParseIntInRange(raw, 0, last, -1) : last;
         if (stored < 0) {
             // Absent, garbled or outside the list (a hand-edited file, a list that shrank): the last choice.
             emit m_ui.toUI_setResolutionIndex(last, id);

@@ -236,13 +236,10 @@ void ConnectionEvents::rdpStartStream(const QString& id) {
 
 void ConnectionEvents::rdpStopStream(const QString& id) {
     s_log.Normal("handleRDPStopStream");
-    bool endDisplay = false;
-    {
-        std::lock_guard<std::mutex> lock(m_controls.mutex());
-        // A tablet on USB or Wi-Fi keeps its display in the interface.
-        endDisplay = !m_engine.wirelessSocketOpen() && !m_engine.wiredSocketOpen();
-    }
-    if (endDisplay) triggerDisplayEnded(QString(), true);
+    // Not interleaved with a push of the connected controls.
+    std::lock_guard<std::mutex> lock(m_controls.mutex());
+    // A tablet on USB or Wi-Fi keeps its display in the interface.
+    if (!m_engine.wirelessSocketOpen() && !m_engine.wiredSocketOpen()) triggerDisplayEnded(QString(), true);
 }
 
 void ConnectionEvents::goToScreenChoice(const QList<UiSignals::ScreenChoice>& screens, const QString& id) {

@@ -4,6 +4,8 @@
 #include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
 #include "Subsystems/protocol/Ivra_RDSSystemPorts.h"
 #include "Subsystems/utility/IvraSettingsStore.h"
+#include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
+#include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate_rdp.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
@@ -27,6 +29,11 @@ namespace {
 const Ivra::Logger::UnitLog s_log{L"ivqt"};
 std::wstring W(const QString& s) { return s.toStdWString(); }
 void NotHere(const char* what) { s_log.Detailed("%s: not available on this machine's engine.", what); }
+// The program's session behind a session manager's delegate, or null.
+Ivra_MainAppConnectionDelegate* Delegate(Ivra_RDPSessionDelegate* d) {
+    auto* s = dynamic_cast<Ivra_MainAppRDPSession*>(d);
+    return s ? &s->delegate() : nullptr;
+}
 }  // namespace
 
 // Engine ------------------------------------------------------------------------------------------------
@@ -127,6 +134,7 @@ ConnectionState ProductionEngine::connection(const QString& id) {
         c.relayed = s->isProxyConnection();
         c.peerClientType = s->getRemoteClientType();
         c.streamsRealMonitor = c.activeRemoteSession && (c.hostMirroring || s->IsDXGIStreamRunning());
+        if (Ivra_MainAppConnectionDelegate* d = Delegate(s)) c.hasPipeline = d->getVideoPipeline() != nullptr;
     }
     return c;
 }
@@ -140,10 +148,7 @@ void ProductionEngine::stopSessionStream(const QString& id) {
 }
 void ProductionEngine::sendSessionPacket(const QString& id, uint32_t type, uint32_t subtype) {
     RDP_OR();
-    if (auto* s = dynamic_cast<Ivra_MainAppRDPSession*>(rdp->getDelegateForConnectionID(W(id)))) {
-        (void)s;
-        s_log.Detailed("packet %08x/%08x for %s", type, subtype, id.toStdString().c_str());
-    }
+    if (Ivra_MainAppConnectionDelegate* d = Delegate(rdp->getDelegateForConnectionID(W(id)))) d->sendPacket(type, subtype, 0);
 }
 void ProductionEngine::startStatistics(const QString& id) {
     IvraRDP* rdp = m_engine.sessionManager();
@@ -164,8 +169,15 @@ bool ProductionEngine::setDpiScaling(const QString&, int) {
     return false;
 }
 void ProductionEngine::showOrientationCue(const QString&, int) { NotHere("showOrientationCue"); }
-void ProductionEngine::setPipelineFrameRate(const QString&, int) { NotHere("SetFrameRate"); }
-void ProductionEngine::setPipelineQuality(const QString&, int) { NotHere("SetQuality"); }
+void ProductionEngine::setPipelineFrameRate(const QString& id, int rate) {
+    RDP_OR();
+    if (Ivra_MainAppConnectionDelegate* d = Delegate(rdp->getDelegateForConnectionID(W(id)))) d->setFrameRate(rate);
+}
+void ProductionEngine::setPipelineQuality(const QString& id, int quality) {
+    RDP_OR();
+    if (Ivra_MainAppConnectionDelegate* d = Delegate(rdp->getDelegateForConnectionID(W(id))))
+        if (Ivra_VideoPipeline* p = d->getVideoPipeline()) p->SetQuality(uint32_t(quality));
+}
 QStringList ProductionEngine::resolutionOptions(const QString&, QString& key) {
     key.clear();
     return {};
@@ -175,18 +187,28 @@ bool ProductionEngine::isConfigurationMirrored() { return IvraManager::isConfigu
 bool ProductionEngine::primarySessionExists() { RDP_OR(false); return rdp->primaryDelegate() != nullptr; }
 void ProductionEngine::setConnectionScreenSize(int w, int h) {
     RDP_OR();
-    if (w > 0 && h > 0) rdp->sendExtendModifyRequest(w, h);
+    if (Ivra_MainAppConnectionDelegate* d = Delegate(rdp->primaryDelegate())) d->setConnectionScreenSize(w, h);
 }
 void ProductionEngine::sendPrimaryPacket(uint32_t type, uint32_t subtype) {
-    s_log.Detailed("primary packet %08x/%08x", type, subtype);
+    RDP_OR();
+    if (Ivra_MainAppConnectionDelegate* d = Delegate(rdp->primaryDelegate())) d->sendPacket(type, subtype, 0);
 }
-void ProductionEngine::sendFitScreenChange(bool fit) { s_log.Detailed("fit-screen change %d", int(fit)); }
+void ProductionEngine::sendFitScreenChange(bool fit) {
+    RDP_OR();
+    Ivra_MainAppConnectionDelegate* d = Delegate(rdp->primaryDelegate());
+    if (!d) return;
+    if (fit)
+        d->sendFitScreenChangeRequest();
+    else
+        d->sendNoFitScreenChangeRequest();
+}
 bool ProductionEngine::kmsActive() { return false; }
 int ProductionEngine::kmsHostPosition() { return 0; }
 void ProductionEngine::setKmsHostPosition(int) { NotHere("KMSManager::setHostPosition"); }
 void ProductionEngine::stopClipboard() { s_log.Detailed("clipboard listener stopped"); }
 void ProductionEngine::lockWorkstation() { NotHere("LockWorkStation"); }
 bool ProductionEngine::runningAsSystem() { return Ivra_Process::IsUserSystem(); }
+
 
 #undef RDP_OR
 

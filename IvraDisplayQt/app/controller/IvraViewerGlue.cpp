@@ -244,6 +244,12 @@ void ViewerGlue::clipboardChanged(int type, const void* data, size_t length) {
         s_log.Detailed("Clipboard sync is off for this connection; the change is not sent.");
         return;
     }
+    // The stream protocol's packet carries at most this much text.
+    constexpr size_t kMaxClipboardBytes = 16u << 20;
+    if (length > kMaxClipboardBytes) {
+        s_log.Normal("Clipboard text of %zu bytes is too large to send.", length);
+        return;
+    }
     const char* bytes = static_cast<const char*>(data);
     size_t n = length;
     if (bytes[n - 1] == '\0') --n;

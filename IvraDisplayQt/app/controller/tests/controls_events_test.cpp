@@ -47,6 +47,12 @@ TEST_F(Controls, AStoredResolutionBeyondTheListBecomesTheLastAndIsWrittenBack) {
     EXPECT_EQ(fresh.store->value(IvraSettingsStore::MainStore, engine.resolutionKey).toInt(), 2);
     EXPECT_EQ(rec.count("toUI_setMonitorOrientationAnimationButtonVisible(true"), 1);
     EXPECT_EQ(rec.count("toUI_connectionStarted"), 1);
+    // No stored choice: the last one, nothing written.
+    rec.clear();
+    engine.resolutionKey = QStringLiteral("resolution-dev2");
+    controls.setControlsForConnected(QString());
+    EXPECT_EQ(rec.only("toUI_setResolutionIndex"), (std::vector<std::string>{"toUI_setResolutionIndex(2,\"\")"}));
+    EXPECT_FALSE(fresh.store->value(IvraSettingsStore::MainStore, engine.resolutionKey).isValid());
     // An empty list sets no index.
     rec.clear();
     engine.resolutions.clear();
