@@ -188,7 +188,7 @@ IvraDisplayQt::~IvraDisplayQt() {
         }
     }
     m_engine.reset();
-    m_controller.reset();  // controller parts
+    IvraController::Controller::destroy(m_controller);  // controller parts
     if (m_sentry) m_sentry->Stop();
     step("destructed IvraDisplayQt", 2);
     log_memory_usage("at end of IvraDisplayQt destructor");

@@ -1,12 +1,13 @@
 #include "IvraDisplayQt/app/controller/IvraController.h"
 
 #include "IvraDisplayQt/engine/IvraEngine.h"
+#include "Subsystems/utility/Ivra_Log.h"
 
 namespace IvraController {
 
 Controller::Controller(UiSignals& ui, IvraSettingsStore& settings, IvraEngine& engine, LockFlagsPort& lock,
                        Ivra::Utility::Ivra_Thread& startClientThread)
-    : m_ui(ui), m_enginePort(engine), m_tray(ui), m_messages(ui, state), m_services(settings, engine) {
+    : m_ui(ui), m_startClientThread(startClientThread), m_enginePort(engine), m_tray(ui), m_messages(ui, state), m_services(settings, engine) {
     m_controls = std::make_unique<ConnectedControls>(ui, settings, m_enginePort, state);
     m_viewer = std::make_unique<ViewerGlue>(ui, settings, m_enginePort, state, *m_controls, m_messages);
     m_overlay = std::make_unique<ViewerOverlay>(*m_viewer);
@@ -34,6 +35,19 @@ Controller::~Controller() {
     // Nothing queued runs once the parts go.
     relay.close();
     QObject::disconnect(&m_ui, nullptr, m_fit.get(), nullptr);
+}
+
+void Controller::destroy(std::unique_ptr<Controller>& controller) {
+    if (!controller) return;
+    // The client-connection worker uses the engine port, the state and the viewer glue: they stay until it
+    // has ended (the engine's stop ends its attempt); one that does not end in time keeps them for good.
+    if (!controller->m_startClientThread.WaitAtShutdown()) {
+        Ivra::Logger::UnitLog(L"ivqt").Normal("The client connection is still starting: the controller is left to it.");
+        controller->relay.close();
+        (void)controller.release();
+        return;
+    }
+    controller.reset();
 }
 
 }  // namespace IvraController

@@ -28,6 +28,9 @@ public:
     Controller(UiSignals& ui, IvraSettingsStore& settings, IvraEngine& engine, LockFlagsPort& lock,
                Ivra::Utility::Ivra_Thread& startClientThread);
     ~Controller();
+    // Deletes the controller once the client-connection worker has ended; one that does not end within the
+    // shut-down bound keeps the controller (left behind, with a log line).
+    static void destroy(std::unique_ptr<Controller>& controller);
 
     SharedState state;
     EventRelay relay;
@@ -43,6 +46,7 @@ public:
 
 private:
     UiSignals& m_ui;
+    Ivra::Utility::Ivra_Thread& m_startClientThread;
     ProductionEngine m_enginePort;
     QtClock m_clock;
     UiTray m_tray;

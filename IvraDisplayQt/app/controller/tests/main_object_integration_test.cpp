@@ -95,3 +95,11 @@ TEST_F(MainWithParts, FirstStartNoticesRequestsAndThePush) {
     emit ui.setFrameRateIndex(0, QString());
     EXPECT_EQ(main->frameRateSetting(), 120);
 }
+
+TEST_F(MainWithParts, AClientConnectionStartedRightBeforeTheStop) {
+    UiSignals::DeviceDetails d;
+    d.name = QStringLiteral("Laptop");
+    d.uuid = QStringLiteral("uuid-9");
+    emit UiSignals::instance()->startRdpMirrorConnection(d);
+    // TearDown stops and deletes the main object at once, with the worker just started.
+}
