@@ -113,7 +113,7 @@ bool ConnectedControls::scalingOffered(const QString& connectionId, int value) c
     return m_offeredScaling.value(connectionId).contains(value);
 }
 
-void ConnectedControls::pushControls(const QString& id, const ConnectionState& c) {
+void ConnectedControls::pushControls(const QString& id) {
     emit m_ui.toUI_setMonitorOrientationAnimationButtonVisible(true, id);
     QString key;
     const QStringList options = m_engine.resolutionOptions(id, key);
@@ -137,7 +137,6 @@ void ConnectedControls::pushControls(const QString& id, const ConnectionState& c
             emit m_ui.toUI_setResolutionIndex(stored, id);
         }
     }
-    (void)c;
     updateDpiSelection(id);
 }
 
@@ -145,7 +144,7 @@ void ConnectedControls::setControlsForConnected(const QString& connectionId) {
     s_log.Normal("setControlsForConnected");
     std::lock_guard<std::mutex> lock(m_mutex);
     const ConnectionState c = m_engine.connection(connectionId);
-    if (c.activeWithDisplay && !c.streamsRealMonitor && !m_engine.isConfigurationMirrored()) pushControls(connectionId, c);
+    if (c.activeWithDisplay && !c.streamsRealMonitor && !m_engine.isConfigurationMirrored()) pushControls(connectionId);
     emit m_ui.toUI_connectionStarted(buildConnectionProperties(connectionId), connectionId);
 }
 

@@ -40,7 +40,7 @@ public:
     std::mutex& mutex() { return m_mutex; }
 
 private:
-    void pushControls(const QString& connectionId, const ConnectionState& c);
+    void pushControls(const QString& connectionId);
 
     UiSignals& m_ui;
     IvraSettingsStore& m_settings;

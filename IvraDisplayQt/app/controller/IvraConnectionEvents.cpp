@@ -235,7 +235,7 @@ void ConnectionEvents::rdpStartStream(const QString& id) {
 }
 
 void ConnectionEvents::rdpStopStream(const QString& id) {
-    s_log.Normal("handleRDPStopStream");
+    s_log.Normal("handleRDPStopStream %s", id.toStdString().c_str());
     // Not interleaved with a push of the connected controls.
     std::lock_guard<std::mutex> lock(m_controls.mutex());
     // A tablet on USB or Wi-Fi keeps its display in the interface.

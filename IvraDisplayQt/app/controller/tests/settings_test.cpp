@@ -112,7 +112,9 @@ TEST_F(Settings, MachinePolicyRefusalsStoreAndApplyNothing) {
         (*f.store).*(k.policy) = true;
         rec.clear();
         cs.handleSettingChange(k.id, true);
-        if (k.key) EXPECT_FALSE(f.store->value(IvraSettingsStore::MainStore, QString::fromLatin1(k.key)).isValid()) << k.key;
+        if (k.key) {
+            EXPECT_FALSE(f.store->value(IvraSettingsStore::MainStore, QString::fromLatin1(k.key)).isValid()) << k.key;
+        }
         EXPECT_TRUE(e.snapshot().empty()) << int(k.id);
         EXPECT_TRUE(sv.calls.empty()) << int(k.id);
         EXPECT_FALSE(sv.runAsService);

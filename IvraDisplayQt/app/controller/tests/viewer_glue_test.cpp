@@ -125,7 +125,9 @@ TEST_F(Glue, TheClipboardLeavesOnlyWhenAllowedByUserPolicyAndGrant) {
         engine.accessLevel = k.access;
         glue.clipboardChanged(1, text, sizeof text);
         ASSERT_EQ(engine.clipboard.size(), k.sent ? 1u : 0u) << k.allow << k.policy << k.access;
-        if (k.sent) EXPECT_EQ(engine.clipboard[0], QByteArray("secret"));
+        if (k.sent) {
+            EXPECT_EQ(engine.clipboard[0], QByteArray("secret"));
+        }
     }
     engine.clipboard.clear();
     fresh.store->m_disableClipboardSync = false;
