@@ -197,3 +197,45 @@ TEST_F(Controls, EngineEventsArriveThroughTheRelay) {
     EXPECT_EQ(messages.shown, (std::vector<std::string>{"Ivra Display|Connection failed."}));
     EXPECT_FALSE(state.connectionStarting.load());
 }
+
+TEST_F(Controls, DescribeConnectionTexts) {
+    QString type, device;
+    events.describeConnection(QStringLiteral("none"), type, device);
+    EXPECT_EQ(type, QStringLiteral("Unknown"));
+    EXPECT_EQ(device, QStringLiteral("Unknown"));
+    ConnectionState c;
+    c.session = true;
+    c.relayed = true;
+    c.peerClientType = 4;
+    engine.connections[QStringLiteral("r")] = c;
+    events.describeConnection(QStringLiteral("r"), type, device);
+    EXPECT_EQ(type, QStringLiteral("TCP Proxy"));
+    EXPECT_EQ(device, QStringLiteral("PC"));
+    ConnectionState d;
+    d.instance = true;
+    d.androidDevice = true;
+    engine.connections[QString()] = d;
+    engine.wired = true;
+    events.describeConnection(QString(), type, device);
+    EXPECT_EQ(type, QStringLiteral("USB"));
+    EXPECT_EQ(device, QStringLiteral("Android"));
+    engine.wireless = true;
+    events.describeConnection(QString(), type, device);
+    EXPECT_EQ(type, QStringLiteral("Wireless"));
+}
+
+TEST_F(Controls, ADeviceConnectedForKeyboardAndMouseSharingTakesTheStoredSide) {
+    ConnectionState c;
+    c.session = true;  // the viewer side: no host connection
+    engine.connections[QStringLiteral("k")] = c;
+    engine.kms = true;
+    state.clientRequestKind = KindKMS;
+    fresh.store->setValue(IvraSettingsStore::MainStore, QStringLiteral("IvraKMSPos"), 2);
+    events.deviceConnectedResponse(QStringLiteral("k"));
+    EXPECT_EQ(engine.kmsPosition, 2);
+    EXPECT_EQ(rec.only("toUI_connectionIsKMS"),
+              (std::vector<std::string>{"toUI_connectionIsKMS(false,\"k\")", "toUI_connectionIsKMS(true,\"k\")"}));
+    EXPECT_EQ(rec.only("toUI_setKMSDirectionIndex"), (std::vector<std::string>{"toUI_setKMSDirectionIndex(2,\"k\")"}));
+    EXPECT_TRUE(state.connectionStarting.load());
+    EXPECT_TRUE(rec.started.back().isKMS);
+}

@@ -207,3 +207,17 @@ TEST(RequestsTable, QualityToEncoderQuality) {
     EXPECT_EQ(ConnectionRequests::qualityToEncoderQuality(2), 100);
     EXPECT_EQ(ConnectionRequests::qualityToEncoderQuality(3), 0);
 }
+
+TEST_F(Requests, MirrorAndExtendSwitchesNeedTheSessionManager) {
+    engine.rdp = false;
+    requests.modifyToMirror();
+    requests.selectDisplayToMirror(1);
+    EXPECT_TRUE(engine.calls.empty());
+    EXPECT_FALSE(state.viewerDrawsCursor.load());
+    engine.rdp = true;
+    requests.modifyToExtend();
+    requests.modifyToMirror();
+    requests.selectDisplayToMirror(1);
+    EXPECT_EQ(engine.calls, (std::vector<std::string>{"modifyConnectionToExtend", "modifyConnectionToMirror", "selectDisplayToMirror 1"}));
+    EXPECT_TRUE(state.viewerDrawsCursor.load());
+}
