@@ -187,8 +187,9 @@ IvraDisplayQt::~IvraDisplayQt() {
             (void)m_engine.release();
         }
     }
+    // Controller parts: gone once the client-connection worker (which calls the engine) has ended.
+    IvraController::Controller::destroy(m_controller);
     m_engine.reset();
-    IvraController::Controller::destroy(m_controller);  // controller parts
     if (m_sentry) m_sentry->Stop();
     step("destructed IvraDisplayQt", 2);
     log_memory_usage("at end of IvraDisplayQt destructor");
