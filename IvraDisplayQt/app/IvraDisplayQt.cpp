@@ -187,9 +187,11 @@ IvraDisplayQt::~IvraDisplayQt() {
             (void)m_engine.release();
         }
     }
-    // Controller parts: gone once the client-connection worker (which calls the engine) has ended.
-    IvraController::Controller::destroy(m_controller);
+    // Controller parts: the client-connection worker (which calls the engine) ends before the engine goes;
+    // the parts go after it, when no engine thread calls them any more.
+    if (m_controller) m_controller->waitForClientConnection();
     m_engine.reset();
+    IvraController::Controller::destroy(m_controller);
     if (m_sentry) m_sentry->Stop();
     step("destructed IvraDisplayQt", 2);
     log_memory_usage("at end of IvraDisplayQt destructor");

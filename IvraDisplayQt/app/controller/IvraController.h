@@ -31,6 +31,8 @@ public:
     // Deletes the controller once the client-connection worker has ended; one that does not end within the
     // shut-down bound keeps the controller (left behind, with a log line).
     static void destroy(std::unique_ptr<Controller>& controller);
+    // Waits (within the shut-down bound) for the client-connection worker; false when it did not end.
+    bool waitForClientConnection() { return m_startClientThread.WaitAtShutdown(); }
 
     SharedState state;
     EventRelay relay;
