@@ -2,6 +2,7 @@
 
 #include "IvraDisplayQt/app/IvraDebugPanel.h"
 #include "IvraDisplayQt/app/IvraViewerPorts.h"
+#include "IvraDisplayQt/app/controller/IvraController.h"
 #include "IvraDisplayQt/services/SentryManager.h"
 #include "IvraDisplayQt/services/IvraSystemInfo.h"
 #include "Platform/paths/paths.h"
@@ -121,6 +122,9 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
     // The interface's requests this object handles.
     connect(m_ui, &UiSignals::quitApplication, this, &IvraDisplayQt::handleQuitApplication);
     connect(m_ui, &UiSignals::restartApplication, this, &IvraDisplayQt::restartIvra);
+    // Controller parts: settings loaded, the interface's connection and setting requests connected.
+    m_controller = std::make_unique<IvraController::Controller>(
+        *m_ui, m_settings, *m_engine, static_cast<IvraController::LockFlagsPort&>(*this), m_startClientThread);
     step("connected requests");
 
     InitUi();
@@ -183,10 +187,15 @@ IvraDisplayQt::~IvraDisplayQt() {
             m_shutdownThread.detach();
             (void)m_engine.release();
             (void)m_viewers.release();  // the engine's sessions may still reach its viewer windows
+            (void)m_controller.release();  // and its threads the controller's parts
         }
     }
+    // Controller parts: the client-connection worker (which calls the engine) ends before the engine goes;
+    // the parts go after it, when no engine thread calls them any more.
+    if (m_controller) m_controller->waitForClientConnection();
     m_engine.reset();
     m_viewers.reset();
+    IvraController::Controller::destroy(m_controller);
     if (m_sentry) m_sentry->Stop();
     step("destructed IvraDisplayQt", 2);
     log_memory_usage("at end of IvraDisplayQt destructor");
@@ -467,17 +476,20 @@ bool IvraDisplayQt::settingBool(const char* key, bool defaultValue) {
 bool IvraDisplayQt::preventSleepSetting() { return settingBool("IvraPreventSleep", false); }
 bool IvraDisplayQt::disablePreventSleep() { return m_settings.m_disablePreventSleep; }
 bool IvraDisplayQt::disableConnectionPreventSleep() { return m_settings.m_disableConnectionPreventSleep; }
-bool IvraDisplayQt::screenSharingAllowed() { return settingBool("IvraAllowScreenSharing", true); }
+bool IvraDisplayQt::screenSharingAllowed() { return m_controller && m_controller->state.allowScreenSharing.load(); }
 bool IvraDisplayQt::stylusNotificationEnabled() { return settingBool("IvraStylusNotification", true); }
 void IvraDisplayQt::withStylusApplications(const std::function<void(std::vector<std::wstring>&)>& fn) {
     std::lock_guard<std::mutex> lock(m_stylusLock);
     fn(m_stylusApplications);
 }
-int IvraDisplayQt::frameRateSetting() { return m_settings.value(IvraSettingsStore::MainStore, QStringLiteral("IvraFrameRate"), 60).toInt(); }
+int IvraDisplayQt::frameRateSetting() {  // "IvraFramerate" as frames per second
+    return IvraController::FrameRateForIndex(IvraController::FrameRateIndexFromText(
+        m_settings.value(IvraSettingsStore::MainStore, QStringLiteral("IvraFramerate"), QStringLiteral("60")).toString()));
+}
 int IvraDisplayQt::qualitySetting() { return m_settings.value(IvraSettingsStore::MainStore, QStringLiteral("IvraQuality"), 0).toInt(); }
-bool IvraDisplayQt::clipboardSyncAllowed() { return settingBool("IvraAllowClipboardSync", true); }
+bool IvraDisplayQt::clipboardSyncAllowed() { return m_controller && m_controller->state.allowClipboardSync.load(); }
 bool IvraDisplayQt::clipboardAllowedByPolicy() { return !m_settings.m_disableClipboardSync; }
-bool IvraDisplayQt::audioSharingAllowed() { return settingBool("IvraAllowAudioSharing", true); }
+bool IvraDisplayQt::audioSharingAllowed() { return m_controller && m_controller->state.allowAudioSharing.load(); }
 bool IvraDisplayQt::rdpDisabledByPolicy() { return m_settings.m_disableRDP; }
 bool IvraDisplayQt::relayDisabledByPolicy() { return m_settings.m_disableRDPProxy; }
 bool IvraDisplayQt::obfuscateConnectWithCodeEmail() { return m_settings.m_obfuscateCwCEmail; }
@@ -499,17 +511,24 @@ void IvraDisplayQt::rdpRestartStream() {
     if (IvraRDP* rdp = m_engine ? m_engine->sessionManager() : nullptr) rdp->restartStream();
 }
 
-// The engine's notices: logged here; the interface's relay of them builds on these.
-void IvraDisplayQt::sendDeviceConnected(const std::wstring& id) { s_log.Normal("Device connected: %s", Narrow(id).c_str()); }
-void IvraDisplayQt::sendConnectFailed(const std::wstring& id) { s_log.Normal("Connect failed: %s", Narrow(id).c_str()); }
-void IvraDisplayQt::sendChangeInSeenDevice() { s_log.Detailed("The seen devices changed."); }
-void IvraDisplayQt::showNotificationForNewAppleUSBConnection() { s_log.Normal("New Apple USB connection."); }
-void IvraDisplayQt::showNotificationForNewAndroidUSBConnection() { s_log.Normal("New Android USB connection."); }
-void IvraDisplayQt::showNotificationForAndroidUSBDebuggingDisabled() { s_log.Normal("Android USB debugging is disabled on the device."); }
-void IvraDisplayQt::showNotificationForConnectingTo(const std::string& name) { s_log.Normal("Connecting to %s.", name.c_str()); }
+// The engine's notices go to the controller's parts (from here to toUI_showAutoconnectOption).
+namespace {
+QString Q(const std::wstring& w) { return QString::fromStdWString(w); }
+}  // namespace
+#define IVRA_CONTROLLER(call) \
+    if (m_controller) m_controller->call
+void IvraDisplayQt::sendDeviceConnected(const std::wstring& id) { IVRA_CONTROLLER(events().sendDeviceConnected(Q(id))); }
+void IvraDisplayQt::sendConnectFailed(const std::wstring&) { IVRA_CONTROLLER(events().sendConnectFailed()); }
+void IvraDisplayQt::sendChangeInSeenDevice() { IVRA_CONTROLLER(events().sendChangeInSeenDevice()); }
+void IvraDisplayQt::showNotificationForNewAppleUSBConnection() { IVRA_CONTROLLER(notifier().newAppleUSBConnection()); }
+void IvraDisplayQt::showNotificationForNewAndroidUSBConnection() { IVRA_CONTROLLER(notifier().newAndroidUSBConnection()); }
+void IvraDisplayQt::showNotificationForAndroidUSBDebuggingDisabled() { IVRA_CONTROLLER(notifier().androidUSBDebuggingDisabled()); }
+void IvraDisplayQt::showNotificationForConnectingTo(const std::string& name) {
+    IVRA_CONTROLLER(notifier().connectingTo(QString::fromStdString(name)));
+}
 void IvraDisplayQt::showStylusHelpNotification(const std::wstring& image) { s_log.Detailed("Stylus help: %s", Narrow(image).c_str()); }
 void IvraDisplayQt::updateAppleServiceStateSignal() {}
-void IvraDisplayQt::updateConnectedControlsSignal(const std::wstring&) {}
+void IvraDisplayQt::updateConnectedControlsSignal(const std::wstring& id) { IVRA_CONTROLLER(events().sendUpdateConnectedControls(Q(id))); }
 void IvraDisplayQt::ReportSwitchingConnection(bool toWireless) { s_log.Normal("The session moves to %s.", toWireless ? "Wi-Fi" : "USB"); }
 void IvraDisplayQt::toUI_showAutoconnectOption(const std::string& uuid, bool show) {
     s_log.Detailed("Autoconnect option for %s: %s", uuid.c_str(), show ? "shown" : "hidden");
@@ -520,11 +539,11 @@ void IvraDisplayQt::toUI_connectionEnded(const std::wstring& id) {
         if (m_ui) emit m_ui->toUI_connectionEnded(connectionId);
     });
 }
-void IvraDisplayQt::sendDeviceConnectionErrorOccured() { s_log.Normal("A device connection error occurred."); }
-void IvraDisplayQt::displayStarted(int32_t orientation, const std::wstring& id) {
-    s_log.Normal("Display started for %s, orientation %d.", Narrow(id).c_str(), orientation);
+void IvraDisplayQt::sendDeviceConnectionErrorOccured() { IVRA_CONTROLLER(events().sendDeviceConnectionErrorOccured()); }
+void IvraDisplayQt::displayStarted(int32_t orientation, const std::wstring& id) { IVRA_CONTROLLER(events().sendDisplayStarted(orientation, Q(id))); }
+void IvraDisplayQt::displayDisconnected(const std::wstring& id, bool ending) {
+    IVRA_CONTROLLER(events().sendDisplayDisconnected(Q(id), ending));
 }
-void IvraDisplayQt::displayDisconnected(const std::wstring& id, bool) { s_log.Normal("Display disconnected: %s", Narrow(id).c_str()); }
 void IvraDisplayQt::updateConnectionStatistics(const IvraConnectionStatistics&, const std::wstring&) {}
 void IvraDisplayQt::describeConnection(IvraRemoteDesktopLink*, std::wstring& mode, std::wstring& client) {
     mode = L"TCP Direct";
@@ -535,18 +554,17 @@ Ivra_ConnectionStateReporter* IvraDisplayQt::connectionStateReporter() {
     return m_engine ? m_engine->connectionStateReporter() : nullptr;
 }
 void IvraDisplayQt::reportGenericAnalyticEvent(const std::wstring& text) { s_log.Detailed("analytic event: %s", Narrow(text).c_str()); }
-void IvraDisplayQt::rdpStartStreamSignal(const std::wstring&) {}
-void IvraDisplayQt::rdpStopStreamSignal(const std::wstring&) {}
-void IvraDisplayQt::desktopConnectSuccessful(const std::wstring& id) { s_log.Normal("Desktop connected: %s", Narrow(id).c_str()); }
-void IvraDisplayQt::desktopConnectionClosed(const std::wstring& id) {
-    s_log.Normal("Desktop connection closed: %s", Narrow(id).c_str());
-}
-void IvraDisplayQt::desktopConnectError(const std::wstring& text) { s_log.Normal("Desktop connect error: %s", Narrow(text).c_str()); }
+void IvraDisplayQt::rdpStartStreamSignal(const std::wstring& id) { IVRA_CONTROLLER(events().sendRDPStartStream(Q(id))); }
+void IvraDisplayQt::rdpStopStreamSignal(const std::wstring& id) { IVRA_CONTROLLER(events().sendRDPStopStream(Q(id))); }
+void IvraDisplayQt::desktopConnectSuccessful(const std::wstring& id) { IVRA_CONTROLLER(events().sendDesktopConnectSuccessful(Q(id))); }
+void IvraDisplayQt::desktopConnectionClosed(const std::wstring& id) { IVRA_CONTROLLER(events().sendDesktopConnectionClosed(Q(id))); }
+void IvraDisplayQt::desktopConnectError(const std::wstring& text) { IVRA_CONTROLLER(events().sendDesktopConnectError(Q(text))); }
 void IvraDisplayQt::updateKMSConnection(const std::wstring&) {}
-void IvraDisplayQt::showNotificationForRDPStarted() { s_log.Normal("A remote-desktop session started."); }
+void IvraDisplayQt::showNotificationForRDPStarted() { IVRA_CONTROLLER(notifier().rdpStarted()); }
 void IvraDisplayQt::showUnableToStartDXGINotification() { s_log.Normal("The desktop capture could not be started."); }
 void IvraDisplayQt::connectionEnded(const std::wstring& id) { toUI_connectionEnded(id); }
-void IvraDisplayQt::screenOrientationChanged(int) {}
+void IvraDisplayQt::screenOrientationChanged(int orientation) { IVRA_CONTROLLER(events().sendScreenOrientationChanged(orientation)); }
+#undef IVRA_CONTROLLER
 void IvraDisplayQt::showGPUDriverOutdatedDialog(const std::wstring& message) {
     s_log.Normal("the graphics driver is outdated: %s", Narrow(message).c_str());
 }

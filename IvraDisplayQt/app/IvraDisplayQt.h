@@ -7,6 +7,7 @@
 // do waits for the GUI thread, and the shut-down never waits for a thread that could.
 #pragma once
 
+#include "IvraDisplayQt/app/controller/IvraControllerPorts.h"
 #include "IvraDisplayQt/engine/IvraEngine.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
@@ -27,6 +28,9 @@ class UiSignals;
 class IvraViewerPorts;
 class QTimer;
 class SentryManager;
+namespace IvraController {
+class Controller;
+}
 
 // One window-system event as the handler sees it: the kind and its value.
 struct IvraWindowSystemEvent {
@@ -78,6 +82,7 @@ class IvraDisplayQt : public QObject,
                       public IvraSessionNotices,
                       public Ivra_DelegateController,
                       public Ivra::Video::Ivra_VideoProgram,
+                      private IvraController::LockFlagsPort,
                       private IvraEngineObserver {
     Q_OBJECT
 
@@ -207,7 +212,16 @@ public:
     void setMainSetting(const char* key, const std::string& value) override;
     void updateStreamInfo(const std::string& country, const std::string& encoder) override;
 
+    // The controller's parts (relay, requests, viewer glue, fit screen, notices, settings, start-up push).
+    IvraController::Controller* controller() { return m_controller.get(); }
+
 private:
+    // IvraController::LockFlagsPort
+    bool isSessionLocked() override { return m_sessionLocked; }
+    bool relockPending() override { return m_relockOnSessionEnd; }
+    void setRelockPending(bool on) override { m_relockOnSessionEnd = on; }
+    void setLockedDuringConnection(bool on) override { m_lockedWhileConnected = on; }
+
     void engineStep(const std::string& step) override;
     void step(const char* checkpoint, int threshold = 1);
     void InitUi();
@@ -228,6 +242,7 @@ private:
     std::unique_ptr<IvraViewerPorts> m_viewers;  // the viewer role's windows (outlive the engine)
     std::unique_ptr<IvraEngine> m_engine;
     UiSignals* m_ui = nullptr;
+    std::unique_ptr<IvraController::Controller> m_controller;
 
     std::atomic<bool> m_shuttingDown{false};
     std::atomic<bool> m_restartOnExit{false};

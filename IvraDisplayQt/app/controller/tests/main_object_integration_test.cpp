@@ -1,0 +1,105 @@
+// The parts inside the real main application object over the real engine (its lower floors: no listener
+// on the machine's ports): the first start's ivra.ini, the engine's notices arriving on the GUI thread, the
+// interface's requests handled, the start-up push, the engine's questions answered from the settings.
+#include "IvraDisplayQt/app/IvraDisplayQt.h"
+#include "IvraDisplayQt/app/controller/IvraController.h"
+#include "controller_doubles.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace ControllerTest;
+
+namespace {
+
+class Quiet final : public IvraMessagePort {
+public:
+    void showWarning(const QString&, const QString&) override {}
+    bool askYesNo(const QString&, const QString&, const QString&, const QString&) override { return false; }
+};
+
+void SpinUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+struct MainWithParts : ::testing::Test {
+    QTemporaryDir root;
+    Quiet quiet;
+    std::unique_ptr<IvraDisplayQt> main;
+    void SetUp() override {
+        App();
+        qputenv("IVRA_ROOT", root.path().toUtf8());
+        qputenv("IVRA_RUNTIME_DIR", (root.path() + QStringLiteral("/run")).toUtf8());
+        qputenv("IVRA_DISABLE_LISTEN_LOOP", "1");
+        IvraMainOptions o;
+        o.messages = &quiet;
+        main = std::make_unique<IvraDisplayQt>(o);
+    }
+    void TearDown() override {
+        bool finished = false;
+        QObject::connect(main.get(), &IvraDisplayQt::shutdownFinished, [&] { finished = true; });
+        main->exitApplication();
+        SpinUntil([&] { return finished; }, 5000);
+        main.reset();
+        qunsetenv("IVRA_DISABLE_LISTEN_LOOP");
+    }
+    QString ini() {
+        QFile f(QString::fromStdWString(main->settings().iniFilePath()));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+};
+
+}  // namespace
+
+TEST_F(MainWithParts, FirstStartNoticesRequestsAndThePush) {
+    ASSERT_NE(main->controller(), nullptr);
+    for (const char* line : {"IvraFramerate=60", "IvraAllowScreenSharing=true", "UseHEVCEncoding=false",
+                             "EnableAndroidUSBListening=true"})
+        EXPECT_TRUE(ini().contains(QLatin1String(line))) << line;
+    EXPECT_EQ(main->frameRateSetting(), 60);
+    EXPECT_TRUE(main->screenSharingAllowed());
+    EXPECT_FALSE(main->clipboardSyncAllowed());
+
+    UiSignals& ui = *UiSignals::instance();
+    UiRecorder rec(ui);
+    // An engine thread's notice: nothing reaches the interface on that thread.
+    std::thread engineThread([&] { main->sendDeviceConnected(L""); });
+    engineThread.join();
+    EXPECT_EQ(rec.count("toUI_connectionStarted"), 0);
+    SpinUntil([&] { return rec.count("toUI_connectionStarted") == 1; }, 3000);
+    EXPECT_EQ(rec.only("toUI_connectionStarted"), (std::vector<std::string>{"toUI_connectionStarted(\"\")"}));
+
+    // The interface's request, refused by the machine policy, then allowed.
+    main->settings().m_disableRDP = true;
+    emit ui.settingCheckboxChanged(UiSignals::SettingAudioSharingEnabled, true);
+    EXPECT_FALSE(main->audioSharingAllowed());
+    EXPECT_FALSE(main->settings().value(IvraSettingsStore::MainStore, QStringLiteral("IvraAllowAudioSharing")).toBool());
+    main->settings().m_disableRDP = false;
+    emit ui.settingCheckboxChanged(UiSignals::SettingAudioSharingEnabled, true);
+    EXPECT_TRUE(main->audioSharingAllowed());
+    EXPECT_EQ(rec.only("toUI_changeSettingsCheckbox(4"),
+              (std::vector<std::string>{"toUI_changeSettingsCheckbox(4,false)", "toUI_changeSettingsCheckbox(4,true)"}));
+
+    // The start-up push.
+    rec.clear();
+    emit ui.uiHasStarted();
+    EXPECT_EQ(rec.only("toUI_setApplicationName"), (std::vector<std::string>{"toUI_setApplicationName(\"Ivra Display\")"}));
+    EXPECT_EQ(rec.calls.front().rfind("toUI_setTheme", 0), 0u);
+
+    // A frame-rate choice for the direct connection is stored and answered to the engine.
+    emit ui.setFrameRateIndex(0, QString());
+    EXPECT_EQ(main->frameRateSetting(), 120);
+}
+
+TEST_F(MainWithParts, AClientConnectionStartedRightBeforeTheStop) {
+    UiSignals::DeviceDetails d;
+    d.name = QStringLiteral("Laptop");
+    d.uuid = QStringLiteral("uuid-9");
+    emit UiSignals::instance()->startRdpMirrorConnection(d);
+    // TearDown stops and deletes the main object at once, with the worker just started.
+}
