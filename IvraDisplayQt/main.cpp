@@ -11,6 +11,7 @@
 #include "Platform/paths/paths.h"
 #include "Platform/sync/sync.h"
 #include "Subsystems/IvraUI/IvraQmlUi.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_ViewerPresentPath.h"
 #include "Subsystems/IvraUI/UiSignals.h"
 #include "Subsystems/telemetry/IvraDiagnosticsReport.h"
 #include "Subsystems/utility/IvraSettingsStore.h"
@@ -139,6 +140,8 @@ int IvraWindowsAppMain(SingleApplication& guard, bool showWindowOnLaunch, const 
     QCoreApplication::setOrganizationName(QStringLiteral("IvraDisplay"));
     QCoreApplication::setOrganizationDomain(QStringLiteral(IVRA_PRODUCT_WEB_SITE));
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    // The viewer windows' way to the screen is fixed with the first Qt Quick window: chosen before it.
+    Ivra::Video::Viewer::ChoosePresentPath();
     guard.listen();
     s_log.Normal("SingleApplication created.");
     InstallQtMessageHandler(options.logLevel == 2 ? 28 : 24);

@@ -1,5 +1,6 @@
 #include "IvraDisplayQt/app/IvraDisplayQt.h"
 
+#include "IvraDisplayQt/app/IvraAccountParts.h"
 #include "IvraDisplayQt/app/IvraDebugPanel.h"
 #include "IvraDisplayQt/app/IvraViewerPorts.h"
 #include "IvraDisplayQt/app/controller/IvraController.h"
@@ -113,6 +114,7 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
     ports.uiSignals = this;
     ports.sessionNotices = this;
     ports.delegateController = this;
+    ports.rdpController = this;
     ports.videoProgram = this;
     ports.observer = this;
     m_engine = std::make_unique<IvraEngine>(options.roles, ports);
@@ -122,9 +124,15 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
     // The interface's requests this object handles.
     connect(m_ui, &UiSignals::quitApplication, this, &IvraDisplayQt::handleQuitApplication);
     connect(m_ui, &UiSignals::restartApplication, this, &IvraDisplayQt::restartIvra);
-    // Controller parts: settings loaded, the interface's connection and setting requests connected.
+    // The account (over the engine's web services), then the controller's parts: settings loaded, the
+    // interface's connection and setting requests connected.
+    m_account = std::make_unique<IvraAccountParts>(*m_ui, m_settings, *m_engine, QCoreApplication::applicationDirPath());
+    connect(m_ui, &UiSignals::uiHasStarted, m_account.get(), [this] { m_account->uiStarted(); });
     m_controller = std::make_unique<IvraController::Controller>(
-        *m_ui, m_settings, *m_engine, static_cast<IvraController::LockFlagsPort&>(*this), m_startClientThread);
+        *m_ui, m_settings, *m_engine, static_cast<IvraController::LockFlagsPort&>(*this), *m_account,
+        m_startClientThread);
+    connect(m_account.get(), &IvraAccountParts::unattendedAccessGranted, this,
+            [this](QString id) { m_controller->events().sendUpdateConnectedControls(id); });
     step("connected requests");
 
     InitUi();
@@ -188,6 +196,7 @@ IvraDisplayQt::~IvraDisplayQt() {
             (void)m_engine.release();
             (void)m_viewers.release();  // the engine's sessions may still reach its viewer windows
             (void)m_controller.release();  // and its threads the controller's parts
+            (void)m_account.release();
         }
     }
     // Controller parts: the client-connection worker (which calls the engine) ends before the engine goes;
@@ -196,6 +205,7 @@ IvraDisplayQt::~IvraDisplayQt() {
     m_engine.reset();
     m_viewers.reset();
     IvraController::Controller::destroy(m_controller);
+    if (!m_controller) m_account.reset();  // a controller left to its worker keeps the account it reads
     if (m_sentry) m_sentry->Stop();
     step("destructed IvraDisplayQt", 2);
     log_memory_usage("at end of IvraDisplayQt destructor");
@@ -275,7 +285,10 @@ void IvraDisplayQt::triggerSettingsWindow() {
     if (m_ui) emit m_ui->toUI_raiseToFront();
 }
 
-void IvraDisplayQt::forwardAuthAnswer(const QString& text) { emit authAnswerForwarded(text); }
+void IvraDisplayQt::forwardAuthAnswer(const QString& text) {
+    m_account->browserAnswer(text);
+    emit authAnswerForwarded(text);
+}
 
 // Window-system events ------------------------------------------------------------------------------------
 
@@ -297,9 +310,11 @@ bool IvraDisplayQt::handleWindowSystemEvent(const IvraWindowSystemEvent& e) {
     switch (e.kind) {
     case IvraWindowSystemEvent::SysColorChange:
         s_log.Normal("WM_SYSCOLORCHANGE");
+        m_account->themeChanged();
         break;
     case IvraWindowSystemEvent::ThemeChange:
         s_log.Normal("WM_THEMECHANGED");
+        m_account->themeChanged();
         break;
     case IvraWindowSystemEvent::AppActivation:
         s_log.Detailed(e.value ? "Main Window Activated" : "Main Window Deactivated");
@@ -579,4 +594,41 @@ void IvraDisplayQt::setMainSetting(const char* key, const std::string& value) {
 }
 void IvraDisplayQt::updateStreamInfo(const std::string& country, const std::string& encoder) {
     s_log.Detailed("stream: country %s, encoder %s", country.c_str(), encoder.c_str());
+}
+
+// The session manager's and the account user's notices --------------------------------------------------
+
+void IvraDisplayQt::ReportGenericAnalyticEvent(const std::wstring& name) { reportGenericAnalyticEvent(name); }
+void IvraDisplayQt::ReportProxyConnection(const std::wstring& address, int32_t port) {
+    s_log.Normal("Relayed through %s:%d", Narrow(address).c_str(), port);
+}
+void IvraDisplayQt::ReportProxyFailure(const std::wstring& call, int32_t code) {
+    s_log.Normal("The relay failed: %s (%d)", Narrow(call).c_str(), code);
+}
+void IvraDisplayQt::thunderboltStatusDetected(bool thunderbolt, const std::wstring& id) {
+    s_log.Detailed("Thunderbolt link %d for %s", int(thunderbolt), Narrow(id).c_str());
+}
+void IvraDisplayQt::sendLoggedIn() { m_account->loggedIn(); }
+void IvraDisplayQt::sendLoggedOut() { m_account->loggedOut(); }
+void IvraDisplayQt::sendLoginFailed() { m_account->loginFailed(); }
+void IvraDisplayQt::sendInternetFailed() { m_account->internetFailed(); }
+void IvraDisplayQt::sendWaitingForVerification() { m_account->waitingForVerification(); }
+void IvraDisplayQt::setEmailVerified(bool verified) { m_account->emailVerified(verified); }
+void IvraDisplayQt::emitRDPPreferencesReady() { m_account->preferencesReady(); }
+void IvraDisplayQt::silentSignInSignal() { m_account->silentSignIn(); }
+void IvraDisplayQt::devicesUpdated() { m_account->devicesUpdated(); }
+
+bool IvraDisplayQt::authorizeConnectWithCode(uint64_t requesterDeviceId, const std::wstring& email,
+                                             const std::wstring& address, uint32_t& serverResponse) {
+    return m_account->authorizeConnectWithCode(requesterDeviceId, QString::fromStdWString(email).toStdString(),
+                                             QString::fromStdWString(address).toStdString(), serverResponse);
+}
+void IvraDisplayQt::checkConnectWithCodeAccess(const std::wstring& accessCode, const std::wstring& requesterIdentifier,
+                                               bool& accepted, bool& attended, bool fileTransferOnly,
+                                               const std::wstring& connectionId) {
+    m_account->checkConnectWithCodeAccess(QString::fromStdWString(accessCode), QString::fromStdWString(requesterIdentifier),
+                                          accepted, attended, fileTransferOnly, QString::fromStdWString(connectionId));
+}
+void IvraDisplayQt::sendConnectWithCodeResponse(int result, bool attended, bool viewOnly) {
+    m_account->sendConnectWithCodeResponse(result, attended, viewOnly);
 }

@@ -12,6 +12,7 @@
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/direct/IvraManagerServices.h"
+#include "Subsystems/sessions/rdp/Ivra_RDPServices.h"
 #include "Subsystems/utility/IvraSettingsStore.h"
 #include "Subsystems/utility/Ivra_Thread.h"
 
@@ -26,6 +27,7 @@
 
 class UiSignals;
 class IvraViewerPorts;
+class IvraAccountParts;
 class QTimer;
 class SentryManager;
 namespace IvraController {
@@ -81,6 +83,7 @@ class IvraDisplayQt : public QObject,
                       public IvraUiSignalsInterface,
                       public IvraSessionNotices,
                       public Ivra_DelegateController,
+                      public Ivra_RDPControllerInterface,
                       public Ivra::Video::Ivra_VideoProgram,
                       private IvraController::LockFlagsPort,
                       private IvraEngineObserver {
@@ -214,6 +217,34 @@ public:
 
     // The controller's parts (relay, requests, viewer glue, fit screen, notices, settings, start-up push).
     IvraController::Controller* controller() { return m_controller.get(); }
+    // The account's visible side, connect with code and the appearance.
+    IvraAccountParts& account() { return *m_account; }
+
+    // Ivra_RDPControllerInterface: the session manager's and the account user's notices.
+    void ReportGenericAnalyticEvent(const std::wstring& name) override;
+    void ReportProxyConnection(const std::wstring& address, int32_t port) override;
+    void ReportProxyFailure(const std::wstring& call, int32_t code) override;
+    void thunderboltStatusDetected(bool thunderbolt, const std::wstring& connectionId) override;
+    void sendLoggedIn() override;
+    void sendLoggedOut() override;
+    void sendLoginFailed() override;
+    void sendInternetFailed() override;
+    void sendWaitingForVerification() override;
+    void setEmailVerified(bool verified) override;
+    void emitRDPPreferencesReady() override;
+    void silentSignInSignal() override;
+    void devicesUpdated() override;
+    bool isRDPDisabled() override { return rdpDisabledByPolicy(); }
+    bool isRDPProxyDisabled() override { return relayDisabledByPolicy(); }
+    bool isScreenSharingAllowed() override { return screenSharingAllowed(); }
+
+    // Ivra_DelegateController: connect with code through the account's part.
+    bool authorizeConnectWithCode(uint64_t requesterDeviceId, const std::wstring& email, const std::wstring& address,
+                                  uint32_t& serverResponse) override;
+    void checkConnectWithCodeAccess(const std::wstring& accessCode, const std::wstring& requesterIdentifier,
+                                    bool& accepted, bool& attended, bool fileTransferOnly,
+                                    const std::wstring& connectionId) override;
+    void sendConnectWithCodeResponse(int result, bool attended, bool viewOnly) override;
 
 private:
     // IvraController::LockFlagsPort
@@ -242,6 +273,7 @@ private:
     std::unique_ptr<IvraViewerPorts> m_viewers;  // the viewer role's windows (outlive the engine)
     std::unique_ptr<IvraEngine> m_engine;
     UiSignals* m_ui = nullptr;
+    std::unique_ptr<IvraAccountParts> m_account;  // after the engine, before the controller
     std::unique_ptr<IvraController::Controller> m_controller;
 
     std::atomic<bool> m_shuttingDown{false};

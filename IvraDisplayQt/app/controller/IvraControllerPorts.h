@@ -165,6 +165,19 @@ public:
     virtual void showGenericMessage(const QString& title, const QString& text) = 0;
 };
 
+// The account's visible side as the controller's settings and start-up push ask it.
+class AccountPort {
+public:
+    virtual ~AccountPort() = default;
+    virtual bool isSignedIn() = 0;
+    // The version text of the settings page (with the service environment when it is not production).
+    virtual QString versionText() = 0;
+    // Checks the stored token (or signs in with the stored password) off the GUI thread.
+    virtual void checkAuthToken() = 0;
+    // Connect with code is offered at the service again under the sharing switch and the access settings.
+    virtual void reevaluateConnectWithCode(bool screenSharingAllowed) = 0;
+};
+
 // The session-lock flags that the window-system events keep (the main object owns them).
 class LockFlagsPort {
 public:

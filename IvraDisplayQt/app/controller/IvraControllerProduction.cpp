@@ -264,17 +264,13 @@ bool ProductionServices::setRunAsService(bool on) { return Ivra::Utility::Ivra_W
 bool ProductionServices::isUserSystem() { return Ivra_Process::IsUserSystem(); }
 bool ProductionServices::applyPhotoshopFix(bool) { return true; }
 void ProductionServices::setPrivacyMode(bool on) { s_log.Normal("privacy mode %s", on ? "on" : "off"); }
-void ProductionServices::reevaluateConnectWithCode(bool allowed) {
-    s_log.Detailed("connect with code re-evaluated (sharing %d)", int(allowed));
-}
+void ProductionServices::reevaluateConnectWithCode(bool allowed) { m_account.reevaluateConnectWithCode(allowed); }
 bool ProductionServices::isScreenSaverSecure() { return Ivra::Utility::Ivra_WindowsUtil::IsScreenSaverSecure(); }
 bool ProductionServices::systemDarkMode() { return m_settings.isOsUsingDarkmode(); }
-bool ProductionServices::isSignedIn() { return false; }
-QString ProductionServices::versionText() { return QCoreApplication::applicationVersion(); }
+bool ProductionServices::isSignedIn() { return m_account.isSignedIn(); }
+QString ProductionServices::versionText() { return m_account.versionText(); }
 void ProductionServices::hideTrayAndWidget() {}
-void ProductionServices::checkAuthToken() {
-    if (IvraRDP* rdp = m_engine.sessionManager()) rdp->checkAuthToken();
-}
+void ProductionServices::checkAuthToken() { m_account.checkAuthToken(); }
 void ProductionServices::refuseSecondInstance() {}
 void ProductionServices::restartOutsideService() { s_log.Normal("Restarting outside the service mode."); }
 QString ProductionServices::unprotectAccessCode(const QString& stored) {

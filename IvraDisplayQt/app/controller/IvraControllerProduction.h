@@ -127,7 +127,8 @@ private:
 // The program's services on this machine.
 class ProductionServices final : public ServicesPort {
 public:
-    ProductionServices(IvraSettingsStore& settings, IvraEngine& engine) : m_settings(settings), m_engine(engine) {}
+    ProductionServices(IvraSettingsStore& settings, IvraEngine& engine, AccountPort& account)
+        : m_settings(settings), m_engine(engine), m_account(account) {}
     void setAutoUpdate(bool on) override;
     int readAutoUpdatePolicy() override;
     void writeAutoUpdatePolicyOff() override;
@@ -155,6 +156,7 @@ public:
 private:
     IvraSettingsStore& m_settings;
     IvraEngine& m_engine;
+    AccountPort& m_account;
 };
 
 }  // namespace IvraController
