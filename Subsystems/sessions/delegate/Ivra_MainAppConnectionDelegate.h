@@ -250,6 +250,12 @@ public:
                                Ivra::Protocol::RDS::Ivra_PKIServiceDelegate* pki, int socket,
                                const sockaddr_in* peer, const Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings* settings,
                                bool continueExisting);
+    // The usable size this viewer reports to the host (an extend request asks for a monitor of it); the
+    // connection's own default while unset or not positive. Read by the next startClientConnection.
+    void setViewerScreenSize(int32_t width, int32_t height) {
+        m_viewerScreenWidth = width;
+        m_viewerScreenHeight = height;
+    }
     // Takes the connection over, as setHostConnection does.
     void setClientConnection(ClientConnection* connection,
                              const Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings* settings);
@@ -462,6 +468,7 @@ private:
     bool m_peerCursorPlaced = false, m_peerCursorHidden = false;
     double m_peerCursorX = 0, m_peerCursorY = 0;
     std::atomic<uint64_t> m_framesReceived{0};
+    std::atomic<int32_t> m_viewerScreenWidth{0}, m_viewerScreenHeight{0};
     std::atomic<int32_t> m_decodedWidth{0}, m_decodedHeight{0};  // see decodedStreamSize
     // What the viewer windows send and ask (made with the delegate), and the thread that ends the session
     // when the user closes the window.
