@@ -3,7 +3,7 @@
 # 1920x1080 monitor on a screen with room beside it, covered by the test client's pattern; ivra-rds-demo
 # serves it; a viewer started with --extend 1600x900 asks for a virtual monitor of that size. While it is
 # connected the host display lists one more monitor, 1600x900 beside the desktop, and the viewer window
-# shows that monitor's part of the host screen (by PSNR); after the viewer ends the monitor is gone, also
+# shows that monitor's part of the host screen (by PSNR) and its pointer moves land on it; after the viewer ends the monitor is gone, also
 # when the viewer is killed mid-session, and the host serves the next viewer.
 set -u
 demo=$1 probe=$2
@@ -86,6 +86,11 @@ echo "PSNR viewer window against the virtual monitor: $psnr dB"
 other=$("$probe" psnr "$work/viewer.ppm" "$work/real.ppm" | sed -n 's/^psnr=//p')
 echo "PSNR viewer window against the real monitor: $other dB"
 check '[ -n "$other" ] && awk "BEGIN { exit !($other < $psnr) }"' "the window shows the virtual monitor rather than the real one ($other dB, $psnr dB)"
+# A pointer move in the viewer window lands at the same place of the virtual monitor on the host.
+"$probe" move --display "$display_viewer" $((wx + px + pw / 4)) $((wy + py + ph / 4))
+near() { local p; p=$("$probe" pointer --display "$display_host" | sed -n 's/^pointer=//p'); local x=${p%,*} y=${p#*,}
+         [ $((x > 2320 ? x - 2320 : 2320 - x)) -le 6 ] && [ $((y > 225 ? y - 225 : 225 - y)) -le 6 ]; }
+check 'wait_for near 20' "the host pointer follows the viewer's move to (2320,225) on the virtual monitor, it is at $("$probe" pointer --display "$display_host")"
 check 'wait_for "! kill -0 $viewer_pid 2>/dev/null" 60' "the viewer ended at its time"
 wait $viewer_pid; s1=$?
 check '[ $s1 = 0 ]' "the viewer ended with 0, not $s1"

@@ -979,6 +979,7 @@ void Ivra_MainAppConnectionDelegate::closeConnection() {
     waitForDuplicationThread(2000, "Desktop Duplication thread did not close in a reasonable time!");
     if (const auto c = getCurrentConnection()) c->CloseConnection();
     destroyDecoder();
+    endExtendDisplay();  // a closed session keeps no virtual display
 }
 
 void Ivra_MainAppConnectionDelegate::setConnectionScreenSize(int32_t w, int32_t h) {

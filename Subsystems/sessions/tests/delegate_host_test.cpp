@@ -652,12 +652,18 @@ TEST_F(DelegateHostTest, ExtendRequestPlugsAMonitorOfTheViewersSizeStreamsItAndU
         EXPECT_TRUE(m_controller.extendLive.empty());
     }
 
-    // Sizes no virtual display can have are refused before anything is made.
-    for (const auto& size : {std::pair<uint32_t, uint32_t>{0, 360}, {640, 0}, {10, 10}}) {
-        EXPECT_FALSE(m_delegate->HandleExtendRequest(size.first, size.second, 0, 0));
+    m_delegate.reset();
+    // Sizes no virtual display can have are refused before anything is made; a size that fits makes one,
+    // which goes with its delegate.
+    Ivra_MainAppConnectionDelegate fresh(&m_controller, rds_test::SharedPorts().Ports());
+    for (const auto& size : {std::pair<uint32_t, uint32_t>{0, 360}, {640, 0}, {10, 10}, {0xFFFFFFFFu, 1}}) {
+        EXPECT_FALSE(fresh.HandleExtendRequest(size.first, size.second, 0, 0)) << size.first << "x" << size.second;
         EXPECT_EQ(MonitorCount(m_painter->Dpy()), desktop);
     }
-    m_delegate.reset();
+    EXPECT_TRUE(fresh.HandleExtendRequest(640, 360, 0, 0));
+    EXPECT_EQ(MonitorCount(m_painter->Dpy()), desktop + 1);
+    fresh.closeConnection();
+    EXPECT_EQ(MonitorCount(m_painter->Dpy()), desktop);
     std::lock_guard<std::mutex> l(m_controller.lock);
     EXPECT_TRUE(m_controller.extendLive.empty());
 }
