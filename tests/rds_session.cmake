@@ -17,4 +17,14 @@ if(TARGET ivra_sessions)
   add_test(NAME sessions.rds_x_server_gone
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/rds_session/x_server_gone.sh $<TARGET_FILE:ivra-rds-demo>)
   set_tests_properties(sessions.rds_x_server_gone PROPERTIES LABELS sessions TIMEOUT 240 SKIP_RETURN_CODE 77)
+  # A viewer extending the host's desktop: a virtual monitor through the display driver, which the host
+  # demo starts under ivra-devhost where none runs.
+  if(TARGET IvraDisplayDriver AND TARGET ivrabus)
+    add_dependencies(ivra-rds-demo ivra-devhost ivrabus IvraDisplayDriver ivra-display-guard)
+    add_test(NAME sessions.rds_session_extend_xvfb
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/rds_session/run_extend.sh $<TARGET_FILE:ivra-rds-demo>
+                     $<TARGET_FILE:ivra-rds-xprobe>)
+    set_tests_properties(sessions.rds_session_extend_xvfb PROPERTIES LABELS sessions TIMEOUT 180
+                         SKIP_RETURN_CODE 77 RESOURCE_LOCK ivra_shared_textures)
+  endif()
 endif()

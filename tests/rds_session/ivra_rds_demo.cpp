@@ -3,12 +3,16 @@
 //
 //   ivra-rds-demo host   --display :N --listen 127.0.0.1:PORT --password-hash HEX --token TEXT [--seconds S]
 //   ivra-rds-demo viewer --display :M --connect 127.0.0.1:PORT --password-hash HEX --token TEXT [--seconds S]
+//                        [--extend WxH]
 //
 // The host serves that X display through the session manager's listener and a session delegate (capture,
 // encoding, input injection, cursor, clipboard, audio when a sound server runs), one viewer after another,
 // until its time is up; PORT 0 picks a free port and "listening on 127.0.0.1:PORT" is printed first. The
 // viewer connects (password mode), shows the stream in the viewer window on its display and sends that
-// window's input back; it prints "shown window=X,Y,W,H picture=X,Y,W,H" once pictures are on screen. Each
+// window's input back; it prints "shown window=X,Y,W,H picture=X,Y,W,H" once pictures are on screen. With
+// --extend the viewer asks the host for a virtual monitor of that size beside its desktop and shows that
+// monitor instead; the host plugs it in through the display driver (starting the driver host under
+// ivra-devhost where none runs) and unplugs it when the viewer goes. Each
 // ends with one line of its own figures, "frames=N ...". The exit status is 0 when the side did its part.
 #include "IvraDisplayQt/engine/IvraEngine.h"
 #include "IvraDisplayQt/gui/IvraQtViewerFactory.h"
@@ -24,6 +28,10 @@
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate_rdp.h"
 #include "Subsystems/sessions/delegate/Ivra_ScreenChoice.h"
+#include "Subsystems/IvraVideo/Ivra_DisplayDriverInterface.h"
+#include "Subsystems/sessions/direct/IvraDisplayServices.h"
+#include "Subsystems/sessions/direct/IvraSessionDisplays.h"
+#include "Subsystems/utility/Ivra_BusPlugIn.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/utility/IvraSettingsStore.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -36,6 +44,10 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -49,9 +61,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Xlib last: its macros clash with Qt's and the protocol's names.
 #include <X11/Xlib.h>
@@ -63,6 +79,7 @@ using Ivra::Video::Viewer::Ivra_QtDesktopViewerQML;
 struct Options {
     std::string role, display, address, passwordHash, token;
     double seconds = 30;
+    int extendWidth = 0, extendHeight = 0;  // viewer: the virtual monitor asked for (0: mirror)
 };
 
 int Usage() {
@@ -70,7 +87,7 @@ int Usage() {
                  "usage: ivra-rds-demo host --display :N --listen 127.0.0.1:PORT --password-hash HEX --token TEXT "
                  "[--seconds S]\n"
                  "       ivra-rds-demo viewer --display :M --connect 127.0.0.1:PORT --password-hash HEX --token TEXT "
-                 "[--seconds S]\n");
+                 "[--seconds S] [--extend WxH]\n");
     return 2;
 }
 
@@ -92,7 +109,12 @@ bool Parse(int argc, char** argv, Options& o) {
         else if (a == "--password-hash") o.passwordHash = v;
         else if (a == "--token") o.token = v;
         else if (a == "--seconds") o.seconds = std::atof(v.c_str());
-        else return false;
+        else if (a == "--extend" && o.role == "viewer") {
+            char x = 0, rest = 0;
+            if (std::sscanf(v.c_str(), "%d%c%d%c", &o.extendWidth, &x, &o.extendHeight, &rest) != 3 || x != 'x' ||
+                o.extendWidth < 64 || o.extendHeight < 64 || o.extendWidth > 8192 || o.extendHeight > 8192)
+                return false;
+        } else return false;
     }
     if ((argc - 2) % 2) return false;
     return !o.display.empty() && !o.address.empty() && IsHex(o.passwordHash) && !o.token.empty() && o.seconds > 0;
@@ -169,6 +191,108 @@ public:
     void updateStreamInfo(const std::string&, const std::string&) override {}
 };
 
+// The display driver's host process, started where none runs (as ivra-direct-demo --extend does): the
+// bus driver with the display driver as its child, under ivra-devhost from this build. A thread of its
+// own forks it and waits for it: the process gets its end-of-parent signal only when that thread ends, so
+// it goes with this process however that ends, and never before (a session's thread that asked for it
+// ends long before).
+class DriverHost {
+public:
+    ~DriverHost() { stop(); }
+    bool start() {
+        stop();
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) return false;
+        std::string buildDir(self, size_t(n));
+        buildDir = buildDir.substr(0, buildDir.rfind('/'));
+        buildDir = buildDir.substr(0, buildDir.rfind('/'));
+        const std::string host = buildDir + "/Platform/devices/ivra-devhost";
+        const std::string bus = buildDir + "/IvraPencil/driver/static/ivrabus.so";
+        const std::string display = buildDir + "/IvraDisplayDriver/IvraDisplayDriver.so";
+        for (const std::string& f : {host, bus, display})
+            if (access(f.c_str(), R_OK) != 0) {
+                std::fprintf(stderr, "ivra-rds-demo: %s is missing\n", f.c_str());
+                return false;
+            }
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
+        const std::string uid = std::to_string(getuid());
+        auto args = std::make_shared<std::vector<std::string>>(std::vector<std::string>{
+            host, "--driver", bus, "--instance", "ROOT\\IVRABUS\\0000", "--allow-uid", uid, "--param",
+            "session-uid=" + uid, "--ready-fd", "3", "--child-driver",
+            "{b76183fd-b849-41c0-9482-fbeb029eb276}\\ivradisplay=" + display});
+        std::promise<pid_t> forked;
+        std::future<pid_t> pid = forked.get_future();
+        m_exited = false;
+        m_thread = std::thread([this, args, fds, forked = std::move(forked)]() mutable {
+            std::vector<char*> argv;
+            for (std::string& a : *args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            const pid_t parent = getpid();
+            const pid_t child = fork();
+            if (child == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGTERM);
+                if (getppid() != parent) _exit(1);
+                dup2(fds[1], 3);
+                execv(argv[0], argv.data());
+                _exit(127);
+            }
+            forked.set_value(child);
+            if (child > 0) {
+                int status = 0;
+                while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+                }
+            }
+            m_exited = true;
+        });
+        m_pid = pid.get();
+        close(fds[1]);
+        bool ready = false;
+        if (m_pid > 0) {
+            pollfd p{fds[0], POLLIN, 0};
+            char buf[16];
+            ready = poll(&p, 1, 10000) == 1 && read(fds[0], buf, sizeof buf) > 0;
+        }
+        close(fds[0]);
+        if (!ready) stop();
+        return ready;
+    }
+    void stop() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            for (int i = 0; i < 100 && !m_exited.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!m_exited.load()) kill(m_pid, SIGKILL);
+        }
+        if (m_thread.joinable()) m_thread.join();
+        m_pid = -1;
+    }
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    std::atomic<bool> m_exited{true};
+    std::thread m_thread;
+};
+
+// The display driver's virtual-monitor child, asked for through the bus; the driver host is started
+// first where none answers. False when no driver can be had.
+bool OpenDisplayDriver(DriverHost& driverHost) {
+    auto open = [] {
+        Ivra::Video::Ivra_DisplayDriverHandlePtr h = Ivra::Video::Ivra_DisplayDriverInterface::OpenDriver();
+        if (h || !Ivra::Utility::PlugIvraHardware(Ivra::Utility::IvraBusDeviceDisplay, true)) return h;
+        for (int i = 0; i < 100 && !h; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            h = Ivra::Video::Ivra_DisplayDriverInterface::OpenDriver();
+        }
+        return h;
+    };
+    if (open()) return true;
+    if (!driverHost.start()) return false;
+    Say("event: driver host started, process " + std::to_string(driverHost.pid()));
+    return open() != nullptr;
+}
+
 // The controller's part for both roles: settings, policies and the notices, counted.
 class DemoController : public Ivra_DelegateController {
 public:
@@ -209,7 +333,32 @@ public:
     std::string emailForRDP() override { return ""; }
     int numberOfHostConnections() override { return rdp ? rdp->getNumberOfHostConnections() : 0; }
     IvraInstance* createNetworkInstance(void*) override { return new IvraInstance(m_sessionServices); }
-    void destroyInstance(IvraInstance* instance) override { delete instance; }
+    void destroyInstance(IvraInstance* instance) override {
+        bool extend = false;
+        {
+            std::lock_guard<std::mutex> l(m_extendLock);
+            extend = m_extendSessions.erase(instance) > 0;
+        }
+        if (extend) instance->destroyInstance(true);  // unplugs its monitor
+        delete instance;
+    }
+    // A viewer's virtual monitor: a session whose display is the display controller's virtual monitor
+    // beside this desktop (the settings store is the engine's, set before the first session).
+    IvraInstance* createExtendInstance(IvraRemoteDesktopLink* delegate) override {
+        std::lock_guard<std::mutex> l(m_extendLock);
+        if (!settings) return nullptr;
+        // The bus takes the display child away with the last monitor: it is asked for again each time,
+        // through display services of its own (whose driver handle is that child's).
+        if (!OpenDisplayDriver(m_driverHost)) {
+            Say("event: no display driver answers");
+            return nullptr;
+        }
+        m_displayServices.push_back(std::make_unique<IvraDisplayServices>(*settings, m_videoProgram));
+        auto* instance = new IvraInstance(m_extendServices, delegate);
+        m_extendSessions.insert(instance);
+        return instance;
+    }
+    IvraSettingsStore* settings = nullptr;  // host: the engine's
     Ivra::Video::Ivra_VideoProgram& videoProgram() override { return m_videoProgram; }
     // Frames sent, counted on their way to the connection.
     void videoFrameSent() override { ++frames; }
@@ -265,6 +414,22 @@ private:
         return s;
     }();
     DemoVideoProgram m_videoProgram;
+    // The viewers' virtual monitors.
+    struct DisplayEvents final : IvraSessionDisplayObserver {
+        void displayEvent(const std::string& text) override { Say("event: " + text); }
+    } m_displayEvents;
+    std::mutex m_extendLock;
+    DriverHost m_driverHost;
+    std::vector<std::unique_ptr<IvraDisplayServices>> m_displayServices;  // the last one is the current one
+    std::set<IvraInstance*> m_extendSessions;
+    const IvraInstanceServices m_extendServices = [this] {
+        IvraInstanceServices s;
+        s.createDisplay = [this](IvraInstance* i) -> IvraSessionDisplay* {
+            return new IvraExtendSessionDisplay(i, *m_displayServices.back(), &m_displayEvents);
+        };
+        s.notices = &m_sessionNotices;
+        return s;
+    }();
 };
 
 class DemoViewerSession;
@@ -411,6 +576,7 @@ int RunHost(const Options& o, const sockaddr_in& address) {
     ports.localAddresses = [] { return std::set<std::string>{"127.0.0.1"}; };
     auto engine = std::make_unique<IvraEngine>(roles, ports);
     StorePasswordHash(engine->settings(), o.passwordHash);
+    controller.settings = &engine->settings();
     IvraRDP* rdp = engine->sessionManager();
     controller.rdp = rdp;
     engine->start();
@@ -532,7 +698,10 @@ int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** arg
         return 1;
     }
     int status = 0;
-    if (!delegate->startClientConnection(1, false, 0, o.token, &pki, s, &address, nullptr, false)) {
+    // Mirroring the host's monitor (client type 1), or extending its desktop by a monitor of the asked size (2).
+    const bool extend = o.extendWidth > 0;
+    if (extend) delegate->setViewerScreenSize(o.extendWidth, o.extendHeight);
+    if (!delegate->startClientConnection(extend ? 2 : 1, false, 0, o.token, &pki, s, &address, nullptr, false)) {
         Say("event: the viewer connection did not start");
         status = 1;
     } else {

@@ -9,6 +9,7 @@
 #include <vector>
 
 class IvraInstance;
+class IvraRemoteDesktopLink;
 class Ivra_ConnectionStateReporter;
 class Ivra_ViewerFactory;
 namespace Ivra::Video {
@@ -122,6 +123,13 @@ public:
     // constructor), and its end. Null when the session layer cannot make one.
     virtual IvraInstance* createNetworkInstance(void* delegate) = 0;
     virtual void destroyInstance(IvraInstance* instance) = 0;
+    // The device session of a viewer's virtual display: a session of the delegate whose display plugs a
+    // virtual monitor in beside the desktop at startDisplay and unplugs it when the session ends (through
+    // destroyInstance). Null where the program has no virtual monitor: the viewer's extend request fails.
+    virtual IvraInstance* createExtendInstance(IvraRemoteDesktopLink* delegate) {
+        (void)delegate;
+        return nullptr;
+    }
 
     // What the video pipelines of the sessions report to the program (outlives every delegate).
     virtual Ivra::Video::Ivra_VideoProgram& videoProgram() = 0;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "Clipboard.pb.h"
+#include "Platform/power/power.h"
 #include "Subsystems/IvraVideo/Ivra_BitRateSteps.h"
 #include "Subsystems/IvraVideo/Ivra_DuplicateDesktop.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
@@ -160,13 +161,12 @@ void Ivra_MainAppConnectionDelegate::InstanceDisconnected(bool connectionEnding)
         return;
     }
     (void)connectionEnding;
-    // Held buttons and a pen on the glass are let go through the instance's injectors, so before it goes.
-    if (m_input) m_input->endSession();
-    if (IvraInstance* instance = m_instance.exchange(nullptr)) {
-        if (m_controller) m_controller->destroyInstance(instance);
+    if (m_instance.load()) {
+        endExtendDisplay();
     } else {
         s_log.Normal("Skipping destroying instance because it is already being destroyed");
     }
+    if (m_input) m_input->endSession();  // held keys of a session without an instance
     if (m_controller && m_controller->numberOfHostConnections() == 0) Ivra_DisplaySessionServices::disablePrivacyMode();
     m_destroyingInstance = false;
 }
@@ -199,8 +199,10 @@ bool Ivra_MainAppConnectionDelegate::initDXGI() {
     Ivra_MonitorRecord record;
     m_thumbnailGenerator.Record(static_cast<size_t>(m_effectiveMonitor.load()), &record);
     m_mirroredDisplayName = record.deviceName.substr(0, 32);
-    int32_t output = record.outputNumber, adapter = record.adapterNumber;
+    return startCapture(record.outputNumber, record.adapterNumber);
+}
 
+bool Ivra_MainAppConnectionDelegate::startCapture(int32_t output, int32_t adapter) {
     int failures = 0;
     bool ok = false;
     for (int attempt = 0;; ++attempt) {
@@ -307,7 +309,7 @@ void Ivra_MainAppConnectionDelegate::dxgiUpdate() {
     int64_t lastNotice = 0;
     const auto mirroring = [this] {
         const auto c = getCurrentConnection();
-        return c && c->m_MirrorMode.load();
+        return c && (c->m_MirrorMode.load() || m_extendCapturing.load());
     };
     while (mirroring() && !isStopRequested()) {
         SleepMs(25);
@@ -329,7 +331,7 @@ void Ivra_MainAppConnectionDelegate::dxgiUpdate() {
         if (isStopRequested()) break;
         std::scoped_lock all(m_captureLock, m_cursorLock, m_inputLock);
         s_log.Extreme("DXGI timeout occurred!");
-        if (!initDXGI()) {
+        if (!(m_extendCapturing.load() ? captureExtendArea() : initDXGI())) {
             s_log.Normal("An unknown exception occurred causing DXGI to fail.  Shutting down the connection.");
             m_duplicationStop = true;
         }
@@ -587,6 +589,11 @@ void Ivra_MainAppConnectionDelegate::applyAudioSharingSetting() {
 // Streaming and input ------------------------------------------------------------------------------------
 
 bool Ivra_MainAppConnectionDelegate::SetStreamingActive(int active) {
+    // The virtual display's capture starts with the viewer's first start of its stream.
+    if (active && activeExtendDisplay() && !m_extendCapturing.load()) {
+        std::lock_guard<std::recursive_mutex> l(m_setupLock);
+        if (!m_extendCapturing.load() && activeExtendDisplay()) return startExtendCapture();
+    }
     std::lock_guard<std::recursive_mutex> c(m_captureLock);
     if (!m_displayManager) return false;
     if (active) {
@@ -618,10 +625,136 @@ bool Ivra_MainAppConnectionDelegate::GetBooleanFeatureFlag(const std::string& na
     return m_controller ? m_controller->booleanFeatureFlag(name, def) : def;
 }
 
-bool Ivra_MainAppConnectionDelegate::HandleExtendRequest(uint32_t, uint32_t, uint32_t, uint32_t) {
+// Extend: a virtual monitor of the viewer's size beside the desktop (the device session the controller
+// makes for it plugs it in), captured like any monitor and unplugged with the session.
+bool Ivra_MainAppConnectionDelegate::HandleExtendRequest(uint32_t width, uint32_t height, uint32_t, uint32_t) {
     s_log.Normal("handleExtendRequest");
-    return false;  // no virtual monitor for a network session here
+    (void)Platform::power::SetThreadExecutionState(Platform::power::ES_DISPLAY_REQUIRED);
+    std::lock_guard<std::recursive_mutex> l(m_setupLock);
+    if (m_stopping.load() || !m_controller) return false;
+    // A previous virtual monitor of this session goes first (with its capture).
+    endExtendDisplay();
+    waitForDuplicationThread(2000, "WARNING: Desktop Duplication thread did not shut down in a timely manner!");
+    s_log.Normal("Remote client reports usable resolution is %d x %d", int(width), int(height));
+    int64_t w = width, h = height;
+    const auto host = getHostConnection();
+    if (w < h && !(host && host->m_FitScreen.load())) std::swap(w, h);
+    // The encoder's limit holds for the longer side, whichever it is.
+    const int64_t longest = std::max(w, h);
+    if (longest > kMaxExtendDimension && w > 0 && h > 0) {
+        w = int64_t(double(w) * kMaxExtendDimension / double(longest));
+        h = int64_t(double(h) * kMaxExtendDimension / double(longest));
+        s_log.Normal("Usable dimensions exceed the maximum allowed by the video encoder.  Setting new maximum to %d x %d",
+                     int(w), int(h));
+    }
+    if (w < kMinExtendDimension || h < kMinExtendDimension) {
+        s_log.Normal("Refusing a virtual display of %d x %d", int(w), int(h));
+        return false;
+    }
+    IvraInstance* instance = m_controller->createExtendInstance(this);
+    if (!instance) {
+        s_log.Normal("No virtual display can be made for this connection");
+        return false;
+    }
+    IvraSessionDisplay* display = instance->display();
+    if (display) {
+        display->setDisplayOrientation(w >= h ? 31 : 32);
+        display->setNativeResolution(int32_t(w), int32_t(h), 1.0);
+        display->changeBitrate(getBitRate());
+        display->setHardwareCursorEnabled(peerSupportsCursorPackets());
+        display->startDisplay(false);
+    }
+    // The monitor counts once it is on the desktop.
+    Ivra::Input::DirectDisplayView v;
+    if (display) v = display->directDisplayView();
+    if (!display || v.width <= 0 || v.height <= 0) {
+        s_log.Normal("The virtual display did not come up");
+        m_controller->destroyInstance(instance);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> a(m_extendLock);
+        m_extendArea[0] = v.left, m_extendArea[1] = v.top, m_extendArea[2] = v.width, m_extendArea[3] = v.height;
+    }
+    m_instance = instance;
+    s_log.Normal("Virtual display %d x %d at (%d, %d)", v.width, v.height, v.left, v.top);
+    if (display->isMirrored()) display->forceMirror();
+    else display->forceUnmirror();
+    if (host) host->m_ExtendedDisplayActive.store(true);
+    return true;
 }
+
+IvraSessionDisplay* Ivra_MainAppConnectionDelegate::activeExtendDisplay() {
+    IvraInstance* instance = m_destroyingInstance.load() ? nullptr : m_instance.load();
+    return IvraInstance::isActiveWithDisplay(instance) ? instance->display() : nullptr;
+}
+
+bool Ivra_MainAppConnectionDelegate::startExtendCapture() {
+    m_extendCapturing = true;
+    if (!captureExtendArea()) {
+        m_extendCapturing = false;
+        return false;
+    }
+    StartDXGIUpdateThread();
+    StartCursorThread();
+    return true;
+}
+
+bool Ivra_MainAppConnectionDelegate::captureExtendArea() {
+    int32_t area[4];
+    {
+        std::lock_guard<std::mutex> a(m_extendLock);
+        std::copy(m_extendArea, m_extendArea + 4, area);
+    }
+    Platform::gfx::OutputDesc d;
+    for (uint32_t i = 0; Platform::gfx::EnumOutputs(i, &d) == Platform::gfx::S_OK; ++i) {
+        const auto& r = d.DesktopCoordinates;
+        if (!d.AttachedToDesktop || r.left != area[0] || r.top != area[1] || r.right - r.left != area[2] ||
+            r.bottom - r.top != area[3])
+            continue;
+        m_mirroredDisplayName = d.DeviceName.substr(0, 32);
+        return startCapture(int32_t(i), 0);
+    }
+    s_log.Normal("The virtual display is not among the outputs of the desktop");
+    return false;
+}
+
+void Ivra_MainAppConnectionDelegate::endExtendDisplay() {
+    if (m_extendCapturing.exchange(false)) {
+        StopDesktopDuplication(1);
+        StopCursorThread();
+        StopDXGIDisplayStream();
+    }
+    if (IvraInstance* instance = m_instance.exchange(nullptr)) {
+        // Held buttons and a pen on the glass are let go through the instance's injectors, so before it goes.
+        if (m_input) m_input->endSession();
+        s_log.Normal("Removing the virtual display");
+        if (m_controller) m_controller->destroyInstance(instance);
+    }
+    std::lock_guard<std::mutex> a(m_extendLock);
+    std::fill(m_extendArea, m_extendArea + 4, 0);
+}
+
+int Ivra_MainAppConnectionDelegate::GetVirtualDisplayWidth() {
+    IvraSessionDisplay* d = activeExtendDisplay();
+    return d ? d->directDisplayView().width : 0;
+}
+int Ivra_MainAppConnectionDelegate::GetVirtualDisplayHeight() {
+    IvraSessionDisplay* d = activeExtendDisplay();
+    return d ? d->directDisplayView().height : 0;
+}
+bool Ivra_MainAppConnectionDelegate::IsVirtualDisplayActive() { return activeExtendDisplay() != nullptr; }
+bool Ivra_MainAppConnectionDelegate::IsVirtualDisplayMirroring() {
+    IvraSessionDisplay* d = activeExtendDisplay();
+    return d && d->isMirrored();
+}
+void Ivra_MainAppConnectionDelegate::ForceMirror() {
+    if (IvraSessionDisplay* d = activeExtendDisplay()) d->forceMirror();
+}
+void Ivra_MainAppConnectionDelegate::ForceExtend() {
+    if (IvraSessionDisplay* d = activeExtendDisplay()) d->forceUnmirror();
+}
+
 bool Ivra_MainAppConnectionDelegate::HandleExtendModify(bool, const IvraRDSWords<6>&, uint32_t) {
     s_log.Normal("handleExtendModify");
     return false;
@@ -848,6 +981,7 @@ void Ivra_MainAppConnectionDelegate::closeConnection() {
     waitForDuplicationThread(2000, "Desktop Duplication thread did not close in a reasonable time!");
     if (const auto c = getCurrentConnection()) c->CloseConnection();
     destroyDecoder();
+    endExtendDisplay();  // a closed session keeps no virtual display
 }
 
 void Ivra_MainAppConnectionDelegate::setConnectionScreenSize(int32_t w, int32_t h) {
@@ -937,7 +1071,8 @@ void Ivra_MainAppConnectionDelegate::destroyConnections() {
         releaseConnection(std::move(c));
     }
     destroyDecoder();
-    m_instance = nullptr;
+    // The virtual display ends with the connection that asked for it.
+    endExtendDisplay();
 }
 
 void Ivra_MainAppConnectionDelegate::Releaser::operator()(Connection*) const {

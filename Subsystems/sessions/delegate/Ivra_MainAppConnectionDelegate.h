@@ -45,6 +45,9 @@ class Ivra_RDPHostConnection;
 class Ivra_RDPClientConnection;
 }  // namespace Ivra::Protocol::RDS
 
+// The sides a viewer's virtual display may have (the encoder's limit, and a least size).
+constexpr int64_t kMaxExtendDimension = 4096;
+constexpr int64_t kMinExtendDimension = 64;
 // The largest bit rate a wide stream is scaled up to.
 constexpr int32_t kMaxScaledBitRate = 35000000;
 // The ladder's rate for a stream this wide: scaled by width / 1920 above 1920 pixels, capped.
@@ -151,21 +154,24 @@ public:
     void processIndividualStylusEvent(const uint8_t* payload, size_t length) override;
     bool GetBooleanFeatureFlag(const std::string& name, bool defaultValue) override;
 
-    // Virtual display: needs the device session's virtual monitor, which a network session here lacks.
+    // Virtual display: a monitor of the viewer's size beside the desktop, made by the controller's
+    // extend session (Ivra_DelegateController::createExtendInstance), captured as any monitor while the
+    // viewer streams it, and unplugged when the connection ends or another one replaces it.
     bool HandleExtendRequest(uint32_t width, uint32_t height, uint32_t third, uint32_t parameter) override;
     bool HandleExtendModify(bool flag, const Ivra::Protocol::RDS::IvraRDSWords<6>& fields, uint32_t parameter) override;
-    int GetVirtualDisplayWidth() override { return 0; }
-    int GetVirtualDisplayHeight() override { return 0; }
-    bool IsVirtualDisplayActive() override { return false; }
-    bool IsVirtualDisplayMirroring() override { return false; }
+    int GetVirtualDisplayWidth() override;
+    int GetVirtualDisplayHeight() override;
+    bool IsVirtualDisplayActive() override;
+    bool IsVirtualDisplayMirroring() override;
     uint32_t ResolveDisplayId(const Ivra::Protocol::RDS::IvraRDSMirrorRequest& request) override;
     std::wstring GetMirroredDisplayDeviceName() override;
-    void ForceMirror() override {}
-    void ForceExtend() override {}
+    void ForceMirror() override;
+    void ForceExtend() override;
     bool HandleMirrorAddRequest(const Ivra::Protocol::RDS::IvraRDSMirrorRequest& request, uint32_t parameter,
                                 bool reply) override;
     bool HandleMirrorMatchingResize(const Ivra::Protocol::RDS::IvraRDSMirrorResize& resize, uint32_t parameter) override;
-    bool IsDXGIStreamRunning() override { return m_streaming.load(); }
+    // A monitor of the desktop is duplicated (the virtual display's capture does not count).
+    bool IsDXGIStreamRunning() override { return m_streaming.load() && !m_extendCapturing.load(); }
     uint32_t GetVirtualDisplayId() override { return 1001; }
     uint32_t GetVirtualDisplayTargetId() override { return 0; }
 
@@ -244,6 +250,12 @@ public:
                                Ivra::Protocol::RDS::Ivra_PKIServiceDelegate* pki, int socket,
                                const sockaddr_in* peer, const Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings* settings,
                                bool continueExisting);
+    // The usable size this viewer reports to the host (an extend request asks for a monitor of it); the
+    // connection's own default while unset or not positive. Read by the next startClientConnection.
+    void setViewerScreenSize(int32_t width, int32_t height) {
+        m_viewerScreenWidth = width;
+        m_viewerScreenHeight = height;
+    }
     // Takes the connection over, as setHostConnection does.
     void setClientConnection(ClientConnection* connection,
                              const Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings* settings);
@@ -338,6 +350,16 @@ private:
     friend struct DelegateTestAccess;
 
     void dxgiUpdate();
+    // The capture of one output (initDXGI's after it chose the monitor).
+    bool startCapture(int32_t output, int32_t adapter);
+    // The virtual display: its display while its session is active, the start of its capture, its end.
+    IvraSessionDisplay* activeExtendDisplay();
+    bool startExtendCapture();
+    bool captureExtendArea();  // the capture of the virtual display's output, without the threads
+    void endExtendDisplay();
+    std::mutex m_extendLock;  // guards m_extendArea
+    int32_t m_extendArea[4] = {0, 0, 0, 0};  // left, top, width, height on the desktop
+    std::atomic<bool> m_extendCapturing{false};
     void cursorThreadLoop();
     bool isStopRequested() const { return m_stopping.load() || m_duplicationStop.load(); }
     void waitForDuplicationThread(uint32_t ms, const char* timeoutMessage);
@@ -446,6 +468,7 @@ private:
     bool m_peerCursorPlaced = false, m_peerCursorHidden = false;
     double m_peerCursorX = 0, m_peerCursorY = 0;
     std::atomic<uint64_t> m_framesReceived{0};
+    std::atomic<int32_t> m_viewerScreenWidth{0}, m_viewerScreenHeight{0};
     std::atomic<int32_t> m_decodedWidth{0}, m_decodedHeight{0};  // see decodedStreamSize
     // What the viewer windows send and ask (made with the delegate), and the thread that ends the session
     // when the user closes the window.

@@ -141,6 +141,8 @@ bool Ivra_MainAppConnectionDelegate::startClientConnection(int clientType, bool 
     m_framesReceived = 0;
     client->SetClipboardSharingEnabled(m_controller && m_controller->clipboardSyncAllowed());
     client->m_KeyExchangeReported = keyReceived;
+    if (m_viewerScreenWidth.load() > 0 && m_viewerScreenHeight.load() > 0)
+        client->SetScreenSize(m_viewerScreenWidth.load(), m_viewerScreenHeight.load());
     {
         // The connect-with-code texts the controller handed over go with the access-code packets.
         std::lock_guard<std::mutex> c(m_cwcLock);

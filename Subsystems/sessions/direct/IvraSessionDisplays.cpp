@@ -1,5 +1,8 @@
 #include "Subsystems/sessions/direct/IvraSessionDisplays.h"
 
+#include <chrono>
+#include <thread>
+
 #include "Platform/display/display.h"
 #include "Platform/gfx/duplication.h"
 #include "Subsystems/IvraVideo/Ivra_DuplicateDesktop.h"
@@ -184,7 +187,14 @@ void IvraExtendSessionDisplay::startDisplay(bool) {
     }
     m_started = true;
     int32_t x = 0, y = 0, w = 0, h = 0;
-    if (!VirtualMonitorArea(&x, &y, &w, &h)) {
+    // The X server lists the monitor a moment after the driver plugged it in (longer right after the
+    // previous one went): asked again for a while.
+    bool found = VirtualMonitorArea(&x, &y, &w, &h);
+    for (int i = 0; i < 50 && !found; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        found = VirtualMonitorArea(&x, &y, &w, &h);
+    }
+    if (!found) {
         l.unlock();
         event("virtual monitor not on the screen");
         return;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <functional>
 #include <set>
 
 #include "Subsystems/IvraVideo/tests/video_test_access.h"
@@ -57,10 +58,33 @@ public:
         return reinterpret_cast<IvraInstance*>(token);
     }
     void destroyInstance(IvraInstance* i) override {
-        std::lock_guard<std::mutex> l(lock);
-        live.erase(reinterpret_cast<int*>(i));
-        delete reinterpret_cast<int*>(i);
+        {
+            std::lock_guard<std::mutex> l(lock);
+            if (extendLive.erase(i) == 0) {
+                live.erase(reinterpret_cast<int*>(i));
+                delete reinterpret_cast<int*>(i);
+                return;
+            }
+        }
+        i->destroyInstance(true);
+        delete i;
     }
+    // Extend sessions: real device sessions of the delegate whose display the test gives.
+    IvraInstance* createExtendInstance(IvraRemoteDesktopLink* delegate) override {
+        if (!extendDisplay) return nullptr;
+        extendServices.createDisplay = extendDisplay;
+        extendServices.notices = &notices;
+        extendServices.destroyPauseMs = extendServices.socketsClosedPauseMs = 0;
+        extendServices.linkDestructPauseMs = extendServices.orientationSettleMs = 0;
+        auto* i = new IvraInstance(extendServices, delegate);
+        std::lock_guard<std::mutex> l(lock);
+        extendLive.insert(i);
+        return i;
+    }
+    std::function<IvraSessionDisplay*(IvraInstance*)> extendDisplay;
+    IvraInstanceServices extendServices;
+    IvraDirectTest::NoticesDouble notices;
+    std::set<IvraInstance*> extendLive;
 
     std::atomic<int> started{0}, stopped{0}, connectErrors{0}, unableToStart{0}, ended{0};
     bool relayOff = false;
@@ -527,3 +551,129 @@ TEST(DelegateMonitor, ShortSessionSendsNoReport) {
 }
 
 }  // namespace
+
+namespace {
+// A virtual monitor as the display driver plugs it in: a RandR monitor over the area beside the real one,
+// from startDisplay to stopDisplay (or the session's end).
+class RandRMonitorDisplay final : public IvraSessionDisplay {
+public:
+    RandRMonitorDisplay(const std::string& server, int x) : m_x(x), m_painter(server) {}
+    ~RandRMonitorDisplay() override { stopDisplay(); }
+    bool isMirrored() override { return false; }
+    void changeBitrate(int32_t) override {}
+    void setNativeResolution(int32_t w, int32_t h, double) override { m_w = w, m_h = h; }
+    bool setDisplayOrientation(int32_t) override { return true; }
+    void setStreamingEnabled(bool) override {}
+    void setHardwareCursorEnabled(bool) override {}
+    void startDisplay(bool) override {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (m_w > 0 && m_h > 0 && m_painter.SetMonitor("IVRA-TEST", m_x, 0, m_w, m_h)) m_plugged = true;
+    }
+    void stopDisplay() override {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (!m_plugged) return;
+        m_plugged = false;
+        XRRDeleteMonitor(m_painter.Dpy(), DefaultRootWindow(m_painter.Dpy()), XInternAtom(m_painter.Dpy(), "IVRA-TEST", False));
+        XSync(m_painter.Dpy(), False);
+    }
+    void forceMirror() override {}
+    void forceUnmirror() override {}
+    void restartEncoder() override {}
+    void setPrimaryMonitorResolutionToNative(bool) override {}
+    Ivra::Input::DirectDisplayView directDisplayView() override {
+        std::lock_guard<std::mutex> l(m_lock);
+        Ivra::Input::DirectDisplayView v;
+        if (!m_plugged) return v;
+        v.left = v.positionX = m_x;
+        v.encodedWidth = v.maxWidth = v.width = m_w;
+        v.encodedHeight = v.maxHeight = v.height = m_h;
+        return v;
+    }
+    Ivra::Input::VirtualScreenRect virtualScreenRect() override { return {0, 0, m_x + m_w, m_h}; }
+
+private:
+    const int m_x;
+    int32_t m_w = 0, m_h = 0;
+    std::mutex m_lock;
+    bool m_plugged = false;
+    ivra_capture_test::Painter m_painter;
+};
+
+int MonitorCount(Display* d) {
+    int n = 0;
+    XRRMonitorInfo* m = XRRGetMonitors(d, DefaultRootWindow(d), True, &n);
+    if (m) XRRFreeMonitors(m);
+    return n;
+}
+}  // namespace
+
+// A viewer that asks to extend: a monitor of its size is plugged in beside the real one, the stream is that
+// monitor's picture at that size, and the monitor goes when the viewer leaves; a size the encoder cannot
+// take is refused without a monitor.
+TEST_F(DelegateHostTest, ExtendRequestPlugsAMonitorOfTheViewersSizeStreamsItAndUnplugsItWhenTheViewerLeaves) {
+    StartX(960, 360);
+    m_painter->Stop();
+    ASSERT_TRUE(m_painter->SetMonitor("REAL", 0, 0, 320, 240));
+    m_painter->Fill(0, 0, 960, 360, 0x000000);
+    m_painter->Fill(320, 0, 640, 360, 0x3080C0);
+    const std::string server = m_server->Name();
+    m_controller.extendDisplay = [server](IvraInstance*) { return new RandRMonitorDisplay(server, 320); };
+    const int desktop = MonitorCount(m_painter->Dpy());
+
+    ASSERT_TRUE(m_pair.Ok());
+    m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller, rds_test::SharedPorts().Ports());
+    m_delegate->setConnectionId(L"conn-1");
+    m_viewer = std::make_unique<rds_test::TestViewer>();
+    ASSERT_TRUE(m_viewer->Init(2, false, 0, "host-token", &m_pki, &m_viewerDelegate));
+    m_viewer->SetScreenSize(640, 360);
+    ASSERT_TRUE(m_viewer->StartConnection(m_pair.viewer, nullptr, false));
+    ASSERT_TRUE(m_delegate->startHostConnectionChecked(false, &m_pki, m_pair.host, &m_pair.viewerAddress));
+
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("handleDisplayFramePacket", 3, 20000));
+    {
+        std::lock_guard<std::mutex> l(m_viewerDelegate.Mutex());
+        EXPECT_EQ(m_viewerDelegate.frames.back().width, 640u);
+        EXPECT_EQ(m_viewerDelegate.frames.back().height, 360u);
+    }
+    EXPECT_EQ(MonitorCount(m_painter->Dpy()), desktop + 1);
+    EXPECT_TRUE(m_delegate->IsVirtualDisplayActive());
+    EXPECT_FALSE(m_delegate->IsVirtualDisplayMirroring());
+    EXPECT_FALSE(m_delegate->IsDXGIStreamRunning());  // no monitor of the desktop is duplicated
+    EXPECT_EQ(m_delegate->GetVirtualDisplayWidth(), 640);
+    EXPECT_EQ(m_delegate->GetVirtualDisplayHeight(), 360);
+    EXPECT_EQ(m_delegate->GetSourceVideoWidth(), 640u);
+    {
+        // The viewer's pointer lands on the virtual monitor.
+        Ivra::Sessions::Ivra_InjectorSet injectors;
+        Ivra::Sessions::Ivra_CaptureGeometry capture;
+        ASSERT_TRUE(m_delegate->displayManagerTarget(injectors, capture));
+        EXPECT_EQ(capture.originX, 320);
+        EXPECT_EQ(capture.captureWidth, 640);
+    }
+
+    // The viewer goes away mid-session: the monitor goes with the connection.
+    m_viewer.reset();
+    for (int i = 0; i < 400 && (MonitorCount(m_painter->Dpy()) != desktop || m_delegate->IsVirtualDisplayActive()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(MonitorCount(m_painter->Dpy()), desktop);
+    EXPECT_FALSE(m_delegate->IsVirtualDisplayActive());
+    {
+        std::lock_guard<std::mutex> l(m_controller.lock);
+        EXPECT_TRUE(m_controller.extendLive.empty());
+    }
+
+    m_delegate.reset();
+    // Sizes no virtual display can have are refused before anything is made; a size that fits makes one,
+    // which goes with its delegate.
+    Ivra_MainAppConnectionDelegate fresh(&m_controller, rds_test::SharedPorts().Ports());
+    for (const auto& size : {std::pair<uint32_t, uint32_t>{0, 360}, {640, 0}, {10, 10}, {0xFFFFFFFFu, 1}}) {
+        EXPECT_FALSE(fresh.HandleExtendRequest(size.first, size.second, 0, 0)) << size.first << "x" << size.second;
+        EXPECT_EQ(MonitorCount(m_painter->Dpy()), desktop);
+    }
+    EXPECT_TRUE(fresh.HandleExtendRequest(640, 360, 0, 0));
+    EXPECT_EQ(MonitorCount(m_painter->Dpy()), desktop + 1);
+    fresh.closeConnection();
+    EXPECT_EQ(MonitorCount(m_painter->Dpy()), desktop);
+    std::lock_guard<std::mutex> l(m_controller.lock);
+    EXPECT_TRUE(m_controller.extendLive.empty());
+}
