@@ -346,19 +346,19 @@ public:
     // beside this desktop (the settings store is the engine's, set before the first session).
     IvraInstance* createExtendInstance(IvraRemoteDesktopLink* delegate) override {
         std::lock_guard<std::mutex> l(m_extendLock);
-        if (!settings) return nullptr;
-        // The bus takes the display child away with the last monitor: it is asked for again each time,
-        // through display services of its own (whose driver handle is that child's).
+        if (!settings || !displayServices) return nullptr;
+        // The bus takes the display child away with the last monitor: it is asked for again each time (the
+        // engine's display services open its handle afresh).
         if (!OpenDisplayDriver(m_driverHost)) {
             Say("event: no display driver answers");
             return nullptr;
         }
-        m_displayServices.push_back(std::make_unique<IvraDisplayServices>(*settings, m_videoProgram));
         auto* instance = new IvraInstance(m_extendServices, delegate);
         m_extendSessions.insert(instance);
         return instance;
     }
-    IvraSettingsStore* settings = nullptr;  // host: the engine's
+    IvraSettingsStore* settings = nullptr;            // host: the engine's
+    IvraDisplayServices* displayServices = nullptr;  // host: the engine's
     Ivra::Video::Ivra_VideoProgram& videoProgram() override { return m_videoProgram; }
     // Frames sent, counted on their way to the connection.
     void videoFrameSent() override { ++frames; }
@@ -420,12 +420,11 @@ private:
     } m_displayEvents;
     std::mutex m_extendLock;
     DriverHost m_driverHost;
-    std::vector<std::unique_ptr<IvraDisplayServices>> m_displayServices;  // the last one is the current one
     std::set<IvraInstance*> m_extendSessions;
     const IvraInstanceServices m_extendServices = [this] {
         IvraInstanceServices s;
         s.createDisplay = [this](IvraInstance* i) -> IvraSessionDisplay* {
-            return new IvraExtendSessionDisplay(i, *m_displayServices.back(), &m_displayEvents);
+            return new IvraExtendSessionDisplay(i, *displayServices, &m_displayEvents);
         };
         s.notices = &m_sessionNotices;
         return s;
@@ -577,6 +576,7 @@ int RunHost(const Options& o, const sockaddr_in& address) {
     auto engine = std::make_unique<IvraEngine>(roles, ports);
     StorePasswordHash(engine->settings(), o.passwordHash);
     controller.settings = &engine->settings();
+    controller.displayServices = &engine->displayServices();
     IvraRDP* rdp = engine->sessionManager();
     controller.rdp = rdp;
     engine->start();
