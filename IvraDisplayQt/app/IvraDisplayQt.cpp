@@ -11,6 +11,7 @@
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate_rdp.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
+#include "Subsystems/sessions/direct/IvraSessionDisplays.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_WindowsUtil.h"
@@ -108,6 +109,10 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
     // The engine with the program's roles, over this object's ports.
     m_sessionServices.createDisplay = [](IvraInstance*) -> IvraSessionDisplay* { return nullptr; };
     m_sessionServices.notices = this;
+    m_extendServices.createDisplay = [this](IvraInstance* i) -> IvraSessionDisplay* {
+        return new IvraExtendSessionDisplay(i, m_engine->displayServices());
+    };
+    m_extendServices.notices = this;
     m_viewers = std::make_unique<IvraViewerPorts>(m_settings, [this] { return m_engine ? m_engine->sessionManager() : nullptr; });
     IvraEnginePorts ports = options.hardware;
     ports.listenerController = this;
@@ -517,7 +522,22 @@ int IvraDisplayQt::numberOfHostConnections() {
     return rdp ? rdp->getNumberOfHostConnections() : 0;
 }
 IvraInstance* IvraDisplayQt::createNetworkInstance(void*) { return new IvraInstance(m_sessionServices); }
-void IvraDisplayQt::destroyInstance(IvraInstance* instance) { delete instance; }
+void IvraDisplayQt::destroyInstance(IvraInstance* instance) {
+    bool extend = false;
+    {
+        std::lock_guard<std::mutex> l(m_extendLock);
+        extend = m_extendSessions.erase(instance) > 0;
+    }
+    if (extend) instance->destroyInstance(true);  // unplugs its monitor
+    delete instance;
+}
+IvraInstance* IvraDisplayQt::createExtendInstance(IvraRemoteDesktopLink* delegate) {
+    if (!m_engine) return nullptr;
+    auto* instance = new IvraInstance(m_extendServices, delegate);
+    std::lock_guard<std::mutex> l(m_extendLock);
+    m_extendSessions.insert(instance);
+    return instance;
+}
 bool IvraDisplayQt::rdpIsConnected() {
     IvraRDP* rdp = m_engine ? m_engine->sessionManager() : nullptr;
     return rdp && rdp->isConnected();

@@ -1,6 +1,7 @@
 // The parts inside the real main application object over the real engine (its lower floors: no listener
 // on the machine's ports): the first start's ivra.ini, the engine's notices arriving on the GUI thread, the
 // interface's requests handled, the start-up push, the engine's questions answered from the settings.
+#include "IvraDisplayQt/app/IvraAccountParts.h"
 #include "IvraDisplayQt/app/IvraDisplayQt.h"
 #include "IvraDisplayQt/app/controller/IvraController.h"
 #include "controller_doubles.h"
@@ -31,6 +32,7 @@ struct MainWithParts : ::testing::Test {
     QTemporaryDir root;
     Quiet quiet;
     std::unique_ptr<IvraDisplayQt> main;
+    virtual void Configure(IvraMainOptions&) {}
     void SetUp() override {
         App();
         qputenv("IVRA_ROOT", root.path().toUtf8());
@@ -38,6 +40,7 @@ struct MainWithParts : ::testing::Test {
         qputenv("IVRA_DISABLE_LISTEN_LOOP", "1");
         IvraMainOptions o;
         o.messages = &quiet;
+        Configure(o);
         main = std::make_unique<IvraDisplayQt>(o);
     }
     void TearDown() override {
@@ -54,7 +57,58 @@ struct MainWithParts : ::testing::Test {
     }
 };
 
+// The program's roles for the remote desktop and the account, its services at a port where nothing
+// answers (nothing leaves the machine).
+struct MainWithAccount : MainWithParts {
+    void Configure(IvraMainOptions& o) override {
+        IvraSettingsStore before;
+        before.setValue(IvraSettingsStore::MainStore, QStringLiteral("ServicesBaseURL"), QStringLiteral("https://127.0.0.1:9"));
+        o.roles.remoteDesktopHost = true;
+        o.roles.web = true;
+    }
+};
+
 }  // namespace
+
+TEST_F(MainWithAccount, TheSessionManagersAccountNoticesReachTheInterfaceOnTheGuiThread) {
+    ASSERT_NE(main->engine()->webManager(), nullptr);
+    ASSERT_TRUE(main->account().hasAccount());
+    UiSignals& ui = *UiSignals::instance();
+    UiRecorder rec(ui);
+    Ivra_RDPControllerInterface& port = *main;
+    std::thread engineThread([&] { port.sendLoggedIn(); });
+    engineThread.join();
+    EXPECT_EQ(rec.count("toUI_userSignedIn"), 0);  // queued, not on the engine's thread
+    SpinUntil([&] { return rec.count("toUI_userSignedIn") == 1; }, 3000);
+    EXPECT_EQ(rec.count("toUI_userSignedIn"), 1);
+    // A browser answer that no sign-in of this program asked for signs nobody in.
+    main->forwardAuthAnswer(QStringLiteral("ivra://auth/success?state=00&token=x"));
+    EXPECT_FALSE(main->account().isSignedIn());
+    // Connect with code before any access was set: refused.
+    bool accepted = true, attended = true;
+    main->checkConnectWithCodeAccess(L"123456", L"someone", accepted, attended, false, L"c1");
+    EXPECT_FALSE(accepted);
+}
+
+TEST_F(MainWithAccount, AViewersVirtualMonitorSessionIsMadeAndEndedByTheProgram) {
+    // No display driver runs here: the session is made and ended without a monitor ever plugged in.
+    IvraInstance* instance = main->createExtendInstance(nullptr);
+    ASSERT_NE(instance, nullptr);
+    main->destroyInstance(instance);
+}
+
+TEST_F(MainWithParts, WithoutTheWebRoleNobodySignsInAndCodesAreRefused) {
+    EXPECT_FALSE(main->account().hasAccount());
+    EXPECT_FALSE(main->account().isSignedIn());
+    main->forwardAuthAnswer(QStringLiteral("ivra://auth/success?state=00"));
+    bool accepted = true, attended = true;
+    uint32_t response = 7;
+    EXPECT_FALSE(main->authorizeConnectWithCode(1, L"a@b.c", L"127.0.0.1", response));
+    EXPECT_EQ(response, 0u);
+    main->checkConnectWithCodeAccess(L"123456", L"someone", accepted, attended, false, L"c1");
+    EXPECT_FALSE(accepted);
+    EXPECT_FALSE(attended);
+}
 
 TEST_F(MainWithParts, FirstStartNoticesRequestsAndThePush) {
     ASSERT_NE(main->controller(), nullptr);
