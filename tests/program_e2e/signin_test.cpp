@@ -456,4 +456,22 @@ TEST_F(AccountRoad, QuittingFromTheTrayWhileSignedInEndsTheProgramAndLeavesNothi
     XSync(m_display, False);
 }
 
+// A quit while the sign-in still waits for the service (which never answers): the program ends within its
+// bound all the same, cleanly, with nothing of it left, and the sign-in is not lost.
+TEST_F(AccountRoad, AQuitWhileTheSignInWaitsForASilentServiceEndsInTimeAndLosesNothing) {
+    m_service->ForceHang("/v2/windows");
+    ASSERT_FALSE(SignInFromTheKeyboard().empty());
+    ASSERT_GE(m_service->WaitForRequests("/v2/windows", 1, std::chrono::seconds(20)), 1u)
+        << "the sign-in asked the service nothing";
+    const auto stop = std::chrono::steady_clock::now();
+    m_first->kill(SIGTERM);
+    expectEnded(*m_first, stop);
+    // Nothing of the sign-in was lost: with the service answering again, the next start signs in silently.
+    m_service->ClearForced();
+    const size_t accepted = m_service->SocketsAccepted();
+    m_first = ivra({"/SHOW"});
+    EXPECT_TRUE(WaitUntil([&] { return m_service->SocketsAccepted() > accepted; }, 40000)) << "not signed in at the next start";
+    EXPECT_TRUE(waitForPage(Page::SignedIn, 20000));
+}
+
 }  // namespace
