@@ -313,6 +313,7 @@ protected:
         m_first = ivra({"/SHOW"});
         EXPECT_TRUE(waitForPage(Page::SignIn, 30000)) << "the sign-in page within 30 s";
         if (::testing::Test::HasFailure()) return {};
+        EXPECT_FALSE(std::filesystem::exists(m_page)) << "the browser was sent somewhere before Return";
         pressReturn();
         if (!WaitUntil([&] { return std::filesystem::exists(m_page); }, 20000)) {
             ADD_FAILURE() << "Return sent the browser nowhere";
