@@ -18,6 +18,7 @@ IvraAccountParts::IvraAccountParts(UiSignals& ui, IvraSettingsStore& settings, I
                                    const QString& programFolder, QObject* parent)
     : QObject(parent), m_opener(std::make_unique<IvraLinkOpener>()) {
     if (IvraWebManager* web = engine.webManager()) {
+        m_web = web;
         if (IvraRDP* rdp = engine.sessionManager()) m_session = std::make_unique<IvraRDPAccountSession>(*rdp);
         m_signIn = std::make_unique<IvraAccountSignIn>(*web, settings, ui, *m_opener, m_session.get());
         m_cwc = std::make_unique<IvraConnectWithCode>(*web, settings, ui, m_session.get());
@@ -39,6 +40,14 @@ IvraAccountParts::~IvraAccountParts() {
     m_cwc.reset();
     m_signIn.reset();
     m_session.reset();
+}
+
+void IvraAccountParts::endWork(int graceMs) {
+    if (!m_web) return;
+    if (m_signIn && !m_signIn->waitForWorker(graceMs))
+        s_log.Normal("The account's calls to the service did not end within %d ms at shut-down.", graceMs);
+    m_web->AbandonRequests();
+    if (m_signIn) m_signIn->stopWorker();
 }
 
 void IvraAccountParts::uiStarted() {

@@ -24,6 +24,7 @@ class IvraEngine;
 class IvraLinkOpener;
 class IvraRDPAccountSession;
 class IvraSettingsStore;
+class IvraWebManager;
 class UiSignals;
 
 class IvraAccountParts : public QObject, public IvraController::AccountPort {
@@ -40,6 +41,10 @@ public:
     IvraConnectWithCode* connectWithCode() { return m_cwc.get(); }
     IvraAppearance& appearance() { return *m_appearance; }
 
+    // At the program's end, before the engine stops (any thread): the account's calls asked so far (a
+    // sign-out) get up to graceMs to reach the service; then every request still waiting on the service is
+    // abandoned and the account's worker ends, so no account thread is inside the engine when it goes.
+    void endWork(int graceMs);
     // The interface has started.
     void uiStarted();
     // The browser's answer as the single-instance guard passed it on.
@@ -77,6 +82,7 @@ signals:
     void unattendedAccessGranted(QString connectionId);
 
 private:
+    IvraWebManager* m_web = nullptr;
     std::unique_ptr<IvraLinkOpener> m_opener;
     std::unique_ptr<IvraRDPAccountSession> m_session;
     std::unique_ptr<IvraAccountSignIn> m_signIn;

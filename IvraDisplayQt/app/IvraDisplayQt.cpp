@@ -237,7 +237,10 @@ void IvraDisplayQt::exitApplication() {
     connect(m_shutdownLimit, &QTimer::timeout, this, [this] { finishShutdown(false); });
     m_shutdownLimit->start(kShutdownLimitMs);
     IvraEngine* engine = m_engine.get();
-    m_shutdownThread = std::thread([this, engine] {
+    IvraAccountParts* account = m_account.get();
+    m_shutdownThread = std::thread([this, engine, account] {
+        // Nothing waits on a silent account service past the limit (the engine's threads included).
+        account->endWork(kShutdownLimitMs / 4);
         if (IvraRDP* rdp = engine->sessionManager()) {
             rdp->requestStop();
             rdp->destroySessions();
