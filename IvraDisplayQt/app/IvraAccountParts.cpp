@@ -23,6 +23,14 @@ IvraAccountParts::IvraAccountParts(UiSignals& ui, IvraSettingsStore& settings, I
         m_signIn = std::make_unique<IvraAccountSignIn>(*web, settings, ui, *m_opener, m_session.get());
         m_cwc = std::make_unique<IvraConnectWithCode>(*web, settings, ui, m_session.get());
         // Each sign-in brings the account's connect-with-code device id.
+        connect(m_signIn.get(), &IvraAccountSignIn::signedIn, this, [this] {
+            m_kmsAvailable = m_signIn->features().kmsEnabled;
+            m_castEnabled = m_signIn->features().iosAsSender;
+        });
+        connect(m_signIn.get(), &IvraAccountSignIn::signedOut, this, [this] {
+            m_kmsAvailable = false;
+            m_castEnabled = false;
+        });
         connect(m_signIn.get(), &IvraAccountSignIn::signedIn, m_cwc.get(),
                 &IvraConnectWithCode::handleGetConnectWithCodeDeviceID);
         connect(m_cwc.get(), &IvraConnectWithCode::unattendedAccessGranted, this,

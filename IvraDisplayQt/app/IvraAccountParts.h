@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,6 +72,11 @@ public:
                                     bool fileTransferOnly, const QString& connectionId);
     void sendConnectWithCodeResponse(int result, bool attended, bool viewOnly);
 
+    // The remote flags of the last sign-in that the session manager asks for on its threads
+    // ("pc-enable-kms", "pc-ios-as-a-sender-v2"); off while signed out.
+    bool kmsAvailable() const { return m_kmsAvailable.load(); }
+    bool castEnabled() const { return m_castEnabled.load(); }
+
     // IvraController::AccountPort
     bool isSignedIn() override;
     QString versionText() override;
@@ -89,4 +95,6 @@ private:
     std::unique_ptr<IvraConnectWithCode> m_cwc;
     std::unique_ptr<IvraDesktopColorScheme> m_scheme;
     std::unique_ptr<IvraAppearance> m_appearance;
+    std::atomic<bool> m_kmsAvailable{false};
+    std::atomic<bool> m_castEnabled{false};
 };

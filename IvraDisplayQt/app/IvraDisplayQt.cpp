@@ -640,6 +640,8 @@ void IvraDisplayQt::setEmailVerified(bool verified) { m_account->emailVerified(v
 void IvraDisplayQt::emitRDPPreferencesReady() { m_account->preferencesReady(); }
 void IvraDisplayQt::silentSignInSignal() { m_account->silentSignIn(); }
 void IvraDisplayQt::devicesUpdated() { m_account->devicesUpdated(); }
+bool IvraDisplayQt::isKMSAvailable() { return m_account->kmsAvailable(); }
+bool IvraDisplayQt::isCastEnabled() { return m_account->castEnabled(); }
 
 bool IvraDisplayQt::authorizeConnectWithCode(uint64_t requesterDeviceId, const std::wstring& email,
                                              const std::wstring& address, uint32_t& serverResponse) {
