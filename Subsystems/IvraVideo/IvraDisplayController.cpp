@@ -525,7 +525,8 @@ bool IvraDisplayController::setDisplayOrientation() {
     if (!m_displayFound.load() || index < 0 || static_cast<size_t>(index) >= paths.size()) return false;
     IvraDisplayControllerServices* services = &m_services;
     const int32_t code = m_session ? services->deviceModelCode(m_session) : 1;
-    const uint32_t wanted = (!m_session || (code % 2) != 0) ? 1u : 2u;
+    const int32_t requested = m_requestedOrientation.load();
+    const uint32_t wanted = requested == 31 ? 1u : requested == 32 ? 2u : (!m_session || (code % 2) != 0) ? 1u : 2u;
     if (m_mirrored.load()) {
         // The primary monitor keeps the user's orientation: the device shows it as it is.
         mapDisplay();

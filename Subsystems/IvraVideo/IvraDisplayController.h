@@ -83,6 +83,9 @@ public:
     void setMainScreenResolution(uint32_t width, uint32_t height);
     bool setPrimaryMonitorResolutionToNative(bool toNative);
     bool setDisplayOrientation();
+    // A remote-desktop viewer's orientation (31 landscape, 32 portrait), which it has in place of a device
+    // model code; taken by the next setDisplayOrientation (0: the model code decides).
+    void setRequestedOrientation(int32_t code) { m_requestedOrientation.store(code); }
     void updateForResolutionChange();
     void mapDisplay();
     int32_t findVirtualMonitor();
@@ -144,6 +147,7 @@ private:
     bool m_mirrorSizeMismatch = false;
     int32_t m_vLeft = 0, m_vTop = 0, m_vRight = 0, m_vBottom = 0;
     uint32_t m_targetRotation = 1, m_primaryRotation = 1, m_partnerRotation = 1;
+    std::atomic<int32_t> m_requestedOrientation{0};
     int32_t m_qualityIndex = 0;
     int32_t m_initialBitRate = -1;
     std::mutex m_mutex;

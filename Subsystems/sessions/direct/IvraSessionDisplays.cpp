@@ -172,8 +172,10 @@ void IvraExtendSessionDisplay::setNativeResolution(int32_t w, int32_t h, double 
     if (w > 0 && h > 0) m_controller.setNativeResolution(w, h, scale);
 }
 
-bool IvraExtendSessionDisplay::setDisplayOrientation(int32_t) {
+bool IvraExtendSessionDisplay::setDisplayOrientation(int32_t orientation) {
     std::lock_guard<std::mutex> l(m_lock);
+    // A remote-desktop viewer says how it stands; a device's session turns by its model code.
+    if (orientation == 31 || orientation == 32) m_controller.setRequestedOrientation(orientation);
     return !m_started || m_controller.setDisplayOrientation();
 }
 

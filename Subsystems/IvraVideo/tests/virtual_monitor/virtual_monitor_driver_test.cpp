@@ -246,6 +246,30 @@ TEST_F(VirtualMonitor, EvenDeviceModelCodeTurnsTheMonitorToPortrait) {
     controller.stopDisplay();
 }
 
+// A remote-desktop viewer has no model code: its orientation code turns the monitor (32 portrait, 31 back).
+TEST_F(VirtualMonitor, AViewersOrientationCodeTurnsTheMonitorWhateverTheModelCode) {
+    m_services->modelCode = 7;  // odd: the model code alone would keep it landscape
+    IvraDisplayController controller(vm_test::FakeSession(), *m_services);
+    controller.setNativeResolution(1024, 640, 2.0);
+    controller.setStreamingEnabled(true);
+    ASSERT_TRUE(controller.startDisplay(true));
+    ASSERT_TRUE(display_test::WaitUntil([&] {
+        const auto m = VirtualMonitorOnScreen();
+        return m && m->width == 1024 && m->height == 640;
+    }));
+    for (const auto& [code, width, height] : {std::tuple{32, 640, 1024}, std::tuple{31, 1024, 640}}) {
+        SCOPED_TRACE(code);
+        controller.setRequestedOrientation(code);
+        controller.findVirtualMonitor();
+        EXPECT_TRUE(controller.setDisplayOrientation());
+        ASSERT_TRUE(display_test::WaitUntil([&, w = width, h = height] {
+            const auto now = VirtualMonitorOnScreen();
+            return now && now->width == w && now->height == h;
+        }));
+    }
+    controller.stopDisplay();
+}
+
 TEST_F(VirtualMonitor, MirrorStreamsThePrimaryMonitorAndExtendPlugsTheVirtualOneInAgain) {
     m_services->modelCode = 8;  // even: a portrait device, yet the mirrored primary monitor is not turned
     IvraDisplayController controller(vm_test::FakeSession(), *m_services);
