@@ -161,6 +161,9 @@ int IvraWindowsAppMain(SingleApplication& guard, bool showWindowOnLaunch, const 
     mainOptions.roles.remoteDesktopHost = true;
     mainOptions.roles.remoteDesktopViewer = true;
     mainOptions.roles.web = true;
+    // A tablet's session extends the desktop with a virtual monitor (the screen is mirrored where no
+    // virtual-monitor driver answers).
+    mainOptions.roles.extendDisplays = true;
     std::unique_ptr<IvraDisplayQt> main;
     try {
         main = std::make_unique<IvraDisplayQt>(mainOptions);

@@ -75,6 +75,8 @@ public:
 signals:
     // An unattended connect-with-code request was accepted (GUI thread).
     void unattendedAccessGranted(QString connectionId);
+    // The account was signed in (true) or out (false) (GUI thread).
+    void signedInChanged(bool signedIn);
 
 private:
     std::unique_ptr<IvraLinkOpener> m_opener;
