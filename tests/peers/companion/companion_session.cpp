@@ -87,6 +87,11 @@ std::vector<uint8_t> CompanionSession::touchRecord(double x, double y, double fo
     return r;
 }
 
+int CompanionSession::linkSocket() {
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_socket;
+}
+
 bool CompanionSession::waitForDecoded(uint64_t count, int timeoutMs) {
     std::unique_lock<std::mutex> l(m_lock);
     return m_changed.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return m_framesDecoded.load() >= count; });

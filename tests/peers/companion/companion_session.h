@@ -45,6 +45,8 @@ public:
     // it; -1 before any.
     int64_t probeColour() const { return m_probeColour.load(); }
 
+    // The link the session runs on (-1 before the host's first keep-alive), for packets of a test's own.
+    int linkSocket();
     // The device's packets as it sends them (wrapped when the link has a key).
     std::vector<uint8_t> packet(uint32_t version, uint32_t type, uint32_t orientation, const std::vector<uint8_t>& payload);
     static std::vector<uint8_t> touchRecord(double x, double y, double force);
