@@ -154,9 +154,11 @@ protected:
         settings.setValue(IvraSettingsStore::MainStore, "IvraEmailForRDP", QString(kEmail));
         settings.setValue(IvraSettingsStore::MainStore, "IvraPasswordForRDP", QString::fromStdString(ProtectString(kPassword)));
 
+        if (!withDriverHost()) return;
         m_driverHost = std::make_unique<DriverHost>(m_env);
         ASSERT_TRUE(m_driverHost->ready()) << "the driver host did not start";
     }
+    virtual bool withDriverHost() const { return true; }
 
     void TearDown() override {
         stopIvra();
@@ -378,6 +380,26 @@ TEST_F(TabletRoad, KilledDuringAnExtendSessionTheProgramLeavesNoMonitorNoGrabAnd
             return x == wantX && y == wantY;
         }, 3000)) << "input is blocked: the pointer is at " << x << "," << y;
     }
+}
+
+// A machine where no virtual-monitor driver runs: the tablet's session mirrors the screen instead.
+class TabletRoadWithoutDriver : public TabletRoad {
+protected:
+    bool withDriverHost() const override { return false; }
+};
+
+TEST_F(TabletRoadWithoutDriver, AWiredTabletMirrorsTheScreen) {
+    startIvra();
+    ASSERT_TRUE(waitForSignIn()) << log();
+    ColourWindow window(m_display, Rect{0, 0, 5760, 1080}, 0x20A040);
+    IvraTestPeers::CompanionSession& tablet = plugTablet();
+    ASSERT_TRUE(tablet.waitForDecoded(5, 45000)) << "the tablet decoded no frames\n" << log();
+    EXPECT_TRUE(WaitUntil([&] { return Near(tablet.probeColour(), 0x20A040, 24); }, 15000))
+        << std::hex << "the tablet shows " << tablet.probeColour();
+    EXPECT_EQ(tablet.decodeErrors(), 0u);
+    EXPECT_TRUE(VirtualMonitors(m_display).empty());
+    unplugTablet();
+    EXPECT_EQ(stopIvra(), 0);
 }
 
 }  // namespace
