@@ -23,6 +23,27 @@ void putLeDouble(std::vector<uint8_t>& v, size_t at, double d) {
 void putBe32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
     for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(x >> (24 - 8 * i));
 }
+uint64_t readBe64(const uint8_t* p) {
+    uint64_t x = 0;
+    for (int i = 0; i < 8; ++i) x = (x << 8) | p[i];
+    return x;
+}
+uint64_t readLe64(const uint8_t* p) {
+    uint64_t x = 0;
+    for (int i = 7; i >= 0; --i) x = (x << 8) | p[i];
+    return x;
+}
+// The record in front of a frame's picture: 32 bytes for H.264/HEVC (its length big-endian at 16), 56
+// for JPEG (little-endian at 40). The picture's offset in the payload, or 0 when the record does not
+// describe the payload.
+size_t pictureOffset(const ReceivedPacket& p) {
+    const bool video = p.type == 200;
+    const size_t record = video ? 32 : 56;
+    if (p.payload.size() <= record) return 0;
+    const uint8_t* at = p.payload.data() + (video ? 16 : 40);
+    const uint64_t length = video ? readBe64(at) : readLe64(at);
+    return length == p.payload.size() - record ? record : 0;
+}
 AVCodecContext* openDecoder(AVCodecID id) {
     const AVCodec* codec = avcodec_find_decoder(id);
     if (!codec) return nullptr;
@@ -124,12 +145,14 @@ void CompanionSession::decode(const ReceivedPacket& p) {
     auto* c = static_cast<AVCodecContext*>(p.type == 200 ? m_h264 : m_jpeg);
     auto* pkt = static_cast<AVPacket*>(m_avPacket);
     auto* frame = static_cast<AVFrame*>(m_frame);
-    if (!c || p.payload.empty()) {
+    const size_t offset = pictureOffset(p);
+    if (!c || offset == 0) {
         ++m_decodeErrors;
         return;
     }
-    pkt->data = const_cast<uint8_t*>(p.payload.data());
-    pkt->size = int(p.payload.size());
+    // Only the picture goes to the decoder: the record's bytes can look like a start code.
+    pkt->data = const_cast<uint8_t*>(p.payload.data() + offset);
+    pkt->size = int(p.payload.size() - offset);
     if (avcodec_send_packet(c, pkt) < 0) {
         ++m_decodeErrors;
         return;
