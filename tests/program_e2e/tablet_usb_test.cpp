@@ -295,15 +295,42 @@ TEST_F(TabletRoad, AWiredTabletExtendsTheDesktopWithoutAClickAndUnpluggingEndsIt
     EXPECT_EQ(monitor.x, 1920) << "the virtual monitor goes beside the real one";
     ASSERT_TRUE(tablet.waitForDecoded(5, 30000)) << "the tablet decoded no frames\n" << log();
 
-    // What the tablet shows is what the X screen shows there, also after it changed.
+    // What the tablet shows is what the X screen shows there: four quarters of the monitor in colours of
+    // their own, sampled on a grid away from the quarters' edges, then the colours turned round.
     {
-        ColourWindow window(m_display, monitor, 0x3080C0);
-        for (const unsigned long colour : {0x3080C0ul, 0xC04818ul}) {
-            window.recolour(colour);
-            const int64_t screen = screenPixel(monitor.x + kTabletWidth / 2, monitor.y + kTabletHeight / 2);
-            ASSERT_TRUE(Near(screen, int64_t(colour), 0)) << "the screen itself does not show the window";
-            EXPECT_TRUE(WaitUntil([&] { return Near(tablet.probeColour(), screen, 24); }, 15000))
-                << std::hex << "the tablet shows " << tablet.probeColour() << " where the screen shows " << screen;
+        const int halfW = monitor.w / 2, halfH = monitor.h / 2;
+        std::vector<std::unique_ptr<ColourWindow>> quarters;
+        const unsigned long palette[] = {0x3080C0, 0xC04818, 0x20A040, 0xE0D020};
+        for (int q = 0; q < 4; ++q)
+            quarters.push_back(std::make_unique<ColourWindow>(
+                m_display, Rect{monitor.x + (q % 2) * halfW, monitor.y + (q / 2) * halfH, halfW, halfH}, palette[q]));
+        std::vector<std::pair<int, int>> grid;
+        for (int gy = 0; gy < 4; ++gy)
+            for (int gx = 0; gx < 4; ++gx)
+                grid.push_back({monitor.w * (2 * gx + 1) / 8, monitor.h * (2 * gy + 1) / 8});
+        for (int turn = 0; turn < 2; ++turn) {
+            for (int q = 0; q < 4; ++q) quarters[size_t(q)]->recolour(palette[(q + turn) % 4]);
+            std::vector<int64_t> screen;
+            for (const auto& [x, y] : grid) {
+                screen.push_back(screenPixel(monitor.x + x, monitor.y + y));
+                const int quarter = (x >= halfW ? 1 : 0) + (y >= halfH ? 2 : 0);
+                ASSERT_EQ(screen.back(), int64_t(palette[(quarter + turn) % 4])) << "the screen does not show the quarters";
+            }
+            std::vector<int64_t> shown;
+            const bool same = WaitUntil([&] {
+                shown = tablet.latestColours(grid);
+                for (size_t i = 0; i < grid.size(); ++i)
+                    if (!Near(shown[i], screen[i], 24)) return false;
+                return true;
+            }, 15000);
+            std::string report;
+            for (size_t i = 0; i < grid.size(); ++i) {
+                char line[96];
+                std::snprintf(line, sizeof line, "  (%d,%d) screen %06llX tablet %06llX\n", grid[i].first,
+                              grid[i].second, (long long)screen[i], (long long)shown[i]);
+                report += line;
+            }
+            EXPECT_TRUE(same) << "the tablet's picture differs from the screen (turn " << turn << "):\n" << report;
         }
     }
     EXPECT_EQ(tablet.decodeErrors(), 0u);
