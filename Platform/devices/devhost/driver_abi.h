@@ -62,7 +62,7 @@ typedef struct IvraDriverOps {
      * callers may reach it at the same time. Zero: one request at a time. */
     uint32_t flags;
     /* Optional (version 3): the last open handle on a registered interface has closed, also when its
-     * caller was killed (a caller that opens a new handle meanwhile may already be served). */
+     * caller was killed. A caller that opens a handle meanwhile is served once this call has returned. */
     void (*AllCallersGone)(void* context, uint32_t interfaceId);
 } IvraDriverOps;
 
