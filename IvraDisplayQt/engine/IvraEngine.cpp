@@ -167,11 +167,16 @@ IvraEngine::IvraEngine(const IvraEngineOptions& options, const IvraEnginePorts& 
     // Settings and logging: the main settings store (the log itself is the program's, started before).
     m_settings = std::make_unique<IvraSettingsStore>();
     step("constructed settings");
-    // The USB multiplexer that reaches wired tablets: the main store's "UsbMuxAddress" (unset: the system's).
+    // The USB multiplexer that reaches wired tablets: the options', else the main store's "UsbMuxAddress",
+    // else the system's.
     if (options.directListener) {
-        const QString mux =
-            m_settings->value(IvraSettingsStore::MainStore, QStringLiteral("UsbMuxAddress"), QString()).toString().trimmed();
-        IvraAppleUSB::SetMuxAddress(mux.isEmpty() ? std::string(IvraAppleUSB::kDefaultMuxAddress) : mux.toStdString());
+        std::string mux = options.usbMuxAddress;
+        if (mux.empty())
+            mux = m_settings->value(IvraSettingsStore::MainStore, QStringLiteral("UsbMuxAddress"), QString())
+                      .toString()
+                      .trimmed()
+                      .toStdString();
+        IvraAppleUSB::SetMuxAddress(mux.empty() ? std::string(IvraAppleUSB::kDefaultMuxAddress) : mux);
         s_log.Normal("IvraEngine: the USB multiplexer is at %s", IvraAppleUSB::MuxAddress().c_str());
     }
     // Platform facilities: the stream protocol's answers of this machine (display, clocks, identity).

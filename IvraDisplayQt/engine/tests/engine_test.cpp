@@ -352,20 +352,25 @@ TEST_F(EngineTest, BackupWifiFollowsTheStoredSettingAndTheRemoteSwitch) {
 TEST_F(EngineTest, TheDirectListenerUsesTheMultiplexerOfTheSettings) {
     struct Case {
         const char* stored;
+        std::string option;  // the engine's own option
         std::string expected;
     };
-    const Case cases[] = {{"127.0.0.1:27015", "127.0.0.1:27015"},
-                          {"  unix:/run/ivra-test/mux  ", "unix:/run/ivra-test/mux"},
-                          {"", IvraAppleUSB::kDefaultMuxAddress}};
+    const Case cases[] = {{"127.0.0.1:27015", "", "127.0.0.1:27015"},
+                          {"  unix:/run/ivra-test/mux  ", "", "unix:/run/ivra-test/mux"},
+                          {"", "", IvraAppleUSB::kDefaultMuxAddress},
+                          {"127.0.0.1:27015", "127.0.0.1:4242", "127.0.0.1:4242"}};
     for (const Case& c : cases) {
         IvraAppleUSB::SetMuxAddress("127.0.0.1:1");  // what a previous engine of this process left
         {
             IvraSettingsStore settings;
             settings.setValue(IvraSettingsStore::MainStore, "UsbMuxAddress", QString(c.stored));
         }
-        IvraEngine engine(allRoles(), ports());
-        EXPECT_EQ(IvraAppleUSB::MuxAddress(), c.expected) << "stored \"" << c.stored << "\"";
+        IvraEngineOptions o = allRoles();
+        o.usbMuxAddress = c.option;
+        IvraEngine engine(o, ports());
+        EXPECT_EQ(IvraAppleUSB::MuxAddress(), c.expected) << "stored \"" << c.stored << "\", option " << c.option;
     }
+    IvraSettingsStore().setValue(IvraSettingsStore::MainStore, "UsbMuxAddress", QString());
 }
 
 }  // namespace
