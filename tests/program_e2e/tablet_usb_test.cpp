@@ -189,6 +189,10 @@ protected:
         return WaitUntil([&] { return m_service.OpenSockets() > 0; }, 60000);
     }
     std::string log() const { return ReadFile(m_dir->Path() + "/tmp/ivra.log"); }
+    std::string logTail() const {
+        const std::string l = log();
+        return l.size() > 6000 ? l.substr(l.size() - 6000) : l;
+    }
     size_t logCount(const std::string& text) const {
         const std::string l = log();
         size_t n = 0;
@@ -372,7 +376,7 @@ TEST_F(TabletRoad, AWiredTabletExtendsTheDesktopWithoutAClickAndUnpluggingEndsIt
     EXPECT_EQ(tablet.decodeErrors(), 0u);
     EXPECT_EQ(logCount("New iOS wired connection"), 2u);
 
-    EXPECT_EQ(stopIvra(), 0);
+    EXPECT_EQ(stopIvra(), 0) << "the program did not end well; its log ends:\n" << logTail();
     EXPECT_TRUE(waitForNoVirtualMonitor(15000)) << "the program left its virtual monitor behind";
 }
 
@@ -426,7 +430,7 @@ TEST_F(TabletRoadWithoutDriver, AWiredTabletMirrorsTheScreen) {
     EXPECT_EQ(tablet.decodeErrors(), 0u);
     EXPECT_TRUE(VirtualMonitors(m_display).empty());
     unplugTablet();
-    EXPECT_EQ(stopIvra(), 0);
+    EXPECT_EQ(stopIvra(), 0) << "the program did not end well; its log ends:\n" << logTail();
 }
 
 }  // namespace
