@@ -202,6 +202,7 @@ int IvraWindowsAppMain(SingleApplication& guard, bool showWindowOnLaunch, const 
     const int result = app.exec();
     s_log.Normal("The Qt event loop ended (%d).", result);
     main.reset();
+    ui.shutDownEngine();
     return result;
 }
 }  // namespace
