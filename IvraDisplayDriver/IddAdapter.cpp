@@ -137,6 +137,15 @@ void IddAdapter::UnplugMonitor(uint32_t id) {
     // The object goes with the last request that still holds it.
 }
 
+void IddAdapter::UnplugAllMonitors() {
+    std::map<uint32_t, std::shared_ptr<IddMonitor>> monitors;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        monitors.swap(m_monitors);
+    }
+    for (auto& [id, monitor] : monitors) monitor->Depart();
+}
+
 // ---- framework callbacks ------------------------------------------------------------------------------
 
 NTSTATUS ParseMonitorDescription(const Platform::wdf::MonitorInfo&, uint32_t capacity,

@@ -21,6 +21,7 @@ public:
     std::shared_ptr<IddMonitor> GetOrCreateMonitor(uint32_t id);
     std::shared_ptr<IddMonitor> FindMonitor(uint32_t id);
     void UnplugMonitor(uint32_t id);
+    void UnplugAllMonitors();
 
     bool HasIddCxAdapter() const { return m_adapter != nullptr; }
     const std::shared_ptr<Platform::wdf::IddCxAdapter>& IddCx() const { return m_adapter; }

@@ -1,7 +1,7 @@
 // IvraDisplayDriver as a driver library of ivra-devhost: the host loads it on the display child of the
 // virtual bus. The entry adds the device (framework config, adapter object) and registers the display
-// interface; every control request goes to the dispatcher; unloading cleans the device up (every monitor
-// departs).
+// interface; every control request goes to the dispatcher; when the last caller's handle closes and when
+// the driver unloads, every monitor departs.
 //
 // Parameters (--param): session-uid=UID, the user who owns the shared textures (default: the host's user).
 #include "IvraDisplayDriver/IddAdapter.h"
@@ -27,6 +27,12 @@ uint32_t Control(void*, uint32_t, uint32_t code, const void* in, uint32_t inSize
     const uint32_t status = IvraDisplay::IvraDisplayDeviceIoControl(request);
     *bytes = request.bytesWritten;
     return status;
+}
+
+// Nobody holds the display interface any more (the program ended, also by a crash or a kill): nobody
+// streams or unplugs the monitors it plugged in, so they depart.
+void AllCallersGone(void*, uint32_t) {
+    if (IvraDisplay::IddAdapter* adapter = IvraDisplay::Driver().adapter) adapter->UnplugAllMonitors();
 }
 
 void Unload(void* context) {
@@ -57,6 +63,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t IvraDriverEntry(const
     ops->context = driver;
     ops->DeviceControl = Control;
     ops->Unload = Unload;
+    ops->AllCallersGone = AllCallersGone;
     ops->flags = IVRA_DRIVER_CONCURRENT;
     return 0;
 }

@@ -161,6 +161,9 @@ int IvraWindowsAppMain(SingleApplication& guard, bool showWindowOnLaunch, const 
     mainOptions.roles.remoteDesktopHost = true;
     mainOptions.roles.remoteDesktopViewer = true;
     mainOptions.roles.web = true;
+    // A tablet's session extends the desktop with a virtual monitor (the screen is mirrored where no
+    // virtual-monitor driver answers).
+    mainOptions.roles.extendDisplays = true;
     std::unique_ptr<IvraDisplayQt> main;
     try {
         main = std::make_unique<IvraDisplayQt>(mainOptions);
@@ -199,6 +202,7 @@ int IvraWindowsAppMain(SingleApplication& guard, bool showWindowOnLaunch, const 
     const int result = app.exec();
     s_log.Normal("The Qt event loop ended (%d).", result);
     main.reset();
+    ui.shutDownEngine();
     return result;
 }
 }  // namespace

@@ -149,12 +149,58 @@ TEST_F(DisplayHost, KilledDisplayHostLeavesNothingBehind) {
     struct stat st{};
     ASSERT_EQ(stat(object.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    display.reset();
+    // Killed while the caller still holds its handle (a closed last handle would take the monitor away first).
     kill(host.Pid(), SIGKILL);
     host.Stop();
+    display.reset();
     EXPECT_TRUE(WaitUntil([&] { return !HasMonitor("IVRA-4"); }));
     EXPECT_TRUE(WaitUntil([&] { return ScreenWidth() == 1920; }));
     EXPECT_TRUE(WaitUntil([&] { return stat(object.c_str(), &st) != 0; }));
+}
+
+// Nobody can stream or unplug a monitor once every caller of the display interface has gone, however it
+// went: the monitors depart then, and only then.
+TEST_F(DisplayHost, MonitorsDepartWhenTheLastCallerIsGone) {
+    devhost_test::DevHostRunner host;
+    ASSERT_TRUE(host.Start(IVRA_DEVHOST_PATH, IVRA_DISPLAY_DRIVER_PATH, "IVRABUS\\IVRADISPLAY\\02"));
+    // Closed: the monitor stays while another caller holds a handle.
+    auto first = OpenDisplay();
+    auto second = OpenDisplay();
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(PlugMonitor(*first, 5));
+    ASSERT_TRUE(HasMonitor("IVRA-5"));
+    first.reset();
+    usleep(300000);
+    EXPECT_TRUE(HasMonitor("IVRA-5")) << "a monitor departed while a caller still held the interface";
+    second.reset();
+    EXPECT_TRUE(WaitUntil([&] { return !HasMonitor("IVRA-5"); })) << "the monitor outlived its last caller";
+
+    // Killed: a caller in a process of its own plugs a monitor in and dies without a word.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        auto h = OpenDisplay();
+        const char ok = h && PlugMonitor(*h, 6) ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(answer, 'y');
+    EXPECT_TRUE(WaitUntil([&] { return HasMonitor("IVRA-6"); }));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !HasMonitor("IVRA-6"); })) << "a killed caller's monitor stayed";
+    // The driver serves the next caller as before.
+    auto next = OpenDisplay();
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(PlugMonitor(*next, 7));
+    EXPECT_TRUE(HasMonitor("IVRA-7"));
+    EXPECT_TRUE(host.Stop());
 }
 
 TEST_F(DisplayHost, CallerOfAnotherUserIsRefused) {

@@ -35,6 +35,8 @@ IvraAccountParts::IvraAccountParts(UiSignals& ui, IvraSettingsStore& settings, I
                 &IvraConnectWithCode::handleGetConnectWithCodeDeviceID);
         connect(m_cwc.get(), &IvraConnectWithCode::unattendedAccessGranted, this,
                 &IvraAccountParts::unattendedAccessGranted);
+        connect(m_signIn.get(), &IvraAccountSignIn::signedIn, this, [this] { emit signedInChanged(true); });
+        connect(m_signIn.get(), &IvraAccountSignIn::signedOut, this, [this] { emit signedInChanged(false); });
     } else {
         s_log.Normal("No account services: nobody signs in and connect-with-code requests are refused.");
     }

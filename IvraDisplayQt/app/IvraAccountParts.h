@@ -86,6 +86,8 @@ public:
 signals:
     // An unattended connect-with-code request was accepted (GUI thread).
     void unattendedAccessGranted(QString connectionId);
+    // The account was signed in (true) or out (false) (GUI thread).
+    void signedInChanged(bool signedIn);
 
 private:
     IvraWebManager* m_web = nullptr;

@@ -138,6 +138,11 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
         m_startClientThread);
     connect(m_account.get(), &IvraAccountParts::unattendedAccessGranted, this,
             [this](QString id) { m_controller->events().sendUpdateConnectedControls(id); });
+    // The device listener serves wired tablets and the periodic checks only while the user is signed in.
+    connect(m_account.get(), &IvraAccountParts::signedInChanged, this, [this](bool signedIn) {
+        m_loggedIn = signedIn;
+        s_log.Normal(signedIn ? "The device listener serves the signed-in user." : "The device listener waits for a sign-in.");
+    });
     step("connected requests");
 
     InitUi();

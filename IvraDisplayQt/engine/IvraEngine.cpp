@@ -4,6 +4,8 @@
 #include "Subsystems/sessions/delegate/IvraRDPWebManagerStateReporter.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate_rdp.h"
+#include "Subsystems/IvraVideo/Ivra_DisplayDriverInterface.h"
+#include "Subsystems/sessions/direct/IvraAppleUSB.h"
 #include "Subsystems/sessions/direct/IvraDirectSessions.h"
 #include "Subsystems/sessions/direct/IvraDisplayServices.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
@@ -127,12 +129,17 @@ private:
 };
 
 // The sessions' displays when the program brings none of its own: the X screen mirrored, or a virtual
-// monitor beside the real ones.
+// monitor beside the real ones. A session that should extend while no virtual-monitor driver answers
+// mirrors the screen instead, so the device shows the desktop rather than nothing.
 class IvraEngine::SessionDisplays final : public IvraEngineDisplayFactory {
 public:
     SessionDisplays(bool extend, IvraSessionDisplayObserver* observer) : m_extend(extend), m_observer(observer) {}
     IvraSessionDisplay* createDisplay(IvraInstance* session, IvraDisplayServices& services) override {
-        if (m_extend) return new IvraExtendSessionDisplay(session, services, m_observer);
+        if (m_extend) {
+            if (Ivra::Video::Ivra_DisplayDriverInterface::OpenDriver())
+                return new IvraExtendSessionDisplay(session, services, m_observer);
+            s_log.Normal("IvraEngine: no virtual-monitor driver answers; the session mirrors the screen.");
+        }
         return new IvraMirrorSessionDisplay(session, *services.videoProgram(), m_observer);
     }
 
@@ -173,6 +180,18 @@ IvraEngine::IvraEngine(const IvraEngineOptions& options, const IvraEnginePorts& 
     // Settings and logging: the main settings store (the log itself is the program's, started before).
     m_settings = std::make_unique<IvraSettingsStore>();
     step("constructed settings");
+    // The USB multiplexer that reaches wired tablets: the options', else the main store's "UsbMuxAddress",
+    // else the system's.
+    if (options.directListener) {
+        std::string mux = options.usbMuxAddress;
+        if (mux.empty())
+            mux = m_settings->value(IvraSettingsStore::MainStore, QStringLiteral("UsbMuxAddress"), QString())
+                      .toString()
+                      .trimmed()
+                      .toStdString();
+        IvraAppleUSB::SetMuxAddress(mux.empty() ? std::string(IvraAppleUSB::kDefaultMuxAddress) : mux);
+        s_log.Normal("IvraEngine: the USB multiplexer is at %s", IvraAppleUSB::MuxAddress().c_str());
+    }
     // Platform facilities: the stream protocol's answers of this machine (display, clocks, identity).
     m_protocol = std::make_unique<Ivra::Protocol::RDS::Ivra_RDSSystemPorts>();
     step("constructed protocol ports");

@@ -55,6 +55,9 @@ struct IvraEngineOptions {
     uint16_t announcementPort = 3839;
     uint16_t devicePort = 3840;
     bool wifiEnabled = true;
+    // The USB multiplexer of wired tablets ("unix:/path" or "host:port"); empty: the main store's
+    // "UsbMuxAddress", else the system's multiplexer.
+    std::string usbMuxAddress;
 };
 
 // Receives the engine's steps ("constructed X", "started X", "stopped X") in the order they happen.

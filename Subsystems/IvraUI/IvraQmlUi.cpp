@@ -136,6 +136,11 @@ IvraQmlUi::IvraQmlUi(QObject* application, bool showOnStartup, int initialStartu
     setUpEngine(m_engine, m_bridge);
 }
 
+void IvraQmlUi::shutDownEngine() {
+    delete m_engine;
+    m_engine = nullptr;
+}
+
 void IvraQmlUi::registerResources() {
     static const bool once = [] {
         InitUiResources();

@@ -78,6 +78,9 @@ public:
     void loadMainQmlFile(const QUrl& url = QUrl(QString::fromLatin1(kMainQmlUrl)));
 
     QQmlApplicationEngine* engine() const { return m_engine; }
+    // Ends the engine (its windows and its type loader's thread) before the application object goes: a
+    // loader thread still loading a component while the process exits would crash it. Once, at the end.
+    void shutDownEngine();
     UISignalsBridge* bridge() const { return m_bridge; }
 
     // The program's QML types, context objects and singletons on an engine: what the constructor does after
@@ -87,7 +90,7 @@ public:
     static void registerResources();
 
 private:
-    QQmlApplicationEngine* m_engine = nullptr;  // lives until the process ends
+    QQmlApplicationEngine* m_engine = nullptr;  // lives until shutDownEngine()
     UISignalsBridge* m_bridge = nullptr;        // lives until the process ends
     bool m_showOnStartup = false;
 };

@@ -14,7 +14,6 @@
 #include "IvraDisplayQt/engine/IvraEngine.h"
 #include "Platform/gfx/duplication.h"
 #include "Subsystems/IvraVideo/Ivra_DisplayDriverInterface.h"
-#include "Subsystems/sessions/direct/IvraAppleUSB.h"
 #include "Subsystems/sessions/direct/IvraDirect.h"
 #include "Subsystems/sessions/direct/IvraDisplayServices.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
@@ -296,7 +295,6 @@ int main(int argc, char** argv) {
     ::setenv("DISPLAY", o.display.c_str(), 1);
     Platform::gfx::SetDesktopName(o.display);
     if (!std::getenv("IVRA_FORCE_ENCODER")) ::setenv("IVRA_FORCE_ENCODER", "4", 1);  // x264: packets of type 200
-    if (!o.mux.empty()) IvraAppleUSB::SetMuxAddress(o.mux);
     // Only the checks this program serves run.
     ::setenv("IVRA_DISABLE_PERIODIC_ANDROID_WIRED_CHECK", "1", 0);
     ::setenv("IVRA_DISABLE_PERIODIC_AUTH_CHECK", "1", 0);
@@ -367,6 +365,7 @@ int main(int argc, char** argv) {
     eo.devicePort = uint16_t(o.tcpPort);
     eo.wifiEnabled = true;
     eo.extendDisplays = o.extend;
+    eo.usbMuxAddress = o.mux;
     IvraEnginePorts ports;
     ports.listenerController = &controller;
     ports.uiSignals = &ui;

@@ -5,6 +5,7 @@
 #include "Platform/usb/usb.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/sessions/delegate/Ivra_ViewerPort.h"
+#include "Subsystems/sessions/direct/IvraAppleUSB.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
@@ -345,6 +346,31 @@ TEST_F(EngineTest, BackupWifiFollowsTheStoredSettingAndTheRemoteSwitch) {
     EXPECT_TRUE(listenerController->backupWifiEnabled());
     controller.backupWifiOffRemotely = true;
     EXPECT_FALSE(listenerController->backupWifiEnabled());
+}
+
+// The wired tablets' multiplexer is the one the main store's "UsbMuxAddress" names, else the system's.
+TEST_F(EngineTest, TheDirectListenerUsesTheMultiplexerOfTheSettings) {
+    struct Case {
+        const char* stored;
+        std::string option;  // the engine's own option
+        std::string expected;
+    };
+    const Case cases[] = {{"127.0.0.1:27015", "", "127.0.0.1:27015"},
+                          {"  unix:/run/ivra-test/mux  ", "", "unix:/run/ivra-test/mux"},
+                          {"", "", IvraAppleUSB::kDefaultMuxAddress},
+                          {"127.0.0.1:27015", "127.0.0.1:4242", "127.0.0.1:4242"}};
+    for (const Case& c : cases) {
+        IvraAppleUSB::SetMuxAddress("127.0.0.1:1");  // what a previous engine of this process left
+        {
+            IvraSettingsStore settings;
+            settings.setValue(IvraSettingsStore::MainStore, "UsbMuxAddress", QString(c.stored));
+        }
+        IvraEngineOptions o = allRoles();
+        o.usbMuxAddress = c.option;
+        IvraEngine engine(o, ports());
+        EXPECT_EQ(IvraAppleUSB::MuxAddress(), c.expected) << "stored \"" << c.stored << "\", option " << c.option;
+    }
+    IvraSettingsStore().setValue(IvraSettingsStore::MainStore, "UsbMuxAddress", QString());
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ struct IvraDevHost {
         int listenFd;
         bool exclusive = false;
         int openHandles = 0;  // under connMutex
+        int callers = 0;      // every open handle, exclusive or not; under callersMutex
     };
     std::vector<Interface> interfaces;
     bool entryReturned = false;  // interfaces are registered only during the driver's entry
@@ -81,6 +82,9 @@ struct IvraDevHost {
     std::mutex driverMutex;  // one request at a time reaches the driver
 
     std::mutex connMutex;
+    // The interfaces' caller counts, held across the driver's "all callers gone" call: a caller that
+    // opens meanwhile is counted once that call has returned, so it never loses what it sets up.
+    std::mutex callersMutex;
     std::condition_variable connDone;
     std::set<int> connFds;  // open caller connections, each served by its own thread
 
@@ -384,6 +388,25 @@ void Serve(IvraDevHost* host, int fd, uint32_t interfaceId) {
         }
     } release{host, allowed && shared && itf && itf->exclusive ? itf : nullptr};
     if (!dev::wire::WriteAll(fd, &openReply, sizeof openReply) || openReply.status != dev::kStatusSuccess) return;
+    // The driver hears when the last caller of an interface has gone, however it went (a killed caller's
+    // socket closes too): what only a caller could take back is then the driver's to take back.
+    struct Caller {
+        IvraDevHost* host;
+        IvraDevHost::Interface* itf;
+        explicit Caller(IvraDevHost* h, IvraDevHost::Interface* i) : host(h), itf(i) {
+            if (!itf) return;
+            std::lock_guard<std::mutex> lock(host->callersMutex);
+            ++itf->callers;
+        }
+        ~Caller() {
+            if (!itf) return;
+            std::lock_guard<std::mutex> lock(host->callersMutex);
+            if (--itf->callers > 0 || !host->ops.AllCallersGone) return;
+            std::unique_lock<std::mutex> driver(host->driverMutex, std::defer_lock);
+            if (!(host->ops.flags & IVRA_DRIVER_CONCURRENT)) driver.lock();
+            host->ops.AllCallersGone(host->ops.context, itf->id);
+        }
+    } caller{host, itf};
 
     std::vector<uint8_t> in, out;
     for (;;) {

@@ -13,7 +13,7 @@
 extern "C" {
 #endif
 
-#define IVRA_DRIVER_ABI_VERSION 2u
+#define IVRA_DRIVER_ABI_VERSION 3u
 
 typedef struct IvraDevHost IvraDevHost;
 
@@ -61,6 +61,9 @@ typedef struct IvraDriverOps {
     /* IVRA_DRIVER_CONCURRENT: the driver serialises what it must itself, so requests of different
      * callers may reach it at the same time. Zero: one request at a time. */
     uint32_t flags;
+    /* Optional (version 3): the last open handle on a registered interface has closed, also when its
+     * caller was killed. A caller that opens a handle meanwhile is served once this call has returned. */
+    void (*AllCallersGone)(void* context, uint32_t interfaceId);
 } IvraDriverOps;
 
 #define IVRA_DRIVER_CONCURRENT 0x1u

@@ -23,6 +23,27 @@ void putLeDouble(std::vector<uint8_t>& v, size_t at, double d) {
 void putBe32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
     for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(x >> (24 - 8 * i));
 }
+uint64_t readBe64(const uint8_t* p) {
+    uint64_t x = 0;
+    for (int i = 0; i < 8; ++i) x = (x << 8) | p[i];
+    return x;
+}
+uint64_t readLe64(const uint8_t* p) {
+    uint64_t x = 0;
+    for (int i = 7; i >= 0; --i) x = (x << 8) | p[i];
+    return x;
+}
+// The record in front of a frame's picture: 32 bytes for H.264/HEVC (its length big-endian at 16), 56
+// for JPEG (little-endian at 40). The picture's offset in the payload, or 0 when the record does not
+// describe the payload.
+size_t pictureOffset(const ReceivedPacket& p) {
+    const bool video = p.type == 200;
+    const size_t record = video ? 32 : 56;
+    if (p.payload.size() <= record) return 0;
+    const uint8_t* at = p.payload.data() + (video ? 16 : 40);
+    const uint64_t length = video ? readBe64(at) : readLe64(at);
+    return length == p.payload.size() - record ? record : 0;
+}
 AVCodecContext* openDecoder(AVCodecID id) {
     const AVCodec* codec = avcodec_find_decoder(id);
     if (!codec) return nullptr;
@@ -43,6 +64,7 @@ CompanionSession::CompanionSession(CompanionBehaviour behaviour, SessionScript s
     m_h264 = openDecoder(AV_CODEC_ID_H264);
     m_jpeg = openDecoder(AV_CODEC_ID_MJPEG);
     m_frame = av_frame_alloc();
+    m_latest = av_frame_alloc();
     m_avPacket = av_packet_alloc();
     m_device = std::make_unique<CompanionDevice>(behaviour);
     m_scriptThread = std::thread([this] { runScript(); });
@@ -56,6 +78,8 @@ CompanionSession::~CompanionSession() {
     avcodec_free_context(&j);
     auto* f = static_cast<AVFrame*>(m_frame);
     av_frame_free(&f);
+    auto* latest = static_cast<AVFrame*>(m_latest);
+    av_frame_free(&latest);
     auto* p = static_cast<AVPacket*>(m_avPacket);
     av_packet_free(&p);
 }
@@ -85,6 +109,11 @@ std::vector<uint8_t> CompanionSession::touchRecord(double x, double y, double fo
     putLeDouble(r, 32, 0.5);
     putLeDouble(r, 40, 1.2);
     return r;
+}
+
+int CompanionSession::linkSocket() {
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_socket;
 }
 
 bool CompanionSession::waitForDecoded(uint64_t count, int timeoutMs) {
@@ -119,12 +148,14 @@ void CompanionSession::decode(const ReceivedPacket& p) {
     auto* c = static_cast<AVCodecContext*>(p.type == 200 ? m_h264 : m_jpeg);
     auto* pkt = static_cast<AVPacket*>(m_avPacket);
     auto* frame = static_cast<AVFrame*>(m_frame);
-    if (!c || p.payload.empty()) {
+    const size_t offset = pictureOffset(p);
+    if (!c || offset == 0) {
         ++m_decodeErrors;
         return;
     }
-    pkt->data = const_cast<uint8_t*>(p.payload.data());
-    pkt->size = int(p.payload.size());
+    // Only the picture goes to the decoder: the record's bytes can look like a start code.
+    pkt->data = const_cast<uint8_t*>(p.payload.data() + offset);
+    pkt->size = int(p.payload.size() - offset);
     if (avcodec_send_packet(c, pkt) < 0) {
         ++m_decodeErrors;
         return;
@@ -144,15 +175,20 @@ void CompanionSession::decode(const ReceivedPacket& p) {
             std::lock_guard<std::mutex> l(m_lock);
             ++m_framesDecoded;
         }
+        {
+            // The latest picture is kept for the samples of a region.
+            std::lock_guard<std::mutex> l(m_latestLock);
+            av_frame_unref(static_cast<AVFrame*>(m_latest));
+            av_frame_move_ref(static_cast<AVFrame*>(m_latest), frame);
+        }
         m_changed.notify_all();
-        av_frame_unref(frame);
     }
 }
 
-void CompanionSession::sampleProbe(const void* decoded) {
-    const auto* f = static_cast<const AVFrame*>(decoded);
-    const int x = m_script.probeX, y = m_script.probeY;
-    if (x < 0 || y < 0 || x >= f->width || y >= f->height) return;
+namespace {
+// The colour (0xRRGGBB, BT.709) of a pixel of a decoded frame; -1 outside it or for another pixel format.
+int64_t ColourAt(const AVFrame* f, int x, int y) {
+    if (x < 0 || y < 0 || x >= f->width || y >= f->height) return -1;
     int cb, cr;
     const int luma = f->data[0][static_cast<size_t>(y) * f->linesize[0] + x];
     if (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P) {
@@ -162,14 +198,28 @@ void CompanionSession::sampleProbe(const void* decoded) {
         cb = f->data[1][static_cast<size_t>(y / 2) * f->linesize[1] + (x / 2) * 2];
         cr = f->data[1][static_cast<size_t>(y / 2) * f->linesize[1] + (x / 2) * 2 + 1];
     } else {
-        return;
+        return -1;
     }
     const bool full = f->format == AV_PIX_FMT_YUVJ420P || f->color_range == AVCOL_RANGE_JPEG;
     const double yy = full ? luma : 1.164 * (luma - 16), u = (cb - 128) * (full ? 1.0 : 1.138),
                  v = (cr - 128) * (full ? 1.0 : 1.138);
     auto clamp = [](double c) { return c < 0 ? 0 : c > 255 ? 255 : static_cast<int>(c + 0.5); };
     const int r = clamp(yy + 1.5748 * v), g = clamp(yy - 0.1873 * u - 0.4681 * v), b = clamp(yy + 1.8556 * u);
-    m_probeColour = (r << 16) | (g << 8) | b;
+    return (r << 16) | (g << 8) | b;
+}
+}  // namespace
+
+void CompanionSession::sampleProbe(const void* decoded) {
+    const int64_t colour = ColourAt(static_cast<const AVFrame*>(decoded), m_script.probeX, m_script.probeY);
+    if (colour >= 0) m_probeColour = colour;
+}
+
+std::vector<int64_t> CompanionSession::latestColours(const std::vector<std::pair<int, int>>& points) {
+    std::lock_guard<std::mutex> l(m_latestLock);
+    std::vector<int64_t> colours;
+    const auto* f = static_cast<const AVFrame*>(m_latest);
+    for (const auto& [x, y] : points) colours.push_back(f && f->width > 0 ? ColourAt(f, x, y) : -1);
+    return colours;
 }
 
 void CompanionSession::runScript() {

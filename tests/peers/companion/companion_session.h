@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace IvraTestPeers {
 
@@ -45,6 +47,10 @@ public:
     // it; -1 before any.
     int64_t probeColour() const { return m_probeColour.load(); }
 
+    // The colours (as probeColour) of these pixels in the latest decoded frame; -1 for each before any.
+    std::vector<int64_t> latestColours(const std::vector<std::pair<int, int>>& points);
+    // The link the session runs on (-1 before the host's first keep-alive), for packets of a test's own.
+    int linkSocket();
     // The device's packets as it sends them (wrapped when the link has a key).
     std::vector<uint8_t> packet(uint32_t version, uint32_t type, uint32_t orientation, const std::vector<uint8_t>& payload);
     static std::vector<uint8_t> touchRecord(double x, double y, double force);
@@ -64,6 +70,8 @@ private:
     void* m_jpeg = nullptr;
     void* m_frame = nullptr;  // AVFrame*
     void* m_avPacket = nullptr;  // AVPacket*
+    std::mutex m_latestLock;
+    void* m_latest = nullptr;  // AVFrame*: the latest decoded picture
     std::atomic<uint64_t> m_framesReceived{0}, m_framesDecoded{0}, m_decodeErrors{0}, m_keepAlives{0}, m_touches{0},
         m_pens{0}, m_keys{0};
     std::atomic<int> m_width{0}, m_height{0};

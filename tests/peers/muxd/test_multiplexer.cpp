@@ -69,10 +69,20 @@ TestMultiplexer::TestMultiplexer(std::vector<MuxDevice> devices) : m_devices(std
 
 TestMultiplexer::~TestMultiplexer() { stop(); }
 
+void TestMultiplexer::setDevices(std::vector<MuxDevice> devices) {
+    std::lock_guard<std::mutex> lock(m_devicesLock);
+    m_devices = std::move(devices);
+}
+
+std::vector<MuxDevice> TestMultiplexer::devices() const {
+    std::lock_guard<std::mutex> lock(m_devicesLock);
+    return m_devices;
+}
+
 std::string TestMultiplexer::defaultListReply() const {
     std::string s = kHead;
     s += "\t<key>DeviceList</key>\n\t<array>\n";
-    for (const MuxDevice& d : m_devices) {
+    for (const MuxDevice& d : devices()) {
         const std::string id = std::to_string(d.id);
         s += "\t\t<dict>\n\t\t\t<key>DeviceID</key>\n\t\t\t<integer>" + id + "</integer>\n";
         s += "\t\t\t<key>MessageType</key>\n\t\t\t<string>Attached</string>\n\t\t\t<key>Properties</key>\n\t\t\t<dict>\n";
@@ -160,7 +170,7 @@ void TestMultiplexer::serveClient(int s) {
             sendPlist(s, m_listReply.empty() ? defaultListReply() : m_listReply, m_announcedLength);
         } else if (plist.find("<string>Listen</string>") != std::string::npos) {
             sendPlist(s, std::string(kHead) + "\t<key>MessageType</key>\n\t<string>Result</string>\n\t<key>Number</key>\n\t<integer>0</integer>\n" + kTail);
-            for (const MuxDevice& d : m_devices) {
+            for (const MuxDevice& d : devices()) {
                 const std::string id = std::to_string(d.id);
                 sendPlist(s, std::string(kHead) + "\t<key>DeviceID</key>\n\t<integer>" + id +
                                  "</integer>\n\t<key>MessageType</key>\n\t<string>Attached</string>\n\t<key>Properties</key>\n\t<dict>\n"
@@ -173,8 +183,9 @@ void TestMultiplexer::serveClient(int s) {
             const size_t key = plist.find("<key>DeviceID</key>");
             const size_t integer = plist.find("<integer>", key);
             const int32_t id = std::atoi(plist.c_str() + integer + 9);
+            const std::vector<MuxDevice> plugged = devices();
             const MuxDevice* found = nullptr;
-            for (const MuxDevice& d : m_devices)
+            for (const MuxDevice& d : plugged)
                 if (d.id == id) found = &d;
             const int result = found ? found->connectResult : 2;
             sendPlist(s, std::string(kHead) + "\t<key>MessageType</key>\n\t<string>Result</string>\n\t<key>Number</key>\n\t<integer>" +

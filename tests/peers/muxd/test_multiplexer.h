@@ -40,6 +40,9 @@ public:
     std::string listenTcp();
     void stop();
 
+    // Plugs devices in or out: later requests see this list (a link already handed to a device stays its
+    // own until that device closes it).
+    void setDevices(std::vector<MuxDevice> devices);
     // Replaces the ListDevices reply text; announces a payload this long instead when non-zero.
     void setListReply(const std::string& plist) { m_listReply = plist; }
     void setAnnouncedLength(uint32_t length) { m_announcedLength = length; }
@@ -57,6 +60,9 @@ private:
     void serveClient(int socket);
     void acceptLoop(int listenSocket);
 
+    std::vector<MuxDevice> devices() const;
+
+    mutable std::mutex m_devicesLock;
     std::vector<MuxDevice> m_devices;
     std::string m_listReply;
     uint32_t m_announcedLength = 0;
