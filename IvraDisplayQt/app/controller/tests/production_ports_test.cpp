@@ -1,0 +1,363 @@
+// The controller's ports over the program's real objects: the workstation lock through logind (a private
+// bus with the test login manager on it), the per-connection display choices on the virtual monitor of a
+// test layout of the X screen, the viewer windows and their frames and cursor handed to the controller's
+// glue, and the glue's cursor images made into pixmaps on the GUI thread only.
+#include "IvraDisplayQt/app/IvraViewerPorts.h"
+#include "IvraDisplayQt/app/controller/IvraConnectedControls.h"
+#include "IvraDisplayQt/app/controller/IvraControllerProduction.h"
+#include "IvraDisplayQt/app/controller/IvraViewerGlue.h"
+#include "IvraDisplayQt/engine/IvraEngine.h"
+#include "IvraDisplayQt/tests/child_process.h"
+#include "Platform/display/display.h"
+#include "Platform/display/tests/screen_layout.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
+#include "Subsystems/IvraVideo/Viewer/tests/viewer_doubles.h"
+#include "Subsystems/sessions/direct/IvraInstance.h"
+#include "Subsystems/sessions/direct/IvraSessionDisplays.h"
+#include "Subsystems/sessions/direct/tests/direct_doubles.h"
+#include "Subsystems/utility/Ivra_MonitorUtil.h"
+#include "controller_doubles.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+using namespace IvraController;
+using namespace ControllerTest;
+using IvraTest::ChildProcess;
+namespace pd = Platform::display;
+
+namespace {
+
+bool SpinUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// The Lock signals of the login manager's sessions, by session object path.
+class LockSignals : public QObject {
+    Q_OBJECT
+public:
+    QStringList paths;
+public slots:
+    void onLock(const QDBusMessage& m) { paths << m.path(); }
+};
+
+// A private bus (dbus-daemon) and, when asked, the test login manager on it.
+struct LoginBus {
+    std::unique_ptr<ChildProcess> bus;
+    std::unique_ptr<ChildProcess> logind;
+    QString name;
+    bool start(const QString& connectionName, bool withLogind) {
+        bus = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
+            std::vector<std::string>{});
+        const std::string address = bus->readLine(5000);
+        if (address.empty()) return false;
+        if (withLogind) {
+            logind = std::make_unique<ChildProcess>(std::vector<std::string>{IVRA_FAKE_LOGIND_PATH},
+                                                    std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=" + address});
+            if (logind->readLine(5000) != "ready") return false;
+        }
+        name = connectionName;
+        return QDBusConnection::connectToBus(QString::fromStdString(address), name).isConnected();
+    }
+    QDBusConnection connection() const { return QDBusConnection(name); }
+    bool command(const std::string& line) {
+        logind->writeInput(line + "\n");
+        return logind->readLine(5000) == "ok " + line;
+    }
+    ~LoginBus() {
+        if (!name.isEmpty()) QDBusConnection::disconnectFromBus(name);
+    }
+};
+
+const QString kSessionInterface = QStringLiteral("org.freedesktop.login1.Session");
+
+}  // namespace
+
+// The console's session is the one locked; no session on the console, no login manager on the bus, or one
+// that went away: nothing is locked, and the answer says so within the bus call's time.
+TEST(WorkstationLock, TheConsoleSessionIsLockedThroughLogind) {
+    App();
+    LoginBus login;
+    if (!login.start(QStringLiteral("lock-test"), true)) GTEST_SKIP() << "dbus-daemon or the test login manager did not start";
+    QDBusConnection bus = login.connection();
+    LockSignals locks;
+    ASSERT_TRUE(bus.connect(QString(), QString(), kSessionInterface, QStringLiteral("Lock"), &locks,
+                            SLOT(onLock(QDBusMessage))));
+    ASSERT_TRUE(login.command("add c1 1000 :0 user"));
+    ASSERT_TRUE(login.command("add c2 1001 :1 user"));
+
+    // Nobody on the console yet.
+    EXPECT_FALSE(LockActiveSession(bus));
+
+    ASSERT_TRUE(login.command("activate c2"));
+    EXPECT_TRUE(LockActiveSession(bus));
+    ASSERT_TRUE(SpinUntil([&] { return !locks.paths.isEmpty(); }, 3000));
+    SpinUntil([] { return false; }, 100);
+    EXPECT_EQ(locks.paths, QStringList{QStringLiteral("/org/freedesktop/login1/session/c2")});
+
+    // The engine port locks the same way (no engine room is needed for it).
+    IvraEngine engine(IvraEngineOptions{}, IvraEnginePorts{});
+    ProductionEngine port(engine, bus);
+    port.lockWorkstation();
+    ASSERT_TRUE(SpinUntil([&] { return locks.paths.size() == 2; }, 3000));
+    EXPECT_EQ(locks.paths.last(), QStringLiteral("/org/freedesktop/login1/session/c2"));
+
+    // The login manager goes away: refused at once, nothing hangs.
+    login.logind->kill(SIGKILL);
+    login.logind->wait(3000);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(LockActiveSession(bus));
+    EXPECT_LT(t.elapsed(), kLogindTimeoutMs + 1000);
+    // No bus at all.
+    EXPECT_FALSE(LockActiveSession(QDBusConnection(QStringLiteral("no-such-connection"))));
+}
+
+// A connection the engine does not know: no display to apply to, nothing offered, the scaling refused.
+TEST(DisplayChoices, AnUnknownConnectionOffersNothingAndAppliesNothing) {
+    App();
+    IvraEngine engine(IvraEngineOptions{}, IvraEnginePorts{});
+    ProductionEngine port(engine);
+    for (const QString& id : {QString(), QStringLiteral("no-such-connection")}) {
+        QString key = QStringLiteral("stale");
+        EXPECT_TRUE(port.resolutionOptions(id, key).isEmpty());
+        EXPECT_TRUE(key.isEmpty());
+        int lowest = -1, highest = -1, current = -1, recommended = -1;
+        EXPECT_FALSE(port.dpiLimits(id, lowest, highest, current, recommended));
+        EXPECT_EQ(lowest, -1);
+        EXPECT_FALSE(port.setDpiScaling(id, 150));
+        port.setDisplayResolution(id, 0);
+        port.setMonitorFrequency(id, 120);
+        port.setFrameLimiter(id, true);
+        port.setDisplayQuality(id, 2);
+        port.showOrientationCue(id, 8000);
+    }
+}
+
+namespace {
+
+// A device session whose display is a virtual monitor over the engine's display services, on a test layout
+// of the X screen whose second monitor is the program's virtual target (two scaling steps below the
+// recommended 150 % and three above it, 60 Hz).
+struct VirtualMonitor : ::testing::Test {
+    FreshStore fresh;
+    std::unique_ptr<IvraEngine> engine;
+    IvraDirectTest::NoticesDouble notices;
+    IvraInstanceServices services;
+    std::unique_ptr<IvraInstance> instance;
+    IvraExtendSessionDisplay* display = nullptr;
+    std::unique_ptr<pd::TestLayout> layout;
+
+    void SetUp() override {
+        App();
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X display ($DISPLAY)";
+        engine = std::make_unique<IvraEngine>(IvraEngineOptions{}, IvraEnginePorts{});
+        services.notices = &notices;
+        services.createDisplay = [this](IvraInstance* i) -> IvraSessionDisplay* {
+            return new IvraExtendSessionDisplay(i, engine->displayServices());
+        };
+        instance = std::make_unique<IvraInstance>(services);
+        display = dynamic_cast<IvraExtendSessionDisplay*>(instance->display());
+        ASSERT_NE(display, nullptr);
+        layout = std::make_unique<pd::TestLayout>(std::vector<pd::TestLayout::Monitor>{
+            {"IVRA-P-MAIN", 0, 0, 1280, 1080, true}, {"IVRA-P-VIRT", 1280, 0, 640, 1080, false}});
+        if (!layout->Ok()) GTEST_SKIP() << "the X screen's layout cannot be changed";
+        ASSERT_TRUE(pd::SetVirtualTarget({"IVRA-P-VIRT", 0, {-2, 0, 3}, 60}));
+    }
+    void TearDown() override {
+        pd::RemoveVirtualTarget("IVRA-P-VIRT");
+        layout.reset();
+        instance.reset();
+    }
+};
+
+}  // namespace
+
+// The refresh rate and the scaling reach the virtual monitor; what is refused changes nothing.
+TEST_F(VirtualMonitor, RefreshRateAndScalingReachTheVirtualMonitor) {
+    IvraSessionDisplay& d = *display;
+    EXPECT_TRUE(d.setRefreshRate(120));
+    Ivra::Utility::DisplayDeviceInfo device;
+    ASSERT_TRUE(Ivra::Utility::Ivra_MonitorUtil::FindIvraDisplayDevice(device));
+    EXPECT_EQ(device.refreshRate, 120u);
+    EXPECT_FALSE(d.setRefreshRate(120)) << "nothing to change";
+    EXPECT_FALSE(d.setRefreshRate(0));
+    ASSERT_TRUE(Ivra::Utility::Ivra_MonitorUtil::FindIvraDisplayDevice(device));
+    EXPECT_EQ(device.refreshRate, 120u);
+
+    int32_t lowest = 0, highest = 0, current = 0, recommended = 0;
+    ASSERT_TRUE(d.dpiLimits(lowest, highest, current, recommended));
+    EXPECT_EQ(std::vector<int32_t>({lowest, highest, current, recommended}), std::vector<int32_t>({100, 225, 150, 150}));
+    struct Step {
+        int32_t asked;
+        bool ok;
+        int32_t after;
+    };
+    for (const Step& s : {Step{200, true, 200}, Step{110, false, 200}, Step{-5, false, 200}, Step{500, true, 225},
+                          Step{50, true, 100}}) {
+        EXPECT_EQ(d.setDpiScaling(s.asked), s.ok) << s.asked;
+        ASSERT_TRUE(d.dpiLimits(lowest, highest, current, recommended));
+        EXPECT_EQ(current, s.after) << s.asked;
+    }
+}
+
+// The choices of a device of known size; a choice is stored under the device's key, one outside the list
+// is not; before the device's size is known there is nothing to choose.
+TEST_F(VirtualMonitor, AResolutionChoiceIsStoredOnlyWhenOffered) {
+    IvraSessionDisplay& d = *display;
+    std::string key = "stale";
+    EXPECT_TRUE(d.resolutionOptions(&key).empty());
+    d.setNativeResolution(2048, 1536, 2.0);
+    const std::vector<std::wstring> options = d.resolutionOptions(&key);
+    ASSERT_GE(options.size(), 2u);
+    EXPECT_EQ(key.rfind("ResolutionIndex_", 0), 0u) << key;
+    IvraSettingsStore& store = engine->settings();
+    const QString k = QString::fromStdString(key);
+    d.setResolutionIndex(1);
+    EXPECT_EQ(store.value(IvraSettingsStore::MainStore, k, -7).toInt(), 1);
+    d.setResolutionIndex(int32_t(options.size()));
+    d.setResolutionIndex(-1);
+    EXPECT_EQ(store.value(IvraSettingsStore::MainStore, k, -7).toInt(), 1);
+    // The mirrored screen offers no choices and refuses the scaling.
+    IvraMirrorSessionDisplay mirror(instance.get(), engine->videoProgram());
+    EXPECT_TRUE(mirror.resolutionOptions(&key).empty());
+    EXPECT_TRUE(key.empty());
+    EXPECT_FALSE(mirror.setDpiScaling(150));
+    EXPECT_FALSE(mirror.setRefreshRate(120));
+}
+
+// ---- the viewer windows and the glue
+
+namespace {
+
+struct ViewerWindows : ::testing::Test {
+    FreshStore fresh;
+    UiSignals& ui = *UiSignals::instance();
+    RecordingEngine engine;
+    SharedState state;
+    RecordingMessages messages;
+    ConnectedControls controls{ui, *fresh.store, engine, state};
+    ViewerGlue glue{ui, *fresh.store, engine, state, controls, messages};
+    ivra_viewer_test::RecordingSession session;
+    std::unique_ptr<IvraViewerPorts> ports;
+
+    void SetUp() override {
+        App();
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X display ($DISPLAY)";
+        ports = std::make_unique<IvraViewerPorts>(*fresh.store, [] { return nullptr; });
+    }
+    const Ivra::Video::Viewer::Ivra_DesktopViewer* glueViewer() {
+        const Ivra::Video::Viewer::Ivra_DesktopViewer* seen = nullptr;
+        glue.withViewer([&](Ivra::Video::Viewer::Ivra_DesktopViewer& v) { seen = &v; });
+        return seen;
+    }
+};
+
+QImage Picture(int w, int h) {
+    QImage f(w, h, QImage::Format_RGB32);
+    f.fill(Qt::black);
+    return f;
+}
+
+}  // namespace
+
+// Each window the program makes is handed to the glue with its connection, its frames and the peer's
+// cursor go through the glue, and the glue lets go of it before it goes; a window that exists when the glue
+// is attached is handed over then; detached, the glue is told nothing more.
+TEST_F(ViewerWindows, EveryWindowItsFramesAndTheCursorGoThroughTheGlue) {
+    ports->attachGlue(&glue);
+    std::unique_ptr<Ivra_ViewerWindow> window = ports->windows().createViewer(1.0f, L"conn-7", session);
+    auto* qt = static_cast<IvraQtViewerWindow*>(window.get());
+    ASSERT_NE(qt, nullptr);
+    EXPECT_EQ(glueViewer(), &qt->viewer());
+
+    Ivra::Video::Viewer::Ivra_DesktopViewerHost& host = *ports;
+    state.viewerDrawsCursor = false;  // the glue paints the cursor into the frames it keeps
+    host.presentDesktopViewerFrame(new QImage(Picture(1920, 1080)));
+    EXPECT_TRUE(glue.kept().haveFrame);
+    QImage cursor(32, 32, QImage::Format_ARGB32);
+    cursor.fill(Qt::white);
+    Ivra_Bitmap bitmap;
+    bitmap.width = 32;
+    bitmap.height = 32;
+    bitmap.bgra.assign(size_t(32 * 32 * 4), 0xff);
+    std::thread processing([&] { qt->setCursorImage(bitmap, 4, 6, 3840, 2160); });
+    processing.join();
+    const ViewerGlue::Kept k = glue.kept();
+    EXPECT_TRUE(k.haveCursorImage);
+    EXPECT_EQ(k.cursorSize, QSize(16, 16)) << "scaled from the peer's 3840 to the frame's 1920";
+
+    // The glue's viewer belongs to the window that is closed: forgotten before the viewer goes.
+    window.reset();
+    EXPECT_EQ(glueViewer(), nullptr);
+
+    // A window made before the glue is attached is handed over at the attachment.
+    ports->attachGlue(nullptr);
+    window = ports->windows().createViewer(1.0f, L"conn-8", session);
+    qt = static_cast<IvraQtViewerWindow*>(window.get());
+    EXPECT_EQ(glueViewer(), nullptr);
+    ports->attachGlue(&glue);
+    EXPECT_EQ(glueViewer(), &qt->viewer());
+    // Detached: frames no longer reach it (the window shows them itself), and the viewer is let go.
+    ports->attachGlue(nullptr);
+    EXPECT_EQ(glueViewer(), nullptr);
+    glue.forgetKeptFrame();
+    host.presentDesktopViewerFrame(new QImage(Picture(64, 64)));
+    EXPECT_FALSE(glue.kept().haveFrame);
+    window.reset();
+}
+
+// The peer's cursor image reaches the viewer as a pixmap made on the GUI thread, never on the session's
+// thread; a viewer that went before the GUI thread got to it is not given it.
+TEST(ViewerGlueCursor, PixmapsAreMadeOnTheGuiThreadOnly) {
+    FreshStore fresh;
+    UiSignals& ui = *UiSignals::instance();
+    RecordingEngine engine;
+    engine.cursorPackets = true;
+    SharedState state;
+    state.viewerDrawsCursor = true;
+    RecordingMessages messages;
+    ConnectedControls controls{ui, *fresh.store, engine, state};
+    ViewerGlue glue{ui, *fresh.store, engine, state, controls, messages};
+    RecordingViewer viewer;
+    glue.setViewer(&viewer, QStringLiteral("c1"));
+    QImage cursor(24, 24, QImage::Format_ARGB32);
+    cursor.fill(Qt::white);
+    auto count = [&] {
+        std::lock_guard<std::mutex> l(viewer.lock);
+        return std::count(viewer.calls.begin(), viewer.calls.end(), "SetCursorImage");
+    };
+    std::thread processing([&] { glue.setCursorImage(cursor, 2, 3, 1920, 1080); });
+    processing.join();
+    EXPECT_EQ(count(), 0) << "not on the session's thread";
+    ASSERT_TRUE(SpinUntil([&] { return count() == 1; }, 3000));
+    EXPECT_EQ(viewer.cursorSize, QSize(24, 24));
+    EXPECT_EQ(viewer.hotX, 2);
+    EXPECT_EQ(viewer.hotY, 3);
+    // On the GUI thread: at once.
+    glue.setCursorImage(cursor, 1, 1, 1920, 1080);
+    EXPECT_EQ(count(), 2);
+    // Queued, then the viewer goes: it is never given the image.
+    std::thread late([&] { glue.setCursorImage(cursor, 5, 5, 1920, 1080); });
+    late.join();
+    glue.setViewer(nullptr, QString());
+    SpinUntil([] { return false; }, 100);
+    EXPECT_EQ(count(), 2);
+}
+
+#include "production_ports_test.moc"
