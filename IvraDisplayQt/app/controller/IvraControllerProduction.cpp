@@ -380,7 +380,11 @@ QString ProductionServices::versionText() { return m_account.versionText(); }
 void ProductionServices::hideTrayAndWidget() {}
 void ProductionServices::checkAuthToken() { m_account.checkAuthToken(); }
 void ProductionServices::refuseSecondInstance() {}
-void ProductionServices::restartOutsideService() { s_log.Normal("Restarting outside the service mode."); }
+void ProductionServices::restartOutsideService() {
+    // The main object's restart: it quits and starts the program again, now outside the service mode.
+    s_log.Normal("Restarting outside the service mode.");
+    emit m_ui.restartApplication();
+}
 QString ProductionServices::unprotectAccessCode(const QString& stored) {
     std::string plain;
     if (stored.isEmpty() || !m_engine.protocolPorts().platform.UnprotectString(stored.toStdString(), plain)) return QString();

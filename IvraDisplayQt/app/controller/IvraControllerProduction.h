@@ -140,8 +140,8 @@ private:
 // The program's services on this machine.
 class ProductionServices final : public ServicesPort {
 public:
-    ProductionServices(IvraSettingsStore& settings, IvraEngine& engine, AccountPort& account)
-        : m_settings(settings), m_engine(engine), m_account(account) {}
+    ProductionServices(UiSignals& ui, IvraSettingsStore& settings, IvraEngine& engine, AccountPort& account)
+        : m_ui(ui), m_settings(settings), m_engine(engine), m_account(account) {}
     void setAutoUpdate(bool on) override;
     int readAutoUpdatePolicy() override;
     void writeAutoUpdatePolicyOff() override;
@@ -167,6 +167,7 @@ public:
     QString unprotectAccessCode(const QString& stored) override;
 
 private:
+    UiSignals& m_ui;
     IvraSettingsStore& m_settings;
     IvraEngine& m_engine;
     AccountPort& m_account;
