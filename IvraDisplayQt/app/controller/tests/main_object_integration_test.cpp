@@ -138,17 +138,6 @@ TEST_F(MainWithAccount, TheEmailPreferencesReachTheAccountService) {
     EXPECT_EQ(service.Preferences().at("EmailOnAcceptance"), 1);
 }
 
-// The restart outside the service mode is the program's own restart: it quits, to be started again.
-TEST_F(MainWithParts, ARestartOutsideTheServiceQuitsForTheRestart) {
-    IvraController::ProductionServices services(*UiSignals::instance(), main->settings(), *main->engine(),
-                                                main->account());
-    EXPECT_FALSE(main->isRestartRequested());
-    EXPECT_FALSE(main->isShuttingDown());
-    services.restartOutsideService();
-    EXPECT_TRUE(main->isRestartRequested());
-    EXPECT_TRUE(main->isShuttingDown());
-}
-
 TEST_F(MainWithParts, WithoutTheWebRoleNobodySignsInAndCodesAreRefused) {
     EXPECT_FALSE(main->account().hasAccount());
     EXPECT_FALSE(main->account().isSignedIn());

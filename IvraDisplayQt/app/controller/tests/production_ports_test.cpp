@@ -360,4 +360,32 @@ TEST(ViewerGlueCursor, PixmapsAreMadeOnTheGuiThreadOnly) {
     EXPECT_EQ(count(), 2);
 }
 
+namespace {
+class NoAccount final : public AccountPort {
+public:
+    bool isSignedIn() override { return false; }
+    QString versionText() override { return QString(); }
+    void checkAuthToken() override {}
+    void reevaluateConnectWithCode(bool) override {}
+};
+}  // namespace
+
+// The restart outside the service mode is the program's own restart request (the main object quits and
+// starts the program again); e-mail preferences without the account's services go nowhere.
+TEST(ProgramServices, ARestartOutsideTheServiceAsksForTheProgramsRestart) {
+    FreshStore fresh;
+    IvraEngine engine(IvraEngineOptions{}, IvraEnginePorts{});
+    NoAccount account;
+    UiSignals& ui = *UiSignals::instance();
+    ProductionServices services(ui, *fresh.store, engine, account);
+    int restarts = 0;
+    QObject receiver;
+    QObject::connect(&ui, &UiSignals::restartApplication, &receiver, [&] { ++restarts; });
+    services.restartOutsideService();
+    EXPECT_EQ(restarts, 1);
+    services.setPreference(0, false);  // no web role: logged, nothing sent, no wait
+    services.setPreference(7, true);
+    EXPECT_EQ(restarts, 1);
+}
+
 #include "production_ports_test.moc"
