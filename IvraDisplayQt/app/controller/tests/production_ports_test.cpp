@@ -14,7 +14,10 @@
 #include "Subsystems/IvraVideo/Viewer/tests/viewer_doubles.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/direct/IvraSessionDisplays.h"
+#include "Subsystems/sessions/direct/IvraManager.h"
 #include "Subsystems/sessions/direct/tests/direct_doubles.h"
+#include "Platform/usb/usb.h"
+#include "companion_device.h"
 #include "Subsystems/utility/Ivra_MonitorUtil.h"
 #include "controller_doubles.h"
 
@@ -24,6 +27,11 @@
 #include <QQuickWindow>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -386,6 +394,212 @@ TEST(ProgramServices, ARestartOutsideTheServiceAsksForTheProgramsRestart) {
     services.setPreference(0, false);  // no web role: logged, nothing sent, no wait
     services.setPreference(7, true);
     EXPECT_EQ(restarts, 1);
+}
+
+// ---- the listener's session
+
+namespace {
+
+// What the session's display was asked, in order.
+struct Choices {
+    std::mutex lock;
+    std::vector<std::string> calls;
+    int made = 0;
+    void add(std::string s) {
+        std::lock_guard<std::mutex> l(lock);
+        calls.push_back(std::move(s));
+    }
+    std::vector<std::string> all() {
+        std::lock_guard<std::mutex> l(lock);
+        return calls;
+    }
+};
+
+class ChoiceDisplay final : public IvraSessionDisplay {
+public:
+    explicit ChoiceDisplay(Choices& c) : m_c(c) {}
+    bool isMirrored() override { return false; }
+    void changeBitrate(int32_t) override {}
+    void setNativeResolution(int32_t, int32_t, double) override {}
+    bool setDisplayOrientation(int32_t) override { return true; }
+    void setStreamingEnabled(bool) override {}
+    void setHardwareCursorEnabled(bool) override {}
+    void startDisplay(bool) override {}
+    void stopDisplay() override {}
+    void forceMirror() override {}
+    void forceUnmirror() override {}
+    void restartEncoder() override {}
+    void setPrimaryMonitorResolutionToNative(bool) override {}
+    Ivra::Input::DirectDisplayView directDisplayView() override { return {}; }
+    Ivra::Input::VirtualScreenRect virtualScreenRect() override { return {0, 0, 1280, 720}; }
+    std::vector<std::wstring> resolutionOptions(std::string* key) override {
+        if (key) *key = "ResolutionIndex_1024_2048";
+        return {L"1024 x 768", L"2048 x 1536"};
+    }
+    void setResolutionIndex(int32_t i) override { m_c.add("resolution " + std::to_string(i)); }
+    bool setRefreshRate(int32_t hz) override {
+        m_c.add("rate " + std::to_string(hz));
+        return true;
+    }
+    void setFrameLimiter(bool on) override { m_c.add(std::string("limiter ") + (on ? "on" : "off")); }
+    void setQualityIndex(int32_t i) override { m_c.add("quality " + std::to_string(i)); }
+    bool setDpiScaling(int32_t p) override {
+        m_c.add("scaling " + std::to_string(p));
+        return p == 150;
+    }
+    bool dpiLimits(int32_t& lo, int32_t& hi, int32_t& cur, int32_t& rec) override {
+        lo = 100, hi = 200, cur = 150, rec = 125;
+        return true;
+    }
+    bool showOrientationCue() override {
+        m_c.add("cue");
+        return true;
+    }
+
+private:
+    Choices& m_c;
+};
+
+class ChoiceDisplays final : public IvraEngineDisplayFactory {
+public:
+    explicit ChoiceDisplays(Choices& c) : m_c(c) {}
+    IvraSessionDisplay* createDisplay(IvraInstance*, IvraDisplayServices&) override {
+        {
+            std::lock_guard<std::mutex> l(m_c.lock);
+            ++m_c.made;
+        }
+        return new ChoiceDisplay(m_c);
+    }
+
+private:
+    Choices& m_c;
+};
+
+// A signed-in user's controller (the listener's periodic checks run only then), quiet otherwise.
+class SignedInController final : public IvraControllerInterface {
+public:
+    bool isLoggedIn() override { return true; }
+    bool isShuttingDown() override { return false; }
+    bool isSuspended() override { return false; }
+    bool isRestartRequested() override { return false; }
+    bool preventSleepSetting() override { return false; }
+    bool disablePreventSleep() override { return false; }
+    bool disableConnectionPreventSleep() override { return false; }
+    bool screenSharingAllowed() override { return false; }
+    bool stylusNotificationEnabled() override { return false; }
+    bool frameRate30Mark() override { return false; }
+    void withStylusApplications(const std::function<void(std::vector<std::wstring>&)>& fn) override {
+        std::vector<std::wstring> none;
+        fn(none);
+    }
+    void sendDeviceConnected(const std::wstring&) override {}
+    void sendConnectFailed(const std::wstring&) override {}
+    void sendChangeInSeenDevice() override {}
+    void showNotificationForNewAppleUSBConnection() override {}
+    void showNotificationForNewAndroidUSBConnection() override {}
+    void showNotificationForAndroidUSBDebuggingDisabled() override {}
+    void showNotificationForConnectingTo(const std::string&) override {}
+    void showStylusHelpNotification(const std::wstring&) override {}
+    void updateAppleServiceStateSignal() override {}
+    void updateConnectedControlsSignal(const std::wstring&) override {}
+    void ReportSwitchingConnection(bool) override {}
+    bool backupWifiDisabledRemotely() override { return true; }
+};
+
+class NoUsb final : public Platform::usb::Backend {
+public:
+    bool list(std::vector<Platform::usb::DeviceInfo>& devices) override {
+        devices.clear();
+        return true;
+    }
+    std::unique_ptr<Platform::usb::DeviceHandle> open(const Platform::usb::DeviceInfo&, int* error) override {
+        if (error) *error = -1;
+        return nullptr;
+    }
+};
+
+uint16_t FreeUdpPort() {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t l = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+// A session the engine's listener made with the simulated tablet: the controller's choices for the
+// direct-mode connection ("") reach that session's display; another connection's id reaches nothing.
+TEST(DirectSessionChoices, TheChoicesReachTheListenersSessionDisplay) {
+    App();
+    for (const char* s : {"IVRA_DISABLE_PERIODIC_ANDROID_WIRED_CHECK", "IVRA_DISABLE_PERIODIC_AUTH_CHECK",
+                          "IVRA_DISABLE_PERIODIC_SCREEN_SAVER_PREVENT", "IVRA_DISABLE_PERIODIC_SLEEP_PREVENT",
+                          "IVRA_DISABLE_PERIODIC_APPLE_SERVICE_CHECK", "IVRA_DISABLE_PERIODIC_APPLE_WIRED_CHECK",
+                          "IVRA_DISABLE_EXPIRED_DEVICES_CHECK", "IVRA_DISABLE_STYLUS_APPLICATION_CHECK",
+                          "IVRA_DISABLE_DISPLAY_DRIVER_LOADING"})
+        ::setenv(s, "1", 1);
+    ::unsetenv("IVRA_DISABLE_PERIODIC_WIRELESS_CHECK");  // the manual connection is made by the wireless check
+    IvraTestPeers::CompanionBehaviour b;
+    b.rsaBits = 1024;
+    b.speakAfterHandshake = true;
+    IvraTestPeers::CompanionDevice tablet(b);
+    const uint16_t port = tablet.listen();
+    ASSERT_NE(port, 0);
+
+    Choices choices;
+    ChoiceDisplays displays(choices);
+    SignedInController controller;
+    IvraDirectTest::QuietUi quiet;
+    IvraDirectTest::NoticesDouble notices;
+    NoUsb usb;
+    IvraEngineOptions o;
+    o.directListener = true;
+    o.announcementPort = FreeUdpPort();
+    o.devicePort = port;
+    o.wifiEnabled = true;
+    IvraEnginePorts p;
+    p.listenerController = &controller;
+    p.uiSignals = &quiet;
+    p.sessionNotices = &notices;
+    p.displayFactory = &displays;
+    p.usbBackend = &usb;
+    {
+        IvraEngine engine(o, p);
+        ProductionEngine ports(engine);
+        engine.start();
+        ASSERT_TRUE(ports.makeManualConnection("127.0.0.1"));
+        ASSERT_TRUE(SpinUntil(
+            [&] {
+                std::lock_guard<std::mutex> l(choices.lock);
+                return choices.made > 0 && IvraManager::currentInstance() != nullptr;
+            },
+            20000))
+            << "the tablet's session was not made";
+
+        QString key;
+        EXPECT_EQ(ports.resolutionOptions(QString(), key),
+                  (QStringList{QStringLiteral("1024 x 768"), QStringLiteral("2048 x 1536")}));
+        EXPECT_EQ(key, QStringLiteral("ResolutionIndex_1024_2048"));
+        int lo = 0, hi = 0, cur = 0, rec = 0;
+        EXPECT_TRUE(ports.dpiLimits(QString(), lo, hi, cur, rec));
+        EXPECT_EQ(std::vector<int>({lo, hi, cur, rec}), std::vector<int>({100, 200, 150, 125}));
+        ports.setDisplayResolution(QString(), 1);
+        ports.setMonitorFrequency(QString(), 120);
+        ports.setFrameLimiter(QString(), true);
+        ports.setDisplayQuality(QString(), 2);
+        EXPECT_TRUE(ports.setDpiScaling(QString(), 150));
+        EXPECT_FALSE(ports.setDpiScaling(QString(), 175));
+        ports.showOrientationCue(QString(), 8000);
+        ports.setDisplayQuality(QStringLiteral("rdp-1"), 1);
+        EXPECT_EQ(choices.all(), (std::vector<std::string>{"resolution 1", "rate 120", "limiter on", "quality 2",
+                                                           "scaling 150", "scaling 175", "cue"}));
+        engine.stop();
+    }
+    tablet.stop();
 }
 
 #include "production_ports_test.moc"
