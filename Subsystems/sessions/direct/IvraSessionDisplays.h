@@ -116,8 +116,6 @@ public:
     bool setDpiScaling(int32_t percent) override;
     bool dpiLimits(int32_t& lowest, int32_t& highest, int32_t& current, int32_t& recommended) override;
     bool showOrientationCue() override { return m_controller.showOrientationCue(); }
-    // The display controller of the monitor (tests read its choices).
-    IvraDisplayController& controller() { return m_controller; }
 
     // The virtual monitor's area of the X screen (the attached device that describes itself as the
     // program's virtual display); false when none is on the desktop.
