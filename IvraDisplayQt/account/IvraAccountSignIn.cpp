@@ -123,13 +123,18 @@ IvraAccountSignIn::IvraAccountSignIn(IvraWebManager& web, IvraSettingsStore& set
 }
 
 IvraAccountSignIn::~IvraAccountSignIn() {
+    stopWorker();
+    if (m_configThread.joinable()) m_configThread.join();
+}
+
+void IvraAccountSignIn::stopWorker() {
     {
         std::lock_guard<std::mutex> lock(m_workLock);
         m_stopWorker = true;
     }
     m_workWake.notify_all();
+    std::lock_guard<std::mutex> lock(m_stopLock);
     if (m_worker.joinable()) m_worker.join();
-    if (m_configThread.joinable()) m_configThread.join();
 }
 
 // The worker ---------------------------------------------------------------------------------------------

@@ -100,6 +100,9 @@ public:
     QString versionText() const;
     // Waits until the worker has run everything asked of it so far (tests, shut-down); false on time-out.
     bool waitForWorker(int ms);
+    // Ends the worker (any thread; the destructor does it too): what was asked before still runs first.
+    // Nothing is run on the worker afterwards.
+    void stopWorker();
 
 signals:
     // Emitted at the end of each sign-in (after the flags are applied); the connect-with-code controller
@@ -162,6 +165,7 @@ private:
     bool m_workBusy = false;
     bool m_stopWorker = false;
     std::thread m_worker;
+    std::mutex m_stopLock;  // one join of the worker at a time
     std::thread m_configThread;  // the configuration refresh of an environment change
     std::atomic<bool> m_configDone{true};
 };

@@ -18,10 +18,19 @@ IvraAccountParts::IvraAccountParts(UiSignals& ui, IvraSettingsStore& settings, I
                                    const QString& programFolder, QObject* parent)
     : QObject(parent), m_opener(std::make_unique<IvraLinkOpener>()) {
     if (IvraWebManager* web = engine.webManager()) {
+        m_web = web;
         if (IvraRDP* rdp = engine.sessionManager()) m_session = std::make_unique<IvraRDPAccountSession>(*rdp);
         m_signIn = std::make_unique<IvraAccountSignIn>(*web, settings, ui, *m_opener, m_session.get());
         m_cwc = std::make_unique<IvraConnectWithCode>(*web, settings, ui, m_session.get());
         // Each sign-in brings the account's connect-with-code device id.
+        connect(m_signIn.get(), &IvraAccountSignIn::signedIn, this, [this] {
+            m_kmsAvailable = m_signIn->features().kmsEnabled;
+            m_castEnabled = m_signIn->features().iosAsSender;
+        });
+        connect(m_signIn.get(), &IvraAccountSignIn::signedOut, this, [this] {
+            m_kmsAvailable = false;
+            m_castEnabled = false;
+        });
         connect(m_signIn.get(), &IvraAccountSignIn::signedIn, m_cwc.get(),
                 &IvraConnectWithCode::handleGetConnectWithCodeDeviceID);
         connect(m_cwc.get(), &IvraConnectWithCode::unattendedAccessGranted, this,
@@ -39,6 +48,14 @@ IvraAccountParts::~IvraAccountParts() {
     m_cwc.reset();
     m_signIn.reset();
     m_session.reset();
+}
+
+void IvraAccountParts::endWork(int graceMs) {
+    if (!m_web) return;
+    if (m_signIn && !m_signIn->waitForWorker(graceMs))
+        s_log.Normal("The account's calls to the service did not end within %d ms at shut-down.", graceMs);
+    m_web->AbandonRequests();
+    if (m_signIn) m_signIn->stopWorker();
 }
 
 void IvraAccountParts::uiStarted() {

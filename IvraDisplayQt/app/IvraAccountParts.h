@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@ class IvraEngine;
 class IvraLinkOpener;
 class IvraRDPAccountSession;
 class IvraSettingsStore;
+class IvraWebManager;
 class UiSignals;
 
 class IvraAccountParts : public QObject, public IvraController::AccountPort {
@@ -40,6 +42,10 @@ public:
     IvraConnectWithCode* connectWithCode() { return m_cwc.get(); }
     IvraAppearance& appearance() { return *m_appearance; }
 
+    // At the program's end, before the engine stops (any thread): the account's calls asked so far (a
+    // sign-out) get up to graceMs to reach the service; then every request still waiting on the service is
+    // abandoned and the account's worker ends, so no account thread is inside the engine when it goes.
+    void endWork(int graceMs);
     // The interface has started.
     void uiStarted();
     // The browser's answer as the single-instance guard passed it on.
@@ -66,6 +72,11 @@ public:
                                     bool fileTransferOnly, const QString& connectionId);
     void sendConnectWithCodeResponse(int result, bool attended, bool viewOnly);
 
+    // The remote flags of the last sign-in that the session manager asks for on its threads
+    // ("pc-enable-kms", "pc-ios-as-a-sender-v2"); off while signed out.
+    bool kmsAvailable() const { return m_kmsAvailable.load(); }
+    bool castEnabled() const { return m_castEnabled.load(); }
+
     // IvraController::AccountPort
     bool isSignedIn() override;
     QString versionText() override;
@@ -77,10 +88,13 @@ signals:
     void unattendedAccessGranted(QString connectionId);
 
 private:
+    IvraWebManager* m_web = nullptr;
     std::unique_ptr<IvraLinkOpener> m_opener;
     std::unique_ptr<IvraRDPAccountSession> m_session;
     std::unique_ptr<IvraAccountSignIn> m_signIn;
     std::unique_ptr<IvraConnectWithCode> m_cwc;
     std::unique_ptr<IvraDesktopColorScheme> m_scheme;
     std::unique_ptr<IvraAppearance> m_appearance;
+    std::atomic<bool> m_kmsAvailable{false};
+    std::atomic<bool> m_castEnabled{false};
 };

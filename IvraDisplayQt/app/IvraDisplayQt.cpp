@@ -239,7 +239,10 @@ void IvraDisplayQt::exitApplication() {
     connect(m_shutdownLimit, &QTimer::timeout, this, [this] { finishShutdown(false); });
     m_shutdownLimit->start(kShutdownLimitMs);
     IvraEngine* engine = m_engine.get();
-    m_shutdownThread = std::thread([this, engine] {
+    IvraAccountParts* account = m_account.get();
+    m_shutdownThread = std::thread([this, engine, account] {
+        // Nothing waits on a silent account service past the limit (the engine's threads included).
+        account->endWork(kShutdownLimitMs / 4);
         if (IvraRDP* rdp = engine->sessionManager()) {
             rdp->requestStop();
             rdp->destroySessions();
@@ -639,6 +642,8 @@ void IvraDisplayQt::setEmailVerified(bool verified) { m_account->emailVerified(v
 void IvraDisplayQt::emitRDPPreferencesReady() { m_account->preferencesReady(); }
 void IvraDisplayQt::silentSignInSignal() { m_account->silentSignIn(); }
 void IvraDisplayQt::devicesUpdated() { m_account->devicesUpdated(); }
+bool IvraDisplayQt::isKMSAvailable() { return m_account->kmsAvailable(); }
+bool IvraDisplayQt::isCastEnabled() { return m_account->castEnabled(); }
 
 bool IvraDisplayQt::authorizeConnectWithCode(uint64_t requesterDeviceId, const std::wstring& email,
                                              const std::wstring& address, uint32_t& serverResponse) {

@@ -240,6 +240,8 @@ public:
     bool isRDPDisabled() override { return rdpDisabledByPolicy(); }
     bool isRDPProxyDisabled() override { return relayDisabledByPolicy(); }
     bool isScreenSharingAllowed() override { return screenSharingAllowed(); }
+    bool isKMSAvailable() override;
+    bool isCastEnabled() override;
 
     // Ivra_DelegateController: connect with code through the account's part.
     bool authorizeConnectWithCode(uint64_t requesterDeviceId, const std::wstring& email, const std::wstring& address,

@@ -14,6 +14,10 @@
 #include "Subsystems/utility/IvraSettingsStore.h"
 #include "Subsystems/utility/Ivra_CrashHooks.h"
 #include "Subsystems/utility/Ivra_Log.h"
+#include "Subsystems/utility/Ivra_Text.h"
+#include "Subsystems/utility/Ivra_Version.h"
+
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -23,6 +27,15 @@ namespace {
 const Ivra::Logger::UnitLog s_log{L"engine"};
 
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+// This PC's name as the account service lists it (the host name, at most 15 characters).
+std::wstring ThisComputerName() {
+    char name[256] = {0};
+    if (gethostname(name, sizeof(name) - 1) != 0) return {};
+    std::string text(name);
+    if (text.size() > 15) text.resize(15);
+    return Utf8ToWide(text);
+}
 }  // namespace
 
 // The pipelines' view of the program: forwarded to the program's port when there is one, else logged.
@@ -172,6 +185,10 @@ IvraEngine::IvraEngine(const IvraEngineOptions& options, const IvraEnginePorts& 
     if (options.web) {
         m_web = std::make_unique<IvraWebManager>(false);
         ApplyWebServiceSettings(*m_web, *m_settings);
+        // Every request and the device web socket's path carry the program's version, and the service
+        // knows this PC by its name whichever way the user signs in (the browser's answer brings none).
+        m_web->SetAppVersion(GetVersionString());
+        m_web->SetThisDeviceName(ThisComputerName());
         m_webServices = std::make_unique<IvraRDPWebManagerServices>(*m_web);
         m_stateReporter = std::make_unique<IvraRDPWebManagerStateReporter>(*m_web);
         step("constructed web services");

@@ -175,7 +175,7 @@ TEST_F(LauncherProgram, AMissingProgramIsToldInABoxThatTheKeyboardCloses) {
         if (!box) return false;
         XWindowAttributes attrs;
         return XGetWindowAttributes(d, box, &attrs) && attrs.map_state == IsViewable;
-    }));
+    })) << Out() << Err();
     // It waits for the user.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_FALSE(Platform::process::WaitForExit(pid, 0));

@@ -67,6 +67,8 @@ struct IvraWebManager::HttpClients {
     std::mutex mutex;
     // The kept connections of each origin; the trust store and TLS sessions behind them are the process's.
     std::map<std::string, std::shared_ptr<Platform::https::Origin>> byOrigin;
+    // Cancelled once, at the program's end (AbandonRequests): every request's connection is aborted.
+    pplx::cancellation_token_source abandon;
 };
 
 IvraWebManager::IvraWebManager(bool startSyncThread, int32_t requestTimeoutSeconds)
@@ -492,6 +494,13 @@ IvraWebResult IvraWebManager::ConnectDeviceWebSocket() {
 
 // The request procedure ---------------------------------------------------------------------------------
 
+void IvraWebManager::AbandonRequests() {
+    kLog.Normal(L"Abandoning the requests to the account service: the program ends.");
+    m_clients->abandon.cancel();
+}
+
+bool IvraWebManager::RequestsAbandoned() { return m_clients->abandon.get_token().is_canceled(); }
+
 IvraWebResult IvraWebManager::Request::Run(IvraWebManager& m, const web::http::method& method, const std::wstring& url,
                                            const std::optional<web::json::value>& body, const Handler& handler,
                                            const ErrorLogs& logs) {
@@ -544,13 +553,16 @@ IvraWebResult IvraWebManager::Request::Run(IvraWebManager& m, const web::http::m
         Platform::https::Response answer;
         std::string error;
         bool sent = false;
+        const pplx::cancellation_token ending = m.m_clients->abandon.get_token();
         {
-            pplx::cancellation_token_registration registration;
+            pplx::cancellation_token_registration registration, endRegistration;
             if (cancel.is_cancelable()) registration = cancel.register_callback([connection] { connection->Abort(); });
-            sent = !cancel.is_canceled() && connection->Send(request, answer, error);
+            endRegistration = ending.register_callback([connection] { connection->Abort(); });
+            sent = !cancel.is_canceled() && !ending.is_canceled() && connection->Send(request, answer, error);
+            ending.deregister_callback(endRegistration);
             if (cancel.is_cancelable()) cancel.deregister_callback(registration);
         }
-        if (cancel.is_canceled()) {
+        if (cancel.is_canceled() || ending.is_canceled()) {
             if (logs.http) logs.http(ECANCELED, "request cancelled");
             return IWR_NET_ERROR;
         }

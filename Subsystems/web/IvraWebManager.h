@@ -198,6 +198,11 @@ public:
     IvraWebResult ConnectDeviceWebSocket();
     Ivra::Web::Ivra_IDeviceWebSocket* DeviceWebSocket() { return m_webSocket.get(); }
 
+    // At the program's end: every request under way ends at once as a network failure and no later one
+    // is sent, so the threads waiting on the service are free to end (for good: nothing undoes it).
+    void AbandonRequests();
+    bool RequestsAbandoned();
+
     // Region configuration and the sync thread (a step every 3000 ms after the first 500 ms).
     void EnableSyncBackendCalls(bool enable);
     bool StartSyncThread();

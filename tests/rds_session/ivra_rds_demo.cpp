@@ -319,6 +319,9 @@ public:
         if (onEnded) onEnded();
     }
     void screenOrientationChanged(int) override {}
+    void displayStarted(int32_t orientation, const std::wstring& id) override {
+        Say("event: display started " + std::to_string(orientation) + " " + Narrow(id));
+    }
     int frameRateSetting() override { return 60; }
     int qualitySetting() override { return 0; }
     bool privacyModeRequested() override { return false; }

@@ -94,6 +94,12 @@ check 'wait_for near 20' "the host pointer follows the viewer's move to (2320,22
 check 'wait_for "! kill -0 $viewer_pid 2>/dev/null" 60' "the viewer ended at its time"
 wait $viewer_pid; s1=$?
 check '[ $s1 = 0 ]' "the viewer ended with 0, not $s1"
+# The host's pointer on the virtual monitor reached the viewer as cursor packets; the host's interface
+# heard of the display as a landscape one of this connection.
+val() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+summary=$(grep '^frames=' "$work/v1.out" | tail -n1)
+check '[ "$(val "$summary" cursor_moves)" -ge 1 ]' "the viewer got the virtual monitor's cursor ($summary)"
+check 'grep -q "^event: display started 31 " "$work/host.out"' "the host told its interface that the display started"
 check 'wait_for "[ \"\$(monitors)\" = $desktop ]" 20' "no virtual monitor left after the viewer ended ($(monitors))"
 
 # 2. A viewer killed mid-session: the host unplugs its monitor and serves the next one.

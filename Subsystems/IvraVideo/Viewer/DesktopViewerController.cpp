@@ -50,6 +50,14 @@ IVRA_CONTROLLER_SETTER(setViewerInFakePortraitOrientation, m_viewerInFakePortrai
 IVRA_CONTROLLER_SETTER(setFitScreenOverlayVisible, m_fitScreenOverlayVisible, fitScreenOverlayVisibleChanged)
 #undef IVRA_CONTROLLER_SETTER
 
+void DesktopViewerController::setWindowMenu(bool visible, const QVariantList& items, int index) {
+    if (visible == m_windowMenuVisible && items == m_windowMenuItems && index == m_windowMenuIndex) return;
+    m_windowMenuVisible = visible;
+    m_windowMenuItems = items;
+    m_windowMenuIndex = index;
+    emit windowMenuChanged();
+}
+
 bool DesktopViewerController::eventFilter(QObject* watched, QEvent* event) {
     if (m_eventCallback) m_eventCallback(watched, event);
     switch (event->type()) {

@@ -6,6 +6,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 
 #include <functional>
 
@@ -28,6 +29,11 @@ class DesktopViewerController : public QObject, public QAbstractNativeEventFilte
                    setViewerInFakePortraitOrientation NOTIFY viewerInFakePortraitOrientationChanged)
     Q_PROPERTY(bool fitScreenOverlayVisible READ fitScreenOverlayVisible WRITE setFitScreenOverlayVisible NOTIFY
                    fitScreenOverlayVisibleChanged)
+    // The window menu: shown over the picture, its items (maps of "command", "text", "checked") and the
+    // highlighted one.
+    Q_PROPERTY(bool windowMenuVisible READ windowMenuVisible NOTIFY windowMenuChanged)
+    Q_PROPERTY(QVariantList windowMenuItems READ windowMenuItems NOTIFY windowMenuChanged)
+    Q_PROPERTY(int windowMenuIndex READ windowMenuIndex NOTIFY windowMenuChanged)
 
 public:
     using EventCallback = std::function<void(QObject* watched, QEvent* event)>;
@@ -60,6 +66,14 @@ public:
     bool fitScreenOverlayVisible() const { return m_fitScreenOverlayVisible; }
     void setFitScreenOverlayVisible(bool v);
 
+    bool windowMenuVisible() const { return m_windowMenuVisible; }
+    QVariantList windowMenuItems() const { return m_windowMenuItems; }
+    int windowMenuIndex() const { return m_windowMenuIndex; }
+    void setWindowMenu(bool visible, const QVariantList& items, int index);
+    // A click on an item (emits windowMenuItemChosen) and one beside the menu (closes it).
+    Q_INVOKABLE void chooseWindowMenuItem(int command) { emit windowMenuItemChosen(command); }
+    Q_INVOKABLE void closeWindowMenu() { setWindowMenu(false, m_windowMenuItems, m_windowMenuIndex); }
+
     void setEventCallback(EventCallback cb) { m_eventCallback = std::move(cb); }
     void setNativeEventCallback(NativeEventCallback cb) { m_nativeEventCallback = std::move(cb); }
 
@@ -77,6 +91,9 @@ signals:
     void viewerInFakePortraitOrientationChanged(bool value);
     void fitScreenOverlayVisibleChanged(bool value);
     void signalVideoSurfaceChanged();
+    // The window menu's (after the scene's own change signals).
+    void windowMenuChanged();
+    void windowMenuItemChosen(int command);
 
 private:
     QAbstractVideoSurface* m_videoSurface = nullptr;
@@ -89,6 +106,9 @@ private:
     int m_displayOrientation = 0;
     bool m_viewerInFakePortraitOrientation = false;
     bool m_fitScreenOverlayVisible = false;
+    bool m_windowMenuVisible = false;
+    QVariantList m_windowMenuItems;
+    int m_windowMenuIndex = 0;
     EventCallback m_eventCallback;
     NativeEventCallback m_nativeEventCallback;
 };

@@ -14,6 +14,7 @@
 #include <QTabletEvent>
 #include <QThread>
 #include <QTimer>
+#include <QVariant>
 #include <QVideoFrame>
 #include <QVideoSurfaceFormat>
 #include <QWheelEvent>
@@ -180,6 +181,10 @@ void Ivra_QtDesktopViewerQML::CreateWindow() {
     QObject::connect(m_window, &QWindow::heightChanged, m_window, [this] { Remeasure(); });
     QObject::connect(m_window, &QWindow::activeChanged, m_window, [this] { OnActiveChanged(); });
     m_controller->setEventCallback([this](QObject* w, QEvent* e) { OnWindowEvent(w, e); });
+    QObject::connect(m_controller, &DesktopViewerController::windowMenuItemChosen, m_window, [this](int command) {
+        CloseWindowMenu();
+        HandleMenuCommand(command);
+    });
     m_window->installEventFilter(m_controller);
     m_window->setIcon(QIcon(QStringLiteral(":/Icons/ivra_icon.png")));
     // A change of the local display: a portrait display asks the peer for a portrait extension.
@@ -794,6 +799,8 @@ bool Ivra_QtDesktopViewerQML::SendPointer(uint32_t touchType, uint32_t button, d
 }
 
 void Ivra_QtDesktopViewerQML::OnMouse(QMouseEvent* e) {
+    // The open window menu takes the mouse (the scene's items get the events); nothing goes out.
+    if (IsWindowMenuOpen()) return;
     const int64_t nowMs = GetMonotonicTimeMs();
     if (e->type() == QEvent::MouseMove) {
         if (m_CursorWarped && TickCount() - m_InputTick < kWarpHoldOffMs) return;
@@ -843,6 +850,7 @@ void Ivra_QtDesktopViewerQML::OnMouse(QMouseEvent* e) {
 }
 
 void Ivra_QtDesktopViewerQML::OnWheel(QWheelEvent* e) {
+    if (IsWindowMenuOpen()) return;
     const double delta = e->angleDelta().y();
     const int t = m_controller ? m_controller->displayOrientation() : 0;
     const double x = (t == 1 || t == 3) ? delta : 0;
@@ -900,6 +908,7 @@ bool Ivra_QtDesktopViewerQML::OnKey(QKeyEvent* e) {
     if (!m_window || !m_window->isActive()) return false;
     const bool down = e->type() == QEvent::KeyPress;
     const uint32_t key = VirtualKeyFromKeysym(e->nativeVirtualKey(), m_keyboardGrabbed);
+    if (OnWindowMenuKey(e, down, key)) return true;
     const uint32_t exitKey = g_exitFullScreenKey == 1 ? vk::F11 : vk::ESCAPE;
     if (key == exitKey && m_window->visibility() == QWindow::FullScreen) {
         if (down) {
@@ -957,6 +966,76 @@ void Ivra_QtDesktopViewerQML::HandleKeyPressEvent(bool down, uint32_t key, const
         bytes = Utf8ToUtf16le(std::string(utf8.constData(), static_cast<size_t>(utf8.size())));
     }
     s->sendKeyEvent(SpecialKeyCode(key), bytes, flags);
+}
+
+// The window menu from the keyboard: the viewer keeps Ctrl+Alt+Shift+M for itself (never sent), which
+// opens the menu over the picture; there Up and Down choose, Return or Space runs the item and Escape (or
+// the combination again) closes it. While it is open no key goes out, except the releases of modifier keys
+// whose presses did, so that the remote side holds no key.
+bool Ivra_QtDesktopViewerQML::IsWindowMenuOpen() const { return m_controller && m_controller->windowMenuVisible(); }
+
+void Ivra_QtDesktopViewerQML::OpenWindowMenu() {
+    if (!m_controller) return;
+    QVariantList items;
+    for (int command : MenuCommands()) {
+        QVariantMap item;
+        item.insert(QStringLiteral("command"), command);
+        switch (command) {
+        case kCommandCtrlAltDel: item.insert(QStringLiteral("text"), QStringLiteral("Send Ctrl+Alt+Del")); break;
+        case kCommandExitKeyEsc:
+            item.insert(QStringLiteral("text"),
+                        qApp->translate("DesktopViewer", "Exit Full Screen Key") + QStringLiteral(": ESC"));
+            break;
+        case kCommandExitKeyF11:
+            item.insert(QStringLiteral("text"),
+                        qApp->translate("DesktopViewer", "Exit Full Screen Key") + QStringLiteral(": F11"));
+            break;
+        default: continue;
+        }
+        item.insert(QStringLiteral("checked"), (command == kCommandExitKeyEsc && g_exitFullScreenKey == 0) ||
+                                                   (command == kCommandExitKeyF11 && g_exitFullScreenKey == 1));
+        items.push_back(item);
+    }
+    log_m(kTag, L"Opening the window menu");
+    m_controller->setWindowMenu(true, items, 0);
+}
+
+void Ivra_QtDesktopViewerQML::CloseWindowMenu() {
+    if (m_controller) m_controller->closeWindowMenu();
+}
+
+bool Ivra_QtDesktopViewerQML::OnWindowMenuKey(const QKeyEvent* e, bool down, uint32_t key) {
+    const bool modifier = e->key() == Qt::Key_Shift || e->key() == Qt::Key_Control || e->key() == Qt::Key_Alt ||
+                          e->key() == Qt::Key_Meta || e->key() == Qt::Key_AltGr;
+    const Qt::KeyboardModifiers held = e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    const bool combination =
+        key == 'M' && held == (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    if (!IsWindowMenuOpen()) {
+        // The release of a key the menu took (the one that ran or closed it) stays here too.
+        if (!down && m_menuKeysDown.erase(key)) return true;
+        if (!combination) return false;
+        if (down && !e->isAutoRepeat()) OpenWindowMenu();
+        return true;
+    }
+    if (modifier) return down;  // releases go out as their presses did: the remote side holds no key
+    if (!down) {
+        m_menuKeysDown.erase(key);
+        return true;
+    }
+    m_menuKeysDown.insert(key);
+    const QVariantList items = m_controller->windowMenuItems();
+    const int count = static_cast<int>(items.size());
+    int index = m_controller->windowMenuIndex();
+    if (combination || key == vk::ESCAPE) {
+        CloseWindowMenu();
+    } else if (key == vk::UP || key == vk::DOWN) {
+        if (count > 0) index = (index + (key == vk::DOWN ? 1 : count - 1)) % count;
+        m_controller->setWindowMenu(true, items, index);
+    } else if (key == vk::RETURN || key == vk::SPACE) {
+        CloseWindowMenu();
+        if (index >= 0 && index < count) HandleMenuCommand(items[index].toMap().value(QStringLiteral("command")).toInt());
+    }
+    return true;
 }
 
 std::vector<int> Ivra_QtDesktopViewerQML::MenuCommands() {

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <mutex>
+#include <set>
 #include <vector>
 #include <atomic>
 #include <functional>
@@ -84,6 +85,8 @@ public:
     std::vector<int> MenuCommands();
     bool HandleMenuCommand(int command);
     int GetExitFullScreenKey() const;  // 0 ESC, 1 F11
+    // The menu over the picture that offers them (Ctrl+Alt+Shift+M, kept from the remote side, opens it).
+    bool IsWindowMenuOpen() const;
 
     // For the window's owner and tests.
     QQuickWindow* GetWindow() const { return m_window; }
@@ -122,6 +125,9 @@ private:
     void OnWheel(QWheelEvent* e);
     void OnTablet(QTabletEvent* e);
     bool OnKey(QKeyEvent* e);
+    bool OnWindowMenuKey(const QKeyEvent* e, bool down, uint32_t virtualKey);
+    void OpenWindowMenu();
+    void CloseWindowMenu();
     void HandleKeyPressEvent(bool down, uint32_t virtualKey, const QString& text, const QKeyEvent* e);
     void HandleKeyPressEventOld(bool down, uint32_t virtualKey, const QString& text, const QKeyEvent* e);
     bool PenFeaturesOn();
@@ -182,6 +188,7 @@ private:
     uint32_t m_TapCount = 1;
     bool m_keyboardGrabbed = false;
     KeyModifierMemory m_modifiers;
+    std::set<uint32_t> m_menuKeysDown;  // keys pressed in the window menu whose release is not sent
     std::function<void()> m_presented;
 };
 

@@ -10,7 +10,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <string>
+
+#include <unistd.h>
 
 #include "Subsystems/utility/Ivra_Log.h"
 
@@ -32,6 +36,20 @@ std::string ProbeRenderer() {
     std::string renderer = text ? text : "";
     context.doneCurrent();
     return renderer;
+}
+
+// Whether OpenGL could reach a GPU at all: a render node this user may open, and no request for the software
+// rasteriser. Without one the rasteriser is the software one, and the probe (a context of it, a tenth of a
+// second at start-up) is not needed to know it.
+bool GpuReachable() {
+    const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (soft && *soft && std::string(soft) != "0") return false;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("renderD", 0) == 0 && access(entry.path().c_str(), R_OK | W_OK) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -61,14 +79,15 @@ PresentPath ChoosePresentPath() {
             s_log.Normal("Viewer presents through the OpenGL scene graph (no application to look at OpenGL)");
             return;
         }
-        const std::string renderer = ProbeRenderer();
+        const bool gpu = GpuReachable();
+        const std::string renderer = gpu ? ProbeRenderer() : std::string();
         if (IsSoftwareRenderer(renderer)) {
             QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
             // Once a window of the process has its scene graph, the request is ignored.
             if (QQuickWindow::sceneGraphBackend() == QLatin1String("software")) {
                 chosen = PresentPath::SoftwareSceneGraph;
                 s_log.Normal("Viewer presents through the software scene graph (OpenGL renderer: %s)",
-                             renderer.empty() ? "none" : renderer.c_str());
+                             !gpu ? "a software rasteriser, no GPU render node" : renderer.empty() ? "none" : renderer.c_str());
             } else {
                 s_log.Normal("Viewer presents through the OpenGL scene graph: software rasteriser %s, but an "
                              "earlier window chose the scene graph",

@@ -56,6 +56,8 @@ public:
     // Signals of the interface.
     virtual void connectionEnded(const std::wstring& connectionId) = 0;
     virtual void screenOrientationChanged(int orientation) = 0;
+    // A viewer's virtual display started streaming (orientation 31 landscape, 32 portrait).
+    virtual void displayStarted(int32_t orientation, const std::wstring& connectionId) = 0;
 
     // Settings and policies.
     virtual int frameRateSetting() = 0;

@@ -449,11 +449,28 @@ void Ivra_MainAppConnectionDelegate::sendCursorInfo() {
 }
 
 void Ivra_MainAppConnectionDelegate::updateCursorPosition(int32_t x, int32_t y, bool visible) {
-    // The cursor pipeline reports positions relative to the captured output.
-    std::lock_guard<std::mutex> l(m_cursorStateLock);
-    m_pointerPos[0] = x + m_captureOrigin[0];
-    m_pointerPos[1] = y + m_captureOrigin[1];
-    m_pointerHiddenByCapture = !visible;
+    // Sizes first: they may take the capture lock, which is never taken under the cursor state's.
+    const uint32_t width = GetSourceVideoWidth(), height = GetSourceVideoHeight();
+    {
+        // The cursor pipeline reports positions relative to the captured output.
+        std::lock_guard<std::mutex> l(m_cursorStateLock);
+        m_pointerPos[0] = x + m_captureOrigin[0];
+        m_pointerPos[1] = y + m_captureOrigin[1];
+        m_pointerHiddenByCapture = !visible;
+        // A mirrored monitor's cursor thread sends what it reads; a virtual display's cursor goes out from
+        // here, once per change.
+        if (m_cursorThreadRun.load() || !m_extendCapturing.load()) return;
+        const bool hidden = !visible;
+        if (x == m_lastCursorPos[0] && y == m_lastCursorPos[1] && hidden == m_cursorHidden) return;
+        m_lastCursorPos[0] = x;
+        m_lastCursorPos[1] = y;
+        m_cursorHidden = hidden;
+        if (width == 0 || height == 0) return;
+        m_cursorNorm[0] = float(x) / float(width);
+        m_cursorNorm[1] = float(y) / float(height);
+        m_lastCursorSendTime = NowMs();
+    }
+    sendCursorLocation();
 }
 
 bool Ivra_MainAppConnectionDelegate::SendCursorImageUpdate(const Ivra::Video::CursorImage& image, int32_t hotX,
@@ -632,6 +649,11 @@ bool Ivra_MainAppConnectionDelegate::HandleExtendRequest(uint32_t width, uint32_
     (void)Platform::power::SetThreadExecutionState(Platform::power::ES_DISPLAY_REQUIRED);
     std::lock_guard<std::recursive_mutex> l(m_setupLock);
     if (m_stopping.load() || !m_controller) return false;
+    const auto current = getCurrentConnection();
+    const bool mirror = current && current->m_MirrorMode.load();
+    // An extending viewer works on its own monitor: a privacy screen left from a session that has gone
+    // would cover the desktop for nothing.
+    if (!mirror && m_controller->numberOfHostConnections() == 0) Ivra_DisplaySessionServices::disablePrivacyMode();
     // A previous virtual monitor of this session goes first (with its capture).
     endExtendDisplay();
     waitForDuplicationThread(2000, "WARNING: Desktop Duplication thread did not shut down in a timely manner!");
@@ -662,7 +684,10 @@ bool Ivra_MainAppConnectionDelegate::HandleExtendRequest(uint32_t width, uint32_
         display->setNativeResolution(int32_t(w), int32_t(h), 1.0);
         display->changeBitrate(getBitRate());
         display->setHardwareCursorEnabled(peerSupportsCursorPackets());
-        display->startDisplay(false);
+        display->startDisplay(mirror);
+        // The stream is this session's capture of the monitor (below): the display's own image loop
+        // keeps the monitor plugged in without encoding pictures that would go nowhere.
+        display->setStreamingEnabled(false);
     }
     // The monitor counts once it is on the desktop.
     Ivra::Input::DirectDisplayView v;
@@ -678,9 +703,13 @@ bool Ivra_MainAppConnectionDelegate::HandleExtendRequest(uint32_t width, uint32_
     }
     m_instance = instance;
     s_log.Normal("Virtual display %d x %d at (%d, %d)", v.width, v.height, v.left, v.top);
-    if (display->isMirrored()) display->forceMirror();
-    else display->forceUnmirror();
-    if (host) host->m_ExtendedDisplayActive.store(true);
+    if (m_controller) m_controller->displayStarted(31, m_connectionId);
+    if (mirror) {
+        display->forceMirror();
+    } else {
+        display->forceUnmirror();
+        if (host) host->m_ExtendedDisplayActive.store(true);
+    }
     return true;
 }
 
@@ -706,17 +735,37 @@ bool Ivra_MainAppConnectionDelegate::captureExtendArea() {
         std::lock_guard<std::mutex> a(m_extendLock);
         std::copy(m_extendArea, m_extendArea + 4, area);
     }
+    // While the virtual display mirrors, the viewer sees the primary monitor (at the viewer's size).
+    IvraSessionDisplay* display = activeExtendDisplay();
+    const bool primary = display && display->isMirrored();
     Platform::gfx::OutputDesc d;
     for (uint32_t i = 0; Platform::gfx::EnumOutputs(i, &d) == Platform::gfx::S_OK; ++i) {
         const auto& r = d.DesktopCoordinates;
-        if (!d.AttachedToDesktop || r.left != area[0] || r.top != area[1] || r.right - r.left != area[2] ||
-            r.bottom - r.top != area[3])
+        if (!d.AttachedToDesktop) continue;
+        if (primary ? (r.left != 0 || r.top != 0)
+                    : (r.left != area[0] || r.top != area[1] || r.right - r.left != area[2] ||
+                       r.bottom - r.top != area[3]))
             continue;
         m_mirroredDisplayName = d.DeviceName.substr(0, 32);
         return startCapture(int32_t(i), 0);
     }
     s_log.Normal("The virtual display is not among the outputs of the desktop");
     return false;
+}
+
+bool Ivra_MainAppConnectionDelegate::recaptureExtendDisplay() {
+    // The monitor's area as it is now (plugged in again, turned or resized).
+    if (IvraSessionDisplay* d = activeExtendDisplay(); d && !d->isMirrored()) {
+        const Ivra::Input::DirectDisplayView v = d->directDisplayView();
+        std::lock_guard<std::mutex> a(m_extendLock);
+        if (v.width > 0 && v.height > 0)
+            m_extendArea[0] = v.left, m_extendArea[1] = v.top, m_extendArea[2] = v.width, m_extendArea[3] = v.height;
+    }
+    if (!m_extendCapturing.load()) return true;
+    // The watchdog restarts a capture that stopped; this one is replaced at once, under the same locks.
+    std::scoped_lock all(m_watchdogLock, m_captureLock, m_cursorLock, m_inputLock);
+    m_displayManager.reset();
+    return captureExtendArea();
 }
 
 void Ivra_MainAppConnectionDelegate::endExtendDisplay() {
@@ -749,32 +798,96 @@ bool Ivra_MainAppConnectionDelegate::IsVirtualDisplayMirroring() {
     return d && d->isMirrored();
 }
 void Ivra_MainAppConnectionDelegate::ForceMirror() {
-    if (IvraSessionDisplay* d = activeExtendDisplay()) d->forceMirror();
+    IvraSessionDisplay* d = activeExtendDisplay();
+    if (!d) return;
+    const bool was = d->isMirrored();
+    d->forceMirror();
+    if (!was && d->isMirrored()) recaptureExtendDisplay();
 }
 void Ivra_MainAppConnectionDelegate::ForceExtend() {
-    if (IvraSessionDisplay* d = activeExtendDisplay()) d->forceUnmirror();
+    IvraSessionDisplay* d = activeExtendDisplay();
+    if (!d) return;
+    const bool was = d->isMirrored();
+    d->forceUnmirror();
+    if (was && !d->isMirrored()) recaptureExtendDisplay();
+}
+uint32_t Ivra_MainAppConnectionDelegate::GetVirtualDisplayTargetId() {
+    IvraSessionDisplay* d = activeExtendDisplay();
+    return d ? d->virtualMonitorTargetId() : 0;
 }
 
-bool Ivra_MainAppConnectionDelegate::HandleExtendModify(bool, const IvraRDSWords<6>&, uint32_t) {
+// The record: display id, 1, 20, width, height, orientation flags.
+bool Ivra_MainAppConnectionDelegate::HandleExtendModify(bool flag, const IvraRDSWords<6>& record, uint32_t) {
     s_log.Normal("handleExtendModify");
-    return false;
+    IvraSessionDisplay* d = activeExtendDisplay();
+    if (!flag || !d) return false;
+    const int32_t orientation = (record[5] & 0x02) ? 32 : 31;
+    std::lock_guard<std::recursive_mutex> l(m_setupLock);
+    if (!d->setDisplayOrientation(orientation)) return false;
+    // A turned monitor has other sides: the capture follows its area.
+    const Ivra::Input::DirectDisplayView v = d->directDisplayView();
+    bool moved = false;
+    {
+        std::lock_guard<std::mutex> a(m_extendLock);
+        moved = v.width > 0 && v.height > 0 &&
+                (m_extendArea[0] != v.left || m_extendArea[1] != v.top || m_extendArea[2] != v.width ||
+                 m_extendArea[3] != v.height);
+    }
+    return !moved || d->isMirrored() || recaptureExtendDisplay();
 }
 uint32_t Ivra_MainAppConnectionDelegate::ResolveDisplayId(const IvraRDSMirrorRequest& r) {
     return r[0] == 1001 ? r[1] : r[0];
 }
 std::wstring Ivra_MainAppConnectionDelegate::GetMirroredDisplayDeviceName() { return m_mirroredDisplayName; }
-bool Ivra_MainAppConnectionDelegate::HandleMirrorAddRequest(const IvraRDSMirrorRequest&, uint32_t parameter,
+// Mirror matching: the virtual display mirrors the primary monitor, which takes the viewer's size.
+// The request: version, source id, destination id.
+bool Ivra_MainAppConnectionDelegate::HandleMirrorAddRequest(const IvraRDSMirrorRequest& request, uint32_t parameter,
                                                             bool reply) {
     ReportGenericAnalyticEvent(L"Mirror Matching");
-    if (reply) {
-        sendPacket(MakeFourCC("ddmt"), MakeFourCC("ddms"), parameter);
-        return true;
+    bool result = false;
+    if (IvraSessionDisplay* d = activeExtendDisplay()) {
+        const uint32_t source = request[1], destination = request[2];
+        if (source != 1001) {
+            if (destination != 0)
+                s_log.Normal("HandleMirrorAddRequest passed an destinationID (%d) not associated by the primary or "
+                             "virtual display", int(destination));
+            else if (source != 0)
+                s_log.Normal("HandleMirrorAddRequest passed an sourceID (%d) not associated by the primary or virtual "
+                             "display", int(source));
+        } else {
+            std::lock_guard<std::recursive_mutex> l(m_setupLock);
+            result = d->setPrimaryMonitorResolutionToNative(true);
+            // The primary monitor has the viewer's size now: its capture starts again at that size.
+            if (result) result = recaptureExtendDisplay();
+        }
     }
-    return false;
+    if (reply) return sendPacketChecked(IvraRDSDisplayMirrorType, IvraRDSDisplayMirrorSuccessSubtype, parameter);
+    return result;
 }
-bool Ivra_MainAppConnectionDelegate::HandleMirrorMatchingResize(const IvraRDSMirrorResize&, uint32_t) {
+// The resize: version, width, height.
+bool Ivra_MainAppConnectionDelegate::HandleMirrorMatchingResize(const IvraRDSMirrorResize& resize, uint32_t) {
     s_log.Normal("HandleMirrorMatchingResize");
-    return false;
+    IvraSessionDisplay* d = activeExtendDisplay();
+    if (!d) return false;
+    const uint32_t w = resize[1], h = resize[2];
+    if (w == 0 || h == 0) return true;
+    if (int64_t(w) > kMaxExtendDimension || int64_t(h) > kMaxExtendDimension || int64_t(w) < kMinExtendDimension ||
+        int64_t(h) < kMinExtendDimension) {
+        s_log.Normal("Refusing a mirror matching size of %u x %u", w, h);
+        return false;
+    }
+    s_log.Detailed("Update screen size for mirror matching");
+    {
+        std::lock_guard<std::recursive_mutex> l(m_setupLock);
+        d->setNativeResolution(int32_t(w), int32_t(h), 1.0);
+        d->stopDisplay();
+        d->startDisplay(true);
+        d->setStreamingEnabled(false);  // the session's own capture streams it (see HandleExtendRequest)
+        d->forceMirror();
+        if (!d->setPrimaryMonitorResolutionToNative(true)) return false;
+        if (!recaptureExtendDisplay()) return false;
+    }
+    return SetStreamingActive(1);
 }
 
 void Ivra_MainAppConnectionDelegate::ResetBitRateSteps() {
@@ -1014,6 +1127,13 @@ void Ivra_MainAppConnectionDelegate::setFrameRate(int32_t fps) {
 void Ivra_MainAppConnectionDelegate::sendPacket(uint32_t type, uint32_t subtype, uint32_t parameter) {
     if (m_stopping.load()) return;
     if (const auto c = getCurrentConnection()) c->sendRDPPacket(type, subtype, parameter);
+}
+bool Ivra_MainAppConnectionDelegate::sendPacketChecked(uint32_t type, uint32_t subtype, uint32_t parameter) {
+    if (m_stopping.load()) return false;
+    const auto c = getCurrentConnection();
+    if (!c || !c->m_IsConnected.load()) return false;
+    c->sendRDPPacket(type, subtype, parameter);
+    return true;
 }
 
 void Ivra_MainAppConnectionDelegate::sendVideoData(const uint8_t* data, int32_t length, uint32_t codec,

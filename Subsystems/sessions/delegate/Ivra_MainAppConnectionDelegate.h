@@ -173,7 +173,7 @@ public:
     // A monitor of the desktop is duplicated (the virtual display's capture does not count).
     bool IsDXGIStreamRunning() override { return m_streaming.load() && !m_extendCapturing.load(); }
     uint32_t GetVirtualDisplayId() override { return 1001; }
-    uint32_t GetVirtualDisplayTargetId() override { return 0; }
+    uint32_t GetVirtualDisplayTargetId() override;
 
     // Bit-rate ladder.
     void ResetBitRateSteps() override;
@@ -223,6 +223,8 @@ public:
     Ivra::Video::Ivra_EncoderPipeline* remoteVideoPipeline() override;
     void setFrameRate(int32_t fps);
     void sendPacket(uint32_t type, uint32_t subtype, uint32_t parameter);
+    // The same; false when nothing was sent (no connected connection, or the session stops).
+    bool sendPacketChecked(uint32_t type, uint32_t subtype, uint32_t parameter);
     void sendVideoData(const uint8_t* data, int32_t length, uint32_t codec, uint64_t captureTimeMs);
     void restartStream();
     void stopStream();
@@ -356,6 +358,8 @@ private:
     IvraSessionDisplay* activeExtendDisplay();
     bool startExtendCapture();
     bool captureExtendArea();  // the capture of the virtual display's output, without the threads
+    // The virtual display's capture again at once, on the monitor it shows now; true when not capturing.
+    bool recaptureExtendDisplay();
     void endExtendDisplay();
     std::mutex m_extendLock;  // guards m_extendArea
     int32_t m_extendArea[4] = {0, 0, 0, 0};  // left, top, width, height on the desktop

@@ -28,12 +28,16 @@ public:
     virtual void forceMirror() = 0;
     virtual void forceUnmirror() = 0;
     virtual void restartEncoder() = 0;
-    virtual void setPrimaryMonitorResolutionToNative(bool native) = 0;
+    // False when the primary monitor's mode could not be changed (or the display does not mirror it).
+    virtual bool setPrimaryMonitorResolutionToNative(bool native) = 0;
     // What the frame-to-desktop mapping reads, and the virtual-screen rectangle of the pen.
     virtual Ivra::Input::DirectDisplayView directDisplayView() = 0;
     virtual Ivra::Input::VirtualScreenRect virtualScreenRect() = 0;
     // The video pipeline of the monitor, or none.
     virtual Ivra::Video::Ivra_EncoderPipeline* videoPipeline() { return nullptr; }
+    // The id the display configuration knows the virtual monitor by (its DPI steps are looked up with
+    // it); 0 without one.
+    virtual uint32_t virtualMonitorTargetId() { return 0; }
     // The desktop's resolution changed: the stream follows it.
     virtual void updateForResolutionChange() {}
 

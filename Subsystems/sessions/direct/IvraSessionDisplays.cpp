@@ -223,8 +223,16 @@ void IvraExtendSessionDisplay::stopDisplay() {
     event("virtual monitor unplugged");
 }
 
-void IvraExtendSessionDisplay::setPrimaryMonitorResolutionToNative(bool native) {
-    if (m_controller.isMirrored()) m_controller.setPrimaryMonitorResolutionToNative(native);
+bool IvraExtendSessionDisplay::setPrimaryMonitorResolutionToNative(bool native) {
+    return m_controller.isMirrored() && m_controller.setPrimaryMonitorResolutionToNative(native);
+}
+
+uint32_t IvraExtendSessionDisplay::virtualMonitorTargetId() {
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (!m_started) return 0;
+    }
+    return m_controller.imageSource().GetMonitorId();
 }
 
 Ivra::Input::DirectDisplayView IvraExtendSessionDisplay::directDisplayView() {

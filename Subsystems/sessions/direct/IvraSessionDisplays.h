@@ -65,7 +65,7 @@ public:
     void forceMirror() override {}
     void forceUnmirror() override {}
     void restartEncoder() override;
-    void setPrimaryMonitorResolutionToNative(bool) override {}
+    bool setPrimaryMonitorResolutionToNative(bool) override { return false; }  // the whole screen is streamed as it is
     Ivra::Input::DirectDisplayView directDisplayView() override;
     Ivra::Input::VirtualScreenRect virtualScreenRect() override;
     Ivra::Video::Ivra_EncoderPipeline* videoPipeline() override;
@@ -103,11 +103,12 @@ public:
     void forceMirror() override { m_controller.forceMirror(); }
     void forceUnmirror() override { m_controller.forceUnmirror(); }
     void restartEncoder() override { m_controller.restartEncoder(); }
-    void setPrimaryMonitorResolutionToNative(bool native) override;
+    bool setPrimaryMonitorResolutionToNative(bool native) override;
     Ivra::Input::DirectDisplayView directDisplayView() override;
     Ivra::Input::VirtualScreenRect virtualScreenRect() override;
     Ivra::Video::Ivra_EncoderPipeline* videoPipeline() override;
     void updateForResolutionChange() override { m_controller.updateForResolutionChange(); }
+    uint32_t virtualMonitorTargetId() override;
     std::vector<std::wstring> resolutionOptions(std::string* key) override;
     void setResolutionIndex(int32_t index) override;
     bool setRefreshRate(int32_t hz) override;

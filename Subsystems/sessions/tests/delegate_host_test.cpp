@@ -50,6 +50,10 @@ public:
     void desktopConnectError(const std::wstring&) override { ++connectErrors; }
     void showUnableToStartDXGINotification() override { ++unableToStart; }
     void connectionEnded(const std::wstring&) override { ++ended; }
+    void displayStarted(int32_t orientation, const std::wstring& id) override {
+        std::lock_guard<std::mutex> l(lock);
+        displaysStarted.emplace_back(orientation, id);
+    }
     bool relayDisabledByPolicy() override { return relayOff; }
     IvraInstance* createNetworkInstance(void*) override {
         std::lock_guard<std::mutex> l(lock);
@@ -91,6 +95,7 @@ public:
     std::mutex lock;
     std::set<int*> live;
     std::vector<std::wstring> deviceConnected;
+    std::vector<std::pair<int32_t, std::wstring>> displaysStarted;
 };
 
 // Holds the end of a display manager once armed, as a capture blocked on an X connection that is gone does.
@@ -394,7 +399,7 @@ TEST(DelegateInstanceInput, ExtendedInputGoesThroughTheInstanceAtItsDisplay) {
         void forceMirror() override {}
         void forceUnmirror() override {}
         void restartEncoder() override {}
-        void setPrimaryMonitorResolutionToNative(bool) override {}
+        bool setPrimaryMonitorResolutionToNative(bool) override { return true; }
         Ivra::Input::VirtualScreenRect virtualScreenRect() override { return {0, 0, 2000, 1000}; }
         Ivra::Input::DirectDisplayView directDisplayView() override {
             Ivra::Input::DirectDisplayView v;
@@ -554,32 +559,58 @@ TEST(DelegateMonitor, ShortSessionSendsNoReport) {
 
 namespace {
 // A virtual monitor as the display driver plugs it in: a RandR monitor over the area beside the real one,
-// from startDisplay to stopDisplay (or the session's end).
+// from startDisplay to stopDisplay (or the session's end). Turned to portrait it swaps its sides. While it
+// mirrors, it is off the desktop and the real monitor ("REAL" at the origin) takes its size when asked
+// to, and gets its own size back when the mirroring ends.
 class RandRMonitorDisplay final : public IvraSessionDisplay {
 public:
-    RandRMonitorDisplay(const std::string& server, int x) : m_x(x), m_painter(server) {}
+    RandRMonitorDisplay(const std::string& server, int x, int realWidth = 320, int realHeight = 240)
+        : m_x(x), m_realW(realWidth), m_realH(realHeight), m_painter(server) {}
     ~RandRMonitorDisplay() override { stopDisplay(); }
-    bool isMirrored() override { return false; }
+    bool isMirrored() override { return m_mirrored.load(); }
     void changeBitrate(int32_t) override {}
-    void setNativeResolution(int32_t w, int32_t h, double) override { m_w = w, m_h = h; }
-    bool setDisplayOrientation(int32_t) override { return true; }
-    void setStreamingEnabled(bool) override {}
+    void setNativeResolution(int32_t w, int32_t h, double) override {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_w = w, m_h = h;
+    }
+    bool setDisplayOrientation(int32_t orientation) override {
+        std::lock_guard<std::mutex> l(m_lock);
+        orientations.push_back(orientation);
+        if ((orientation == 32) != (m_h > m_w)) std::swap(m_w, m_h);
+        if (m_plugged) PlugLocked();
+        return true;
+    }
+    void setStreamingEnabled(bool on) override {
+        std::lock_guard<std::mutex> l(m_lock);
+        streaming.push_back(on);
+    }
     void setHardwareCursorEnabled(bool) override {}
     void startDisplay(bool) override {
         std::lock_guard<std::mutex> l(m_lock);
-        if (m_w > 0 && m_h > 0 && m_painter.SetMonitor("IVRA-TEST", m_x, 0, m_w, m_h)) m_plugged = true;
+        if (!m_mirrored) PlugLocked();
     }
     void stopDisplay() override {
         std::lock_guard<std::mutex> l(m_lock);
-        if (!m_plugged) return;
-        m_plugged = false;
-        XRRDeleteMonitor(m_painter.Dpy(), DefaultRootWindow(m_painter.Dpy()), XInternAtom(m_painter.Dpy(), "IVRA-TEST", False));
-        XSync(m_painter.Dpy(), False);
+        UnplugLocked();
     }
-    void forceMirror() override {}
-    void forceUnmirror() override {}
+    void forceMirror() override {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_mirrored = true;
+        UnplugLocked();
+    }
+    void forceUnmirror() override {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (!m_mirrored) return;
+        m_mirrored = false;
+        m_painter.SetMonitor("REAL", 0, 0, m_realW, m_realH);
+        PlugLocked();
+    }
     void restartEncoder() override {}
-    void setPrimaryMonitorResolutionToNative(bool) override {}
+    bool setPrimaryMonitorResolutionToNative(bool native) override {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (!m_mirrored) return false;
+        return native ? m_painter.SetMonitor("REAL", 0, 0, m_w, m_h) : m_painter.SetMonitor("REAL", 0, 0, m_realW, m_realH);
+    }
     Ivra::Input::DirectDisplayView directDisplayView() override {
         std::lock_guard<std::mutex> l(m_lock);
         Ivra::Input::DirectDisplayView v;
@@ -590,12 +621,36 @@ public:
         return v;
     }
     Ivra::Input::VirtualScreenRect virtualScreenRect() override { return {0, 0, m_x + m_w, m_h}; }
+    uint32_t virtualMonitorTargetId() override {
+        std::lock_guard<std::mutex> l(m_lock);
+        return m_plugged ? 7 : 0;
+    }
+    std::vector<int32_t> Orientations() {
+        std::lock_guard<std::mutex> l(m_lock);
+        return orientations;
+    }
+    std::vector<bool> Streaming() {
+        std::lock_guard<std::mutex> l(m_lock);
+        return streaming;
+    }
 
 private:
-    const int m_x;
+    void PlugLocked() {
+        if (m_w > 0 && m_h > 0 && m_painter.SetMonitor("IVRA-TEST", m_x, 0, m_w, m_h)) m_plugged = true;
+    }
+    void UnplugLocked() {
+        if (!m_plugged) return;
+        m_plugged = false;
+        XRRDeleteMonitor(m_painter.Dpy(), DefaultRootWindow(m_painter.Dpy()), XInternAtom(m_painter.Dpy(), "IVRA-TEST", False));
+        XSync(m_painter.Dpy(), False);
+    }
+    const int m_x, m_realW, m_realH;
     int32_t m_w = 0, m_h = 0;
     std::mutex m_lock;
     bool m_plugged = false;
+    std::atomic<bool> m_mirrored{false};
+    std::vector<int32_t> orientations;
+    std::vector<bool> streaming;
     ivra_capture_test::Painter m_painter;
 };
 
@@ -617,7 +672,8 @@ TEST_F(DelegateHostTest, ExtendRequestPlugsAMonitorOfTheViewersSizeStreamsItAndU
     m_painter->Fill(0, 0, 960, 360, 0x000000);
     m_painter->Fill(320, 0, 640, 360, 0x3080C0);
     const std::string server = m_server->Name();
-    m_controller.extendDisplay = [server](IvraInstance*) { return new RandRMonitorDisplay(server, 320); };
+    std::atomic<RandRMonitorDisplay*> made{nullptr};
+    m_controller.extendDisplay = [server, &made](IvraInstance*) { return made = new RandRMonitorDisplay(server, 320); };
     const int desktop = MonitorCount(m_painter->Dpy());
 
     ASSERT_TRUE(m_pair.Ok());
@@ -650,6 +706,37 @@ TEST_F(DelegateHostTest, ExtendRequestPlugsAMonitorOfTheViewersSizeStreamsItAndU
         EXPECT_EQ(capture.originX, 320);
         EXPECT_EQ(capture.captureWidth, 640);
     }
+    // The interface hears of the display; the display's own image loop encodes nothing (this session's
+    // capture streams the monitor); the settings list finds the monitor by its target id.
+    {
+        std::lock_guard<std::mutex> l(m_controller.lock);
+        ASSERT_EQ(m_controller.displaysStarted.size(), 1u);
+        EXPECT_EQ(m_controller.displaysStarted[0].first, 31);
+        EXPECT_EQ(m_controller.displaysStarted[0].second, L"conn-1");
+    }
+    ASSERT_NE(made.load(), nullptr);
+    EXPECT_EQ(made.load()->Streaming(), std::vector<bool>{false});
+    EXPECT_EQ(m_delegate->GetVirtualDisplayTargetId(), 7u);
+    // The pointer on the virtual monitor: the viewer gets its place on that monitor, then its moves there;
+    // on the real monitor it is off the viewer's picture.
+    const auto cursorAt = [&](float x, float y, bool hidden) {
+        return m_viewerDelegate.WaitUntil([&] {
+            for (const auto& c : m_viewerDelegate.cursorLocations)
+                if (std::abs(c[0] - x) < 0.01f && std::abs(c[1] - y) < 0.01f && (c[2] != 0) == hidden) return true;
+            return false;
+        }, 20000);
+    };
+    XWarpPointer(m_painter->Dpy(), None, DefaultRootWindow(m_painter->Dpy()), 0, 0, 0, 0, 320 + 320, 180);
+    XSync(m_painter->Dpy(), False);
+    EXPECT_TRUE(cursorAt(0.5f, 0.5f, false));
+    XWarpPointer(m_painter->Dpy(), None, DefaultRootWindow(m_painter->Dpy()), 0, 0, 0, 0, 320 + 160, 90);
+    XSync(m_painter->Dpy(), False);
+    EXPECT_TRUE(cursorAt(0.25f, 0.25f, false));
+    XWarpPointer(m_painter->Dpy(), None, DefaultRootWindow(m_painter->Dpy()), 0, 0, 0, 0, 100, 100);
+    XSync(m_painter->Dpy(), False);
+    EXPECT_TRUE(m_viewerDelegate.WaitUntil([&] {
+        return !m_viewerDelegate.cursorLocations.empty() && m_viewerDelegate.cursorLocations.back()[2] != 0;
+    }, 20000)) << "the pointer off the virtual monitor is hidden from the viewer";
 
     // The viewer goes away mid-session: the monitor goes with the connection.
     m_viewer.reset();
@@ -676,4 +763,121 @@ TEST_F(DelegateHostTest, ExtendRequestPlugsAMonitorOfTheViewersSizeStreamsItAndU
     EXPECT_EQ(MonitorCount(m_painter->Dpy()), desktop);
     std::lock_guard<std::mutex> l(m_controller.lock);
     EXPECT_TRUE(m_controller.extendLive.empty());
+}
+
+namespace {
+// The size of the named RandR monitor, (0, 0) without it.
+std::pair<int, int> MonitorSize(Display* d, const char* name) {
+    int n = 0;
+    std::pair<int, int> size{0, 0};
+    XRRMonitorInfo* m = XRRGetMonitors(d, DefaultRootWindow(d), True, &n);
+    const Atom wanted = XInternAtom(d, name, False);
+    for (int i = 0; i < n; ++i)
+        if (m[i].name == wanted) size = {m[i].width, m[i].height};
+    if (m) XRRFreeMonitors(m);
+    return size;
+}
+}  // namespace
+
+// The viewer's virtual display in its other forms: turned by an extend-modify request, the monitor swaps
+// its sides and the stream follows; mirroring, the viewer sees the primary monitor, which takes the
+// viewer's size on the mirror request and the size of each matching resize; extending again, the primary
+// monitor gets its own size back and the stream is the virtual monitor's again. Requests without a
+// virtual display, with a cleared flag or with sizes no display can have are answered without a change.
+TEST_F(DelegateHostTest, MirrorMatchingAndTurnsOfTheVirtualDisplayAreStreamedAtTheirSizes) {
+    StartX(1280, 800);
+    m_painter->Stop();
+    ASSERT_TRUE(m_painter->SetMonitor("REAL", 0, 0, 320, 240));
+    m_painter->Fill(0, 0, 1280, 800, 0x000000);
+    m_painter->Fill(320, 0, 960, 800, 0x3080C0);
+    const std::string server = m_server->Name();
+    std::atomic<RandRMonitorDisplay*> made{nullptr};
+    m_controller.extendDisplay = [server, &made](IvraInstance*) { return made = new RandRMonitorDisplay(server, 320); };
+    const int desktop = MonitorCount(m_painter->Dpy());
+
+    {
+        Ivra_MainAppConnectionDelegate idle(&m_controller, rds_test::SharedPorts().Ports());
+        EXPECT_FALSE(idle.HandleMirrorMatchingResize(IvraRDSMirrorResize{{1, 800, 450}}, 0));
+        EXPECT_FALSE(idle.HandleMirrorAddRequest(IvraRDSMirrorRequest{{1, 1001, 0}}, 0, false));
+        EXPECT_FALSE(idle.HandleMirrorAddRequest(IvraRDSMirrorRequest{{1, 1001, 0}}, 4, true));  // no connection
+        EXPECT_FALSE(idle.HandleExtendModify(true, IvraRDSWords<6>{{1001, 1, 20, 640, 360, 2}}, 0));
+        EXPECT_EQ(idle.GetVirtualDisplayTargetId(), 0u);
+    }
+
+    ASSERT_TRUE(m_pair.Ok());
+    m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller, rds_test::SharedPorts().Ports());
+    m_delegate->setConnectionId(L"conn-1");
+    m_viewer = std::make_unique<rds_test::TestViewer>();
+    ASSERT_TRUE(m_viewer->Init(2, false, 0, "host-token", &m_pki, &m_viewerDelegate));
+    m_viewer->SetScreenSize(640, 360);
+    ASSERT_TRUE(m_viewer->StartConnection(m_pair.viewer, nullptr, false));
+    ASSERT_TRUE(m_delegate->startHostConnectionChecked(false, &m_pki, m_pair.host, &m_pair.viewerAddress));
+    // Frames of this size arrive from now on.
+    const auto streamedAt = [&](uint32_t w, uint32_t h) {
+        return m_viewerDelegate.WaitUntil([&] {
+            const auto& f = m_viewerDelegate.frames;
+            return !f.empty() && f.back().width == w && f.back().height == h;
+        }, 20000);
+    };
+    ASSERT_TRUE(streamedAt(640, 360));
+    ASSERT_NE(made.load(), nullptr);
+    RandRMonitorDisplay& display = *made.load();
+
+    // Turned to portrait and back.
+    EXPECT_FALSE(m_delegate->HandleExtendModify(false, IvraRDSWords<6>{{1001, 1, 20, 640, 360, 2}}, 0));
+    EXPECT_EQ(display.Orientations(), std::vector<int32_t>{31});  // as the display started
+    EXPECT_TRUE(m_delegate->HandleExtendModify(true, IvraRDSWords<6>{{1001, 1, 20, 640, 360, 2}}, 0));
+    EXPECT_EQ(MonitorSize(m_painter->Dpy(), "IVRA-TEST"), (std::pair<int, int>{360, 640}));
+    EXPECT_TRUE(streamedAt(360, 640));
+    EXPECT_TRUE(m_delegate->HandleExtendModify(true, IvraRDSWords<6>{{1001, 1, 20, 640, 360, 1}}, 0));
+    EXPECT_EQ(display.Orientations(), (std::vector<int32_t>{31, 32, 31}));
+    EXPECT_TRUE(streamedAt(640, 360));
+
+    // Mirroring: the virtual monitor leaves the desktop; a request for another display changes nothing.
+    m_delegate->ForceMirror();
+    EXPECT_TRUE(m_delegate->IsVirtualDisplayMirroring());
+    EXPECT_EQ(MonitorCount(m_painter->Dpy()), desktop);
+    EXPECT_FALSE(m_delegate->HandleMirrorAddRequest(IvraRDSMirrorRequest{{1, 2, 0}}, 0, false));
+    EXPECT_FALSE(m_delegate->HandleMirrorAddRequest(IvraRDSMirrorRequest{{1, 0, 3}}, 0, false));
+    EXPECT_EQ(MonitorSize(m_painter->Dpy(), "REAL"), (std::pair<int, int>{320, 240}));
+    // The mirror request: the primary monitor takes the viewer's size and is what the viewer sees.
+    EXPECT_TRUE(m_delegate->HandleMirrorAddRequest(IvraRDSMirrorRequest{{1, 1001, 0}}, 9, true));
+    EXPECT_EQ(MonitorSize(m_painter->Dpy(), "REAL"), (std::pair<int, int>{640, 360}));
+    // A matching resize: the primary monitor and the stream at the new size; zero sizes change nothing,
+    // sizes no display can have are refused.
+    EXPECT_TRUE(m_delegate->HandleMirrorMatchingResize(IvraRDSMirrorResize{{1, 800, 450}}, 0));
+    EXPECT_EQ(MonitorSize(m_painter->Dpy(), "REAL"), (std::pair<int, int>{800, 450}));
+    EXPECT_TRUE(streamedAt(800, 450));
+    EXPECT_TRUE(m_delegate->IsVirtualDisplayMirroring());
+    EXPECT_EQ(MonitorCount(m_painter->Dpy()), desktop);
+    EXPECT_TRUE(m_delegate->HandleMirrorMatchingResize(IvraRDSMirrorResize{{1, 0, 450}}, 0));
+    EXPECT_FALSE(m_delegate->HandleMirrorMatchingResize(IvraRDSMirrorResize{{1, 100000, 450}}, 0));
+    EXPECT_EQ(MonitorSize(m_painter->Dpy(), "REAL"), (std::pair<int, int>{800, 450}));
+    // The display's own image loop stays quiet through the restart.
+    for (bool on : display.Streaming()) EXPECT_FALSE(on);
+
+    // Extending again: the primary monitor has its own size back, the virtual monitor (at the last size)
+    // is beside it and streamed.
+    m_delegate->ForceExtend();
+    EXPECT_FALSE(m_delegate->IsVirtualDisplayMirroring());
+    EXPECT_EQ(MonitorSize(m_painter->Dpy(), "REAL"), (std::pair<int, int>{320, 240}));
+    EXPECT_EQ(MonitorSize(m_painter->Dpy(), "IVRA-TEST"), (std::pair<int, int>{800, 450}));
+    const size_t before = [&] {
+        std::lock_guard<std::mutex> l(m_viewerDelegate.Mutex());
+        return m_viewerDelegate.frames.size();
+    }();
+    EXPECT_TRUE(m_viewerDelegate.WaitUntil([&] { return m_viewerDelegate.frames.size() > before + 2; }, 20000));
+    {
+        Ivra::Sessions::Ivra_InjectorSet injectors;
+        Ivra::Sessions::Ivra_CaptureGeometry capture;
+        ASSERT_TRUE(m_delegate->displayManagerTarget(injectors, capture));
+        EXPECT_EQ(capture.originX, 320);
+        EXPECT_EQ(capture.captureWidth, 800);
+    }
+
+    m_viewer.reset();
+    for (int i = 0; i < 400 && (MonitorCount(m_painter->Dpy()) != desktop || m_delegate->IsVirtualDisplayActive()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_FALSE(m_delegate->IsVirtualDisplayActive());
+    EXPECT_EQ(MonitorCount(m_painter->Dpy()), desktop);
 }

@@ -23,6 +23,7 @@ public:
     void showUnableToStartDXGINotification() override {}
     void connectionEnded(const std::wstring&) override {}
     void screenOrientationChanged(int) override {}
+    void displayStarted(int32_t, const std::wstring&) override {}
     int frameRateSetting() override { return 30; }
     int qualitySetting() override { return 0; }
     bool privacyModeRequested() override { return false; }

@@ -215,7 +215,7 @@ public:
     void forceMirror() override {}
     void forceUnmirror() override {}
     void restartEncoder() override {}
-    void setPrimaryMonitorResolutionToNative(bool) override {}
+    bool setPrimaryMonitorResolutionToNative(bool) override { return true; }
     Ivra::Input::DirectDisplayView directDisplayView() override { return {}; }
     Ivra::Input::VirtualScreenRect virtualScreenRect() override { return {0, 0, 1920, 1080}; }
     void updateForResolutionChange() override { ++updates; }

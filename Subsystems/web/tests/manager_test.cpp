@@ -7,6 +7,7 @@
 #include "Subsystems/utility/Ivra_Text.h"
 
 #include <netinet/in.h>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -119,6 +120,28 @@ TEST_F(ManagerTest, DeadPortAndHungServiceFailWithinTheBound) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_NE(LogText().find("Http exception connecting to web server, returning IWR_NET_ERROR!"), std::string::npos);
+}
+
+// At the program's end: a request the service never answers ends at once, and no later one is sent.
+TEST_F(ManagerTest, AbandonedRequestsEndAtOnceAndNoneIsSentAfterwards) {
+    StartService();
+    m_service->ForceHang("/v1/users/auth");
+    auto m = MakeManager(30);
+    m->SetUserCredentials(W(kEmail), W(kPassword));
+    IvraWebResult result = IWR_OK;
+    std::thread caller([&] { result = m->SignIn(); });
+    ASSERT_EQ(m_service->WaitForRequests("/v1/users/auth", 1, std::chrono::seconds(10)), 1u);
+    EXPECT_FALSE(m->RequestsAbandoned());
+    const auto start = std::chrono::steady_clock::now();
+    m->AbandonRequests();
+    caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "the hung request went on";
+    EXPECT_EQ(result, IWR_NET_ERROR);
+    EXPECT_TRUE(m->RequestsAbandoned());
+    m_service->ClearForced();
+    const size_t sent = m_service->Requests().size();
+    EXPECT_EQ(m->SignIn(), IWR_NET_ERROR);
+    EXPECT_EQ(m_service->Requests().size(), sent) << "a request went out after the abandonment";
 }
 
 TEST_F(ManagerTest, UntrustedCertificateFails) {

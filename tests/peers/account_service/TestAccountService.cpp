@@ -110,6 +110,8 @@ struct TestAccountService::State : std::enable_shared_from_this<TestAccountServi
     // Sessions, for pushes and shut-down (I/O thread only).
     std::vector<std::weak_ptr<WsSession>> sockets;
     std::vector<std::weak_ptr<HttpSession>> https;
+    // Requests left unanswered on purpose: held open until the service stops.
+    std::vector<std::shared_ptr<HttpSession>> hanging;
 
     void Accept();
     void Handle(http::request<http::string_body>& req, http::response<http::string_body>& res, bool* hang);
@@ -270,7 +272,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
             self->state->Handle(self->req, self->res, &hang);
             if (hang) {
                 std::lock_guard<std::mutex> lock(self->state->mutex);
-                self->state->https.push_back(self);  // kept until the service stops
+                self->state->hanging.push_back(self);  // kept until the service stops
                 return;
             }
             http::async_write(self->stream, self->res, [self](beast::error_code ec, size_t) {
@@ -539,6 +541,7 @@ void TestAccountService::Stop() {
             for (auto& w : s->https)
                 if (auto p = w.lock()) https.push_back(p);
             s->https.clear();
+            s->hanging.clear();  // (they are in https as well)
         }
         for (auto& p : sockets) beast::get_lowest_layer(p->ws).socket().close(ignored);
         for (auto& p : https) beast::get_lowest_layer(p->stream).socket().close(ignored);

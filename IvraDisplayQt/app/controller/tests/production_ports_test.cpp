@@ -429,7 +429,7 @@ public:
     void forceMirror() override {}
     void forceUnmirror() override {}
     void restartEncoder() override {}
-    void setPrimaryMonitorResolutionToNative(bool) override {}
+    bool setPrimaryMonitorResolutionToNative(bool) override { return false; }
     Ivra::Input::DirectDisplayView directDisplayView() override { return {}; }
     Ivra::Input::VirtualScreenRect virtualScreenRect() override { return {0, 0, 1280, 720}; }
     std::vector<std::wstring> resolutionOptions(std::string* key) override {

@@ -74,6 +74,59 @@ Window {
         }
     }
 
+    // The window menu (Ctrl+Alt+Shift+M): over the picture, chosen by keys or a click; a click beside it
+    // closes it. The events it takes never reach the remote side.
+    MouseArea {
+        objectName: "windowMenuShade"
+        anchors.fill: parent
+        visible: controller.windowMenuVisible
+        onClicked: controller.closeWindowMenu()
+    }
+    Rectangle {
+        id: windowMenu
+        objectName: "windowMenu"
+        visible: controller.windowMenuVisible
+        anchors.centerIn: parent
+        width: menuColumn.width + 8
+        height: menuColumn.height + 8
+        color: "#242727"
+        border.color: "#5a5f66"
+        radius: 4
+        Column {
+            id: menuColumn
+            x: 4
+            y: 4
+            Repeater {
+                model: controller.windowMenuItems
+                delegate: Rectangle {
+                    objectName: "windowMenuItem" + modelData.command
+                    width: Math.max(260, itemText.implicitWidth + 40) * viewerDisplayScale
+                    height: 32 * viewerDisplayScale
+                    color: index === controller.windowMenuIndex ? "#3a6ea5" : "transparent"
+                    Text {
+                        x: 8 * viewerDisplayScale
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: modelData.checked ? "\u2713" : ""
+                        color: "white"
+                        font.pixelSize: 14 * viewerDisplayScale
+                    }
+                    Text {
+                        id: itemText
+                        x: 28 * viewerDisplayScale
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: modelData.text
+                        color: "white"
+                        font.pixelSize: 14 * viewerDisplayScale
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: controller.chooseWindowMenuItem(modelData.command)
+                    }
+                }
+            }
+        }
+    }
+
     Rectangle {
         id: fitScreenOverlay
         objectName: "fitScreenOverlay"

@@ -10,11 +10,13 @@
 #include <QRasterWindow>
 #include <QTabletEvent>
 #include <thread>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 
 #include <QVideoSurfaceFormat>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -475,6 +477,123 @@ TEST_F(ViewerWindowTest, KeyboardGrabWhileActiveInMirrorModeAndMenuCommands) {
     m_window->close();
     ASSERT_TRUE(WaitFor([&] { return m_session.closes >= 1; }));
     EXPECT_FALSE(m_viewer->IsKeyboardGrabbed()) << "closing the window ends the grab";
+}
+
+// The scene's item of this object name, searched through the visual children.
+QQuickItem* SceneItem(QQuickItem* from, const QString& name) {
+    if (!from) return nullptr;
+    if (from->objectName() == name) return from;
+    for (QQuickItem* child : from->childItems())
+        if (QQuickItem* found = SceneItem(child, name)) return found;
+    return nullptr;
+}
+
+// The window menu is reached from the window itself, without taking any key or button from the remote
+// side: Ctrl+Alt+Shift+M (kept by the viewer) opens it over the picture; Down and Return choose and run an
+// item, a click runs one, Escape or a click beside the menu closes it. Nothing typed or clicked in the
+// menu is sent, the combination's letter never is, and the modifiers' releases are, so that no key stays
+// held on the remote side. Once it is closed, the mouse goes to the remote side again.
+TEST_F(ViewerWindowTest, TheWindowMenuOpensFromTheKeyboardAndItsItemsRunByKeyAndClick) {
+    m_session.mode = 1;
+    m_session.features = {kFeatureSupportsCtrlAltDel, kFeatureSupportsKeyUpEvents,
+                          kFeatureSupportsIndependentSpecialKeys};
+    ShowWith(KnownFrame(320, 180), 640, 360);
+    Activate();
+    ASSERT_TRUE(m_viewer->HandleMenuCommand(1001));  // ESC leaves full screen to begin with
+    DesktopViewerController* c = m_viewer->GetController();
+    // Opens the menu; true once it is shown and the modifiers' presses and releases have gone out.
+    const auto open = [&] {
+        const size_t start = Keys();
+        m_x.Key(kKeysymControlL, true);
+        m_x.Key(kKeysymAltL, true);
+        m_x.Key(kKeysymShiftL, true);
+        m_x.Type(kKeysymM);
+        m_x.Key(kKeysymShiftL, false);
+        m_x.Key(kKeysymAltL, false);
+        m_x.Key(kKeysymControlL, false);
+        m_x.Sync();
+        return WaitFor([&] { return m_viewer->IsWindowMenuOpen() && Keys() >= start + 6; });
+    };
+    const auto sentSince = [&](size_t from) {
+        std::lock_guard<std::mutex> l(m_session.m);
+        return std::vector<KeyEvent>(m_session.keys.begin() + static_cast<long>(from), m_session.keys.end());
+    };
+
+    size_t before = Keys();
+    ASSERT_TRUE(open());
+    // The three modifiers down and up again, and nothing else.
+    QCoreApplication::processEvents();
+    std::vector<KeyEvent> sent = sentSince(before);
+    EXPECT_EQ(sent.size(), 6u);
+    for (const KeyEvent& k : sent) {
+        EXPECT_TRUE(k.text.empty()) << "the combination's letter went out";
+        EXPECT_NE(k.special, 0);
+    }
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const KeyEvent& k) { return (k.flags & kKeyFlagUp) != 0; }), 3);
+    const QVariantList items = c->windowMenuItems();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0].toMap().value("command").toInt(), 1003);
+    EXPECT_EQ(items[1].toMap().value("checked").toBool(), true);  // ESC
+    EXPECT_EQ(items[2].toMap().value("checked").toBool(), false);
+    QQuickItem* menu = SceneItem(m_window->contentItem(), "windowMenu");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->isVisible());
+
+    // Down twice and Return: the F11 item runs; none of the three keys goes out.
+    before = Keys();
+    Type(kKeysymDown);
+    Type(kKeysymDown);
+    ASSERT_TRUE(WaitFor([&] { return c->windowMenuIndex() == 2; }));
+    Type(kKeysymReturn);
+    ASSERT_TRUE(WaitFor([&] { return !m_viewer->IsWindowMenuOpen(); }));
+    EXPECT_EQ(m_viewer->GetExitFullScreenKey(), 1);
+    EXPECT_EQ(m_host.settings["IvraViewerExitFullScreenKey"], "1");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Keys(), before);
+
+    // Return on the first item: Ctrl+Alt+Del reaches the remote side.
+    ASSERT_TRUE(open());
+    before = Keys();
+    Type(kKeysymReturn);
+    ASSERT_TRUE(WaitFor([&] { return Keys() == before + 1 && !m_viewer->IsWindowMenuOpen(); }));
+    sent = sentSince(before);
+    EXPECT_EQ(sent.back().special, 9);
+    EXPECT_EQ(sent.back().flags, 12);
+
+    // A click on the ESC item runs it; the click is not sent.
+    ASSERT_TRUE(open());
+    const size_t pointers = Pointers();
+    // Once laid out, the menu's items are centred in the window.
+    QPointF centre;
+    ASSERT_TRUE(WaitFor([&] {
+        QQuickItem* esc = SceneItem(m_window->contentItem(), "windowMenuItem1001");
+        if (!esc || !esc->isVisible() || esc->width() <= 0) return false;
+        centre = esc->mapToScene(QPointF(esc->width() / 2, esc->height() / 2));
+        return std::abs(centre.x() - m_window->width() / 2.0) < 2;
+    }));
+    Click(int(centre.x()), int(centre.y()));
+    ASSERT_TRUE(WaitFor([&] { return !m_viewer->IsWindowMenuOpen(); }));
+    EXPECT_EQ(m_viewer->GetExitFullScreenKey(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Pointers(), pointers);
+
+    // Escape closes it and runs nothing; so does a click beside it, which is not sent either.
+    ASSERT_TRUE(open());
+    before = Keys();
+    Type(kKeysymEscape);
+    ASSERT_TRUE(WaitFor([&] { return !m_viewer->IsWindowMenuOpen(); }));
+    EXPECT_EQ(m_viewer->GetExitFullScreenKey(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Keys(), before);
+    ASSERT_TRUE(open());
+    Click(10, 10);
+    ASSERT_TRUE(WaitFor([&] { return !m_viewer->IsWindowMenuOpen(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Pointers(), pointers);
+    // Closed, the window's clicks are the remote side's again.
+    LetRateLimitPass();
+    Click(100, 100);
+    EXPECT_TRUE(WaitFor([&] { return Pointers() > pointers; }));
 }
 
 TEST_F(ViewerWindowTest, Nv12PicturesOfAMediaFoundationDecoderAreShown) {

@@ -28,6 +28,11 @@ void XTestInput::Type(uint32_t keysym) {
     XTestFakeKeyEvent(d, code, False, CurrentTime);
     XFlush(d);
 }
+void XTestInput::Key(uint32_t keysym, bool down) {
+    Display* d = static_cast<Display*>(m_display);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), down ? True : False, CurrentTime);
+    XFlush(d);
+}
 void XTestInput::Sync() { XSync(static_cast<Display*>(m_display), False); }
 
 bool XTestInput::GrabWindow(unsigned long window, int& width, int& height, std::vector<uint32_t>& pixels) {

@@ -54,7 +54,7 @@ public:
     void forceMirror() override { mirrored = true; }
     void forceUnmirror() override { mirrored = false; }
     void restartEncoder() override {}
-    void setPrimaryMonitorResolutionToNative(bool) override {}
+    bool setPrimaryMonitorResolutionToNative(bool) override { return true; }
     Ivra::Input::DirectDisplayView directDisplayView() override {
         Ivra::Input::DirectDisplayView v;
         v.encodedWidth = v.maxWidth = v.width = 1920;

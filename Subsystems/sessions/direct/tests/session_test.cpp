@@ -76,7 +76,10 @@ public:
         rec.add("forceUnmirror");
     }
     void restartEncoder() override { rec.add("restartEncoder"); }
-    void setPrimaryMonitorResolutionToNative(bool) override { rec.add("primaryNative"); }
+    bool setPrimaryMonitorResolutionToNative(bool) override {
+        rec.add("primaryNative");
+        return true;
+    }
     Ivra::Input::DirectDisplayView directDisplayView() override {
         Ivra::Input::DirectDisplayView v;
         v.encodedWidth = v.maxWidth = v.width = 1000;

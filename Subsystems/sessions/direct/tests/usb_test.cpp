@@ -425,7 +425,7 @@ public:
     void forceMirror() override {}
     void forceUnmirror() override {}
     void restartEncoder() override {}
-    void setPrimaryMonitorResolutionToNative(bool) override {}
+    bool setPrimaryMonitorResolutionToNative(bool) override { return true; }
     Ivra::Input::DirectDisplayView directDisplayView() override {
         Ivra::Input::DirectDisplayView v;
         v.encodedWidth = v.maxWidth = v.width = 1920;
