@@ -136,6 +136,8 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
     m_controller = std::make_unique<IvraController::Controller>(
         *m_ui, m_settings, *m_engine, static_cast<IvraController::LockFlagsPort&>(*this), *m_account,
         m_startClientThread);
+    // The viewer windows' frames and remote cursor go through the controller's glue from here on.
+    m_viewers->attachGlue(&m_controller->viewer());
     connect(m_account.get(), &IvraAccountParts::unattendedAccessGranted, this,
             [this](QString id) { m_controller->events().sendUpdateConnectedControls(id); });
     // The device listener serves wired tablets and the periodic checks only while the user is signed in.

@@ -1,5 +1,7 @@
 #include "IvraDisplayQt/app/IvraViewerPorts.h"
 
+#include "IvraDisplayQt/app/controller/IvraViewerGlue.h"
+
 #include <QImage>
 #include <QQuickWindow>
 
@@ -19,13 +21,57 @@ const Ivra::Logger::UnitLog s_log{L"ivqt"};
 
 IvraViewerPorts::IvraViewerPorts(IvraSettingsStore& settings, std::function<IvraRDP*()> sessionManager)
     : m_settings(settings), m_sessionManager(std::move(sessionManager)) {
-    m_factory = std::make_unique<IvraQtViewerFactory>(*this, *this);
+    m_factory = std::make_unique<IvraQtViewerFactory>(*this, *this, static_cast<IvraQtViewerRoute*>(this));
 }
 
 IvraViewerPorts::~IvraViewerPorts() = default;
 
+void IvraViewerPorts::attachGlue(IvraController::ViewerGlue* glue) {
+    m_factory->withCurrentWindow([&](IvraQtViewerWindow* w) {
+        std::lock_guard<std::mutex> l(m_glueLock);
+        if (m_glue && w) m_glue->forgetViewer(&w->viewer());
+        m_glue = glue;
+        if (m_glue && w) m_glue->setViewer(&w->viewer(), QString::fromStdWString(m_currentConnection));
+    });
+}
+
+void IvraViewerPorts::windowMade(IvraQtViewerWindow& window, const std::wstring& connectionId) {
+    std::lock_guard<std::mutex> l(m_glueLock);
+    m_currentConnection = connectionId;
+    if (m_glue) m_glue->setViewer(&window.viewer(), QString::fromStdWString(connectionId));
+}
+
+void IvraViewerPorts::windowGone(IvraQtViewerWindow& window) {
+    std::lock_guard<std::mutex> l(m_glueLock);
+    if (m_glue) m_glue->forgetViewer(&window.viewer());
+}
+
+bool IvraViewerPorts::cursorPosition(IvraQtViewerWindow&, double x, double y, bool hidden) {
+    std::lock_guard<std::mutex> l(m_glueLock);
+    if (!m_glue) return false;
+    m_glue->setCursorPosition(float(x), float(y), hidden);
+    return true;
+}
+
+bool IvraViewerPorts::cursorImage(IvraQtViewerWindow&, const QImage& image, int hotX, int hotY, int sourceWidth,
+                                  int sourceHeight) {
+    std::lock_guard<std::mutex> l(m_glueLock);
+    if (!m_glue) return false;
+    m_glue->setCursorImage(image, hotX, hotY, sourceWidth, sourceHeight);
+    return true;
+}
+
 void IvraViewerPorts::getDesktopViewerSize(int32_t& width, int32_t& height) {
     width = height = 0;
+    {
+        std::lock_guard<std::mutex> l(m_glueLock);
+        if (m_glue) {
+            int w = 0, h = 0;
+            m_glue->viewerSize(w, h);
+            width = w, height = h;
+            return;
+        }
+    }
     m_factory->withCurrentWindow([&](IvraQtViewerWindow* w) {
         if (!w) return;
         width = w->viewer().GetWidth();
@@ -34,6 +80,16 @@ void IvraViewerPorts::getDesktopViewerSize(int32_t& width, int32_t& height) {
 }
 
 void IvraViewerPorts::presentDesktopViewerFrame(QImage* image) {
+    {
+        std::lock_guard<std::mutex> l(m_glueLock);
+        if (m_glue) {
+            // The glue keeps the frame (the cursor is painted into it when the viewer does not draw it)
+            // and presents a copy.
+            std::unique_ptr<QImage> frame(image);
+            m_glue->presentFrame(*frame);
+            return;
+        }
+    }
     bool presented = false;
     m_factory->withCurrentWindow([&](IvraQtViewerWindow* w) {
         if (!w) return;

@@ -26,7 +26,8 @@ bool IvraQtViewerWindow::configureStream(int32_t width, int32_t height, int32_t 
         m_pipeline->ReleaseDecoder();
         m_pipeline->ConfigureDecoder(width, height, codec);
     } else {
-        m_pipeline = std::make_unique<Ivra_VideoDecodePipeline>(m_viewer.get());
+        // Decoded pictures go through the host (the program's glue paints the remote cursor into them).
+        m_pipeline = std::make_unique<Ivra_VideoDecodePipeline>(m_viewer.get(), m_factory.m_host);
         m_pipeline->ConfigureDecoder(width, height, codec);
     }
     m_viewer->Initialize(width, height, m_factory.m_sessionEngine);
@@ -40,6 +41,7 @@ void IvraQtViewerWindow::presentFrame(const uint8_t* bytes, size_t length, uint6
 }
 
 void IvraQtViewerWindow::setCursorPosition(double x, double y, bool hidden) {
+    if (m_factory.m_route && m_factory.m_route->cursorPosition(*this, x, y, hidden)) return;
     m_viewer->SetCursorPosition(float(x), float(y), hidden);
 }
 
@@ -51,6 +53,9 @@ void IvraQtViewerWindow::setCursorImage(const Ivra_Bitmap& image, uint32_t hotX,
     // Straight-alpha BGRA in memory is ARGB32 on a little-endian machine; copied, since the call returns.
     const QImage copy =
         QImage(image.bgra.data(), image.width, image.height, image.width * 4, QImage::Format_ARGB32).copy();
+    if (m_factory.m_route &&
+        m_factory.m_route->cursorImage(*this, copy, int(hotX), int(hotY), int(sourceWidth), int(sourceHeight)))
+        return;
     // The pixmap is made on the GUI thread.
     std::weak_ptr<std::atomic<bool>> alive = m_alive;
     Ivra_QtDesktopViewerQML* viewer = m_viewer.get();
@@ -70,24 +75,20 @@ void IvraQtViewerWindow::showSecureDesktopLock() { m_viewer->ShowSecureDesktopLo
 void IvraQtViewerWindow::showProtectedContentWarning() { m_viewer->ShowProtectedContentWarning(); }
 
 IvraQtViewerFactory::IvraQtViewerFactory(Ivra::Video::Viewer::Ivra_DesktopViewerHost& host,
-                                         Ivra::Video::Viewer::Ivra_ViewerUi& ui, void* sessionEngine)
-    : m_host(host), m_ui(ui), m_sessionEngine(sessionEngine) {}
+                                         Ivra::Video::Viewer::Ivra_ViewerUi& ui, IvraQtViewerRoute* route,
+                                         void* sessionEngine)
+    : m_host(host), m_ui(ui), m_route(route), m_sessionEngine(sessionEngine) {}
 
 IvraQtViewerFactory::~IvraQtViewerFactory() = default;
 
-std::unique_ptr<Ivra_ViewerWindow> IvraQtViewerFactory::createViewer(float, const std::wstring&,
+std::unique_ptr<Ivra_ViewerWindow> IvraQtViewerFactory::createViewer(float, const std::wstring& connectionId,
                                                                     Ivra::Video::Viewer::Ivra_ViewerSession& session) {
     auto viewer = std::make_unique<Ivra_QtDesktopViewerQML>(m_host, session, m_ui);
     std::unique_ptr<IvraQtViewerWindow> window(new IvraQtViewerWindow(*this, std::move(viewer)));
     std::lock_guard<std::recursive_mutex> l(m_lock);
     m_current = window.get();
-    if (m_made) m_made(*window);
+    if (m_route) m_route->windowMade(*window, connectionId);
     return window;
-}
-
-void IvraQtViewerFactory::setWindowMadeCallback(std::function<void(IvraQtViewerWindow&)> cb) {
-    std::lock_guard<std::recursive_mutex> l(m_lock);
-    m_made = std::move(cb);
 }
 
 void IvraQtViewerFactory::withCurrentWindow(const std::function<void(IvraQtViewerWindow*)>& f) {
@@ -98,4 +99,5 @@ void IvraQtViewerFactory::withCurrentWindow(const std::function<void(IvraQtViewe
 void IvraQtViewerFactory::windowGone(IvraQtViewerWindow* window) {
     std::lock_guard<std::recursive_mutex> l(m_lock);
     if (m_current == window) m_current = nullptr;
+    if (m_route) m_route->windowGone(*window);
 }

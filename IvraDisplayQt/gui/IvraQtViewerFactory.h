@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +20,23 @@ class Ivra_QtDesktopViewerQML;
 }
 
 class IvraQtViewerFactory;
+class IvraQtViewerWindow;
+class QImage;
+
+// Where the windows' remote cursor goes, and who learns of each window's making and end (the program's
+// controller). Told of a window before its first picture and of its end before its viewer goes; the
+// cursor calls come on the session's threads.
+class IvraQtViewerRoute {
+public:
+    virtual ~IvraQtViewerRoute() = default;
+    virtual void windowMade(IvraQtViewerWindow& window, const std::wstring& connectionId) = 0;
+    virtual void windowGone(IvraQtViewerWindow& window) = 0;
+    // Each answers whether it took the cursor; when not, the window shows it itself.
+    virtual bool cursorPosition(IvraQtViewerWindow& window, double x, double y, bool hidden) = 0;
+    // A copy of the peer's cursor image (straight-alpha ARGB32).
+    virtual bool cursorImage(IvraQtViewerWindow& window, const QImage& image, int hotX, int hotY, int sourceWidth,
+                             int sourceHeight) = 0;
+};
 
 class IvraQtViewerWindow final : public Ivra_ViewerWindow {
 public:
@@ -51,15 +69,14 @@ class IvraQtViewerFactory final : public Ivra_ViewerFactory {
 public:
     // sessionEngine: what each viewer is initialised with (the session manager); may be null. Each window's
     // input goes out through the session its delegate hands to createViewer.
+    // route: none, each window shows its cursor itself.
     IvraQtViewerFactory(Ivra::Video::Viewer::Ivra_DesktopViewerHost& host, Ivra::Video::Viewer::Ivra_ViewerUi& ui,
-                        void* sessionEngine = nullptr);
+                        IvraQtViewerRoute* route = nullptr, void* sessionEngine = nullptr);
     ~IvraQtViewerFactory() override;
 
     std::unique_ptr<Ivra_ViewerWindow> createViewer(float aspectRatio, const std::wstring& connectionId,
                                                     Ivra::Video::Viewer::Ivra_ViewerSession& session) override;
 
-    // Told of each new window on the thread that made it, before its first picture.
-    void setWindowMadeCallback(std::function<void(IvraQtViewerWindow&)> cb);
     // Runs f with the window that exists now (null when none), while it cannot go away.
     void withCurrentWindow(const std::function<void(IvraQtViewerWindow*)>& f);
 
@@ -69,8 +86,8 @@ private:
 
     Ivra::Video::Viewer::Ivra_DesktopViewerHost& m_host;
     Ivra::Video::Viewer::Ivra_ViewerUi& m_ui;
+    IvraQtViewerRoute* m_route;
     void* m_sessionEngine;
     std::recursive_mutex m_lock;
     IvraQtViewerWindow* m_current = nullptr;
-    std::function<void(IvraQtViewerWindow&)> m_made;
 };

@@ -479,10 +479,29 @@ private:
 
 // The controller's part for the viewer window: no settings of its own (every one at its default), its
 // pictures straight from the pipeline; the interface's part: nothing to show.
+// The windows' decoded pictures come here: each goes to the window of the moment.
 class DemoViewerHost : public Ivra::Video::Viewer::Ivra_DesktopViewerHost {
 public:
-    void getDesktopViewerSize(int32_t&, int32_t&) override {}
-    void presentDesktopViewerFrame(QImage*) override {}
+    IvraQtViewerFactory* viewers = nullptr;  // set once the factory exists
+    void getDesktopViewerSize(int32_t& width, int32_t& height) override {
+        if (!viewers) return;
+        viewers->withCurrentWindow([&](IvraQtViewerWindow* w) {
+            if (!w) return;
+            width = w->viewer().GetWidth();
+            height = w->viewer().GetHeight();
+        });
+    }
+    void presentDesktopViewerFrame(QImage* image) override {
+        bool presented = false;
+        if (viewers) {
+            viewers->withCurrentWindow([&](IvraQtViewerWindow* w) {
+                if (!w) return;
+                w->viewer().PresentImage(image);
+                presented = true;
+            });
+        }
+        if (!presented) delete image;
+    }
     bool isFitScreenEnabled() override { return false; }
     void userResizeViewWindowFinished() override {}
     void viewWindowFullscreenChange() override {}
@@ -497,6 +516,19 @@ public:
     void queryMirroredDisplay() override {}
     void requestDisplayList() override {}
     void toUI_showMirrorDisplaySelectionDialog() override {}
+};
+
+// Each new window goes to the demo's controller; the window shows the cursor itself.
+class DemoViewerRoute final : public IvraQtViewerRoute {
+public:
+    explicit DemoViewerRoute(DemoController& controller) : m_controller(controller) {}
+    void windowMade(IvraQtViewerWindow& window, const std::wstring&) override { m_controller.WindowMade(window); }
+    void windowGone(IvraQtViewerWindow&) override {}
+    bool cursorPosition(IvraQtViewerWindow&, double, double, bool) override { return false; }
+    bool cursorImage(IvraQtViewerWindow&, const QImage&, int, int, int, int) override { return false; }
+
+private:
+    DemoController& m_controller;
 };
 
 // What the viewer window's pipeline has decoded (0 without a window).
@@ -658,8 +690,9 @@ int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** arg
     DemoViewerSession session;
     DemoViewerHost viewerHost;
     DemoViewerUi viewerUi;
-    IvraQtViewerFactory viewers(viewerHost, viewerUi);
-    viewers.setWindowMadeCallback([&controller](IvraQtViewerWindow& w) { controller.WindowMade(w); });
+    DemoViewerRoute route(controller);
+    IvraQtViewerFactory viewers(viewerHost, viewerUi, &route);
+    viewerHost.viewers = &viewers;
     CountingViewerFactory counting(viewers, controller, session);
     controller.factory = &counting;
     controller.onEnded = [&app] { QMetaObject::invokeMethod(&app, [&app] { app.quit(); }, Qt::QueuedConnection); };

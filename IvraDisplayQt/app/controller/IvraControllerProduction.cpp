@@ -12,15 +12,22 @@
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_ProcessIdentity.h"
+#include "Subsystems/utility/Ivra_Thread.h"
 #include "Subsystems/utility/Ivra_WindowsUtil.h"
+#include "Subsystems/web/IvraWebManager.h"
 
 #include "Clipboard.pb.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QEventLoop>
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -160,15 +167,33 @@ void ProductionEngine::resetStatisticsFlag(const QString& id) {
     IvraSessionInstance* si = rdp ? rdp->getInstanceForConnectionID(W(id)) : IvraManager::getInstanceForConnectionID(W(id));
     if (auto* i = dynamic_cast<IvraInstance*>(si)) i->resetUIStatisticsThreadFlag();
 }
-void ProductionEngine::setDisplayResolution(const QString&, int) { NotHere("setDisplayResolution"); }
-void ProductionEngine::setMonitorFrequency(const QString&, int) { NotHere("SetIvraDisplayMonitorFrequency"); }
-void ProductionEngine::setFrameLimiter(const QString&, bool) { NotHere("SetFrameLimiter"); }
-void ProductionEngine::setDisplayQuality(const QString&, int) { NotHere("setQuality"); }
-bool ProductionEngine::setDpiScaling(const QString&, int) {
-    NotHere("SetIvraDisplayDpiScaling");
-    return false;
+IvraSessionDisplay* ProductionEngine::sessionDisplay(const QString& id) {
+    IvraRDP* rdp = m_engine.sessionManager();
+    IvraSessionInstance* si = rdp ? rdp->getInstanceForConnectionID(W(id)) : nullptr;
+    if (!si && id.isEmpty()) si = IvraManager::getInstanceForConnectionID(W(id));
+    auto* instance = dynamic_cast<IvraInstance*>(si);
+    return instance ? instance->display() : nullptr;
 }
-void ProductionEngine::showOrientationCue(const QString&, int) { NotHere("showOrientationCue"); }
+void ProductionEngine::setDisplayResolution(const QString& id, int index) {
+    if (IvraSessionDisplay* d = sessionDisplay(id)) d->setResolutionIndex(index);
+}
+void ProductionEngine::setMonitorFrequency(const QString& id, int rate) {
+    if (IvraSessionDisplay* d = sessionDisplay(id)) d->setRefreshRate(rate);
+}
+void ProductionEngine::setFrameLimiter(const QString& id, bool on) {
+    if (IvraSessionDisplay* d = sessionDisplay(id)) d->setFrameLimiter(on);
+}
+void ProductionEngine::setDisplayQuality(const QString& id, int index) {
+    if (IvraSessionDisplay* d = sessionDisplay(id)) d->setQualityIndex(index);
+}
+bool ProductionEngine::setDpiScaling(const QString& id, int value) {
+    IvraSessionDisplay* d = sessionDisplay(id);
+    return d && d->setDpiScaling(value);
+}
+void ProductionEngine::showOrientationCue(const QString& id, int) {
+    // The cue's time is the display controller's own (the 8000 ms the controller asks for).
+    if (IvraSessionDisplay* d = sessionDisplay(id)) d->showOrientationCue();
+}
 void ProductionEngine::setPipelineFrameRate(const QString& id, int rate) {
     RDP_OR();
     if (Ivra_MainAppConnectionDelegate* d = Delegate(rdp->getDelegateForConnectionID(W(id)))) d->setFrameRate(rate);
@@ -178,11 +203,23 @@ void ProductionEngine::setPipelineQuality(const QString& id, int quality) {
     if (Ivra_MainAppConnectionDelegate* d = Delegate(rdp->getDelegateForConnectionID(W(id))))
         if (Ivra_VideoPipeline* p = d->getVideoPipeline()) p->SetQuality(uint32_t(quality));
 }
-QStringList ProductionEngine::resolutionOptions(const QString&, QString& key) {
+QStringList ProductionEngine::resolutionOptions(const QString& id, QString& key) {
     key.clear();
-    return {};
+    IvraSessionDisplay* d = sessionDisplay(id);
+    if (!d) return {};
+    std::string k;
+    QStringList out;
+    for (const std::wstring& label : d->resolutionOptions(&k)) out << QString::fromStdWString(label);
+    key = QString::fromStdString(k);
+    return out;
 }
-bool ProductionEngine::dpiLimits(const QString&, int&, int&, int&, int&) { return false; }
+bool ProductionEngine::dpiLimits(const QString& id, int& lowest, int& highest, int& current, int& recommended) {
+    IvraSessionDisplay* d = sessionDisplay(id);
+    int32_t lo = 0, hi = 0, cur = 0, rec = 0;
+    if (!d || !d->dpiLimits(lo, hi, cur, rec)) return false;
+    lowest = lo, highest = hi, current = cur, recommended = rec;
+    return true;
+}
 bool ProductionEngine::isConfigurationMirrored() { return IvraManager::isConfigurationMirrored(); }
 bool ProductionEngine::primarySessionExists() { RDP_OR(false); return rdp->primaryDelegate() != nullptr; }
 void ProductionEngine::setConnectionScreenSize(int w, int h) {
@@ -205,8 +242,54 @@ void ProductionEngine::sendFitScreenChange(bool fit) {
 bool ProductionEngine::kmsActive() { return false; }
 int ProductionEngine::kmsHostPosition() { return 0; }
 void ProductionEngine::setKmsHostPosition(int) { NotHere("KMSManager::setHostPosition"); }
-void ProductionEngine::stopClipboard() { s_log.Detailed("clipboard listener stopped"); }
-void ProductionEngine::lockWorkstation() { NotHere("LockWorkStation"); }
+void ProductionEngine::stopClipboard() {
+    // Each session's delegate owns its clipboard listener and ends it with its connection; stopping one from
+    // here could cut the sharing of a session that still runs.
+    s_log.Detailed("clipboard: the sessions' listeners end with their connections");
+}
+
+void ProductionEngine::lockWorkstation() {
+    if (!LockActiveSession(m_logindBus)) s_log.Normal("Unable to lock the workstation.");
+}
+
+bool LockActiveSession(QDBusConnection bus) {
+    static const QString kService = QStringLiteral("org.freedesktop.login1");
+    if (!bus.isConnected()) {
+        s_log.Normal("lock: no system bus");
+        return false;
+    }
+    // The session on the console: seat0's active one.
+    QDBusMessage get = QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/login1/seat/seat0"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.login1.Seat") << QStringLiteral("ActiveSession");
+    const QDBusMessage answer = bus.call(get, QDBus::Block, kLogindTimeoutMs);
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) {
+        s_log.Normal("lock: no answer from logind (%s)", answer.errorMessage().toUtf8().constData());
+        return false;
+    }
+    const QVariant value = answer.arguments().first().value<QDBusVariant>().variant();
+    if (!value.canConvert<QDBusArgument>()) return false;
+    const QDBusArgument arg = value.value<QDBusArgument>();
+    QString id;
+    QDBusObjectPath path;
+    arg.beginStructure();
+    arg >> id >> path;
+    arg.endStructure();
+    if (id.isEmpty() || path.path().isEmpty() || path.path() == QLatin1String("/")) {
+        s_log.Normal("lock: no session is active on the console");
+        return false;
+    }
+    const QDBusMessage lock = QDBusMessage::createMethodCall(kService, path.path(), QStringLiteral("org.freedesktop.login1.Session"),
+                                                             QStringLiteral("Lock"));
+    const QDBusMessage locked = bus.call(lock, QDBus::Block, kLogindTimeoutMs);
+    if (locked.type() != QDBusMessage::ReplyMessage) {
+        s_log.Normal("lock: session %s not locked (%s)", id.toUtf8().constData(), locked.errorMessage().toUtf8().constData());
+        return false;
+    }
+    s_log.Normal("lock: session %s locked", id.toUtf8().constData());
+    return true;
+}
 bool ProductionEngine::runningAsSystem() { return Ivra_Process::IsUserSystem(); }
 
 
@@ -245,7 +328,10 @@ void ViewerOverlay::setFitScreenOverlay(bool visible) {
 
 // Services ------------------------------------------------------------------------------------------------
 
-void ProductionServices::setAutoUpdate(bool on) { s_log.Normal("automatic updates %s", on ? "on" : "off"); }
+void ProductionServices::setAutoUpdate(bool on) {
+    // The system's package manager updates the program; there is no updater of its own to configure.
+    s_log.Normal("automatic updates %s: updates come with the system's packages", on ? "on" : "off");
+}
 int ProductionServices::readAutoUpdatePolicy() { return 1; }
 void ProductionServices::writeAutoUpdatePolicyOff() { s_log.Normal("AutoUpdatePolicy = 0"); }
 bool ProductionServices::openAtLogin() { return Ivra::Utility::Ivra_WindowsUtil::IsOpenAtLoginEnabled(); }
@@ -256,14 +342,36 @@ void ProductionServices::setOpenAtLogin(bool on) {
         Ivra::Utility::Ivra_WindowsUtil::DisableOpenAtLoginApproval();
 }
 void ProductionServices::setPreference(int preference, bool value) {
-    s_log.Normal("e-mail preference %d = %d (sent with the next account call)", preference, int(value));
+    IvraWebManager* web = m_engine.webManager();
+    if (!web) {
+        s_log.Normal("e-mail preference %d: this program has no account services", preference);
+        return;
+    }
+    if (preference < IUP_MAIL_ON_AUTH_DEVICE || preference > IUP_EMAIL_ON_AUTHENTICATED) {
+        s_log.Normal("e-mail preference %d is unknown; not sent", preference);
+        return;
+    }
+    // On a worker of its own, waited for: the account service's answer (or its time-out) ends the wait.
+    Ivra::Utility::Ivra_Thread worker(L"setPrefs" + std::to_wstring(preference));
+    std::atomic<int> result{IWR_OK};
+    worker.CreateThread([web, preference, value, &result] {
+        result = web->SetPreference(IvraUserPreference(preference), value);
+    });
+    worker.WaitForFinish(0xFFFFFFFFu);
+    if (result.load() != IWR_OK) s_log.Normal("e-mail preference %d not stored at the account (%d)", preference, result.load());
 }
-void ProductionServices::setAnalyticsAllowed(bool on) { s_log.Normal("analytics %s", on ? "allowed" : "not allowed"); }
+void ProductionServices::setAnalyticsAllowed(bool on) {
+    // No analytics reporter is made by this program: the stored consent is all there is to keep.
+    s_log.Normal("analytics %s (no reporter runs in this program)", on ? "allowed" : "not allowed");
+}
 bool ProductionServices::isRunAsService() { return Ivra::Utility::Ivra_WindowsUtil::IsRunAsService(); }
 bool ProductionServices::setRunAsService(bool on) { return Ivra::Utility::Ivra_WindowsUtil::SetRunAsService(on); }
 bool ProductionServices::isUserSystem() { return Ivra_Process::IsUserSystem(); }
 bool ProductionServices::applyPhotoshopFix(bool) { return true; }
-void ProductionServices::setPrivacyMode(bool on) { s_log.Normal("privacy mode %s", on ? "on" : "off"); }
+void ProductionServices::setPrivacyMode(bool on) {
+    // The privacy screen covers a console session that a service-mode host streams; this program has none.
+    s_log.Normal("privacy mode %s: no privacy screen on this machine", on ? "on" : "off");
+}
 void ProductionServices::reevaluateConnectWithCode(bool allowed) { m_account.reevaluateConnectWithCode(allowed); }
 bool ProductionServices::isScreenSaverSecure() { return Ivra::Utility::Ivra_WindowsUtil::IsScreenSaverSecure(); }
 bool ProductionServices::systemDarkMode() { return m_settings.isOsUsingDarkmode(); }
@@ -272,7 +380,11 @@ QString ProductionServices::versionText() { return m_account.versionText(); }
 void ProductionServices::hideTrayAndWidget() {}
 void ProductionServices::checkAuthToken() { m_account.checkAuthToken(); }
 void ProductionServices::refuseSecondInstance() {}
-void ProductionServices::restartOutsideService() { s_log.Normal("Restarting outside the service mode."); }
+void ProductionServices::restartOutsideService() {
+    // The main object's restart: it quits and starts the program again, now outside the service mode.
+    s_log.Normal("Restarting outside the service mode.");
+    emit m_ui.restartApplication();
+}
 QString ProductionServices::unprotectAccessCode(const QString& stored) {
     std::string plain;
     if (stored.isEmpty() || !m_engine.protocolPorts().platform.UnprotectString(stored.toStdString(), plain)) return QString();

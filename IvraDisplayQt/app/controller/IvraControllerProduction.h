@@ -7,16 +7,25 @@
 #include "IvraDisplayQt/app/controller/IvraControllerSettings.h"
 #include "IvraDisplayQt/app/controller/IvraFitScreen.h"
 
+#include <QDBusConnection>
 #include <QObject>
 
 class IvraEngine;
+class IvraSessionDisplay;
 class QSystemTrayIcon;
 
 namespace IvraController {
 
+// Locks the session on the console (seat0's active session) through logind on the bus; false when there is
+// none, logind does not answer within its time or refuses.
+bool LockActiveSession(QDBusConnection bus);
+constexpr int kLogindTimeoutMs = 2000;
+
 class ProductionEngine final : public EnginePort {
 public:
-    explicit ProductionEngine(IvraEngine& engine) : m_engine(engine) {}
+    // logindBus: where logind is (the system bus in the program).
+    explicit ProductionEngine(IvraEngine& engine, QDBusConnection logindBus = QDBusConnection::systemBus())
+        : m_engine(engine), m_logindBus(std::move(logindBus)) {}
 
     bool sessionManagerExists() override;
     bool sessionManagerConnected() override;
@@ -77,7 +86,11 @@ public:
     bool runningAsSystem() override;
 
 private:
+    // The display of the connection's device instance (the direct-mode one for ""), or null.
+    IvraSessionDisplay* sessionDisplay(const QString& connectionId);
+
     IvraEngine& m_engine;
+    QDBusConnection m_logindBus;
 };
 
 // Delayed calls on Qt timers of the GUI thread; the clock is the monotonic one.
@@ -127,8 +140,8 @@ private:
 // The program's services on this machine.
 class ProductionServices final : public ServicesPort {
 public:
-    ProductionServices(IvraSettingsStore& settings, IvraEngine& engine, AccountPort& account)
-        : m_settings(settings), m_engine(engine), m_account(account) {}
+    ProductionServices(UiSignals& ui, IvraSettingsStore& settings, IvraEngine& engine, AccountPort& account)
+        : m_ui(ui), m_settings(settings), m_engine(engine), m_account(account) {}
     void setAutoUpdate(bool on) override;
     int readAutoUpdatePolicy() override;
     void writeAutoUpdatePolicyOff() override;
@@ -154,6 +167,7 @@ public:
     QString unprotectAccessCode(const QString& stored) override;
 
 private:
+    UiSignals& m_ui;
     IvraSettingsStore& m_settings;
     IvraEngine& m_engine;
     AccountPort& m_account;

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPixmap>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,32 @@ void ViewerGlue::setViewer(Ivra_DesktopViewer* viewer, const QString& connection
     std::lock_guard<std::mutex> lock(m_mutex);
     m_viewer = viewer;
     m_viewerConnection = viewer ? connectionId : QString();
+}
+
+void ViewerGlue::forgetViewer(const Ivra_DesktopViewer* viewer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!viewer || m_viewer != viewer) return;
+    m_viewer = nullptr;
+    m_viewerConnection.clear();
+}
+
+void ViewerGlue::giveCursorImage() {
+    if (!m_viewer || m_cursor.isNull()) return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        m_viewer->SetCursorImage(QPixmap::fromImage(m_cursor), m_hotX, m_hotY, m_remoteWidth, m_remoteHeight);
+        return;
+    }
+    if (!app) return;
+    // Pixmaps belong to the GUI thread: the image goes there, to the viewer that is in use then.
+    Ivra_DesktopViewer* viewer = m_viewer;
+    QMetaObject::invokeMethod(
+        &m_context,
+        [this, viewer, image = m_cursor, hotX = m_hotX, hotY = m_hotY, w = m_remoteWidth, h = m_remoteHeight] {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_viewer == viewer) m_viewer->SetCursorImage(QPixmap::fromImage(image), hotX, hotY, w, h);
+        },
+        Qt::QueuedConnection);
 }
 
 ViewerGlue::Kept ViewerGlue::kept() {
@@ -145,7 +172,7 @@ void ViewerGlue::presentFrame(const QImage& frame) {
     if (m_pendingCursorPosition) {
         if (m_haveCursorImage) {
             s_log.Normal("Setting cursor image that was sent before desktop viewer initialization\n");
-            m_viewer->SetCursorImage(QPixmap::fromImage(m_cursor), m_hotX, m_hotY, m_remoteWidth, m_remoteHeight);
+            giveCursorImage();
         }
         s_log.Normal("Setting cursor location that was sent before desktop viewer initialization\n");
         m_viewer->SetCursorPosition(m_cursorX, m_cursorY, false);
@@ -212,8 +239,11 @@ void ViewerGlue::setCursorImage(const QImage& image, int hotX, int hotY, int rem
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_state.viewerDrawsCursor.load()) {
         m_cursor = image;
-        if (m_viewer && m_engine.remoteSupportsCursorPackets())
-            m_viewer->SetCursorImage(QPixmap::fromImage(image), hotX, hotY, remoteWidth, remoteHeight);
+        m_hotX = hotX;
+        m_hotY = hotY;
+        m_remoteWidth = remoteWidth;
+        m_remoteHeight = remoteHeight;
+        if (m_viewer && m_engine.remoteSupportsCursorPackets()) giveCursorImage();
     } else {
         const double scale = m_haveFrame ? double(m_lastFrame.width()) / remoteWidth : 1.0;
         const int w = std::max(1, int(std::lround(image.width() * scale)));

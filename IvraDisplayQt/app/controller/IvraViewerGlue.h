@@ -12,6 +12,7 @@
 #include "Subsystems/IvraUI/UiSignals.h"
 
 #include <QImage>
+#include <QObject>
 #include <QString>
 
 #include <mutex>
@@ -45,6 +46,8 @@ public:
 
     // The session's thread: the viewer of the connection (null: none). Waits for calls that use the old one.
     void setViewer(Ivra::Video::Viewer::Ivra_DesktopViewer* viewer, const QString& connectionId);
+    // The viewer is about to go: forgotten when it is the one in use (a newer one stays). Waits likewise.
+    void forgetViewer(const Ivra::Video::Viewer::Ivra_DesktopViewer* viewer);
     // Runs fn with the viewer under the lock; false without a viewer.
     template <class F>
     bool withViewer(F&& fn) {
@@ -92,6 +95,8 @@ public:
 
 private:
     void drawCursorIntoFrame(QImage& image);  // under the lock
+    // Hands the kept cursor image to the viewer; its pixmap is made on the GUI thread (under the lock).
+    void giveCursorImage();
 
     UiSignals& m_ui;
     IvraSettingsStore& m_settings;
@@ -100,6 +105,7 @@ private:
     ConnectedControls& m_controls;
     MessagePort& m_messages;
     ViewerWindowListener* m_listener = nullptr;
+    QObject m_context;  // the GUI thread's: the cursor images queued to it end with this object
 
     std::mutex m_mutex;
     Ivra::Video::Viewer::Ivra_DesktopViewer* m_viewer = nullptr;

@@ -5,6 +5,8 @@
 #include "Subsystems/sessions/input/Ivra_InputInjectors.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace Ivra::Video {
 class Ivra_EncoderPipeline;
@@ -38,4 +40,34 @@ public:
     virtual uint32_t virtualMonitorTargetId() { return 0; }
     // The desktop's resolution changed: the stream follows it.
     virtual void updateForResolutionChange() {}
+
+    // The user's choices for the connection's monitor. A display without a virtual monitor offers none:
+    // no resolution choices and no scaling limits; its answers are false and the other calls do nothing.
+    // The resolution choices (labels) and the settings key of this device's choice ("" none).
+    virtual std::vector<std::wstring> resolutionOptions(std::string* key) {
+        if (key) key->clear();
+        return {};
+    }
+    // Stores the choice and applies it; returns once the monitor has its new mode.
+    virtual void setResolutionIndex(int32_t index) { (void)index; }
+    // The virtual monitor's refresh rate; false when nothing changed.
+    virtual bool setRefreshRate(int32_t hz) {
+        (void)hz;
+        return false;
+    }
+    // The frame limiter of the monitor's reader (frames closer than 27 ms to the previous one skipped).
+    virtual void setFrameLimiter(bool on) { (void)on; }
+    // The encoder's quality index (0, 1, 2).
+    virtual void setQualityIndex(int32_t index) { (void)index; }
+    // The virtual monitor's DPI scaling in percent, and its lowest, highest, current and recommended steps.
+    virtual bool setDpiScaling(int32_t percent) {
+        (void)percent;
+        return false;
+    }
+    virtual bool dpiLimits(int32_t& lowest, int32_t& highest, int32_t& current, int32_t& recommended) {
+        (void)lowest, (void)highest, (void)current, (void)recommended;
+        return false;
+    }
+    // The orientation cue over the virtual monitor; false when it cannot be shown.
+    virtual bool showOrientationCue() { return false; }
 };

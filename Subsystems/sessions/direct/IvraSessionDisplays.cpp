@@ -8,6 +8,7 @@
 #include "Subsystems/IvraVideo/Ivra_DuplicateDesktop.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
 #include "Subsystems/sessions/direct/IvraDisplayServices.h"
+#include "Subsystems/utility/Ivra_MonitorUtil.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 namespace {
@@ -96,6 +97,11 @@ void IvraMirrorSessionDisplay::stopDisplay() {
 void IvraMirrorSessionDisplay::restartEncoder() {
     std::lock_guard<std::mutex> l(m_lock);
     if (m_pipeline) m_pipeline->ForceKeyFrame();
+}
+
+void IvraMirrorSessionDisplay::setQualityIndex(int32_t index) {
+    std::lock_guard<std::mutex> l(m_lock);
+    if (m_pipeline) m_pipeline->SetQuality(IvraQualityToEncoderQuality(index));
 }
 
 Ivra::Input::DirectDisplayView IvraMirrorSessionDisplay::directDisplayView() {
@@ -251,4 +257,49 @@ Ivra::Input::VirtualScreenRect IvraExtendSessionDisplay::virtualScreenRect() {
 
 Ivra::Video::Ivra_EncoderPipeline* IvraExtendSessionDisplay::videoPipeline() {
     return m_controller.imageSource().GetVideoPipeline();
+}
+
+std::vector<std::wstring> IvraExtendSessionDisplay::resolutionOptions(std::string* key) {
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_controller.getResolutionOptions(key);
+}
+
+void IvraExtendSessionDisplay::setResolutionIndex(int32_t index) {
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        const std::vector<std::wstring> options = m_controller.getResolutionOptions(nullptr);
+        if (index < 0 || size_t(index) >= options.size()) {
+            s_log.Normal("session display: resolution choice %d is not one of the %zu offered", int(index),
+                         options.size());
+            return;
+        }
+        m_controller.setStoredResolutionIndex(index);
+        if (!m_started) return;  // the stored choice is the size of the next start
+    }
+    // Waits for the new mode (seconds): outside the lock, so that the session's own calls go on meanwhile.
+    m_controller.setDisplayResolution();
+    event("resolution choice " + std::to_string(index));
+}
+
+bool IvraExtendSessionDisplay::setRefreshRate(int32_t hz) {
+    if (hz <= 0) return false;
+    return Ivra::Utility::Ivra_MonitorUtil::SetIvraDisplayMonitorFrequency(uint32_t(hz));
+}
+
+bool IvraExtendSessionDisplay::setDpiScaling(int32_t percent) {
+    if (percent <= 0) return false;
+    return Ivra::Utility::Ivra_MonitorUtil::SetIvraDisplayDpiScaling(
+        uint32_t(percent), int32_t(m_controller.imageSource().GetMonitorId()));
+}
+
+bool IvraExtendSessionDisplay::dpiLimits(int32_t& lowest, int32_t& highest, int32_t& current, int32_t& recommended) {
+    Ivra::Utility::IvraDisplayConfigInfo info;
+    if (!Ivra::Utility::Ivra_MonitorUtil::GetIvraDisplayDeviceConfigInfo(
+            info, int32_t(m_controller.imageSource().GetMonitorId())))
+        return false;
+    lowest = int32_t(info.minimumDpiScaling);
+    highest = int32_t(info.maximumDpiScaling);
+    current = int32_t(info.currentDpiScaling);
+    recommended = int32_t(info.recommendedDpiScaling);
+    return true;
 }

@@ -69,6 +69,7 @@ public:
     Ivra::Input::DirectDisplayView directDisplayView() override;
     Ivra::Input::VirtualScreenRect virtualScreenRect() override;
     Ivra::Video::Ivra_EncoderPipeline* videoPipeline() override;
+    void setQualityIndex(int32_t index) override;
 
 private:
     void event(const std::string& text);
@@ -108,6 +109,14 @@ public:
     Ivra::Video::Ivra_EncoderPipeline* videoPipeline() override;
     void updateForResolutionChange() override { m_controller.updateForResolutionChange(); }
     uint32_t virtualMonitorTargetId() override;
+    std::vector<std::wstring> resolutionOptions(std::string* key) override;
+    void setResolutionIndex(int32_t index) override;
+    bool setRefreshRate(int32_t hz) override;
+    void setFrameLimiter(bool on) override { m_controller.imageSource().SetFrameLimiter(on); }
+    void setQualityIndex(int32_t index) override { m_controller.setQuality(index); }
+    bool setDpiScaling(int32_t percent) override;
+    bool dpiLimits(int32_t& lowest, int32_t& highest, int32_t& current, int32_t& recommended) override;
+    bool showOrientationCue() override { return m_controller.showOrientationCue(); }
 
     // The virtual monitor's area of the X screen (the attached device that describes itself as the
     // program's virtual display); false when none is on the desktop.

@@ -1,8 +1,9 @@
 // ivra-fake-logind: a login manager for tests. It owns org.freedesktop.login1 on the system bus that
 // DBUS_SYSTEM_BUS_ADDRESS names (a private bus of the test) and offers the manager, seat0 and one object
-// per session, with the properties and signals the service reads. The test drives it with one command
-// per line on standard input; it answers "ok <command>" (or "error <command>") on standard output, and
-// prints "ready" once it owns the name.
+// per session, with the properties and signals the service reads and the session's Lock method (which
+// sends the session's Lock signal). The test drives it with one command per line on standard input; it
+// answers "ok <command>" (or "error <command>") on standard output, and prints "ready" once it owns the
+// name.
 //
 //   add ID UID DISPLAY CLASS [LEADER]   a session on seat0 (class user or greeter; leader: a process id,
 //                                       default this program's own)
@@ -130,6 +131,13 @@ int GetProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_
     return -EINVAL;
 }
 
+// Session.Lock: the session's screen locker is asked to lock (the Lock signal); the locker sets the hint.
+int LockSession(sd_bus_message* call, void* userdata, sd_bus_error*) {
+    const Session* s = Of(userdata);
+    sd_bus_emit_signal(g_bus, s->path.c_str(), kSessionInterface, "Lock", "");
+    return sd_bus_reply_method_return(call, "");
+}
+
 const sd_bus_vtable kSessionVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_PROPERTY("Id", "s", GetProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -144,6 +152,7 @@ const sd_bus_vtable kSessionVtable[] = {
     SD_BUS_PROPERTY("State", "s", GetProperty, 0, 0),
     SD_BUS_PROPERTY("Active", "b", GetProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_PROPERTY("LockedHint", "b", GetProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_METHOD("Lock", "", "", LockSession, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL("Lock", "", 0),
     SD_BUS_SIGNAL("Unlock", "", 0),
     SD_BUS_VTABLE_END};

@@ -4,7 +4,10 @@
 #include "IvraDisplayQt/app/IvraAccountParts.h"
 #include "IvraDisplayQt/app/IvraDisplayQt.h"
 #include "IvraDisplayQt/app/controller/IvraController.h"
+#include "Subsystems/utility/IvraPasswordHash.h"
+#include "Subsystems/web/IvraWebManager.h"
 #include "controller_doubles.h"
+#include "tests/peers/account_service/TestAccountService.h"
 
 #include <QElapsedTimer>
 
@@ -95,6 +98,44 @@ TEST_F(MainWithAccount, AViewersVirtualMonitorSessionIsMadeAndEndedByTheProgram)
     IvraInstance* instance = main->createExtendInstance(nullptr);
     ASSERT_NE(instance, nullptr);
     main->destroyInstance(instance);
+}
+
+// The account's e-mail preferences: each of the three switches of the settings page reaches the account
+// service under its own preference name before the change returns; a refusal of the service stores
+// nothing there and the program goes on.
+TEST_F(MainWithAccount, TheEmailPreferencesReachTheAccountService) {
+    QTemporaryDir certs;
+    std::string cert, key;
+    ASSERT_TRUE(IvraTestPeer::MakeSelfSignedCertificate(certs.path().toStdString(), &cert, &key)) << "openssl req failed";
+    IvraTestPeer::TestAccountService service;
+    service.SetAccount("owner@example.com", HashAccountPassword("Pref-Fixture-9q"));
+    ASSERT_TRUE(service.Start(cert, key));
+    IvraWebManager& web = *main->engine()->webManager();
+    const std::string base = service.BaseUrl();
+    web.SetServicesBaseOverride(std::wstring(base.begin(), base.end()));
+    web.SetTrustedCAFile(cert);
+    web.SetUserCredentials(L"owner@example.com", L"Pref-Fixture-9q");
+    ASSERT_EQ(web.SignIn(), IWR_OK);
+
+    UiSignals& ui = *UiSignals::instance();
+    struct Case {
+        UiSignals::SettingsNames id;
+        bool on;
+        const char* name;
+        int stored;
+    };
+    for (const Case& c : {Case{UiSignals::SettingSendEmailNewDeviceLogsIn, false, "MailOnAuthDevice", 0},
+                          Case{UiSignals::SettingSendEmailHostAuthenticatesConnection, true, "EmailOnAuthenticated", 1},
+                          Case{UiSignals::SettingSendEmailHostReceivesConnection, true, "EmailOnAcceptance", 1},
+                          Case{UiSignals::SettingSendEmailNewDeviceLogsIn, true, "MailOnAuthDevice", 1}}) {
+        emit ui.settingCheckboxChanged(c.id, c.on);
+        const std::map<std::string, int> prefs = service.Preferences();
+        ASSERT_EQ(prefs.count(c.name), 1u) << c.name;
+        EXPECT_EQ(prefs.at(c.name), c.stored) << c.name;
+    }
+    service.ForceStatus("/v1/prefs", 500);
+    emit ui.settingCheckboxChanged(UiSignals::SettingSendEmailHostReceivesConnection, false);
+    EXPECT_EQ(service.Preferences().at("EmailOnAcceptance"), 1);
 }
 
 TEST_F(MainWithParts, WithoutTheWebRoleNobodySignsInAndCodesAreRefused) {
