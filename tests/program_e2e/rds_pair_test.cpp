@@ -1,0 +1,212 @@
+// Two real `ivra` programs on one account of the test account service, each with its own state folder,
+// home, runtime folder and X server: the remote-desktop road between them as a user drives it.
+#include "Subsystems/utility/IvraPasswordHash.h"
+#include "Subsystems/utility/IvraSettingsStore.h"
+#include "Subsystems/utility/Ivra_ProtectedData.h"
+#include "tests/peers/account_service/TestAccountService.h"
+#include "tests/program_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cpprest/json.h>
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+// Last: the X headers define names that Qt's headers use.
+#include "Subsystems/IvraVideo/tests/x11_capture_support.h"
+
+namespace {
+
+using program_test::ReadFile;
+using program_test::WaitUntil;
+namespace json = web::json;
+
+const char* const kEmail = "pair-owner@example.com";
+const char* const kPassword = "Pair-Pa55word-k3Rv";
+
+// The output of a short run of the X probe (grab, psnr, move, type, pointer).
+std::string Probe(const std::vector<std::string>& args, const std::string& outFile) {
+    std::vector<std::string> all = {IVRA_RDS_XPROBE_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    if (program_test::RunProgram(IVRA_RDS_XPROBE_PATH, all, {}, outFile, std::string(), 20000) != 0) return {};
+    return ReadFile(outFile);
+}
+
+// One PC: an X server, the program's folders and the program itself.
+class Pc {
+public:
+    Pc(const std::string& name, const std::string& folder, int width, int height)
+        : m_name(name), m_dir(folder + "/" + name) {
+        m_x = std::make_unique<ivra_capture_test::PrivateXServer>(width, height, std::vector<std::string>{"-dpi", "96"});
+        for (const char* sub : {"", "/root", "/run", "/tmp", "/home", "/data", "/config"})
+            mkdir((m_dir + sub).c_str(), 0700);
+    }
+    ~Pc() { stop(); }
+    bool hasDisplay() const { return !m_x->Name().empty(); }
+    const std::string& display() const { return m_x->Name(); }
+    const std::string& name() const { return m_name; }
+    const std::string& dir() const { return m_dir; }
+
+    // The account service and the stored sign-in (the account's e-mail and its sealed password) in ivra.ini.
+    void storeSignIn(const std::string& baseUrl, const std::string& caFile) {
+        setenv("IVRA_ROOT", (m_dir + "/root").c_str(), 1);
+        {
+            IvraSettingsStore s;
+            s.setValue(IvraSettingsStore::MainStore, "ServicesBaseURL", QString::fromStdString(baseUrl));
+            s.setValue(IvraSettingsStore::MainStore, "ServicesCAFile", QString::fromStdString(caFile));
+            s.setValue(IvraSettingsStore::MainStore, "IvraEmailForRDP", QString(kEmail));
+            s.setValue(IvraSettingsStore::MainStore, "IvraPasswordForRDP", QString::fromStdString(ProtectString(kPassword)));
+        }
+        unsetenv("IVRA_ROOT");
+    }
+    void start() {
+        const std::vector<std::string> env = {
+            "DISPLAY=" + display(), "IVRA_ROOT=" + m_dir + "/root", "IVRA_RUNTIME_DIR=" + m_dir + "/run",
+            "TMPDIR=" + m_dir + "/tmp", "HOME=" + m_dir + "/home", "XDG_DATA_HOME=" + m_dir + "/data",
+            "XDG_CONFIG_HOME=" + m_dir + "/config", "XDG_RUNTIME_DIR=" + m_dir + "/run",
+            "DBUS_SESSION_BUS_ADDRESS=disabled:", "QT_QPA_PLATFORM=xcb", "LIBGL_ALWAYS_SOFTWARE=1", "IVRA_LOG_LEVEL=2"};
+        m_pid = program_test::StartProgram(IVRA_PROGRAM_PATH, {IVRA_PROGRAM_PATH, "/SHOW"}, env, m_dir + "/out.txt");
+    }
+    // SIGTERM, then SIGKILL past the bound; the exit code (-1 when it had to be killed).
+    int stop() {
+        if (m_pid <= 0) return m_exit;
+        kill(m_pid, SIGTERM);
+        m_exit = program_test::FinishProgram(m_pid, 30000);
+        m_pid = -1;
+        return m_exit;
+    }
+    std::string log() const { return ReadFile(m_dir + "/tmp/ivra.log"); }
+    bool logHas(const std::string& text, int ms) const {
+        return WaitUntil([&] { return log().find(text) != std::string::npos; }, ms);
+    }
+    // The first match of the pattern's group in the log.
+    std::string fromLog(const std::string& pattern) const {
+        std::smatch m;
+        const std::string text = log();
+        return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : std::string();
+    }
+
+    // The port of the remote-desktop listener (0 before it listens).
+    int listeningPort() const {
+        const std::string text = log();
+        size_t at = text.rfind("Listening on port ");
+        if (at != std::string::npos) return std::atoi(text.c_str() + at + 18);
+        at = text.rfind("Binding TCP listening socket");
+        if (at == std::string::npos || (at = text.find("port:", at)) == std::string::npos) return 0;
+        return std::atoi(text.c_str() + at + 5);
+    }
+
+private:
+    std::string m_name, m_dir;
+    std::unique_ptr<ivra_capture_test::PrivateXServer> m_x;
+    pid_t m_pid = -1;
+    int m_exit = 0;
+};
+
+class RdsPair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = std::make_unique<program_test::TempFolder>("ivra-rds-pair");
+        ASSERT_FALSE(m_folder->Path().empty());
+        std::string cert, key;
+        ASSERT_TRUE(IvraTestPeer::MakeSelfSignedCertificate(m_folder->Path(), &cert, &key)) << "openssl is needed";
+        m_service.SetAccount(kEmail, HashAccountPassword(kPassword));
+        ASSERT_TRUE(m_service.Start(cert, key));
+        m_host = std::make_unique<Pc>("host", m_folder->Path(), 1280, 720);
+        m_viewer = std::make_unique<Pc>("viewer", m_folder->Path(), 1920, 1080);
+        if (!m_host->hasDisplay() || !m_viewer->hasDisplay()) GTEST_SKIP() << "Xvfb could not start";
+        for (Pc* pc : {m_host.get(), m_viewer.get()}) pc->storeSignIn(m_service.BaseUrl(), cert);
+    }
+    void TearDown() override {
+        for (Pc* pc : {m_host.get(), m_viewer.get()})
+            if (pc && HasFailure()) std::cerr << "--- " << pc->name() << " log tail\n" << Tail(pc->log(), 60);
+        // IVRA_E2E_KEEP=DIR keeps both programs' logs of a run there.
+        if (const char* keep = std::getenv("IVRA_E2E_KEEP"))
+            for (Pc* pc : {m_host.get(), m_viewer.get()})
+                if (pc) std::ofstream(std::string(keep) + "/" + pc->name() + ".log") << pc->log();
+        m_host.reset();
+        m_viewer.reset();
+        m_service.Stop();
+    }
+    void StartBothAndList();
+    bool FrameWith(const std::string& text) const {
+        for (const std::string& f : m_service.ReceivedFrames())
+            if (f.rfind("ONLINE ", 0) == 0 && f.find(text) != std::string::npos) return true;
+        return false;
+    }
+    static std::string Tail(const std::string& text, int lines) {
+        size_t at = text.size();
+        for (int i = 0; i < lines && at > 0; ++i) at = text.rfind('\n', at - 1);
+        return at == std::string::npos ? text : text.substr(at);
+    }
+
+    IvraTestPeer::TestAccountService m_service;
+    std::unique_ptr<program_test::TempFolder> m_folder;
+    std::unique_ptr<Pc> m_host, m_viewer;
+    std::map<std::string, std::string> m_uuids;
+};
+
+// Both programs signed in and listening; the service's device list (each PC as the other sees it, reachable
+// on the loopback address) pushed to both.
+void RdsPair::StartBothAndList() {
+    m_host->start();
+    m_viewer->start();
+    ASSERT_TRUE(WaitUntil([&] { return m_service.OpenSockets() >= 2; }, 60000)) << "both programs signed in";
+    json::value list = json::value::array();
+    size_t i = 0;
+    for (Pc* pc : {m_host.get(), m_viewer.get()}) {
+        ASSERT_TRUE(pc->logHas("Pushing Publish Data to Web Socket", 60000)) << pc->name() << " published itself";
+        const std::string uuid = pc->fromLog("m_Uuid '([^']+)'");
+        ASSERT_FALSE(uuid.empty()) << pc->name();
+        // The port it listens on reaches the service.
+        int published = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            published = pc->listeningPort();
+            return published > 0 && FrameWith("\"internal_port\":" + std::to_string(published) + ",");
+        }, 60000)) << pc->name() << " published the port it listens on (" << published << ")";
+        json::value d = json::value::object();
+        d["device_name"] = json::value::string(pc->name() == "host" ? "Host PC" : "Viewer PC");
+        d["device_id"] = json::value::number(int(5100 + i++));
+        d["device_uuid"] = json::value::string(uuid);
+        d["public_token"] = json::value::string("pub-" + pc->name());
+        d["device_type"] = json::value::string("Windows");
+        d["device_os"] = json::value::string("Linux");
+        json::value info = json::value::object();
+        info["public_port"] = json::value::number(published);
+        info["internal_port"] = json::value::number(published);
+        info["public_ip"] = json::value::string("127.0.0.1");
+        info["supports_proxies"] = json::value::boolean(false);
+        json::value features = json::value::array();
+        features[0] = json::value::string("extend");
+        info["features"] = features;
+        d["server_info"] = info;
+        list[list.size()] = d;
+        m_uuids[pc->name()] = uuid;
+    }
+    m_service.SetDevicesJson(list.serialize());
+    m_service.PushToAll("DEVICES 0 " + list.serialize());
+}
+
+TEST_F(RdsPair, EachListsTheOtherOnItsRemoteDevicesPage) {
+    StartBothAndList();
+    if (HasFatalFailure()) return;
+    // Two programs on one machine: each listens on a port of its own and publishes that one.
+    EXPECT_NE(m_host->listeningPort(), m_viewer->listeningPort());
+    for (Pc* pc : {m_host.get(), m_viewer.get()}) {
+        // The interface is handed the list without this PC itself.
+        EXPECT_TRUE(pc->logHas("The remote devices page lists 1 devices", 30000)) << pc->name();
+        EXPECT_EQ(pc->log().find("bind failed"), std::string::npos) << pc->name();
+    }
+    EXPECT_EQ(m_host->stop(), 0);
+    EXPECT_EQ(m_viewer->stop(), 0);
+}
+
+}  // namespace
