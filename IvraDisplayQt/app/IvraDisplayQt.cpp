@@ -14,6 +14,7 @@
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_WindowsUtil.h"
+#include "Subsystems/web/IvraWebManager.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -508,6 +509,12 @@ bool IvraDisplayQt::audioSharingAllowed() { return m_controller && m_controller-
 bool IvraDisplayQt::rdpDisabledByPolicy() { return m_settings.m_disableRDP; }
 bool IvraDisplayQt::relayDisabledByPolicy() { return m_settings.m_disableRDPProxy; }
 bool IvraDisplayQt::obfuscateConnectWithCodeEmail() { return m_settings.m_obfuscateCwCEmail; }
+// The account's public token: what a viewer of the same account presents to this host (none signed out,
+// and then no viewer is admitted).
+std::string IvraDisplayQt::publicToken() {
+    IvraWebManager* web = m_engine ? m_engine->webManager() : nullptr;
+    return web ? web->GetPublicToken() : std::string();
+}
 bool IvraDisplayQt::booleanFeatureFlag(const std::string&, bool defaultValue) { return defaultValue; }
 std::string IvraDisplayQt::emailForRDP() {
     return m_settings.value(IvraSettingsStore::MainStore, QStringLiteral("IvraEmailForRDP"), QString()).toString().toStdString();

@@ -10,7 +10,9 @@
 
 #include <cpprest/json.h>
 
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -22,6 +24,11 @@
 
 // Last: the X headers define names that Qt's headers use.
 #include "Subsystems/IvraVideo/tests/x11_capture_support.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -38,6 +45,68 @@ std::string Probe(const std::vector<std::string>& args, const std::string& outFi
     all.insert(all.end(), args.begin(), args.end());
     if (program_test::RunProgram(IVRA_RDS_XPROBE_PATH, all, {}, outFile, std::string(), 20000) != 0) return {};
     return ReadFile(outFile);
+}
+
+// A mapped top-level window by its title (no window manager runs: a direct child of the root).
+struct TopWindow {
+    Window id = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+TopWindow FindTopWindow(const std::string& display, const std::string& title) {
+    TopWindow found;
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return found;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go between calls
+    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    const Atom netName = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+    if (XQueryTree(d, root, &root, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n && !found.id; ++i) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+            Atom type;
+            int format;
+            unsigned long count, after;
+            unsigned char* data = nullptr;
+            std::string name;
+            if (XGetWindowProperty(d, children[i], netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+                    Success && data)
+                name.assign(reinterpret_cast<char*>(data), count);
+            if (data) XFree(data);
+            if (name == title) found = {children[i], a.x, a.y, a.width, a.height};
+        }
+    }
+    if (children) XFree(children);
+    XCloseDisplay(d);
+    return found;
+}
+
+// Keys pressed and let go through XTest, into the window that has the keyboard focus.
+void PressKeys(const std::string& display, Window focus, const std::vector<KeySym>& keys) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    if (focus) XSetInputFocus(d, focus, RevertToParent, CurrentTime);
+    XSync(d, False);
+    for (KeySym k : keys) {
+        const KeyCode code = XKeysymToKeycode(d, k);
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, False, CurrentTime);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a user's pace between presses
+    }
+    XCloseDisplay(d);
+}
+
+// The colour of one pixel of the screen (0xRRGGBB; -1 when it cannot be read).
+long PixelAt(const std::string& display, int x, int y) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return -1;
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    const long pixel = image ? long(XGetPixel(image, 0, 0) & 0xFFFFFF) : -1;
+    if (image) XDestroyImage(image);
+    XCloseDisplay(d);
+    return pixel;
 }
 
 // One PC: an X server, the program's folders and the program itself.
@@ -176,7 +245,7 @@ void RdsPair::StartBothAndList() {
         d["device_name"] = json::value::string(pc->name() == "host" ? "Host PC" : "Viewer PC");
         d["device_id"] = json::value::number(int(5100 + i++));
         d["device_uuid"] = json::value::string(uuid);
-        d["public_token"] = json::value::string("pub-" + pc->name());
+        d["public_token"] = json::value::string(m_service.PublicToken());  // the account's, as the service lists it
         d["device_type"] = json::value::string("Windows");
         d["device_os"] = json::value::string("Linux");
         json::value info = json::value::object();
@@ -207,6 +276,107 @@ TEST_F(RdsPair, EachListsTheOtherOnItsRemoteDevicesPage) {
     }
     EXPECT_EQ(m_host->stop(), 0);
     EXPECT_EQ(m_viewer->stop(), 0);
+}
+
+// The X side of a host display: a test client covering the screen (a still pattern, a moving square, a
+// text field that prints what it receives).
+class HostScene {
+public:
+    HostScene(const std::string& display, const std::string& folder) : m_out(folder + "/scene.out") {
+        m_pid = program_test::StartProgram(IVRA_RDS_XPROBE_PATH,
+                                           {IVRA_RDS_XPROBE_PATH, "scene", "--display", display, "--seconds", "280"}, {},
+                                           m_out);
+    }
+    ~HostScene() {
+        kill(m_pid, SIGTERM);
+        program_test::FinishProgram(m_pid, 5000);
+    }
+    bool ready(int ms) const { return WaitUntil([&] { return ReadFile(m_out).find("ready") != std::string::npos; }, ms); }
+    std::string output() const { return ReadFile(m_out); }
+
+private:
+    std::string m_out;
+    pid_t m_pid = -1;
+};
+
+std::string RectText(int x, int y, int w, int h) {
+    return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," + std::to_string(h);
+}
+
+TEST_F(RdsPair, MirroringFromTheDevicesPageShowsTheHostDesktopAndCarriesTheViewersMouseAndKeys) {
+    StartBothAndList();
+    if (HasFatalFailure()) return;
+    // The host's test client comes up over its window.
+    ASSERT_TRUE(WaitUntil([&] { return FindTopWindow(m_host->display(), "Ivra Display").id != 0; }, 30000));
+    HostScene scene(m_host->display(), m_host->dir());
+    ASSERT_TRUE(scene.ready(20000)) << "the host's test client did not start";
+
+    // On the viewer's devices page the host's tile gets the keyboard focus by Tab; Return chooses it.
+    ASSERT_TRUE(m_viewer->logHas("The remote devices page lists 1 devices", 30000));
+    TopWindow page;
+    ASSERT_TRUE(WaitUntil([&] { return (page = FindTopWindow(m_viewer->display(), "Ivra Display")).id != 0; }, 30000));
+    // The first device card's "Mirror" tile (window coordinates at scale 1): filled with the accent colour
+    // while it has the focus.
+    const int tileX = page.x + 372, tileY = page.y + 292;
+    auto tileFocused = [&] {
+        const long p = PixelAt(m_viewer->display(), tileX, tileY);
+        return p >= 0 && (p & 0xFF) > 0xC0 && (p >> 16) < 0x80;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return PixelAt(m_viewer->display(), tileX, tileY) == 0xFFFFFF; }, 20000))
+        << "the device card is drawn (" << std::hex << PixelAt(m_viewer->display(), tileX, tileY) << ")";
+    bool focused = false;
+    for (int presses = 0; presses < 30 && !focused; ++presses) {
+        PressKeys(m_viewer->display(), presses == 0 ? page.id : 0, {XK_Tab});
+        focused = WaitUntil(tileFocused, 1000);
+    }
+    ASSERT_TRUE(focused) << "Tab never reached the Mirror tile";
+    PressKeys(m_viewer->display(), 0, {XK_Return});
+    ASSERT_TRUE(m_viewer->logHas("handleStartRdpMirrorConnection", 10000));
+
+    // The viewer window shows the host's screen.
+    TopWindow view;
+    ASSERT_TRUE(WaitUntil([&] { return (view = FindTopWindow(m_viewer->display(), "Ivra View Window")).id != 0; }, 60000))
+        << "no viewer window";
+    const std::string dir = m_folder->Path();
+    std::string psnr;
+    auto matches = [&] {
+        Probe({"grab", "--display", m_host->display(), "--rect", "0,0,1280,720", "--out", dir + "/host.ppm"}, dir + "/g1");
+        Probe({"grab", "--display", m_viewer->display(), "--rect", RectText(view.x, view.y, view.width, view.height),
+               "--out", dir + "/viewer.ppm"}, dir + "/g2");
+        const std::string out = Probe({"psnr", dir + "/viewer.ppm", dir + "/host.ppm"}, dir + "/psnr");
+        const size_t at = out.find("psnr=");
+        psnr = at == std::string::npos ? std::string() : out.substr(at + 5);
+        return !psnr.empty() && std::atof(psnr.c_str()) >= 25.0;
+    };
+    // The window paints on its own schedule (slowly on a loaded machine): compared until it matches.
+    ASSERT_TRUE(WaitUntil(matches, 40000)) << "the viewer window matches the host display (PSNR " << psnr << " dB)";
+
+    // A pointer move in the viewer window (the active window: no window manager, so the one with the
+    // focus) takes the host pointer to the same place of its display. The viewer holds moves off for a
+    // moment after it places its own cursor: the move is made again until it arrives.
+    PressKeys(m_viewer->display(), view.id, {});
+    const int tx = view.x + view.width / 4, ty = view.y + view.height / 4;
+    const int hx = 1280 * (tx - view.x) / view.width, hy = 720 * (ty - view.y) / view.height;
+    std::string pointer;
+    auto hostPointerNear = [&] {
+        pointer = Probe({"pointer", "--display", m_host->display()}, dir + "/p");
+        int x = -1, y = -1;
+        return std::sscanf(pointer.c_str(), "pointer=%d,%d", &x, &y) == 2 && std::abs(x - hx) <= 4 && std::abs(y - hy) <= 4;
+    };
+    bool followed = false;
+    for (int attempt = 0; attempt < 8 && !followed; ++attempt) {
+        Probe({"move", "--display", m_viewer->display(), std::to_string(tx + attempt % 2), std::to_string(ty)}, dir + "/m");
+        followed = WaitUntil(hostPointerNear, 2500);
+    }
+    EXPECT_TRUE(followed) << "the host pointer follows the viewer's move to " << hx << "," << hy << ", it is at " << pointer;
+
+    // Keys typed in the viewer window reach the host's client.
+    PressKeys(m_viewer->display(), view.id, {XK_i, XK_v, XK_r, XK_a, XK_2, XK_6});
+    EXPECT_TRUE(WaitUntil([&] { return scene.output().find("ivra26") != std::string::npos; }, 20000))
+        << "the typed keys reach the host's client: " << scene.output().substr(0, 300);
+
+    EXPECT_EQ(m_viewer->stop(), 0);
+    EXPECT_EQ(m_host->stop(), 0);
 }
 
 }  // namespace
