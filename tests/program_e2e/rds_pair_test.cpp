@@ -109,6 +109,22 @@ long PixelAt(const std::string& display, int x, int y) {
     return pixel;
 }
 
+// What a window manager does when the user closes a window: WM_DELETE_WINDOW to it.
+void CloseTopWindow(const std::string& display, Window w) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
 // One PC: an X server, the program's folders and the program itself.
 class Pc {
 public:
@@ -206,6 +222,13 @@ protected:
         m_service.Stop();
     }
     void StartBothAndList();
+    TopWindow MirrorFromTheDevicesPage();
+    bool ViewShowsTheHost(const TopWindow& view, std::string* psnr);
+    static size_t Count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
     bool FrameWith(const std::string& text) const {
         for (const std::string& f : m_service.ReceivedFrames())
             if (f.rfind("ONLINE ", 0) == 0 && f.find(text) != std::string::npos) return true;
@@ -303,6 +326,56 @@ std::string RectText(int x, int y, int w, int h) {
     return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," + std::to_string(h);
 }
 
+// Mirrors the host from the viewer's devices page by keyboard: Tab until the host's "Mirror" tile has the
+// focus, then Return; the viewer window that shows the host's screen.
+TopWindow RdsPair::MirrorFromTheDevicesPage() {
+    TopWindow page, view;
+    EXPECT_TRUE(WaitUntil([&] { return (page = FindTopWindow(m_viewer->display(), "Ivra Display")).id != 0; }, 30000));
+    if (!page.id) return view;
+    // The first device card's "Mirror" tile (window coordinates at scale 1): white, and filled with the
+    // accent colour while it has the focus.
+    const int tileX = page.x + 372, tileY = page.y + 292;
+    auto tileFocused = [&] {
+        const long p = PixelAt(m_viewer->display(), tileX, tileY);
+        return p >= 0 && (p & 0xFF) > 0xC0 && (p >> 16) < 0x80;
+    };
+    if (!WaitUntil([&] { return PixelAt(m_viewer->display(), tileX, tileY) == 0xFFFFFF || tileFocused(); }, 20000)) {
+        ADD_FAILURE() << "the device card is not drawn (" << std::hex << PixelAt(m_viewer->display(), tileX, tileY) << ")";
+        return view;
+    }
+    PressKeys(m_viewer->display(), page.id, {});
+    bool focused = tileFocused();  // still focused from an earlier choice
+    for (int presses = 0; presses < 30 && !focused; ++presses) {
+        PressKeys(m_viewer->display(), 0, {XK_Tab});
+        focused = WaitUntil(tileFocused, 1000);
+    }
+    if (!focused) {
+        ADD_FAILURE() << "Tab never reached the Mirror tile";
+        return view;
+    }
+    const size_t starts = Count(m_viewer->log(), "handleStartRdpMirrorConnection");
+    PressKeys(m_viewer->display(), 0, {XK_Return});
+    EXPECT_TRUE(WaitUntil([&] { return Count(m_viewer->log(), "handleStartRdpMirrorConnection") > starts; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return (view = FindTopWindow(m_viewer->display(), "Ivra View Window")).id != 0; }, 60000))
+        << "no viewer window";
+    return view;
+}
+
+// The viewer window shows the host's screen (PSNR of the window against the host display, at least 25 dB).
+// The window paints on its own schedule (slowly on a loaded machine): compared until it matches.
+bool RdsPair::ViewShowsTheHost(const TopWindow& view, std::string* psnr) {
+    const std::string dir = m_folder->Path();
+    return WaitUntil([&] {
+        Probe({"grab", "--display", m_host->display(), "--rect", "0,0,1280,720", "--out", dir + "/host.ppm"}, dir + "/g1");
+        Probe({"grab", "--display", m_viewer->display(), "--rect", RectText(view.x, view.y, view.width, view.height),
+               "--out", dir + "/viewer.ppm"}, dir + "/g2");
+        const std::string out = Probe({"psnr", dir + "/viewer.ppm", dir + "/host.ppm"}, dir + "/psnr");
+        const size_t at = out.find("psnr=");
+        *psnr = at == std::string::npos ? std::string() : out.substr(at + 5);
+        return !psnr->empty() && std::atof(psnr->c_str()) >= 25.0;
+    }, 40000);
+}
+
 TEST_F(RdsPair, MirroringFromTheDevicesPageShowsTheHostDesktopAndCarriesTheViewersMouseAndKeys) {
     StartBothAndList();
     if (HasFatalFailure()) return;
@@ -310,46 +383,13 @@ TEST_F(RdsPair, MirroringFromTheDevicesPageShowsTheHostDesktopAndCarriesTheViewe
     ASSERT_TRUE(WaitUntil([&] { return FindTopWindow(m_host->display(), "Ivra Display").id != 0; }, 30000));
     HostScene scene(m_host->display(), m_host->dir());
     ASSERT_TRUE(scene.ready(20000)) << "the host's test client did not start";
-
-    // On the viewer's devices page the host's tile gets the keyboard focus by Tab; Return chooses it.
     ASSERT_TRUE(m_viewer->logHas("The remote devices page lists 1 devices", 30000));
-    TopWindow page;
-    ASSERT_TRUE(WaitUntil([&] { return (page = FindTopWindow(m_viewer->display(), "Ivra Display")).id != 0; }, 30000));
-    // The first device card's "Mirror" tile (window coordinates at scale 1): filled with the accent colour
-    // while it has the focus.
-    const int tileX = page.x + 372, tileY = page.y + 292;
-    auto tileFocused = [&] {
-        const long p = PixelAt(m_viewer->display(), tileX, tileY);
-        return p >= 0 && (p & 0xFF) > 0xC0 && (p >> 16) < 0x80;
-    };
-    ASSERT_TRUE(WaitUntil([&] { return PixelAt(m_viewer->display(), tileX, tileY) == 0xFFFFFF; }, 20000))
-        << "the device card is drawn (" << std::hex << PixelAt(m_viewer->display(), tileX, tileY) << ")";
-    bool focused = false;
-    for (int presses = 0; presses < 30 && !focused; ++presses) {
-        PressKeys(m_viewer->display(), presses == 0 ? page.id : 0, {XK_Tab});
-        focused = WaitUntil(tileFocused, 1000);
-    }
-    ASSERT_TRUE(focused) << "Tab never reached the Mirror tile";
-    PressKeys(m_viewer->display(), 0, {XK_Return});
-    ASSERT_TRUE(m_viewer->logHas("handleStartRdpMirrorConnection", 10000));
 
-    // The viewer window shows the host's screen.
-    TopWindow view;
-    ASSERT_TRUE(WaitUntil([&] { return (view = FindTopWindow(m_viewer->display(), "Ivra View Window")).id != 0; }, 60000))
-        << "no viewer window";
-    const std::string dir = m_folder->Path();
+    const TopWindow view = MirrorFromTheDevicesPage();
+    ASSERT_NE(view.id, 0u);
     std::string psnr;
-    auto matches = [&] {
-        Probe({"grab", "--display", m_host->display(), "--rect", "0,0,1280,720", "--out", dir + "/host.ppm"}, dir + "/g1");
-        Probe({"grab", "--display", m_viewer->display(), "--rect", RectText(view.x, view.y, view.width, view.height),
-               "--out", dir + "/viewer.ppm"}, dir + "/g2");
-        const std::string out = Probe({"psnr", dir + "/viewer.ppm", dir + "/host.ppm"}, dir + "/psnr");
-        const size_t at = out.find("psnr=");
-        psnr = at == std::string::npos ? std::string() : out.substr(at + 5);
-        return !psnr.empty() && std::atof(psnr.c_str()) >= 25.0;
-    };
-    // The window paints on its own schedule (slowly on a loaded machine): compared until it matches.
-    ASSERT_TRUE(WaitUntil(matches, 40000)) << "the viewer window matches the host display (PSNR " << psnr << " dB)";
+    ASSERT_TRUE(ViewShowsTheHost(view, &psnr)) << "the viewer window matches the host display (PSNR " << psnr << " dB)";
+    const std::string dir = m_folder->Path();
 
     // A pointer move in the viewer window (the active window: no window manager, so the one with the
     // focus) takes the host pointer to the same place of its display. The viewer holds moves off for a
@@ -375,6 +415,53 @@ TEST_F(RdsPair, MirroringFromTheDevicesPageShowsTheHostDesktopAndCarriesTheViewe
     EXPECT_TRUE(WaitUntil([&] { return scene.output().find("ivra26") != std::string::npos; }, 20000))
         << "the typed keys reach the host's client: " << scene.output().substr(0, 300);
 
+    EXPECT_EQ(m_viewer->stop(), 0);
+    EXPECT_EQ(m_host->stop(), 0);
+}
+
+TEST_F(RdsPair, ADisconnectFromEitherSideEndsTheSessionOnBothAndReturnsThemToTheirPages) {
+    StartBothAndList();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(m_viewer->logHas("The remote devices page lists 1 devices", 30000));
+    TopWindow view = MirrorFromTheDevicesPage();
+    ASSERT_NE(view.id, 0u);
+    std::string psnr;
+    ASSERT_TRUE(ViewShowsTheHost(view, &psnr)) << "PSNR " << psnr << " dB";
+
+    CloseTopWindow(m_viewer->display(), view.id);
+    EXPECT_TRUE(WaitUntil([&] { return FindTopWindow(m_viewer->display(), "Ivra View Window").id == 0; }, 20000))
+        << "the viewer window is gone";
+    // Both sides end the session: the host's connection ends, the viewer's page is back.
+    EXPECT_TRUE(m_viewer->logHas("handleDesktopConnectionClosed", 20000));
+    EXPECT_TRUE(m_host->logHas("handleRDPStopStream RDPHost_", 20000));
+    // From the page the viewer connects again, and sees the host again.
+    view = MirrorFromTheDevicesPage();
+    ASSERT_NE(view.id, 0u);
+    EXPECT_TRUE(ViewShowsTheHost(view, &psnr)) << "PSNR " << psnr << " dB";
+
+    // The host's page lists the session with a Disconnect button (window coordinates at scale 1; a blue
+    // focus mark beside it while it has the focus): Tab reaches it, Return ends the session.
+    const TopWindow hostPage = FindTopWindow(m_host->display(), "Ivra Display");
+    ASSERT_NE(hostPage.id, 0u);
+    const int buttonX = hostPage.x + 730, buttonY = hostPage.y + 140, markX = hostPage.x + 721;
+    auto buttonShown = [&] { return PixelAt(m_host->display(), buttonX, buttonY) == 0xF76353; };
+    ASSERT_TRUE(WaitUntil(buttonShown, 20000)) << "the host's page shows the session";
+    PressKeys(m_host->display(), hostPage.id, {});
+    bool focused = false;
+    for (int presses = 0; presses < 30 && !focused; ++presses) {
+        PressKeys(m_host->display(), 0, {XK_Tab});
+        focused = WaitUntil([&] { return PixelAt(m_host->display(), markX, buttonY) == 0x2F9BFF; }, 1000);
+    }
+    ASSERT_TRUE(focused) << "Tab never reached the host's Disconnect button";
+    const size_t closed = Count(m_viewer->log(), "handleDesktopConnectionClosed");
+    PressKeys(m_host->display(), 0, {XK_Return});
+    EXPECT_TRUE(WaitUntil([&] { return FindTopWindow(m_viewer->display(), "Ivra View Window").id == 0; }, 20000))
+        << "the viewer window is gone after the host's disconnect";
+    EXPECT_TRUE(WaitUntil([&] { return Count(m_viewer->log(), "handleDesktopConnectionClosed") > closed; }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return !buttonShown(); }, 20000)) << "the host's page no longer lists the session";
+    // The viewer's page is usable again: it connects once more.
+    view = MirrorFromTheDevicesPage();
+    EXPECT_NE(view.id, 0u);
     EXPECT_EQ(m_viewer->stop(), 0);
     EXPECT_EQ(m_host->stop(), 0);
 }
