@@ -515,7 +515,12 @@ std::string IvraDisplayQt::publicToken() {
     IvraWebManager* web = m_engine ? m_engine->webManager() : nullptr;
     return web ? web->GetPublicToken() : std::string();
 }
-bool IvraDisplayQt::booleanFeatureFlag(const std::string&, bool defaultValue) { return defaultValue; }
+// The account's feature flags as the service gave them at sign-in (the default before, and for a flag it
+// does not name).
+bool IvraDisplayQt::booleanFeatureFlag(const std::string& name, bool defaultValue) {
+    IvraWebManager* web = m_engine ? m_engine->webManager() : nullptr;
+    return web ? web->GetBoolFeatureFlag(QString::fromStdString(name).toStdWString(), defaultValue) : defaultValue;
+}
 std::string IvraDisplayQt::emailForRDP() {
     return m_settings.value(IvraSettingsStore::MainStore, QStringLiteral("IvraEmailForRDP"), QString()).toString().toStdString();
 }

@@ -141,7 +141,7 @@ public:
     const std::string& dir() const { return m_dir; }
 
     // The account service and the stored sign-in (the account's e-mail and its sealed password) in ivra.ini.
-    void storeSignIn(const std::string& baseUrl, const std::string& caFile) {
+    void storeSignIn(const std::string& baseUrl, const std::string& caFile, bool clipboard) {
         setenv("IVRA_ROOT", (m_dir + "/root").c_str(), 1);
         {
             IvraSettingsStore s;
@@ -149,6 +149,7 @@ public:
             s.setValue(IvraSettingsStore::MainStore, "ServicesCAFile", QString::fromStdString(caFile));
             s.setValue(IvraSettingsStore::MainStore, "IvraEmailForRDP", QString(kEmail));
             s.setValue(IvraSettingsStore::MainStore, "IvraPasswordForRDP", QString::fromStdString(ProtectString(kPassword)));
+            s.setValue(IvraSettingsStore::MainStore, "IvraAllowClipboardSync", clipboard ? "true" : "false");
         }
         unsetenv("IVRA_ROOT");
     }
@@ -208,7 +209,10 @@ protected:
         m_host = std::make_unique<Pc>("host", m_folder->Path(), 1280, 720);
         m_viewer = std::make_unique<Pc>("viewer", m_folder->Path(), 1920, 1080);
         if (!m_host->hasDisplay() || !m_viewer->hasDisplay()) GTEST_SKIP() << "Xvfb could not start";
-        for (Pc* pc : {m_host.get(), m_viewer.get()}) pc->storeSignIn(m_service.BaseUrl(), cert);
+        // The account's service offers clipboard sharing; each PC's own setting allows it or not.
+        m_service.SetV2Configuration(R"({"meta": {"pc-enable-clipboard-sync": true}})");
+        for (Pc* pc : {m_host.get(), m_viewer.get()})
+            pc->storeSignIn(m_service.BaseUrl(), cert, true);
     }
     void TearDown() override {
         for (Pc* pc : {m_host.get(), m_viewer.get()})
@@ -390,6 +394,10 @@ TEST_F(RdsPair, MirroringFromTheDevicesPageShowsTheHostDesktopAndCarriesTheViewe
     std::string psnr;
     ASSERT_TRUE(ViewShowsTheHost(view, &psnr)) << "the viewer window matches the host display (PSNR " << psnr << " dB)";
     const std::string dir = m_folder->Path();
+    // The account's feature flags reach the sessions: both offer clipboard sharing, which the service
+    // switches on for this account.
+    for (Pc* pc : {m_host.get(), m_viewer.get()})
+        EXPECT_TRUE(pc->logHas("IvraFeatureSupportsClipboardSharing (35) 1", 5000)) << pc->name();
 
     // A pointer move in the viewer window (the active window: no window manager, so the one with the
     // focus) takes the host pointer to the same place of its display. The viewer holds moves off for a
