@@ -487,6 +487,7 @@ void IvraAccountSignIn::relayDevices() {
         details.supportsKMS = d.m_kms;
         list.append(details);
     }
+    log_m_format(kTag, "The remote devices page lists %d devices", int(list.size()));
     emit m_ui.toUI_updatedRdpDevices(list);
 }
 

@@ -15,6 +15,7 @@
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_WindowsUtil.h"
+#include "Subsystems/web/IvraWebManager.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -523,7 +524,18 @@ bool IvraDisplayQt::audioSharingAllowed() { return m_controller && m_controller-
 bool IvraDisplayQt::rdpDisabledByPolicy() { return m_settings.m_disableRDP; }
 bool IvraDisplayQt::relayDisabledByPolicy() { return m_settings.m_disableRDPProxy; }
 bool IvraDisplayQt::obfuscateConnectWithCodeEmail() { return m_settings.m_obfuscateCwCEmail; }
-bool IvraDisplayQt::booleanFeatureFlag(const std::string&, bool defaultValue) { return defaultValue; }
+// The account's public token: what a viewer of the same account presents to this host (none signed out,
+// and then no viewer is admitted).
+std::string IvraDisplayQt::publicToken() {
+    IvraWebManager* web = m_engine ? m_engine->webManager() : nullptr;
+    return web ? web->GetPublicToken() : std::string();
+}
+// The account's feature flags as the service gave them at sign-in (the default before, and for a flag it
+// does not name).
+bool IvraDisplayQt::booleanFeatureFlag(const std::string& name, bool defaultValue) {
+    IvraWebManager* web = m_engine ? m_engine->webManager() : nullptr;
+    return web ? web->GetBoolFeatureFlag(QString::fromStdString(name).toStdWString(), defaultValue) : defaultValue;
+}
 std::string IvraDisplayQt::emailForRDP() {
     return m_settings.value(IvraSettingsStore::MainStore, QStringLiteral("IvraEmailForRDP"), QString()).toString().toStdString();
 }

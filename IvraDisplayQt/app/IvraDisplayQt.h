@@ -195,7 +195,7 @@ public:
     bool rdpDisabledByPolicy() override;
     bool relayDisabledByPolicy() override;
     bool obfuscateConnectWithCodeEmail() override;
-    std::string publicToken() override { return std::string(); }
+    std::string publicToken() override;
     bool booleanFeatureFlag(const std::string& name, bool defaultValue) override;
     std::string emailForRDP() override;
     int numberOfHostConnections() override;

@@ -134,6 +134,8 @@ bool Ivra_MainAppConnectionDelegate::GetObfuscateCwCEmail() {
 }
 
 void Ivra_MainAppConnectionDelegate::ConnectionEnded() {
+    // A viewer's window goes with its connection, whichever side ended it: nothing stays on the screen.
+    destroyDecoder();
     if (m_controller) m_controller->connectionEnded(m_connectionId);
 }
 bool Ivra_MainAppConnectionDelegate::IsRDPAllowedByPolicy() {

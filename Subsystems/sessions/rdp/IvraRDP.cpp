@@ -673,7 +673,16 @@ bool IvraRDP::rdpHost_ListenForTcpChecked() {
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     const sockaddr_in bindAddress = *reinterpret_cast<const sockaddr_in*>(results->ai_addr);
     log_m_format(kTag, "Binding TCP listening socket %d to %s", listener, Utf8(SockAddrToString(bindAddress)).c_str());
-    if (bind(listener, results->ai_addr, results->ai_addrlen) != 0) {
+    bool bound = bind(listener, results->ai_addr, results->ai_addrlen) == 0;
+    if (!bound && errno == EADDRINUSE && internalRDPPort() != 0) {
+        // Another program (another user's session on this machine) holds the port: a free one is bound and
+        // published in its place, never the port that this listener does not own.
+        log_m_format(kTag, "Port %d is in use: binding a free port instead", internalRDPPort());
+        sockaddr_in any = bindAddress;
+        any.sin_port = 0;
+        bound = bind(listener, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) == 0;
+    }
+    if (!bound) {
         log_m(kTag, L"bind failed with error", int32_t(errno));
         freeaddrinfo(results);
         close(listener);
@@ -685,10 +694,15 @@ bool IvraRDP::rdpHost_ListenForTcpChecked() {
         close(listener);
         return false;
     }
-    sockaddr_in bound{};
-    socklen_t boundLength = sizeof(bound);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundLength);
-    m_listeningPort.store(ntohs(bound.sin_port));
+    sockaddr_in boundAddress{};
+    socklen_t boundLength = sizeof(boundAddress);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&boundAddress), &boundLength);
+    const int boundPort = ntohs(boundAddress.sin_port);
+    if (internalRDPPort() != 0 && boundPort != internalRDPPort()) {
+        log_m_format(kTag, "Listening on port %d: it is published from now on", boundPort);
+        m_portMapping->setPorts(boundPort, boundPort);
+    }
+    m_listeningPort.store(boundPort);
     if (m_services.controller) m_services.controller->ReportGenericAnalyticEvent(L"RDP Listening for Incoming TCP Connection");
 
     auto closeListener = [&] {

@@ -710,6 +710,9 @@ TEST_F(DelegateViewerStreamTest, HostThatGoesAwayMidStreamEndsTheViewerSession) 
     m_host.reset();
     EXPECT_TRUE(WaitUntil([&] { return m_viewerController.ended.load() > 0; }));
     EXPECT_FALSE(m_viewer->isConnected());
+    // The window goes with the connection, not with the session object.
+    EXPECT_FALSE(m_viewer->hasViewerWindow());
+    EXPECT_EQ(m_viewerController.factory.destroyed.load(), 1);
     // Deleting the viewer session right after start (its threads still running) is clean.
     m_viewer.reset();
 }

@@ -96,6 +96,23 @@ TEST_F(RdpManagerTest, AnAdmittedClientStartsAHostSessionOnThePrimaryDelegate) {
     close(client);
 }
 
+TEST_F(RdpManagerTest, APortHeldByAnotherProgramGivesAFreePortThatIsPublishedInItsPlace) {
+    Listener other(16, "0.0.0.0", 0);  // another program listening on the configured port
+    ASSERT_GE(other.fd, 0);
+    m_rdp->portMapping().setPorts(other.port, other.port);
+    const int port = StartListen(0);
+    ASSERT_GT(port, 0);
+    EXPECT_NE(port, other.port);
+    EXPECT_EQ(m_rdp->internalRDPPort(), port);
+    EXPECT_EQ(m_rdp->externalRDPPort(), port);
+    // A viewer reaches this listener on the port it publishes.
+    const int client = ConnectLoopback(m_rdp->internalRDPPort());
+    ASSERT_GE(client, 0);
+    EXPECT_EQ(FinishListen(), 1);
+    EXPECT_EQ(Delegate(0)->starts.size(), 1u);
+    close(client);
+}
+
 TEST_F(RdpManagerTest, ARefusedClientIsClosedWithAWarningAndTheNextCallListensAgain) {
     SetAllowList(L"10.0.0.0/8");
     int port = StartListen(0);

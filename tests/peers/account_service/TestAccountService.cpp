@@ -88,7 +88,8 @@ struct TestAccountService::State : std::enable_shared_from_this<TestAccountServi
     std::string email, passwordHash;
     bool emailVerified = true, locked = false, forbidden = false;
     std::set<std::string> tokens;
-    std::string publicToken = "public-" + RandomToken();
+    // 44 characters, the size of the stream protocol's token field that a viewer presents it in.
+    std::string publicToken = ("public-" + RandomToken()).substr(0, 44);
     std::string v2 = R"({"meta": {}})";
     std::string devices, proxyJoin;
     std::string regionConfig = R"({"base_server":"","region":"us"})";
@@ -658,6 +659,11 @@ void TestAccountService::SetClientConfigJson(const std::string& json) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->clientConfig = json;
 }
+std::string TestAccountService::PublicToken() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->publicToken;
+}
+
 int64_t TestAccountService::UserId() const {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->userId;

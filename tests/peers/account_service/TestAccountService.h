@@ -73,6 +73,8 @@ public:
     void SetClientConfigJson(const std::string& json);
     // The account's user id; devices get ids from 5000 on as "/v2/device/?uuidhex=" asks for them.
     int64_t UserId() const;
+    // The account's public token (the one every sign-in answer carries).
+    std::string PublicToken() const;
     // A key that belongs to a device of another account (kind 1 device, 2 session).
     void AddForeignKey(int kind, uint64_t deviceId, const std::string& key, int64_t ownerUserId);
     std::string StoredKey(int kind, uint64_t deviceId) const;
