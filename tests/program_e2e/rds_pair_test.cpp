@@ -202,17 +202,17 @@ protected:
     void SetUp() override {
         m_folder = std::make_unique<program_test::TempFolder>("ivra-rds-pair");
         ASSERT_FALSE(m_folder->Path().empty());
-        std::string cert, key;
-        ASSERT_TRUE(IvraTestPeer::MakeSelfSignedCertificate(m_folder->Path(), &cert, &key)) << "openssl is needed";
+        std::string key;
+        ASSERT_TRUE(IvraTestPeer::MakeSelfSignedCertificate(m_folder->Path(), &m_cert, &key)) << "openssl is needed";
         m_service.SetAccount(kEmail, HashAccountPassword(kPassword));
-        ASSERT_TRUE(m_service.Start(cert, key));
+        ASSERT_TRUE(m_service.Start(m_cert, key));
         m_host = std::make_unique<Pc>("host", m_folder->Path(), 1280, 720);
         m_viewer = std::make_unique<Pc>("viewer", m_folder->Path(), 1920, 1080);
         if (!m_host->hasDisplay() || !m_viewer->hasDisplay()) GTEST_SKIP() << "Xvfb could not start";
         // The account's service offers clipboard sharing; each PC's own setting allows it or not.
         m_service.SetV2Configuration(R"({"meta": {"pc-enable-clipboard-sync": true}})");
         for (Pc* pc : {m_host.get(), m_viewer.get()})
-            pc->storeSignIn(m_service.BaseUrl(), cert, true);
+            pc->storeSignIn(m_service.BaseUrl(), m_cert, true);
     }
     void TearDown() override {
         for (Pc* pc : {m_host.get(), m_viewer.get()})
@@ -246,6 +246,7 @@ protected:
 
     IvraTestPeer::TestAccountService m_service;
     std::unique_ptr<program_test::TempFolder> m_folder;
+    std::string m_cert;
     std::unique_ptr<Pc> m_host, m_viewer;
     std::map<std::string, std::string> m_uuids;
 };
@@ -324,6 +325,38 @@ public:
 private:
     std::string m_out;
     pid_t m_pid = -1;
+};
+
+// The X clipboard of one display, as another program there uses it: xclip owns a copy (it serves it until
+// someone else copies) and reads the current one.
+class XClipboard {
+public:
+    explicit XClipboard(const std::string& folder) : m_folder(folder) {}
+    ~XClipboard() {
+        for (pid_t pid : m_owners) {
+            kill(pid, SIGTERM);
+            program_test::FinishProgram(pid, 5000);
+        }
+    }
+    static bool Available() { return std::system("command -v xclip >/dev/null") == 0; }
+    void copy(const std::string& display, const std::string& text) {
+        const std::string in = m_folder + "/clip-in-" + std::to_string(m_owners.size());
+        std::ofstream(in) << text;
+        m_owners.push_back(program_test::StartProgram(
+            "/usr/bin/xclip", {"xclip", "-quiet", "-selection", "clipboard", "-i", in}, {"DISPLAY=" + display},
+            m_folder + "/clip-owner.out"));
+    }
+    std::string read(const std::string& display) const {
+        const std::string out = m_folder + "/clip-out";
+        if (program_test::RunProgram("/usr/bin/xclip", {"xclip", "-o", "-selection", "clipboard"},
+                                     {"DISPLAY=" + display}, out, m_folder + "/clip-err", 5000) != 0)
+            return {};
+        return ReadFile(out);
+    }
+
+private:
+    std::string m_folder;
+    std::vector<pid_t> m_owners;
 };
 
 std::string RectText(int x, int y, int w, int h) {
@@ -473,5 +506,48 @@ TEST_F(RdsPair, ADisconnectFromEitherSideEndsTheSessionOnBothAndReturnsThemToThe
     EXPECT_EQ(m_viewer->stop(), 0);
     EXPECT_EQ(m_host->stop(), 0);
 }
+
+// Text copied on either PC can be pasted on the other while both allow the sync; a PC whose user turned the
+// sync off neither sends its clipboard nor takes the other's.
+class RdsPairClipboard : public RdsPair, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RdsPairClipboard, CopiedTextCrossesOnlyWhileBothPcsAllowIt) {
+    if (!XClipboard::Available()) GTEST_SKIP() << "xclip is not installed";
+    const bool hostAllows = GetParam();
+    m_host->storeSignIn(m_service.BaseUrl(), m_cert, hostAllows);
+    StartBothAndList();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(m_viewer->logHas("The remote devices page lists 1 devices", 30000));
+    const TopWindow view = MirrorFromTheDevicesPage();
+    ASSERT_NE(view.id, 0u);
+    std::string psnr;
+    ASSERT_TRUE(ViewShowsTheHost(view, &psnr)) << "PSNR " << psnr << " dB";
+
+    XClipboard clipboard(m_folder->Path());
+    const std::string fromViewer = "copied on the viewer \xc3\xa9\xe2\x82\xac 1";
+    const std::string fromHost = "copied on the host \xe2\x9c\x93 2";
+    if (hostAllows) {
+        // The viewer's copy is the host's clipboard, and the host's next copy is the viewer's.
+        clipboard.copy(m_viewer->display(), fromViewer);
+        EXPECT_TRUE(WaitUntil([&] { return clipboard.read(m_host->display()) == fromViewer; }, 20000))
+            << "the host's clipboard holds \"" << clipboard.read(m_host->display()) << "\"";
+        clipboard.copy(m_host->display(), fromHost);
+        EXPECT_TRUE(WaitUntil([&] { return clipboard.read(m_viewer->display()) == fromHost; }, 20000))
+            << "the viewer's clipboard holds \"" << clipboard.read(m_viewer->display()) << "\"";
+    } else {
+        // The host has sync off: the session runs, and the clipboards stay each PC's own.
+        EXPECT_TRUE(m_host->logHas("Clipboard feature is not enabled", 20000));
+        clipboard.copy(m_viewer->display(), fromViewer);
+        clipboard.copy(m_host->display(), fromHost);
+        EXPECT_FALSE(WaitUntil([&] { return clipboard.read(m_host->display()) == fromViewer; }, 6000));
+        EXPECT_EQ(clipboard.read(m_host->display()), fromHost);
+        EXPECT_NE(clipboard.read(m_viewer->display()), fromHost);
+    }
+    EXPECT_EQ(m_viewer->stop(), 0);
+    EXPECT_EQ(m_host->stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostSetting, RdsPairClipboard, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Allowed" : "Off"; });
 
 }  // namespace

@@ -926,7 +926,10 @@ void Ivra_MainAppConnectionDelegate::ClipboardDataTypesReceived(
     if (!m_clipboard) {
         m_clipboard = std::make_unique<Ivra::Utility::IvraClipboard>([this](int type, const uint8_t* data, size_t length) {
             const auto c = getCurrentConnection();
-            if (m_stopping.load() || !c || type != 0) return;
+            if (m_stopping.load() || !c || type != Ivra::Utility::kClipboardDataTypeText || !data) return;
+            // The listener counts the text's closing zero byte; the packet carries the text alone.
+            while (length > 0 && data[length - 1] == 0) --length;
+            if (length == 0) return;
             IvraClipboardProto::IvraClipboardData message;
             message.set_data_type(static_cast<IvraClipboardProto::IvraClipboardDataType>(0));
             message.set_data(reinterpret_cast<const char*>(data), length);
@@ -946,7 +949,10 @@ void Ivra_MainAppConnectionDelegate::ClipboardDataReceived(const IvraClipboardPr
         s_log.Normal("Unsupported clipboard data type %d", static_cast<int>(data.data_type()));
         return;
     }
-    const std::string& utf8 = data.data();
+    std::string utf8 = data.data();
+    // A peer that sends the text's closing zero byte with it: the text ends there.
+    const size_t nul = utf8.find('\0');
+    if (nul != std::string::npos) utf8.resize(nul);
     std::wstring text;
     for (size_t i = 0; i < utf8.size();) {
         const unsigned char c = static_cast<unsigned char>(utf8[i]);
