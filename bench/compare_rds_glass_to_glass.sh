@@ -136,14 +136,21 @@ scene=$!
 pids+=($scene)
 UDP=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 DISPLAY=$D_viewer ffplay -hide_banner -loglevel error -fflags nobuffer -flags low_delay -framedrop -noborder \
-    -left 0 -top 0 -x "$W" -y "$H" -i "udp://127.0.0.1:$UDP?fifo_size=100000&overrun_nonfatal=1" &
+    -left 0 -top 0 -x "$W" -y "$H" -i "udp://127.0.0.1:$UDP?fifo_size=100000&overrun_nonfatal=1" 2>"$WORK/ffplay.err" &
 play=$!
 pids+=($play)
 ffmpeg -hide_banner -loglevel error -nostdin -f x11grab -framerate 60 -video_size "$SIZE" -i "$D_host" \
     -c:v libx264 -preset ultrafast -tune zerolatency -pix_fmt yuv420p -f mpegts "udp://127.0.0.1:$UDP?pkt_size=1316" &
 grab=$!
 pids+=($grab)
-sleep 3  # ffplay opens its window once the stream's first key frame arrived
+# ffplay opens its window once it has seen a key frame and probed the stream (up to its 5 s analysis and a
+# key-frame interval of x264's): the counter is read once before the measured run starts.
+ffplay_shows() {
+    "$PROBE" watch --display "$D_viewer" --rect "0,0,$W,$H" --seconds 0.5 --source-width "$W" --source-height "$H" \
+        --out "$WORK/ffplay.first" && [ -s "$WORK/ffplay.first" ]
+}
+wait_for ffplay_shows 15 || { echo "ffplay shows no picture:"; tail -5 "$WORK/ffplay.err"; }
+sleep 1  # past the frames it drops while it catches up after the probe
 measure ffmpeg $grab $play "0,0,$W,$H"
 
 echo
