@@ -108,22 +108,36 @@ measure demo $host $viewer "$((wx + px)),$((wy + py)),$pw,$ph"
 kill $viewer $host $scene 2>/dev/null || true
 wait $viewer $host $scene 2>/dev/null || true
 
-# The program, twice: the host's main window first, then the animation over it, then the mirror.
-"$PAIR" --host-display "$D_host" --viewer-display "$D_viewer" --folder "$WORK/pair" --seconds $((SECONDS_RUN + 200)) \
-    >"$WORK/pair.out" 2>"$WORK/pair.err" &
-pair=$!
-pids+=($pair)
-wait_for 'grep -q "^host window shown" "$WORK/pair.out" || ! kill -0 $pair 2>/dev/null' 150
-grep -q "^host window shown" "$WORK/pair.out" || { cat "$WORK/pair.err"; exit 1; }
-"$PROBE" scene --display "$D_host" --seconds $((SECONDS_RUN + 190)) --counter "$WORK/counter.ivra" >/dev/null &
-scene=$!
-pids+=($scene)
-wait_for 'grep -q "^shown window=" "$WORK/pair.out" || ! kill -0 $pair 2>/dev/null' 150
-grep -q "^shown window=" "$WORK/pair.out" || { cat "$WORK/pair.err"; exit 1; }
-read -r hostpid viewerpid <<<"$(sed -n 's/^host pid=\([0-9]*\) viewer pid=\([0-9]*\)$/\1 \2/p' "$WORK/pair.out")"
-read -r wx wy _ _ <<<"$(sed -n 's/^shown window=\([0-9-]*\),\([0-9-]*\),\([0-9]*\),\([0-9]*\) .*/\1 \2 \3 \4/p' "$WORK/pair.out")"
-read -r px py pw ph <<<"$(sed -n 's/^shown .* picture=\([0-9-]*\),\([0-9-]*\),\([0-9]*\),\([0-9]*\)$/\1 \2 \3 \4/p' "$WORK/pair.out")"
-measure ivra "$hostpid" "$viewerpid" "$((wx + px)),$((wy + py)),$pw,$ph"
+# The program, twice: the host's main window first, then the animation over it, then the mirror. When it
+# does not get there, the reason and both programs' last log lines, and the run goes on with the anchor.
+pair_failed() {
+    echo "ivra: not measured: $(cat "$WORK/pair.err")" >&2
+    for side in host viewer; do
+        echo "--- $side log tail" >&2
+        tail -n 15 "$WORK/pair/$side/tmp/ivra.log" >&2 2>/dev/null || true
+    done
+    return 1
+}
+measure_pair() {
+    "$PAIR" --host-display "$D_host" --viewer-display "$D_viewer" --folder "$WORK/pair" \
+        --seconds $((SECONDS_RUN + 200)) >"$WORK/pair.out" 2>"$WORK/pair.err" &
+    pair=$!
+    pids+=($pair)
+    wait_for 'grep -q "^host window shown" "$WORK/pair.out" || ! kill -0 $pair 2>/dev/null' 150
+    grep -q "^host window shown" "$WORK/pair.out" || { pair_failed; return 1; }
+    "$PROBE" scene --display "$D_host" --seconds $((SECONDS_RUN + 190)) --counter "$WORK/counter.ivra" >/dev/null &
+    scene=$!
+    pids+=($scene)
+    wait_for 'grep -q "^shown window=" "$WORK/pair.out" || ! kill -0 $pair 2>/dev/null' 150
+    grep -q "^shown window=" "$WORK/pair.out" || { pair_failed; return 1; }
+    local hostpid viewerpid
+    read -r hostpid viewerpid <<<"$(sed -n 's/^host pid=\([0-9]*\) viewer pid=\([0-9]*\)$/\1 \2/p' "$WORK/pair.out")"
+    read -r wx wy _ _ <<<"$(sed -n 's/^shown window=\([0-9-]*\),\([0-9-]*\),\([0-9]*\),\([0-9]*\) .*/\1 \2 \3 \4/p' "$WORK/pair.out")"
+    read -r px py pw ph <<<"$(sed -n 's/^shown .* picture=\([0-9-]*\),\([0-9-]*\),\([0-9]*\),\([0-9]*\)$/\1 \2 \3 \4/p' "$WORK/pair.out")"
+    measure ivra "$hostpid" "$viewerpid" "$((wx + px)),$((wy + py)),$pw,$ph"
+}
+measure_pair || true
+# The launcher stops the viewer, then the host ("host exit=0 viewer exit=0" when both ended cleanly).
 kill $pair 2>/dev/null || true
 wait $pair 2>/dev/null || true
 grep -h "^host exit=" "$WORK/pair.out" >&2 || true
@@ -150,7 +164,7 @@ ffplay_shows() {
         --out "$WORK/ffplay.first" && [ -s "$WORK/ffplay.first" ]
 }
 wait_for ffplay_shows 15 || { echo "ffplay shows no picture:"; tail -5 "$WORK/ffplay.err"; }
-sleep 1  # past the frames it drops while it catches up after the probe
+sleep 3  # past the frames it drops while it catches up after the probe
 measure ffmpeg $grab $play "0,0,$W,$H"
 
 echo
