@@ -137,6 +137,13 @@ if [ -n "${DISPLAY:-}" ]; then
   SECOND_DISPLAY=$DISPLAY
   # The programs get homes of their own: the X authority stays the user's.
   if [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ]; then export XAUTHORITY=$HOME/.Xauthority; fi
+  # The tablet's virtual monitor (1280x720) goes beside the screen, which must be able to grow for it.
+  SCREEN_LINE=$(xrandr -q 2>/dev/null | head -1 || true)
+  if [[ $SCREEN_LINE =~ current\ ([0-9]+)\ x\ [0-9]+,\ maximum\ ([0-9]+)\ x ]] &&
+     [ $((BASH_REMATCH[1] + 1280)) -gt "${BASH_REMATCH[2]}" ]; then
+    say "this X screen can grow to ${BASH_REMATCH[2]} pixels wide only: the tablet's monitor finds no room beside it"
+    say "(unset DISPLAY to have the demo start X servers of its own)"
+  fi
 else
   OWN_X=1
   # Wide enough for virtual monitors beside the 1920x1080 output.
