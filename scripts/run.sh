@@ -27,6 +27,7 @@
 # the tablet gets its session on the host without a click. The service lists each PC on the other's remote
 # devices page from what the PCs publish. With DISPLAY set both programs show on it; without, each gets an
 # Xvfb of its own (the host's laid out as below). Ctrl+C ends every process the demo started.
+# The test peers are built with the tests (CMake option IVRA_BUILD_TESTS, on unless turned off).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
