@@ -70,13 +70,16 @@ Item {
             function onShowPreventSleepModal() {
                 if (preventSleepLoader.item)
                     preventSleepLoader.item.open()
+                else
+                    preventSleepLoader.pending = true
             }
             function onShowUpdateAccessDialog(attendedAccess, alertAtStartUp) {
-                if (!updateAccessLoader.item)
-                    return
-                updateAccessLoader.item.attended = attendedAccess
-                updateAccessLoader.item.showAtStartUp = alertAtStartUp
-                updateAccessLoader.item.open()
+                updateAccessLoader.attended = attendedAccess
+                updateAccessLoader.showAtStartUp = alertAtStartUp
+                if (updateAccessLoader.item)
+                    updateAccessLoader.showDialog()
+                else
+                    updateAccessLoader.pending = true
             }
             function onShowCwCRequestDialogChanged(value) {
                 if (cwcRequestLoader.item)
@@ -174,8 +177,19 @@ Item {
             onLoaded: if (uiSignalsBridge.showCwCRequestDialog) item.open() }
         Loader { id: cwcFileTransferLoader; asynchronous: true; source: "CwcFileTransferDialog.qml"; active: root.finishedLoading
             onLoaded: if (uiSignalsBridge.showCwCFileTransferDialog) item.open() }
-        Loader { id: preventSleepLoader; asynchronous: true; source: "CwcPreventSleepNotification.qml"; active: root.finishedLoading }
-        Loader { id: updateAccessLoader; asynchronous: true; source: "UpdateAccessCodeDialog.qml"; active: root.finishedLoading }
+        Loader { id: preventSleepLoader; asynchronous: true; source: "CwcPreventSleepNotification.qml"; active: root.finishedLoading
+            property bool pending: false
+            onLoaded: if (pending) { pending = false; item.open() } }
+        Loader { id: updateAccessLoader; asynchronous: true; source: "UpdateAccessCodeDialog.qml"; active: root.finishedLoading
+            property bool pending: false
+            property bool attended: false
+            property bool showAtStartUp: false
+            function showDialog() {
+                item.attended = attended
+                item.showAtStartUp = showAtStartUp
+                item.open()
+            }
+            onLoaded: if (pending) { pending = false; showDialog() } }
     }
 
     function devicesPageLoaded() {
