@@ -489,6 +489,7 @@ class VirtualMonitorWithoutRoom : public VirtualMonitor {
 protected:
     void SetUp() override {
         m_screen = "1920x1080x24";
+        m_outputSpansScreen = true;  // the output already has the whole screen
         VirtualMonitor::SetUp();
     }
 };
