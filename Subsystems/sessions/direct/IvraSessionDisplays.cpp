@@ -260,10 +260,7 @@ void IvraExtendSessionDisplay::stopDisplay() {
         started = m_started;
         m_started = false;
     }
-    if (mirror) {
-        mirror.reset();  // stops its capture
-        event("mirroring stopped");
-    }
+    mirror.reset();  // stops its capture
     if (!started) return;
     // The observer lets go of the monitor's area before it goes.
     if (m_observer) m_observer->virtualMonitorUnplugged();
