@@ -141,7 +141,7 @@ if [ -n "${DISPLAY:-}" ]; then
   SCREEN_LINE=$(xrandr -q 2>/dev/null | head -1 || true)
   if [[ $SCREEN_LINE =~ current\ ([0-9]+)\ x\ [0-9]+,\ maximum\ ([0-9]+)\ x ]] &&
      [ $((BASH_REMATCH[1] + 1280)) -gt "${BASH_REMATCH[2]}" ]; then
-    say "this X screen can grow to ${BASH_REMATCH[2]} pixels wide only: the tablet's monitor finds no room beside it"
+    say "this X screen can grow to ${BASH_REMATCH[2]} pixels wide only: the tablet's monitor finds no room beside it, so the tablet mirrors the screen"
     say "(unset DISPLAY to have the demo start X servers of its own)"
   fi
 else
