@@ -7,11 +7,14 @@
 #   ours:   ivra-rds-demo host -> ivra-rds-demo viewer (loopback TCP, password mode, the viewer window)
 #   anchor: ffmpeg -f x11grab ... -c:v libx264 -preset ultrafast -tune zerolatency -f mpegts udp://127.0.0.1:P
 #           into ffplay -fflags nobuffer -flags low_delay -framedrop on the viewer display
+# Each frame's stage times (damage, captured, converted, encoded, sent, received, decoded, presented) are
+# printed per stage for ours. VIEWER_ARGS (environment) goes to our viewer's command line as it is.
 # Usage: bench/compare_rds_glass_to_glass.sh [build folder] [seconds] [WxH]
 set -euo pipefail
 BUILD=${1:-build}
 SECONDS_RUN=${2:-15}
 SIZE=${3:-1920x1080}
+VIEWER_ARGS=${VIEWER_ARGS:-}
 W=${SIZE%x*} H=${SIZE#*x}
 DEMO=$BUILD/tests/ivra-rds-demo PROBE=$BUILD/tests/ivra-rds-xprobe
 for t in "$DEMO" "$PROBE"; do [ -x "$t" ] || { echo "build $t first (ninja -C $BUILD ivra-rds-demo ivra-rds-xprobe)"; exit 1; }; done
@@ -81,13 +84,13 @@ PY
 pids+=($!)
 scene=$!
 "$DEMO" host --display "$D_host" --listen 127.0.0.1:0 --password-hash "$HASH" --token bench \
-    --seconds $((SECONDS_RUN + 30)) >"$WORK/host.out" 2>&1 &
+    --seconds $((SECONDS_RUN + 30)) --stage-log "$WORK/stages.host" >"$WORK/host.out" 2>&1 &
 host=$!
 pids+=($host)
 wait_for 'grep -q "^listening on" "$WORK/host.out"' 30
 PORT=$(sed -n 's/^listening on 127.0.0.1://p' "$WORK/host.out")
 "$DEMO" viewer --display "$D_viewer" --connect "127.0.0.1:$PORT" --password-hash "$HASH" --token bench \
-    --seconds $((SECONDS_RUN + 20)) >"$WORK/viewer.out" 2>&1 &
+    --seconds $((SECONDS_RUN + 20)) --stage-log "$WORK/stages.viewer" $VIEWER_ARGS >"$WORK/viewer.out" 2>&1 &
 viewer=$!
 pids+=($viewer)
 wait_for 'grep -q "^shown window=" "$WORK/viewer.out"' 40
@@ -96,6 +99,42 @@ read -r px py pw ph <<<"$(sed -n 's/.* picture=\([0-9-]*\),\([0-9-]*\),\([0-9]*\
 measure ours $host $viewer "$((wx + px)),$((wy + py)),$pw,$ph"
 kill $viewer $host $scene 2>/dev/null || true
 wait $viewer $host $scene 2>/dev/null || true
+# Where the time goes: each frame's stage times from both sides (one monotonic clock), joined by the
+# frame's capture time; per stage the median, p95 and max of the time since the stage before, in ms.
+python3 - "$WORK/stages.host" "$WORK/stages.viewer" <<'PY' || true
+import sys
+names = ["damage", "captured", "converted", "encoded", "sent", "received", "decoded", "presented"]
+frames = {}
+for path in sys.argv[1:]:
+    try:
+        for line in open(path):
+            f = line.split()
+            if len(f) != 2 + len(names):
+                continue
+            rec = frames.setdefault(int(f[0]), [0] * len(names) + [0])
+            rec[-1] |= int(f[1])
+            for i, t in enumerate(f[2:]):
+                if int(t):
+                    rec[i] = int(t)
+    except OSError:
+        pass
+full = [r for r in frames.values() if all(r[:-1])]
+shown = [r for r in full if not r[-1]]
+if not shown:
+    print("ours stages: no frame passed every stage")
+    sys.exit(0)
+def q(v, p):
+    v = sorted(v)
+    return v[min(len(v) - 1, int(p * len(v)))]
+parts = []
+for i in range(1, len(names)):
+    d = [(r[i] - r[i - 1]) / 1000.0 for r in shown]
+    parts.append(f"{names[i]}:{q(d, 0.5):.2f}/{q(d, 0.95):.2f}/{max(d):.2f}")
+total = [(r[-2] - r[0]) / 1000.0 for r in shown]
+print(f"ours stage_ms(p50/p95/max)={','.join(parts)} damage_to_presented_p50_ms={q(total, 0.5):.2f} "
+      f"p95_ms={q(total, 0.95):.2f} max_ms={max(total):.2f} frames_traced={len(shown)} "
+      f"dropped_for_newer={len(full) - len(shown)}")
+PY
 
 # The anchor, same animation, same displays.
 "$PROBE" scene --display "$D_host" --seconds $((SECONDS_RUN + 40)) --counter "$WORK/counter.ffmpeg" >/dev/null &
