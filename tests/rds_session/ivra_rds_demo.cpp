@@ -4,6 +4,8 @@
 //   ivra-rds-demo host   --display :N --listen 127.0.0.1:PORT --password-hash HEX --token TEXT [--seconds S]
 //   ivra-rds-demo viewer --display :M --connect 127.0.0.1:PORT --password-hash HEX --token TEXT [--seconds S]
 //                        [--extend WxH]
+//   the viewer also takes [--slow-present-ms N]: each picture takes N ms more on its way to the window (on
+//   the decode thread), a viewer slower than the stream on purpose;
 //   either side also takes [--stage-log FILE]: at its end it writes each frame's stage times there, one
 //   line a frame: "CAPTURE_MS DROPPED T_damage T_captured T_converted T_encoded T_sent T_received
 //   T_decoded T_presented" (monotonic microseconds, 0 for a stage this side did not see).
@@ -85,6 +87,7 @@ struct Options {
     std::string stageLog;  // where each frame's stage times go at the end (empty: nowhere)
     double seconds = 30;
     int extendWidth = 0, extendHeight = 0;  // viewer: the virtual monitor asked for (0: mirror)
+    int slowPresentMs = 0;                   // viewer: added to each picture's way to the window
 };
 
 int Usage() {
@@ -92,7 +95,7 @@ int Usage() {
                  "usage: ivra-rds-demo host --display :N --listen 127.0.0.1:PORT --password-hash HEX --token TEXT "
                  "[--seconds S] [--stage-log FILE]\n"
                  "       ivra-rds-demo viewer --display :M --connect 127.0.0.1:PORT --password-hash HEX --token TEXT "
-                 "[--seconds S] [--extend WxH] [--stage-log FILE]\n");
+                 "[--seconds S] [--extend WxH] [--slow-present-ms N] [--stage-log FILE]\n");
     return 2;
 }
 
@@ -115,6 +118,10 @@ bool Parse(int argc, char** argv, Options& o) {
         else if (a == "--token") o.token = v;
         else if (a == "--seconds") o.seconds = std::atof(v.c_str());
         else if (a == "--stage-log") o.stageLog = v;
+        else if (a == "--slow-present-ms" && o.role == "viewer") {
+            o.slowPresentMs = std::atoi(v.c_str());
+            if (o.slowPresentMs < 0 || o.slowPresentMs > 5000) return false;
+        }
         else if (a == "--extend" && o.role == "viewer") {
             char x = 0, rest = 0;
             if (std::sscanf(v.c_str(), "%d%c%d%c", &o.extendWidth, &x, &o.extendHeight, &rest) != 3 || x != 'x' ||
@@ -489,6 +496,7 @@ private:
 class DemoViewerHost : public Ivra::Video::Viewer::Ivra_DesktopViewerHost {
 public:
     IvraQtViewerFactory* viewers = nullptr;  // set once the factory exists
+    int slowPresentMs = 0;                    // each picture waits this long before it goes to the window
     void getDesktopViewerSize(int32_t& width, int32_t& height) override {
         if (!viewers) return;
         viewers->withCurrentWindow([&](IvraQtViewerWindow* w) {
@@ -498,6 +506,7 @@ public:
         });
     }
     void presentDesktopViewerFrame(QImage* image) override {
+        if (slowPresentMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slowPresentMs));
         bool presented = false;
         if (viewers) {
             viewers->withCurrentWindow([&](IvraQtViewerWindow* w) {
@@ -715,6 +724,7 @@ int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** arg
     DemoViewerRoute route(controller);
     IvraQtViewerFactory viewers(viewerHost, viewerUi, &route);
     viewerHost.viewers = &viewers;
+    viewerHost.slowPresentMs = o.slowPresentMs;
     CountingViewerFactory counting(viewers, controller, session);
     controller.factory = &counting;
     controller.onEnded = [&app] { QMetaObject::invokeMethod(&app, [&app] { app.quit(); }, Qt::QueuedConnection); };
