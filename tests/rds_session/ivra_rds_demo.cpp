@@ -24,6 +24,7 @@
 #include "Platform/gfx/duplication.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_VideoDecodePipeline.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_ViewerPresentPath.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_ViewerSeams.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPorts.h"
 #include "Subsystems/protocol/Ivra_FrameStages.h"
@@ -716,6 +717,7 @@ void EndWhenTheXServerWentAway() {
 
 int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "xcb", 0);
+    Ivra::Video::Viewer::PresentUpdatesAtOnce();
     QGuiApplication app(argc, argv);
     DemoController controller(o.token);
     DemoViewerSession session;
