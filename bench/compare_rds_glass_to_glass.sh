@@ -97,8 +97,12 @@ wait_for 'grep -q "^shown window=" "$WORK/viewer.out"' 40
 read -r wx wy _ _ <<<"$(sed -n 's/^shown window=\([0-9-]*\),\([0-9-]*\),\([0-9]*\),\([0-9]*\) .*/\1 \2 \3 \4/p' "$WORK/viewer.out")"
 read -r px py pw ph <<<"$(sed -n 's/.* picture=\([0-9-]*\),\([0-9-]*\),\([0-9]*\),\([0-9]*\)$/\1 \2 \3 \4/p' "$WORK/viewer.out")"
 measure ours $host $viewer "$((wx + px)),$((wy + py)),$pw,$ph"
-kill $viewer $host $scene 2>/dev/null || true
-wait $viewer $host $scene 2>/dev/null || true
+# The viewer first (it writes its stage times as it ends), then the host: both ending at once can
+# leave the viewer's window waiting for a GUI thread that already left its loop.
+kill $viewer 2>/dev/null || true
+wait $viewer 2>/dev/null || true
+kill $host $scene 2>/dev/null || true
+wait $host $scene 2>/dev/null || true
 # Where the time goes: each frame's stage times from both sides (one monotonic clock), joined by the
 # frame's capture time; per stage the median, p95 and max of the time since the stage before, in ms.
 python3 - "$WORK/stages.host" "$WORK/stages.viewer" <<'PY' || true
