@@ -1,9 +1,10 @@
 // Where a video frame's time goes, stage by stage: the moment each frame passed each stage from the host's
 // damage to the viewer's present, by the monotonic clock in microseconds (one clock for both programs on
 // one machine). A frame is known by its host capture time in ms, which travels with it; on the viewer the
-// received frame's number leads to it. The record keeps the last 4096 frames (about a minute at 60 fps;
-// two frames share a place only when their capture times lie a multiple of 4.096 s apart, and the later
-// one then takes it). Recording is a clock read and a few stores under a mutex no one else waits on long.
+// received frame's number leads to it. The record has 4096 places, one per millisecond of capture time
+// modulo 4096: two frames share a place only when their capture times lie a multiple of 4.096 s apart,
+// and the later one then takes it (at 60 fps about one frame in sixteen per 4 s of run goes so; every
+// frame of the last 4 s is there). Recording is a clock read and a few stores under a short mutex.
 #pragma once
 
 #include <array>
