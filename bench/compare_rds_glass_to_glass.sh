@@ -11,11 +11,14 @@
 #   ffmpeg: ffmpeg -f x11grab ... -c:v libx264 -preset ultrafast -tune zerolatency -f mpegts udp://127.0.0.1:P
 #           into ffplay -fflags nobuffer -flags low_delay -framedrop on the viewer display (the anchor)
 # Ratios: ivra/demo, ivra/ffmpeg and demo/ffmpeg of the same run.
+# Each frame's stage times (damage, captured, converted, encoded, sent, received, decoded, presented) are
+# printed per stage for the demo. VIEWER_ARGS (environment) goes to the demo viewer's command line as it is.
 # Usage: bench/compare_rds_glass_to_glass.sh [build folder] [seconds] [WxH]
 set -euo pipefail
 BUILD=${1:-build}
 SECONDS_RUN=${2:-15}
 SIZE=${3:-1920x1080}
+VIEWER_ARGS=${VIEWER_ARGS:-}
 W=${SIZE%x*} H=${SIZE#*x}
 DEMO=$BUILD/tests/ivra-rds-demo PROBE=$BUILD/tests/ivra-rds-xprobe PAIR=$BUILD/bench/ivra-pair-launch
 for t in "$DEMO" "$PROBE" "$PAIR"; do
@@ -92,21 +95,61 @@ PY
 pids+=($!)
 scene=$!
 "$DEMO" host --display "$D_host" --listen 127.0.0.1:0 --password-hash "$HASH" --token bench \
-    --seconds $((SECONDS_RUN + 30)) >"$WORK/host.out" 2>&1 &
+    --seconds $((SECONDS_RUN + 30)) --stage-log "$WORK/stages.host" >"$WORK/host.out" 2>&1 &
 host=$!
 pids+=($host)
 wait_for 'grep -q "^listening on" "$WORK/host.out"' 30
 PORT=$(sed -n 's/^listening on 127.0.0.1://p' "$WORK/host.out")
 "$DEMO" viewer --display "$D_viewer" --connect "127.0.0.1:$PORT" --password-hash "$HASH" --token bench \
-    --seconds $((SECONDS_RUN + 20)) >"$WORK/viewer.out" 2>&1 &
+    --seconds $((SECONDS_RUN + 20)) --stage-log "$WORK/stages.viewer" $VIEWER_ARGS >"$WORK/viewer.out" 2>&1 &
 viewer=$!
 pids+=($viewer)
 wait_for 'grep -q "^shown window=" "$WORK/viewer.out"' 40
 read -r wx wy _ _ <<<"$(sed -n 's/^shown window=\([0-9-]*\),\([0-9-]*\),\([0-9]*\),\([0-9]*\) .*/\1 \2 \3 \4/p' "$WORK/viewer.out")"
 read -r px py pw ph <<<"$(sed -n 's/.* picture=\([0-9-]*\),\([0-9-]*\),\([0-9]*\),\([0-9]*\)$/\1 \2 \3 \4/p' "$WORK/viewer.out")"
 measure demo $host $viewer "$((wx + px)),$((wy + py)),$pw,$ph"
-kill $viewer $host $scene 2>/dev/null || true
-wait $viewer $host $scene 2>/dev/null || true
+# The viewer first (it writes its stage times as it ends), then the host: both ending at once can
+# leave the viewer's window waiting for a GUI thread that already left its loop.
+kill $viewer 2>/dev/null || true
+wait $viewer 2>/dev/null || true
+kill $host $scene 2>/dev/null || true
+wait $host $scene 2>/dev/null || true
+# Where the time goes: each frame's stage times from both sides (one monotonic clock), joined by the
+# frame's capture time; per stage the median, p95 and max of the time since the stage before, in ms.
+python3 - "$WORK/stages.host" "$WORK/stages.viewer" <<'PY' || true
+import sys
+names = ["damage", "captured", "converted", "encoded", "sent", "received", "decoded", "presented"]
+frames = {}
+for path in sys.argv[1:]:
+    try:
+        for line in open(path):
+            f = line.split()
+            if len(f) != 2 + len(names):
+                continue
+            rec = frames.setdefault(int(f[0]), [0] * len(names) + [0])
+            rec[-1] |= int(f[1])
+            for i, t in enumerate(f[2:]):
+                if int(t):
+                    rec[i] = int(t)
+    except OSError:
+        pass
+full = [r for r in frames.values() if all(r[:-1])]
+shown = [r for r in full if not r[-1]]
+if not shown:
+    print("demo stages: no frame passed every stage")
+    sys.exit(0)
+def q(v, p):
+    v = sorted(v)
+    return v[min(len(v) - 1, int(p * len(v)))]
+parts = []
+for i in range(1, len(names)):
+    d = [(r[i] - r[i - 1]) / 1000.0 for r in shown]
+    parts.append(f"{names[i]}:{q(d, 0.5):.2f}/{q(d, 0.95):.2f}/{max(d):.2f}")
+total = [(r[-2] - r[0]) / 1000.0 for r in shown]
+print(f"demo stage_ms(p50/p95/max)={','.join(parts)} damage_to_presented_p50_ms={q(total, 0.5):.2f} "
+      f"p95_ms={q(total, 0.95):.2f} max_ms={max(total):.2f} frames_traced={len(shown)} "
+      f"dropped_for_newer={len(full) - len(shown)}")
+PY
 
 # The program, twice: the host's main window first, then the animation over it, then the mirror. When it
 # does not get there, the reason and both programs' last log lines, and the run goes on with the anchor.
