@@ -48,6 +48,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -792,7 +793,16 @@ int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** arg
     const uint64_t decoded = DecodedFrames(viewers);
     const uint64_t received = delegate->framesReceived();
     g_viewerSummary = nullptr;
-    delegate.reset();  // closes the connection, the pipeline and the window (on this, the GUI thread)
+    // The window is closed while the GUI thread still runs events: a session the host ends at this moment
+    // deletes its window from the connection's thread, which needs the GUI thread to finish.
+    QEventLoop closing;
+    std::thread closer([&] {
+        delegate->closeConnection();
+        QMetaObject::invokeMethod(&closing, "quit", Qt::QueuedConnection);
+    });
+    closing.exec();
+    closer.join();
+    delegate.reset();  // the pipeline and whatever is left of the session (on this, the GUI thread)
     WriteStageLog(o.stageLog);
     ViewerSummary(received, decoded, controller, session);
     if (status == 0 && received == 0) status = 1;
