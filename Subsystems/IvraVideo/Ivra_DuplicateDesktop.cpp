@@ -395,6 +395,7 @@ void Ivra_DuplicateDesktop::ReleaseResources(bool deletePipeline) {
     }
     m_acquiredTexture.reset();
     m_lastImage.reset();
+    m_changedAll = true;
     m_outputTexture.reset();
     m_frameAcquired = false;
     if (deletePipeline) {
@@ -489,9 +490,47 @@ bool Ivra_DuplicateDesktop::EncodeAgain(uint64_t captureTime) {
     // An image skipped by pacing goes out now, so a still screen never keeps showing an older one.
     if (m_convertPending) {
         const Texture2DPtr& source = m_outputTexture ? m_outputTexture : m_lastImage;
-        if (source && m_pipeline->ConvertFrame(source, nullptr)) m_convertPending = false;
+        if (source && ConvertChanged(source)) m_convertPending = false;
     }
     return m_pipeline->EncodeFrame(captureTime);
+}
+
+void Ivra_DuplicateDesktop::NoteChangedRows() {
+    if (m_changedAll) return;
+    m_dirtyRects.clear();
+    if (!m_duplication || Failed(m_duplication->GetFrameDirtyRects(&m_dirtyRects)) || m_dirtyRects.empty()) {
+        m_changedAll = true;
+        return;
+    }
+    for (const Rect& r : m_dirtyRects) {
+        if (r.bottom <= r.top || r.right <= r.left) continue;
+        if (m_changedTop >= m_changedBottom) {
+            m_changedTop = r.top;
+            m_changedBottom = r.bottom;
+        } else {
+            m_changedTop = std::min(m_changedTop, r.top);
+            m_changedBottom = std::max(m_changedBottom, r.bottom);
+        }
+    }
+}
+
+bool Ivra_DuplicateDesktop::ConvertChanged(const Texture2DPtr& source) {
+    // A copy drawn on (pointer) or tone-mapped is converted whole; the desktop image itself only where
+    // it changed since its last conversion.
+    bool ok;
+    if (source != m_lastImage) {
+        ok = m_pipeline->ConvertFrame(source, nullptr);
+        m_changedAll = true;
+    } else if (m_changedAll) {
+        ok = m_pipeline->ConvertFrame(source, nullptr);
+    } else {
+        ok = m_pipeline->ConvertFrameRows(source, m_changedTop, m_changedBottom);
+    }
+    if (ok && source == m_lastImage) {
+        m_changedAll = false;
+        m_changedTop = m_changedBottom = 0;
+    }
+    return ok;
 }
 
 void Ivra_DuplicateDesktop::ReportStateOnce(int32_t state) {
@@ -550,7 +589,11 @@ bool Ivra_DuplicateDesktop::GetPresentData() {
                                               : "Protected content now present on frame.");
             m_protectedContent = m_frameInfo.ProtectedContentMaskedOut != 0;
         }
-        if (m_acquiredTexture) m_lastImage = m_acquiredTexture;
+        if (m_acquiredTexture) {
+            if (m_acquiredTexture != m_lastImage) m_changedAll = true;
+            m_lastImage = m_acquiredTexture;
+            NoteChangedRows();
+        }
     }
     if (!m_lastImage) return false;
     const bool drawCursor = m_drawCursorOnFrame.load() && m_pointerVisible != 0;
@@ -599,7 +642,7 @@ bool Ivra_DuplicateDesktop::GetPresentData() {
     }
     m_lastEncode = GetMonotonicTimeMs();
     const Texture2DPtr& source = m_outputTexture ? m_outputTexture : m_lastImage;
-    if (!m_pipeline->ConvertFrame(source, nullptr)) return false;
+    if (!ConvertChanged(source)) return false;
     m_convertPending = false;
     return m_pipeline->EncodeFrame(captureTime);
 }

@@ -310,27 +310,62 @@ private:
 };
 }  // namespace
 
+bool Ivra_VideoPipeline::ConvertInto(const Texture2DPtr& source, const Rect* rows) {
+    const int32_t range = m_converter->GetProbedRange();
+    const HRESULT hr = m_converter->Convert(source, m_target, nullptr, nullptr, range, rows);
+    if (Failed(hr)) {
+        s_log.Normal("hr=0x%x at line %d", static_cast<unsigned>(hr), __LINE__);
+        m_convertedSource.reset();
+        return false;
+    }
+    m_frameConverted = true;
+    // The range as the conversion used it (the first conversion probes it).
+    const int32_t used = m_converter->GetProbedRange();
+    if (used != range) {
+        m_convertedSource.reset();
+    } else {
+        m_convertedSource = source;
+        m_convertedTarget = m_target;
+        m_convertedRange = used;
+    }
+    if (m_encoder && m_encoder->GetColorRange() != used) {
+        m_encoder->SetColorRange(used);
+        m_reconfigureRequested.store(true);
+    }
+    return true;
+}
+
 bool Ivra_VideoPipeline::ConvertFrame(const Texture2DPtr& source, Texture2DPtr* target) {
     const StageClock clock(m_convertCpuNs);
     if (!m_converter || !m_target) {
         s_log.Normal("false at line %d", __LINE__);
         return false;
     }
-    if (source) {
-        const HRESULT hr = m_converter->Convert(source, m_target, nullptr, nullptr, m_converter->GetProbedRange());
-        if (Failed(hr)) {
-            s_log.Normal("hr=0x%x at line %d", static_cast<unsigned>(hr), __LINE__);
-            return false;
-        }
-        m_frameConverted = true;
-        const int32_t range = m_converter->GetProbedRange();
-        if (m_encoder && m_encoder->GetColorRange() != range) {
-            m_encoder->SetColorRange(range);
-            m_reconfigureRequested.store(true);
-        }
-    }
+    if (source && !ConvertInto(source, nullptr)) return false;
     if (target) *target = m_target;
     return true;
+}
+
+bool Ivra_VideoPipeline::ConvertFrameRows(const Texture2DPtr& source, int32_t top, int32_t bottom) {
+    const StageClock clock(m_convertCpuNs);
+    if (!m_converter || !m_target || !source) {
+        s_log.Normal("false at line %d", __LINE__);
+        return false;
+    }
+    Texture2DDesc sd, td;
+    source->GetDesc(&sd);
+    m_target->GetDesc(&td);
+    const bool kept = m_frameConverted && m_convertedSource.lock() == source && m_convertedTarget.lock() == m_target &&
+                      m_convertedRange == m_converter->GetProbedRange() && sd.Width == td.Width &&
+                      sd.Height == td.Height;
+    if (!kept) return ConvertInto(source, nullptr);
+    // Whole row pairs: a chroma row is made of two luma rows.
+    const int32_t height = static_cast<int32_t>(td.Height);
+    top = std::clamp<int32_t>(top, 0, height) & ~1;
+    bottom = std::min<int32_t>(height, (std::clamp<int32_t>(bottom, 0, height) + 1) & ~1);
+    if (top >= bottom) return true;
+    const Rect rows{0, top, static_cast<int32_t>(td.Width), bottom};
+    return ConvertInto(source, top == 0 && bottom == height ? nullptr : &rows);
 }
 
 bool Ivra_VideoPipeline::EncodeFrame(uint64_t captureTimeMs) {

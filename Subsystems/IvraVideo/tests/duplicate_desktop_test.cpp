@@ -49,6 +49,14 @@ public:
         changed.notify_all();
         return true;
     }
+    // The rows the capturer names as changed, for each conversion of changed rows only.
+    bool ConvertFrameRows(const Platform::gfx::Texture2DPtr& source, int32_t top, int32_t bottom) override {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            rows.push_back({top, bottom});
+        }
+        return ConvertFrame(source, nullptr);
+    }
     bool EncodeFrame(uint64_t) override {
         std::lock_guard<std::mutex> l(lock);
         encodes.push_back(Clock::now());
@@ -64,7 +72,7 @@ public:
     std::mutex lock;
     std::condition_variable changed;
     std::vector<Clock::time_point> converts, encodes;
-    std::vector<std::pair<int, int>> sizes, configured;
+    std::vector<std::pair<int, int>> sizes, configured, rows;
     std::vector<uint32_t> centre;
     std::atomic<int32_t> lastHidden{-1};
 };
@@ -199,6 +207,25 @@ TEST_F(CaptureTest, PacingKeepsTheIntervalRuleAtEachRate) {
     EXPECT_EQ(Ivra_DuplicateDesktop::MinimumFrameIntervalMs(60), 13);
     EXPECT_EQ(Ivra_DuplicateDesktop::MinimumFrameIntervalMs(30), 28);
     EXPECT_EQ(Ivra_DuplicateDesktop::MinimumFrameIntervalMs(120), 6);
+}
+
+// After the first whole conversion, a change of a small area is converted as the rows the damage names.
+TEST_F(CaptureTest, ASmallChangeIsConvertedAsItsRowsOnly) {
+    Start(320, 240);
+    RecordingPipeline* p = nullptr;
+    Ivra_DuplicateDesktop* c = Capture(0, &p, 60);
+    ASSERT_TRUE(p->WaitFor([&] { return !p->converts.empty(); }));
+    for (uint32_t colour : {0x2288CCu, 0xCC4411u}) {
+        m_painter->Fill(150, 110, 20, 20, colour);
+        ASSERT_TRUE(p->WaitFor([&] { return !p->centre.empty() && p->centre.back() == colour; }));
+        std::lock_guard<std::mutex> l(p->lock);
+        ASSERT_FALSE(p->rows.empty());
+        const auto [top, bottom] = p->rows.back();
+        EXPECT_LE(top, 110);
+        EXPECT_GE(bottom, 130);
+        EXPECT_LE(bottom - top, 60) << top << ".." << bottom;
+    }
+    c->ReleaseShared();
 }
 
 TEST_F(CaptureTest, StillScreenIsEncodedAgainAboutEvery500msAndNeverConverted) {
