@@ -504,12 +504,11 @@ void Ivra_DuplicateDesktop::NoteChangedRows() {
     }
     for (const Rect& r : m_dirtyRects) {
         if (r.bottom <= r.top || r.right <= r.left) continue;
-        if (m_changedTop >= m_changedBottom) {
-            m_changedTop = r.top;
-            m_changedBottom = r.bottom;
+        if (m_changed.top >= m_changed.bottom || m_changed.left >= m_changed.right) {
+            m_changed = r;
         } else {
-            m_changedTop = std::min(m_changedTop, r.top);
-            m_changedBottom = std::max(m_changedBottom, r.bottom);
+            m_changed = Rect{std::min(m_changed.left, r.left), std::min(m_changed.top, r.top),
+                             std::max(m_changed.right, r.right), std::max(m_changed.bottom, r.bottom)};
         }
     }
 }
@@ -524,11 +523,11 @@ bool Ivra_DuplicateDesktop::ConvertChanged(const Texture2DPtr& source) {
     } else if (m_changedAll) {
         ok = m_pipeline->ConvertFrame(source, nullptr);
     } else {
-        ok = m_pipeline->ConvertFrameRows(source, m_changedTop, m_changedBottom);
+        ok = m_pipeline->ConvertFrameChanged(source, m_changed);
     }
     if (ok && source == m_lastImage) {
         m_changedAll = false;
-        m_changedTop = m_changedBottom = 0;
+        m_changed = Rect{};
     }
     return ok;
 }

@@ -113,7 +113,7 @@ private:
     static void SetProtectedContentEverywhere(bool on) { s_protectedContentEverywhere = on; }
 
     bool EncodeAgain(uint64_t captureTime);
-    // Notes the rows of the latest image that changed (its dirty rectangles; all of them when it names
+    // Notes the area of the latest image that changed (its dirty rectangles; all of it when it names
     // none), and converts what changed since the last conversion.
     void NoteChangedRows();
     bool ConvertChanged(const Platform::gfx::Texture2DPtr& source);
@@ -127,9 +127,9 @@ private:
     std::mutex m_duplicationLock;  // guards the pointer above for IsInitialized on other threads
     Platform::gfx::Texture2DPtr m_acquiredTexture;
     Platform::gfx::Texture2DPtr m_lastImage;  // the latest desktop image (kept by the duplication)
-    // Rows of m_lastImage changed since its last conversion: [m_changedTop, m_changedBottom), or all.
-    int32_t m_changedTop = 0;
-    int32_t m_changedBottom = 0;
+    // The area of m_lastImage changed since its last conversion (the bounds of its dirty rectangles), or
+    // all of it.
+    Platform::gfx::Rect m_changed{};
     bool m_changedAll = true;
     std::vector<Platform::gfx::Rect> m_dirtyRects;
     int32_t m_outputIndex;

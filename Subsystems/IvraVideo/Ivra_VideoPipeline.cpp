@@ -346,7 +346,7 @@ bool Ivra_VideoPipeline::ConvertFrame(const Texture2DPtr& source, Texture2DPtr* 
     return true;
 }
 
-bool Ivra_VideoPipeline::ConvertFrameRows(const Texture2DPtr& source, int32_t top, int32_t bottom) {
+bool Ivra_VideoPipeline::ConvertFrameChanged(const Texture2DPtr& source, const Rect& changed) {
     const StageClock clock(m_convertCpuNs);
     if (!m_converter || !m_target || !source) {
         s_log.Normal("false at line %d", __LINE__);
@@ -359,13 +359,17 @@ bool Ivra_VideoPipeline::ConvertFrameRows(const Texture2DPtr& source, int32_t to
                       m_convertedRange == m_converter->GetProbedRange() && sd.Width == td.Width &&
                       sd.Height == td.Height;
     if (!kept) return ConvertInto(source, nullptr);
-    // Whole row pairs: a chroma row is made of two luma rows.
-    const int32_t height = static_cast<int32_t>(td.Height);
-    top = std::clamp<int32_t>(top, 0, height) & ~1;
-    bottom = std::min<int32_t>(height, (std::clamp<int32_t>(bottom, 0, height) + 1) & ~1);
-    if (top >= bottom) return true;
-    const Rect rows{0, top, static_cast<int32_t>(td.Width), bottom};
-    return ConvertInto(source, top == 0 && bottom == height ? nullptr : &rows);
+    // Whole row pairs (a chroma row is made of two luma rows) and columns in steps of 32 pixels (whole
+    // chroma pairs, and rows of the planes that start aligned for the wide stores).
+    const int32_t width = static_cast<int32_t>(td.Width), height = static_cast<int32_t>(td.Height);
+    const int32_t top = std::clamp<int32_t>(changed.top, 0, height) & ~1;
+    const int32_t bottom = std::min<int32_t>(height, (std::clamp<int32_t>(changed.bottom, 0, height) + 1) & ~1);
+    const int32_t left = std::clamp<int32_t>(changed.left, 0, width) & ~31;
+    const int32_t right = std::min<int32_t>(width, (std::clamp<int32_t>(changed.right, 0, width) + 31) & ~31);
+    if (top >= bottom || left >= right) return true;
+    const Rect area{left, top, right, bottom};
+    const bool all = left == 0 && top == 0 && right == width && bottom == height;
+    return ConvertInto(source, all ? nullptr : &area);
 }
 
 bool Ivra_VideoPipeline::EncodeFrame(uint64_t captureTimeMs) {

@@ -31,11 +31,10 @@ public:
                               int32_t width, int32_t height, int32_t a, int32_t b) = 0;
     virtual int32_t GetState() = 0;
     virtual bool ConvertFrame(const Platform::gfx::Texture2DPtr& source, Platform::gfx::Texture2DPtr* target) = 0;
-    // The same for a source of which only rows [top, bottom) changed since the frame converted before
-    // (an empty range: none did). A pipeline that keeps no converted frame converts it whole.
-    virtual bool ConvertFrameRows(const Platform::gfx::Texture2DPtr& source, int32_t top, int32_t bottom) {
-        (void)top;
-        (void)bottom;
+    // The same for a source of which only the area changed changed since the frame converted before
+    // (an empty area: nothing did). A pipeline that keeps no converted frame converts it whole.
+    virtual bool ConvertFrameChanged(const Platform::gfx::Texture2DPtr& source, const Platform::gfx::Rect& changed) {
+        (void)changed;
         return ConvertFrame(source, nullptr);
     }
     virtual bool EncodeFrame(uint64_t captureTimeMs) = 0;
@@ -98,10 +97,10 @@ public:
                       int32_t width, int32_t height, int32_t a, int32_t b) override;
     int32_t GetState() override;
     bool ConvertFrame(const Platform::gfx::Texture2DPtr& source, Platform::gfx::Texture2DPtr* target) override;
-    // Converts only the changed rows (whole row pairs) into the kept NV12 frame when it holds the
-    // conversion of this same source at the same colour range; otherwise the whole frame. No changed
-    // rows cost nothing.
-    bool ConvertFrameRows(const Platform::gfx::Texture2DPtr& source, int32_t top, int32_t bottom) override;
+    // Converts only the changed area (widened to whole row pairs and 32-pixel columns) into the kept
+    // NV12 frame when it holds the conversion of this same source at the same colour range; otherwise
+    // the whole frame. No change costs nothing.
+    bool ConvertFrameChanged(const Platform::gfx::Texture2DPtr& source, const Platform::gfx::Rect& changed) override;
     // False when nothing could be encoded, also when the encoder failed on this frame (the failure is
     // counted and the pipeline rebuilds itself at the next frame).
     bool EncodeFrame(uint64_t captureTimeMs) override;

@@ -49,11 +49,11 @@ public:
         changed.notify_all();
         return true;
     }
-    // The rows the capturer names as changed, for each conversion of changed rows only.
-    bool ConvertFrameRows(const Platform::gfx::Texture2DPtr& source, int32_t top, int32_t bottom) override {
+    // The area the capturer names as changed, for each conversion of a changed area only.
+    bool ConvertFrameChanged(const Platform::gfx::Texture2DPtr& source, const Platform::gfx::Rect& area) override {
         {
             std::lock_guard<std::mutex> l(lock);
-            rows.push_back({top, bottom});
+            areas.push_back(area);
         }
         return ConvertFrame(source, nullptr);
     }
@@ -72,7 +72,8 @@ public:
     std::mutex lock;
     std::condition_variable changed;
     std::vector<Clock::time_point> converts, encodes;
-    std::vector<std::pair<int, int>> sizes, configured, rows;
+    std::vector<std::pair<int, int>> sizes, configured;
+    std::vector<Platform::gfx::Rect> areas;
     std::vector<uint32_t> centre;
     std::atomic<int32_t> lastHidden{-1};
 };
@@ -209,8 +210,8 @@ TEST_F(CaptureTest, PacingKeepsTheIntervalRuleAtEachRate) {
     EXPECT_EQ(Ivra_DuplicateDesktop::MinimumFrameIntervalMs(120), 6);
 }
 
-// After the first whole conversion, a change of a small area is converted as the rows the damage names.
-TEST_F(CaptureTest, ASmallChangeIsConvertedAsItsRowsOnly) {
+// After the first whole conversion, a change of a small area is converted as the area the damage names.
+TEST_F(CaptureTest, ASmallChangeIsConvertedAsItsAreaOnly) {
     Start(320, 240);
     RecordingPipeline* p = nullptr;
     Ivra_DuplicateDesktop* c = Capture(0, &p, 60);
@@ -219,11 +220,11 @@ TEST_F(CaptureTest, ASmallChangeIsConvertedAsItsRowsOnly) {
         m_painter->Fill(150, 110, 20, 20, colour);
         ASSERT_TRUE(p->WaitFor([&] { return !p->centre.empty() && p->centre.back() == colour; }));
         std::lock_guard<std::mutex> l(p->lock);
-        ASSERT_FALSE(p->rows.empty());
-        const auto [top, bottom] = p->rows.back();
-        EXPECT_LE(top, 110);
-        EXPECT_GE(bottom, 130);
-        EXPECT_LE(bottom - top, 60) << top << ".." << bottom;
+        ASSERT_FALSE(p->areas.empty());
+        const Platform::gfx::Rect a = p->areas.back();
+        EXPECT_TRUE(a.left <= 150 && a.top <= 110 && a.right >= 170 && a.bottom >= 130);
+        EXPECT_TRUE(a.right - a.left <= 60 && a.bottom - a.top <= 60)
+            << a.left << "," << a.top << " .. " << a.right << "," << a.bottom;
     }
     c->ReleaseShared();
 }
