@@ -93,8 +93,9 @@ bool Ivra_RDPTCPReader::ReadNBytes(size_t offset, size_t count) {
     // The unit read before is consumed; the next count bytes of the stream become the unit at Unit().
     // The socket is read in large pieces: what comes after the unit (the next envelopes of a frame)
     // waits in the buffer for the next calls, so a frame of many envelopes costs a few reads instead
-    // of two per envelope. The buffer grows with the units (doubling, up to kReceiveBufferSize and the
-    // read-ahead), so a connection that never reads holds none and a key exchange a few kilobytes.
+    // of two per envelope. The buffer is made at the first read (the read-ahead room and the unit) and
+    // grows with the units (doubling, up to kReceiveBufferSize and the read-ahead room), so a
+    // connection that never reads holds none.
     if (offset > kReceiveBufferSize || count > kReceiveBufferSize - offset) return false;
     m_head += m_unit;
     m_unit = 0;
