@@ -1,7 +1,8 @@
 #!/bin/bash
 # Capture + convert + encode of a 1920x1080 full-screen animation at 60 fps: ivra-capbench (x264) against
 # ffmpeg's x11grab with libx264 (ultrafast, zerolatency) on the same private X server in the same run, one
-# after the other on the same animation; then ivra-capbench on a still screen.
+# after the other on the same animation; then ivra-capbench on a still screen, and on a screen where only a
+# 480x270 part at the top left moves (a video in a window: only its rows are converted).
 #   bench/compare_capture_ffmpeg.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
 BUILD=${1:-build}
@@ -51,6 +52,13 @@ STILL=$("$CAPBENCH" --display "$DISP" --seconds "$SECONDS_RUN" --fps 60 --encode
 STILL_PCT=$(awk -v c="$(field cpu_ms_per_frame "$STILL")" -v f="$(field frames "$STILL")" -v s="$SECONDS_RUN" \
   'BEGIN{printf "%.2f", c*f/(s*10)}')
 echo "ivra-capbench still screen: $STILL -> ${STILL_PCT}% of one core"
+
+# A moving part of the screen only.
+"$ANIMATE" --display "$DISP" --seconds $((SECONDS_RUN + 3)) --fps 60 --area 480x270 & APID=$!
+sleep 1
+PART=$("$CAPBENCH" --display "$DISP" --seconds "$SECONDS_RUN" --fps 60 --encoder x264 --out "$TMP/part.h264")
+wait $APID
+echo "ivra-capbench 480x270 moving: $PART"
 
 awk -v a="$IVRA_FPS" -v b="$FF_FPS" -v c="$IVRA_CPU" -v d="$FF_CPU" 'BEGIN{
   printf "ratio fps ivra/ffmpeg = %.2f\n", a/b;

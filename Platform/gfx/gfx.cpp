@@ -133,6 +133,12 @@ void VideoContext::VideoProcessorSetStreamDestRect(const VideoProcessorPtr& p, u
     if (r) p->destRect = *r;
 }
 
+void VideoContext::VideoProcessorSetOutputTargetRect(const VideoProcessorPtr& p, bool enable, const Rect* r) {
+    if (!p) return;
+    p->targetRectEnabled = enable && r;
+    if (r) p->targetRect = *r;
+}
+
 HRESULT VideoContext::VideoProcessorBlt(const VideoProcessorPtr& p, const VideoProcessorOutputViewPtr& view,
                                         uint32_t /*outputFrame*/, uint32_t streamCount,
                                         const VideoProcessorStream* streams) {
@@ -152,13 +158,29 @@ HRESULT VideoContext::VideoProcessorBlt(const VideoProcessorPtr& p, const VideoP
                                    : Rect{0, 0, static_cast<int32_t>(cd.InputWidth), static_cast<int32_t>(cd.InputHeight)};
     Rect dr = p->destRectEnabled ? p->destRect
                                  : Rect{0, 0, static_cast<int32_t>(cd.OutputWidth), static_cast<int32_t>(cd.OutputHeight)};
+    Rect tr = p->targetRectEnabled ? p->targetRect : Rect{0, 0, static_cast<int32_t>(dd.Width), static_cast<int32_t>(dd.Height)};
     sr = Clip(sr, sd);
     dr = Clip(dr, dd);
-    // 4:2:0 chroma: the destination rectangle snaps outwards to even coordinates.
-    dr.left &= ~1;
-    dr.top &= ~1;
-    dr.right = std::min<int32_t>(static_cast<int32_t>(dd.Width), (dr.right + 1) & ~1);
-    dr.bottom = std::min<int32_t>(static_cast<int32_t>(dd.Height), (dr.bottom + 1) & ~1);
+    tr = Clip(tr, dd);
+    // 4:2:0 chroma: the destination and target rectangles snap outwards to even coordinates.
+    for (Rect* r : {&dr, &tr}) {
+        r->left &= ~1;
+        r->top &= ~1;
+        r->right = std::min<int32_t>(static_cast<int32_t>(dd.Width), (r->right + 1) & ~1);
+        r->bottom = std::min<int32_t>(static_cast<int32_t>(dd.Height), (r->bottom + 1) & ~1);
+    }
+    // Nothing is drawn outside the target rectangle. A picture at its own size is cut to it (the
+    // source with it); a scaled one must lie within it.
+    const Rect inside{std::max(dr.left, tr.left), std::max(dr.top, tr.top), std::min(dr.right, tr.right),
+                      std::min(dr.bottom, tr.bottom)};
+    if (inside != dr) {
+        if (sr.right - sr.left != dr.right - dr.left || sr.bottom - sr.top != dr.bottom - dr.top) return E_INVALIDARG;
+        sr.left += inside.left - dr.left;
+        sr.top += inside.top - dr.top;
+        sr.right -= dr.right - inside.right;
+        sr.bottom -= dr.bottom - inside.bottom;
+        dr = inside;
+    }
 
     uint32_t range = p->outputColorSpace.Nominal_Range;
     bool full = range == NOMINAL_RANGE_0_255;
@@ -168,12 +190,15 @@ HRESULT VideoContext::VideoProcessorBlt(const VideoProcessorPtr& p, const VideoP
     uint8_t* uvPlane = dst->Bits() + static_cast<size_t>(dst->RowPitch()) * dd.Height;
     const uint32_t pitch = dst->RowPitch();
 
-    const bool coversAll = dr.left == 0 && dr.top == 0 && dr.right == static_cast<int32_t>(dd.Width) &&
-                           dr.bottom == static_cast<int32_t>(dd.Height);
-    if (!coversAll) {
-        // The area outside the destination rectangle gets the background colour, black.
-        std::memset(yPlane, full ? 0 : 16, static_cast<size_t>(pitch) * dd.Height);
-        std::memset(uvPlane, 128, static_cast<size_t>(pitch) * (dd.Height / 2));
+    const bool coversAll = dr.left == tr.left && dr.top == tr.top && dr.right == tr.right && dr.bottom == tr.bottom;
+    if (!coversAll && tr.right > tr.left && tr.bottom > tr.top) {
+        // The area of the target rectangle outside the destination rectangle gets the background colour,
+        // black.
+        const size_t width = static_cast<size_t>(tr.right - tr.left);
+        for (int32_t row = tr.top; row < tr.bottom; ++row)
+            std::memset(yPlane + static_cast<size_t>(row) * pitch + tr.left, full ? 0 : 16, width);
+        for (int32_t row = tr.top / 2; row < tr.bottom / 2; ++row)
+            std::memset(uvPlane + static_cast<size_t>(row) * pitch + tr.left, 128, width);
     }
     const int sw = sr.right - sr.left, sh = sr.bottom - sr.top;
     const int dw = dr.right - dr.left, dh = dr.bottom - dr.top;

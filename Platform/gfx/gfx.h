@@ -191,6 +191,10 @@ public:
     Rect sourceRect;
     bool destRectEnabled = false;
     Rect destRect;
+    // The part of the output that a Blt writes (the whole output when not enabled); outside it the
+    // output keeps what it held.
+    bool targetRectEnabled = false;
+    Rect targetRect;
     // The scaler's tables and rows, kept from one frame to the next.
     std::mutex scaleMutex;
     nv12::ScaleScratch scaleScratch;
@@ -250,6 +254,7 @@ public:
     void VideoProcessorSetOutputColorSpace(const VideoProcessorPtr& p, const VideoProcessorColorSpace& cs);
     void VideoProcessorSetStreamSourceRect(const VideoProcessorPtr& p, uint32_t stream, bool enable, const Rect* r);
     void VideoProcessorSetStreamDestRect(const VideoProcessorPtr& p, uint32_t stream, bool enable, const Rect* r);
+    void VideoProcessorSetOutputTargetRect(const VideoProcessorPtr& p, bool enable, const Rect* r);
     // Converts stream 0 into the output view. Without rectangles the processor works on the sizes of its
     // content description (clipped to the textures), as a driver does.
     HRESULT VideoProcessorBlt(const VideoProcessorPtr& p, const VideoProcessorOutputViewPtr& view, uint32_t outputFrame,

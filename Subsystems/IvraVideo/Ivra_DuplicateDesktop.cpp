@@ -397,6 +397,7 @@ void Ivra_DuplicateDesktop::ReleaseResources(bool deletePipeline) {
     }
     m_acquiredTexture.reset();
     m_lastImage.reset();
+    m_changedAll = true;
     m_outputTexture.reset();
     m_frameAcquired = false;
     if (deletePipeline) {
@@ -491,9 +492,46 @@ bool Ivra_DuplicateDesktop::EncodeAgain(uint64_t captureTime) {
     // An image skipped by pacing goes out now, so a still screen never keeps showing an older one.
     if (m_convertPending) {
         const Texture2DPtr& source = m_outputTexture ? m_outputTexture : m_lastImage;
-        if (source && m_pipeline->ConvertFrame(source, nullptr)) m_convertPending = false;
+        if (source && ConvertChanged(source)) m_convertPending = false;
     }
     return m_pipeline->EncodeFrame(captureTime);
+}
+
+void Ivra_DuplicateDesktop::NoteChangedRows() {
+    if (m_changedAll) return;
+    m_dirtyRects.clear();
+    if (!m_duplication || Failed(m_duplication->GetFrameDirtyRects(&m_dirtyRects)) || m_dirtyRects.empty()) {
+        m_changedAll = true;
+        return;
+    }
+    for (const Rect& r : m_dirtyRects) {
+        if (r.bottom <= r.top || r.right <= r.left) continue;
+        if (m_changed.top >= m_changed.bottom || m_changed.left >= m_changed.right) {
+            m_changed = r;
+        } else {
+            m_changed = Rect{std::min(m_changed.left, r.left), std::min(m_changed.top, r.top),
+                             std::max(m_changed.right, r.right), std::max(m_changed.bottom, r.bottom)};
+        }
+    }
+}
+
+bool Ivra_DuplicateDesktop::ConvertChanged(const Texture2DPtr& source) {
+    // A copy drawn on (pointer) or tone-mapped is converted whole; the desktop image itself only where
+    // it changed since its last conversion.
+    bool ok;
+    if (source != m_lastImage) {
+        ok = m_pipeline->ConvertFrame(source, nullptr);
+        m_changedAll = true;
+    } else if (m_changedAll) {
+        ok = m_pipeline->ConvertFrame(source, nullptr);
+    } else {
+        ok = m_pipeline->ConvertFrameChanged(source, m_changed);
+    }
+    if (ok && source == m_lastImage) {
+        m_changedAll = false;
+        m_changed = Rect{};
+    }
+    return ok;
 }
 
 void Ivra_DuplicateDesktop::ReportStateOnce(int32_t state) {
@@ -552,7 +590,11 @@ bool Ivra_DuplicateDesktop::GetPresentData() {
                                               : "Protected content now present on frame.");
             m_protectedContent = m_frameInfo.ProtectedContentMaskedOut != 0;
         }
-        if (m_acquiredTexture) m_lastImage = m_acquiredTexture;
+        if (m_acquiredTexture) {
+            if (m_acquiredTexture != m_lastImage) m_changedAll = true;
+            m_lastImage = m_acquiredTexture;
+            NoteChangedRows();
+        }
     }
     if (!m_lastImage) return false;
     if (newImage && m_frameInfo.LastPresentTime != 0) {
@@ -606,7 +648,7 @@ bool Ivra_DuplicateDesktop::GetPresentData() {
     }
     m_lastEncode = GetMonotonicTimeMs();
     const Texture2DPtr& source = m_outputTexture ? m_outputTexture : m_lastImage;
-    if (!m_pipeline->ConvertFrame(source, nullptr)) return false;
+    if (!ConvertChanged(source)) return false;
     m_convertPending = false;
     return m_pipeline->EncodeFrame(captureTime);
 }

@@ -113,6 +113,10 @@ private:
     static void SetProtectedContentEverywhere(bool on) { s_protectedContentEverywhere = on; }
 
     bool EncodeAgain(uint64_t captureTime);
+    // Notes the area of the latest image that changed (its dirty rectangles; all of it when it names
+    // none), and converts what changed since the last conversion.
+    void NoteChangedRows();
+    bool ConvertChanged(const Platform::gfx::Texture2DPtr& source);
     void ReportStateOnce(int32_t state);
     void BackOff(int milliseconds);
 
@@ -123,6 +127,11 @@ private:
     std::mutex m_duplicationLock;  // guards the pointer above for IsInitialized on other threads
     Platform::gfx::Texture2DPtr m_acquiredTexture;
     Platform::gfx::Texture2DPtr m_lastImage;  // the latest desktop image (kept by the duplication)
+    // The area of m_lastImage changed since its last conversion (the bounds of its dirty rectangles), or
+    // all of it.
+    Platform::gfx::Rect m_changed{};
+    bool m_changedAll = true;
+    std::vector<Platform::gfx::Rect> m_dirtyRects;
     int32_t m_outputIndex;
     int32_t m_adapterIndex;
     Platform::gfx::FrameInfo m_frameInfo;

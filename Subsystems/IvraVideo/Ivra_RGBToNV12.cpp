@@ -62,7 +62,7 @@ void Ivra_RGBToNV12::DropUnusedViews() {
 }
 
 HRESULT Ivra_RGBToNV12::Convert(const Texture2DPtr& source, const Texture2DPtr& target, const Rect* sourceRect,
-                                const Rect* targetRect, int32_t range) {
+                                const Rect* targetRect, int32_t range, const Rect* outputRect) {
     if (!m_videoDevice || !m_videoContext) {
         ConvertError(E_POINTER, "CreateVideoProcessorEnumerator", 242);
         return E_POINTER;
@@ -145,6 +145,7 @@ HRESULT Ivra_RGBToNV12::Convert(const Texture2DPtr& source, const Texture2DPtr& 
     m_videoContext->VideoProcessorSetOutputColorSpace(m_processor, cs);
     m_videoContext->VideoProcessorSetStreamSourceRect(m_processor, 0, sourceRect != nullptr, sourceRect);
     m_videoContext->VideoProcessorSetStreamDestRect(m_processor, 0, targetRect != nullptr, targetRect);
+    m_videoContext->VideoProcessorSetOutputTargetRect(m_processor, outputRect != nullptr, outputRect);
 
     VideoProcessorStream stream;
     stream.Enable = true;

@@ -18,10 +18,11 @@ public:
     // Obtains the video device and video context.
     Platform::gfx::HRESULT Init();
     // Converts source into the NV12 target. Rectangles may be null. A range of 0 means the range found
-    // once by the probe (GetDriverStudioNominalRange), which runs on the first such call.
+    // once by the probe (GetDriverStudioNominalRange), which runs on the first such call. With an
+    // output rectangle only that part of the target is written; the rest keeps what it held.
     Platform::gfx::HRESULT Convert(const Platform::gfx::Texture2DPtr& source, const Platform::gfx::Texture2DPtr& target,
                                    const Platform::gfx::Rect* sourceRect, const Platform::gfx::Rect* targetRect,
-                                   int32_t range);
+                                   int32_t range, const Platform::gfx::Rect* outputRect = nullptr);
     // Converts a white test picture and reads back its luma: 1 when the driver honours the limited range
     // (about 235), else 2. The result is stored as the probed range.
     int32_t GetDriverStudioNominalRange();

@@ -311,27 +311,66 @@ private:
 };
 }  // namespace
 
+bool Ivra_VideoPipeline::ConvertInto(const Texture2DPtr& source, const Rect* rows) {
+    const int32_t range = m_converter->GetProbedRange();
+    const HRESULT hr = m_converter->Convert(source, m_target, nullptr, nullptr, range, rows);
+    if (Failed(hr)) {
+        s_log.Normal("hr=0x%x at line %d", static_cast<unsigned>(hr), __LINE__);
+        m_convertedSource.reset();
+        return false;
+    }
+    m_frameConverted = true;
+    // The range as the conversion used it (the first conversion probes it).
+    const int32_t used = m_converter->GetProbedRange();
+    if (used != range) {
+        m_convertedSource.reset();
+    } else {
+        m_convertedSource = source;
+        m_convertedTarget = m_target;
+        m_convertedRange = used;
+    }
+    if (m_encoder && m_encoder->GetColorRange() != used) {
+        m_encoder->SetColorRange(used);
+        m_reconfigureRequested.store(true);
+    }
+    return true;
+}
+
 bool Ivra_VideoPipeline::ConvertFrame(const Texture2DPtr& source, Texture2DPtr* target) {
     const StageClock clock(m_convertCpuNs);
     if (!m_converter || !m_target) {
         s_log.Normal("false at line %d", __LINE__);
         return false;
     }
-    if (source) {
-        const HRESULT hr = m_converter->Convert(source, m_target, nullptr, nullptr, m_converter->GetProbedRange());
-        if (Failed(hr)) {
-            s_log.Normal("hr=0x%x at line %d", static_cast<unsigned>(hr), __LINE__);
-            return false;
-        }
-        m_frameConverted = true;
-        const int32_t range = m_converter->GetProbedRange();
-        if (m_encoder && m_encoder->GetColorRange() != range) {
-            m_encoder->SetColorRange(range);
-            m_reconfigureRequested.store(true);
-        }
-    }
+    if (source && !ConvertInto(source, nullptr)) return false;
     if (target) *target = m_target;
     return true;
+}
+
+bool Ivra_VideoPipeline::ConvertFrameChanged(const Texture2DPtr& source, const Rect& changed) {
+    const StageClock clock(m_convertCpuNs);
+    if (!m_converter || !m_target || !source) {
+        s_log.Normal("false at line %d", __LINE__);
+        return false;
+    }
+    Texture2DDesc sd, td;
+    source->GetDesc(&sd);
+    m_target->GetDesc(&td);
+    const bool kept = m_frameConverted && m_convertedSource.lock() == source && m_convertedTarget.lock() == m_target &&
+                      m_convertedRange == m_converter->GetProbedRange() && sd.Width == td.Width &&
+                      sd.Height == td.Height;
+    if (!kept) return ConvertInto(source, nullptr);
+    // Whole row pairs (a chroma row is made of two luma rows) and columns in steps of 32 pixels (whole
+    // chroma pairs, and rows of the planes that start aligned for the wide stores).
+    const int32_t width = static_cast<int32_t>(td.Width), height = static_cast<int32_t>(td.Height);
+    const int32_t top = std::clamp<int32_t>(changed.top, 0, height) & ~1;
+    const int32_t bottom = std::min<int32_t>(height, (std::clamp<int32_t>(changed.bottom, 0, height) + 1) & ~1);
+    const int32_t left = std::clamp<int32_t>(changed.left, 0, width) & ~31;
+    const int32_t right = std::min<int32_t>(width, (std::clamp<int32_t>(changed.right, 0, width) + 31) & ~31);
+    if (top >= bottom || left >= right) return true;
+    const Rect area{left, top, right, bottom};
+    const bool all = left == 0 && top == 0 && right == width && bottom == height;
+    return ConvertInto(source, all ? nullptr : &area);
 }
 
 bool Ivra_VideoPipeline::EncodeFrame(uint64_t captureTimeMs) {

@@ -31,6 +31,12 @@ public:
                               int32_t width, int32_t height, int32_t a, int32_t b) = 0;
     virtual int32_t GetState() = 0;
     virtual bool ConvertFrame(const Platform::gfx::Texture2DPtr& source, Platform::gfx::Texture2DPtr* target) = 0;
+    // The same for a source of which only the area changed changed since the frame converted before
+    // (an empty area: nothing did). A pipeline that keeps no converted frame converts it whole.
+    virtual bool ConvertFrameChanged(const Platform::gfx::Texture2DPtr& source, const Platform::gfx::Rect& changed) {
+        (void)changed;
+        return ConvertFrame(source, nullptr);
+    }
     virtual bool EncodeFrame(uint64_t captureTimeMs) = 0;
     virtual void RequestReconfigure() = 0;
     virtual void Reset() = 0;
@@ -91,6 +97,10 @@ public:
                       int32_t width, int32_t height, int32_t a, int32_t b) override;
     int32_t GetState() override;
     bool ConvertFrame(const Platform::gfx::Texture2DPtr& source, Platform::gfx::Texture2DPtr* target) override;
+    // Converts only the changed area (widened to whole row pairs and 32-pixel columns) into the kept
+    // NV12 frame when it holds the conversion of this same source at the same colour range; otherwise
+    // the whole frame. No change costs nothing.
+    bool ConvertFrameChanged(const Platform::gfx::Texture2DPtr& source, const Platform::gfx::Rect& changed) override;
     // False when nothing could be encoded, also when the encoder failed on this frame (the failure is
     // counted and the pipeline rebuilds itself at the next frame).
     bool EncodeFrame(uint64_t captureTimeMs) override;
@@ -202,6 +212,12 @@ private:
     std::atomic<uint32_t> m_frameNumber{0};
 
     bool m_frameConverted = false;
+    // What the kept NV12 frame holds: the conversion of this source at this range (none after the
+    // frame was made anew).
+    std::weak_ptr<Platform::gfx::Texture2D> m_convertedSource;
+    std::weak_ptr<Platform::gfx::Texture2D> m_convertedTarget;
+    int32_t m_convertedRange = -1;
+    bool ConvertInto(const Platform::gfx::Texture2DPtr& source, const Platform::gfx::Rect* rows);
     std::atomic<bool> m_reconfigureRequested{false};
     int32_t m_lastWidth = 0, m_lastHeight = 0, m_lastA = 0, m_lastB = 0;
 

@@ -235,6 +235,11 @@ void Ivra_RDPConnection::StartConnectionThreads() {
     m_StopEvent.Reset();
     m_PacketQueue.SetStopEvent(&m_StopEvent);
     m_PacketQueue.WithItemsLocked([](auto& items) { items.clear(); });
+    {
+        std::lock_guard<std::mutex> lock(m_ProcessLock);
+        m_PacketsQueued = 0;
+        m_PacketsHandled = 0;
+    }
     if (!m_ReceiveThread.IsRunning())
         m_ReceiveThread.CreateThread([this] {
             RunningScope scope(this, &m_ReceiveThread);
@@ -298,6 +303,8 @@ void Ivra_RDPConnection::ReceiveTCPThread() {
         }
         if (packet.messageLength != 0) {
             m_Delegate->RecordBytesReceived(packet.messageLength);
+            if (HandleFrameOnReceiveThread(packet)) continue;
+            ++m_PacketsQueued;
             // A full queue holds the reader back (and with it the peer) until the processing thread
             // catches up; nothing is dropped.
             while (!m_PacketQueue.Push(std::move(packet))) {
@@ -327,9 +334,25 @@ void Ivra_RDPConnection::PacketProcessingThread() {
     for (;;) {
         IvraRDPPacket packet;
         if (m_PacketQueue.WaitAndPop(packet) != 1) break;
+        std::lock_guard<std::mutex> lock(m_ProcessLock);
         processPacket(packet);
+        m_PacketsHandled.fetch_add(1);
     }
     s_log.Normal("Packet Processing Thread  Done, exiting thread.");
+}
+
+bool Ivra_RDPConnection::HandleFrameOnReceiveThread(const IvraRDPPacket& packet) {
+    // A viewer's video frame goes to its delegate at once, without waking the processing thread, when
+    // that thread has nothing in hand: the order of handling stays the order of reading.
+    if (IsHost() || m_PacketsHandled.load() != m_PacketsQueued) return false;
+    IvraRDSPacketHeader h;
+    if (!ParsePacketHeader(packet.bytes.data(), packet.bytes.size(), h) || h.type != IvraRDSDisplayStreamType ||
+        h.subtype != IvraRDSVideoFrameSubtype)
+        return false;
+    std::lock_guard<std::mutex> lock(m_ProcessLock);
+    if (m_PacketsHandled.load() != m_PacketsQueued) return false;
+    processPacket(packet);
+    return true;
 }
 
 void Ivra_RDPConnection::CleanupAfterReceiveLoop() {

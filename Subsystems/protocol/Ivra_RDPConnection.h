@@ -266,6 +266,12 @@ public:
     std::atomic<bool> m_ClientVerified{false};
     std::atomic<bool> m_KeyExchangeReported{false};
     Ivra::Utility::Ivra_Queue<IvraRDPPacket> m_PacketQueue{kPacketQueueLimit};
+    // Packets are handled one at a time under this lock, in the order read: by the processing thread,
+    // or (a viewer's video frames) by the receive thread when every packet queued before is handled.
+    std::mutex m_ProcessLock;
+    uint64_t m_PacketsQueued = 0;  // receive thread only
+    std::atomic<uint64_t> m_PacketsHandled{0};
+    bool HandleFrameOnReceiveThread(const IvraRDPPacket& packet);
 
     // What the peer announced in its feature list.
     std::atomic<bool> m_PeerSupportsHEVC{false};                  // 2

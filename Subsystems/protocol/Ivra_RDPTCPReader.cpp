@@ -28,7 +28,7 @@ const Ivra::Logger::UnitLog s_log{L"Ivra_RDPTCPReader"};
 Ivra_RDPTCPReader::Ivra_RDPTCPReader() = default;
 
 Ivra_RDPTCPReader::~Ivra_RDPTCPReader() {
-    OPENSSL_cleanse(m_buffer.data(), std::min<size_t>(m_buffer.size(), 4096));
+    OPENSSL_cleanse(m_buffer.data(), m_buffer.size());
 }
 
 void Ivra_RDPTCPReader::Initialize(int socket, Ivra_RDPCrypto* crypto, const Ivra_RDPPublicKeyCrypto* keyObject,
@@ -47,6 +47,7 @@ void Ivra_RDPTCPReader::Initialize(int socket, Ivra_RDPCrypto* crypto, const Ivr
     m_setAsideNumber = 0;
     m_setAsideMessageLength = 0;
     m_setAsideBytes.clear();
+    m_head = m_tail = m_unit = 0;
     m_anyNumber = false;
     m_highestNumber = 0;
     m_seenNumbers.reset();
@@ -89,14 +90,32 @@ int Ivra_RDPTCPReader::NextReadSize() const {
 }
 
 bool Ivra_RDPTCPReader::ReadNBytes(size_t offset, size_t count) {
-    // Every use of the buffer follows a read into it: it grows with the reads (doubling, up to
-    // kReceiveBufferSize), so a connection that never reads holds none and a key exchange holds a few
-    // hundred bytes instead of the largest frame's room.
+    // The unit read before is consumed; the next count bytes of the stream become the unit at Unit().
+    // The socket is read in large pieces: what comes after the unit (the next envelopes of a frame)
+    // waits in the buffer for the next calls, so a frame of many envelopes costs a few reads instead
+    // of two per envelope. The buffer is made at the first read (the read-ahead room and the unit) and
+    // grows with the units (doubling, up to kReceiveBufferSize and the read-ahead room), so a
+    // connection that never reads holds none.
     if (offset > kReceiveBufferSize || count > kReceiveBufferSize - offset) return false;
-    if (offset + count > m_buffer.size())
-        m_buffer.resize(std::max(offset + count, std::min(kReceiveBufferSize, 2 * m_buffer.size())));
-    while (count > 0) {
-        const ssize_t n = recv(m_socket, m_buffer.data() + offset, count, MSG_DONTWAIT);
+    m_head += m_unit;
+    m_unit = 0;
+    if (m_head == m_tail) m_head = m_tail = 0;
+    const size_t need = offset + count;
+    if (m_tail - m_head < need) {
+        const size_t wanted = need + kReadAhead;
+        if (m_buffer.size() - m_head < wanted) {
+            // Too little room after the unit's start: what is waiting moves to the front first.
+            if (m_head > 0) {
+                if (m_tail > m_head) std::memmove(m_buffer.data(), m_buffer.data() + m_head, m_tail - m_head);
+                m_tail -= m_head;
+                m_head = 0;
+            }
+            if (m_buffer.size() < wanted)
+                m_buffer.resize(std::max(wanted, std::min(kReceiveBufferSize + kReadAhead, 2 * m_buffer.size())));
+        }
+    }
+    while (m_tail - m_head < need) {
+        const ssize_t n = recv(m_socket, m_buffer.data() + m_tail, m_buffer.size() - m_tail, MSG_DONTWAIT);
         if (n == 0) {
             RdsTrace("[%s] recv indicates the connection is closed", m_name.c_str());
             return false;
@@ -111,9 +130,8 @@ bool Ivra_RDPTCPReader::ReadNBytes(size_t offset, size_t count) {
             pollfd p{m_socket, POLLIN, 0};
             poll(&p, 1, 1);
         } else {
-            offset += size_t(n);
-            count -= size_t(n);
-            if (count == 0) return true;
+            m_tail += size_t(n);
+            if (m_tail - m_head >= need) break;
         }
         if (m_stopEvent && m_stopEvent->IsSet()) return false;
         if (m_deadlineMs && GetMonotonicTimeMs() > m_deadlineMs) {
@@ -121,6 +139,7 @@ bool Ivra_RDPTCPReader::ReadNBytes(size_t offset, size_t count) {
             return false;
         }
     }
+    m_unit = need;
     return true;
 }
 
@@ -156,25 +175,25 @@ int Ivra_RDPTCPReader::ReadFrame(IvraRDPPacket& packet) {
     const char* name = m_name.c_str();
     uint32_t cipherLength = 0, plainLength = 0;
     uint8_t iv[16];
-    if (!m_crypto->DecryptHeaderBlock(m_buffer.data(), 32, 0, cipherLength, plainLength, iv))
+    if (!m_crypto->DecryptHeaderBlock(Unit(), 32, 0, cipherLength, plainLength, iv))
         return Fail("[%s] Header Decryption Problem!", name), -1;
     if (cipherLength > kReceiveBufferSize)
         return Fail("[%s] Envelope of %u bytes is larger than the receive buffer", name, cipherLength), -1;
     if (!ReadNBytes(0, cipherLength)) return Fail("[%s] Aborting ReadPacket!", name), -1;
-    if (m_crypto->DecryptBlock(m_buffer.data(), m_buffer.size(), 0, cipherLength, iv) != plainLength)
+    if (m_crypto->DecryptBlock(Unit(), m_unit, 0, cipherLength, iv) != plainLength)
         return Fail("[%s] Data Block Decryption Problem!", name), -1;
 
     // One frame: prefix, frame block, (extension block), payload.
     if (plainLength < kRDSPrefixSize + kRDSFrameBlockSize) return Fail("[%s] Frame of %u bytes is too short", name, plainLength), -1;
     // The prefix is zero in every frame this protocol sends: anything else is not ours.
     for (size_t i = 0; i < kRDSPrefixSize; ++i)
-        if (m_buffer[i] != 0) return Fail("[%s] Frame with a non-zero prefix refused", name), -1;
+        if (Unit()[i] != 0) return Fail("[%s] Frame with a non-zero prefix refused", name), -1;
     IvraRDSFrameBlock frame;
-    ParseFrameBlock(m_buffer.data() + kRDSPrefixSize, kRDSFrameBlockSize, frame);
+    ParseFrameBlock(Unit() + kRDSPrefixSize, kRDSFrameBlockSize, frame);
     const size_t start = frame.extensionFlag == 1 ? 48 : 32;
     if (plainLength < start) return Fail("[%s] Frame of %u bytes is too short", name, plainLength), -1;
     const uint32_t payload = plainLength - uint32_t(start);
-    const uint8_t* bytes = m_buffer.data() + start;
+    const uint8_t* bytes = Unit() + start;
     const uint32_t number = frame.messageNumber;
     const uint32_t length = frame.messageLength;
 
@@ -228,26 +247,26 @@ bool Ivra_RDPTCPReader::ReadKeyExchangeStart(std::vector<uint8_t>& signature, st
     const char* name = m_name.c_str();
     if (m_pkiMode) {
         // 4 bytes were read: the pre-header's magic, or the signature length when there is no pre-header.
-        if (memcmp(m_buffer.data(), "ivra", 4) == 0) {
+        if (memcmp(Unit(), "ivra", 4) == 0) {
             s_log.Normal("[%s] Skipping 16 bytes in PKI header", name);
             if (!ReadNBytes(0, 16)) return Fail("[%s] Aborting ReadPacket for PKI!", name);
             if (!ReadNBytes(0, 4)) return Fail("[%s] Aborting ReadPacket for PKI Signature Length!", name);
         }
-        const uint32_t signatureLength = GetLE32(m_buffer.data());
+        const uint32_t signatureLength = GetLE32(Unit());
         if (signatureLength == 0 || signatureLength > 255)
             return Fail("[%s] Invalid PKI signature length %u", name, signatureLength);
         s_log.Normal("[%s] Attempting to read %d bytes as the PKI signature", name, int(signatureLength));
         if (!ReadNBytes(0, signatureLength)) return Fail("[%s] Aborting ReadPacket for PKI Signature!", name);
-        signature.assign(m_buffer.begin(), m_buffer.begin() + signatureLength);
+        signature.assign(Unit(), Unit() + signatureLength);
         std::vector<uint8_t> secret;
         if (!m_keyObject->DeriveSharedSecret(m_peerSessionKey, secret))
             return Fail("[%s] Failed to derive shared secret while decrypting AES header", name);
         m_crypto->SetPasswordHash(secret.data(), secret.size());
         OPENSSL_cleanse(secret.data(), secret.size());
         if (!ReadNBytes(0, 80)) return Fail("[%s] Aborting ReadPacket for PKI header payload!", name);
-        signedData.assign(m_buffer.begin(), m_buffer.begin() + 80);
+        signedData.assign(Unit(), Unit() + 80);
     }
-    if (!m_crypto->DecryptAESKeyHeader(m_buffer.data(), 80))
+    if (!m_crypto->DecryptAESKeyHeader(Unit(), 80))
         return Fail("[%s] Failed to decrypt AES Key Exchange Header!", name);
     return true;
 }
@@ -255,22 +274,22 @@ bool Ivra_RDPTCPReader::ReadKeyExchangeStart(std::vector<uint8_t>& signature, st
 bool Ivra_RDPTCPReader::ReadKeyTextEnvelope(IvraRDPPacket& packet, const std::vector<uint8_t>& signature,
                                             std::vector<uint8_t>& signedData) {
     const char* name = m_name.c_str();
-    if (m_pkiMode) signedData.insert(signedData.end(), m_buffer.begin(), m_buffer.begin() + 32);
+    if (m_pkiMode) signedData.insert(signedData.end(), Unit(), Unit() + 32);
     uint32_t cipherLength = 0, plainLength = 0;
     uint8_t iv[16];
-    if (!m_crypto->DecryptHeaderBlock(m_buffer.data(), 32, 0, cipherLength, plainLength, iv) ||
+    if (!m_crypto->DecryptHeaderBlock(Unit(), 32, 0, cipherLength, plainLength, iv) ||
         cipherLength > kMaxKeyTextEnvelope)
         return Fail("[%s] Failed to decrypt AES Key Data Header!", name);
     if (!ReadNBytes(0, cipherLength)) return Fail("[%s] Aborting ReadPacket for Encrypted Block Length!", name);
     if (m_pkiMode) {
         // The signature covers the whole key block; check it before anything of it is decrypted.
-        signedData.insert(signedData.end(), m_buffer.begin(), m_buffer.begin() + cipherLength);
+        signedData.insert(signedData.end(), Unit(), Unit() + cipherLength);
         if (signature.empty() || !m_keyObject->Verify(signature.data(), signature.size(), signedData.data(),
                                                       signedData.size(), m_peerDeviceKey))
             return Fail("[%s] Signature verification for PKI was not successful", name);
         s_log.Normal("[%s] Signature verification for PKI successful", name);
     }
-    if (!m_crypto->DecryptAESKeyData(m_buffer.data(), m_buffer.size(), 0, cipherLength, iv))
+    if (!m_crypto->DecryptAESKeyData(Unit(), m_unit, 0, cipherLength, iv))
         return Fail("[%s] Failed to decrypt AES Key Data Block!", name);
     packet.messageNumber = 0;
     packet.messageLength = 0;

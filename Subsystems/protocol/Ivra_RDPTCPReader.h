@@ -39,6 +39,8 @@ public:
     static constexpr uint32_t kMaxKeyTextEnvelope = 4096;
     // A reader with no stop event gives up a read that makes no end within this time.
     static constexpr uint32_t kDefaultTimeoutWithoutStopEventMs = 30000;
+    // Room for the bytes after the current unit that one read may take from the socket.
+    static constexpr size_t kReadAhead = 256 * 1024;
 
     Ivra_RDPTCPReader();
     Ivra_RDPTCPReader(const Ivra_RDPTCPReader&) = delete;
@@ -56,11 +58,13 @@ public:
     void SetReadTimeoutMs(uint32_t ms) { m_timeoutMs = ms; }
 
     int NextReadSize() const;
-    // Fills the receive buffer from offset with exactly count bytes.
+    // Makes the next offset + count bytes of the stream the current unit (Unit()); bytes read from the
+    // socket beyond them wait for the next call.
     bool ReadNBytes(size_t offset, size_t count);
     // Gives back the receive buffer and any set-aside message (a reader that ended holds no memory).
     void Release() {
         std::vector<uint8_t>().swap(m_buffer);
+        m_head = m_tail = m_unit = 0;
         std::vector<uint8_t>().swap(m_setAsideBytes);
         m_setAside = false;
     }
@@ -69,6 +73,7 @@ public:
 
 private:
     bool Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    uint8_t* Unit() { return m_buffer.data() + m_head; }
     bool ReadKeyExchangeStart(std::vector<uint8_t>& signature, std::vector<uint8_t>& signedData);
     bool ReadKeyTextEnvelope(IvraRDPPacket& packet, const std::vector<uint8_t>& signature,
                              std::vector<uint8_t>& signedData);
@@ -81,7 +86,12 @@ private:
     const Ivra_RDPPublicKeyCrypto* m_keyObject = nullptr;
     int m_socket = -1;
     const Platform::sync::Event* m_stopEvent = nullptr;
-    std::vector<uint8_t> m_buffer;  // kReceiveBufferSize bytes from the first read on
+    // Bytes read from the socket: [m_head, m_tail) not yet consumed, the first m_unit of them the
+    // current unit.
+    std::vector<uint8_t> m_buffer;
+    size_t m_head = 0;
+    size_t m_tail = 0;
+    size_t m_unit = 0;
     bool m_pkiMode = false;
     std::string m_peerDeviceKey;
     std::string m_peerSessionKey;

@@ -49,6 +49,14 @@ public:
         changed.notify_all();
         return true;
     }
+    // The area the capturer names as changed, for each conversion of a changed area only.
+    bool ConvertFrameChanged(const Platform::gfx::Texture2DPtr& source, const Platform::gfx::Rect& area) override {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            areas.push_back(area);
+        }
+        return ConvertFrame(source, nullptr);
+    }
     bool EncodeFrame(uint64_t) override {
         std::lock_guard<std::mutex> l(lock);
         encodes.push_back(Clock::now());
@@ -65,6 +73,7 @@ public:
     std::condition_variable changed;
     std::vector<Clock::time_point> converts, encodes;
     std::vector<std::pair<int, int>> sizes, configured;
+    std::vector<Platform::gfx::Rect> areas;
     std::vector<uint32_t> centre;
     std::atomic<int32_t> lastHidden{-1};
 };
@@ -199,6 +208,25 @@ TEST_F(CaptureTest, PacingKeepsTheIntervalRuleAtEachRate) {
     EXPECT_EQ(Ivra_DuplicateDesktop::MinimumFrameIntervalMs(60), 13);
     EXPECT_EQ(Ivra_DuplicateDesktop::MinimumFrameIntervalMs(30), 28);
     EXPECT_EQ(Ivra_DuplicateDesktop::MinimumFrameIntervalMs(120), 6);
+}
+
+// After the first whole conversion, a change of a small area is converted as the area the damage names.
+TEST_F(CaptureTest, ASmallChangeIsConvertedAsItsAreaOnly) {
+    Start(320, 240);
+    RecordingPipeline* p = nullptr;
+    Ivra_DuplicateDesktop* c = Capture(0, &p, 60);
+    ASSERT_TRUE(p->WaitFor([&] { return !p->converts.empty(); }));
+    for (uint32_t colour : {0x2288CCu, 0xCC4411u}) {
+        m_painter->Fill(150, 110, 20, 20, colour);
+        ASSERT_TRUE(p->WaitFor([&] { return !p->centre.empty() && p->centre.back() == colour; }));
+        std::lock_guard<std::mutex> l(p->lock);
+        ASSERT_FALSE(p->areas.empty());
+        const Platform::gfx::Rect a = p->areas.back();
+        EXPECT_TRUE(a.left <= 150 && a.top <= 110 && a.right >= 170 && a.bottom >= 130);
+        EXPECT_TRUE(a.right - a.left <= 60 && a.bottom - a.top <= 60)
+            << a.left << "," << a.top << " .. " << a.right << "," << a.bottom;
+    }
+    c->ReleaseShared();
 }
 
 TEST_F(CaptureTest, StillScreenIsEncodedAgainAboutEvery500msAndNeverConverted) {

@@ -167,6 +167,60 @@ TEST_F(PipelineTest, StatesSizesAndTheDefaultEncoder) {
     EXPECT_FALSE(p.GetEncodedSize(&w, &h));
 }
 
+// Converting only the area that changed leaves the kept NV12 frame exactly as a whole conversion of the
+// changed picture makes it (odd bounds widen to whole row pairs and column steps); no change writes
+// nothing; a source the frame does not hold is converted whole.
+TEST_F(PipelineTest, AChangedAreaConvertsToTheBytesOfAWholeConversion) {
+    UseProfile(kNvidiaWithNvenc);
+    MakeDevice();
+    static constexpr int kW = 150, kH = 48;
+    auto paint = [](const Texture2DPtr& t, Rect r, uint32_t seed) {
+        r = Rect{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, kW), std::min(r.bottom, kH)};
+        for (int y = r.top; y < r.bottom; ++y) {
+            uint8_t* row = t->Bits() + static_cast<size_t>(y) * t->RowPitch();
+            for (int x = r.left * 4; x < r.right * 4; ++x) row[x] = static_cast<uint8_t>((x * 7 + y * 13) ^ seed);
+        }
+    };
+    auto planes = [](const Texture2DPtr& t) {
+        std::vector<uint8_t> bytes;
+        for (int y = 0; y < kH + kH / 2; ++y) {
+            const uint8_t* row = t->Bits() + static_cast<size_t>(y) * t->RowPitch();
+            bytes.insert(bytes.end(), row, row + kW);
+        }
+        return bytes;
+    };
+    FakeInstance main, reference;
+    auto p = Ready(&main, kW, kH);
+    auto whole = Ready(&reference, kW, kH);
+    auto src = MakeTexture(kW, kH, TextureFormat::B8G8R8A8_UNORM, BIND_SHADER_RESOURCE);
+    paint(src, Rect{0, 0, kW, kH}, 0x11);
+    ASSERT_TRUE(p->ConvertFrame(src, nullptr));
+
+    const Rect cases[] = {{33, 9, 70, 21},  {0, 0, 1, 1},     {140, 46, 150, 48}, {149, 47, 150, 48},
+                          {0, 0, kW, kH},   {-5, -5, 3, 3},   {100, 40, 999, 99}, {31, 0, 33, kH},
+                          {64, 11, 96, 12}, {0, 20, kW, 30}};
+    uint32_t seed = 0x20;
+    for (const Rect& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.left << "," << c.top << " .. " << c.right << "," << c.bottom);
+        paint(src, c, seed++);
+        ASSERT_TRUE(p->ConvertFrameChanged(src, c));
+        ASSERT_TRUE(whole->ConvertFrame(src, nullptr));
+        EXPECT_EQ(planes(p->GetTargetTexture()), planes(whole->GetTargetTexture()));
+    }
+    // A change that was not reported: an empty area writes nothing.
+    const std::vector<uint8_t> before = planes(p->GetTargetTexture());
+    paint(src, Rect{10, 10, 90, 20}, 0x77);
+    ASSERT_TRUE(p->ConvertFrameChanged(src, Rect{12, 12, 80, 12}));
+    EXPECT_EQ(planes(p->GetTargetTexture()), before);
+    // Another source: converted whole whatever the area says.
+    auto other = MakeTexture(kW, kH, TextureFormat::B8G8R8A8_UNORM, BIND_SHADER_RESOURCE);
+    paint(other, Rect{0, 0, kW, kH}, 0x5A);
+    ASSERT_TRUE(p->ConvertFrameChanged(other, Rect{}));
+    ASSERT_TRUE(whole->ConvertFrame(other, nullptr));
+    EXPECT_EQ(planes(p->GetTargetTexture()), planes(whole->GetTargetTexture()));
+    EXPECT_TRUE(p->EncodeFrame(1));
+}
+
 TEST_F(PipelineTest, FailingEncodeIsReportedCountedAndBlacklistedThenTheNextTypeIsUsed) {
     UseProfile(kNvidiaWithNvenc);
     MakeDevice();

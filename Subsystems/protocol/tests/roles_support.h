@@ -125,6 +125,12 @@ public:
         png.assign(50, 0x89);
     }
     void UpdateCursorLocation(float x, float y, bool hidden) override {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> l(Mutex());
+            hook = onCursorLocation;
+        }
+        if (hook) hook();
         Push(cursorLocations, std::array<float, 3>{x, y, hidden ? 1.f : 0.f}, "UpdateCursorLocation");
     }
     void UpdateCursorImage(const uint8_t* png, size_t n, uint32_t, uint32_t, uint32_t, uint32_t) override {
@@ -146,6 +152,8 @@ public:
     std::atomic<int> authorizeDelayMs{0};
     // Runs in ConnectionEnded (on the receive thread), after the call was recorded.
     std::function<void()> onConnectionEnded;
+    // Runs before a cursor location is recorded (on the thread that handles it); set under Mutex().
+    std::function<void()> onCursorLocation;
     bool AuthorizeConnectWithCode(uint64_t, const std::string&, const std::string&, uint32_t&) override {
         if (authorizeDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(authorizeDelayMs.load()));
         Record("AuthorizeConnectWithCode");

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -127,6 +130,31 @@ protected:
 };
 
 }  // namespace
+
+// Video frames and other display packets are handled in the order they were sent, also while a slow
+// handler keeps packets waiting behind it (a frame is never handed over before what came ahead of it).
+TEST_F(RolesTest, FramesAndCursorPacketsAreHandledInTheOrderSentBehindASlowHandler) {
+    Stream();
+    {
+        std::lock_guard<std::mutex> l(m_viewerDelegate.Mutex());
+        m_viewerDelegate.onCursorLocation = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+    }
+    const std::string kFrame = "handleDisplayFramePacket", kCursor = "UpdateCursorLocation";
+    const std::vector<std::string> order = {kCursor, kFrame, kFrame, kCursor, kFrame, kCursor, kCursor, kFrame, kFrame};
+    const auto frame = Pattern(9000, 3);
+    for (const std::string& what : order) {
+        if (what == kFrame)
+            m_host->SendVideoData(frame.data(), frame.size(), 2, 1000);
+        else
+            m_host->sendRDPPacket(IvraRDSDisplayStreamType, IvraRDSCursorLocationSubtype, 0);
+    }
+    ASSERT_TRUE(m_viewerDelegate.WaitFor(kFrame, 5));
+    ASSERT_TRUE(m_viewerDelegate.WaitFor(kCursor, 4));
+    std::vector<std::string> seen;
+    for (const std::string& c : m_viewerDelegate.Calls())
+        if (c == kFrame || c == kCursor) seen.push_back(c);
+    EXPECT_EQ(seen, order);
+}
 
 TEST_F(RolesTest, OneDisplayStreamsFramesCursorAndAudioInOrder) {
     Stream();
