@@ -8,8 +8,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <sys/socket.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -82,17 +84,23 @@ BENCHMARK(BM_EnvelopeDecrypt4128);
 void BM_Reader100KB(benchmark::State& state) {
     constexpr uint32_t kMessage = 100 * 1024;
     Pair pair;
-    std::vector<uint8_t> wire;
-    for (uint32_t at = 0; at < kMessage; at += 4096) {
-        const uint32_t p = std::min<uint32_t>(4096, kMessage - at);
-        std::vector<uint8_t> f(32 + p, 0x33);
-        PutBE32(f.data() + 16, p);
-        PutBE32(f.data() + 20, kMessage);
-        PutBE32(f.data() + 24, 9);
-        PutBE32(f.data() + 28, 0);
-        pair.sender.Encrypt(f);
-        wire.insert(wire.end(), f.begin(), f.end());
-    }
+    // Each message has a number of its own (the reader refuses a number it has seen): the writer seals the
+    // next one while the reader takes the last.
+    auto message = [&pair](uint32_t number) {
+        std::vector<uint8_t> wire;
+        for (uint32_t at = 0; at < kMessage; at += 4096) {
+            const uint32_t p = std::min<uint32_t>(4096, kMessage - at);
+            std::vector<uint8_t> f(32 + p, 0x33);
+            std::fill(f.begin(), f.begin() + 16, 0);  // the prefix is zero in every frame
+            PutBE32(f.data() + 16, p);
+            PutBE32(f.data() + 20, kMessage);
+            PutBE32(f.data() + 24, number);
+            PutBE32(f.data() + 28, 0);
+            pair.sender.Encrypt(f);
+            wire.insert(wire.end(), f.begin(), f.end());
+        }
+        return wire;
+    };
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
         state.SkipWithError("socketpair");
@@ -100,7 +108,8 @@ void BM_Reader100KB(benchmark::State& state) {
     }
     std::atomic<bool> stop{false};
     std::thread writer([&] {
-        while (!stop) {
+        for (uint32_t number = 9; !stop; ++number) {
+            const std::vector<uint8_t> wire = message(number);
             size_t done = 0;
             while (done < wire.size() && !stop) {
                 const ssize_t n = send(fds[1], wire.data() + done, wire.size() - done, MSG_NOSIGNAL);
@@ -117,7 +126,10 @@ void BM_Reader100KB(benchmark::State& state) {
     IvraRDPPacket packet;
     for (auto _ : state) {
         if (!reader.ReadPacket(packet) || packet.messageLength != kMessage) {
-            state.SkipWithError("read failed");
+            static std::string why;
+            why = "read failed after " + std::to_string(state.iterations()) + " messages (length " +
+                  std::to_string(packet.messageLength) + ")";
+            state.SkipWithError(why.c_str());
             break;
         }
     }
