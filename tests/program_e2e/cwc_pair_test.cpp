@@ -50,6 +50,16 @@ bool TabUntil(const std::string& display, Window w, const std::function<bool()>&
     return false;
 }
 
+// IVRA_E2E_KEEP=DIR: a picture of the PC's screen there (NAME.ppm), to see where a run went wrong.
+void Shot(const Pc& pc, const std::string& name) {
+    const char* keep = std::getenv("IVRA_E2E_KEEP");
+    if (!keep) return;
+    const std::string dir = keep;
+    Probe({"grab", "--display", pc.display(), "--rect", RectText(0, 0, pc.name() == "host" ? kHostWidth : 1920,
+                                                                  pc.name() == "host" ? kHostHeight : 1080),
+           "--out", dir + "/" + name + ".ppm"}, dir + "/grab.out");
+}
+
 // The host user's answers in the request dialog.
 enum class Answer { View, Control, Deny };
 
@@ -78,9 +88,12 @@ protected:
     void TearDown() override {
         for (Pc* pc : {m_host.get(), m_viewer.get()})
             if (pc && HasFailure()) std::cerr << "--- " << pc->name() << " log tail\n" << Tail(pc->log(), 80);
+        // IVRA_E2E_KEEP=DIR keeps both programs' logs of a run there, and both screens of a failed one.
         if (const char* keep = std::getenv("IVRA_E2E_KEEP"))
-            for (Pc* pc : {m_host.get(), m_viewer.get()})
+            for (Pc* pc : {m_host.get(), m_viewer.get()}) {
                 if (pc) std::ofstream(std::string(keep) + "/" + pc->name() + ".log") << pc->log();
+                if (pc && HasFailure()) Shot(*pc, pc->name() + "-at-failure");
+            }
         m_host.reset();
         m_viewer.reset();
         m_hostService.Stop();
@@ -141,16 +154,6 @@ void CwcPair::StartBoth() {
     d["userID"] = json::value::number(int(kHostUser));
     m_viewerService.SetCwcDevice(m_deviceId, d.serialize());
     m_hostService.AllowCwcRequester(kViewerDevice);
-}
-
-// IVRA_E2E_KEEP=DIR: a picture of the PC's screen there (NAME.ppm), to see where a run went wrong.
-void Shot(const Pc& pc, const std::string& name) {
-    const char* keep = std::getenv("IVRA_E2E_KEEP");
-    if (!keep) return;
-    const std::string dir = keep;
-    Probe({"grab", "--display", pc.display(), "--rect", RectText(0, 0, pc.name() == "host" ? kHostWidth : 1920,
-                                                                  pc.name() == "host" ? kHostHeight : 1080),
-           "--out", dir + "/" + name + ".ppm"}, dir + "/grab.out");
 }
 
 // The main window's Remote Devices page, chosen by keyboard in the navigation pane: the window.
@@ -271,9 +274,9 @@ TEST_F(CwcPair, AnAttendedRequestGrantedWithControlShowsTheHostAndCarriesTheKeys
     EXPECT_EQ(m_host->stop(), 0);
 }
 
-// The host's user first denies the request: the viewer is told and stays on its page, from which it asks
+// The host's user first denies the request: the viewer is told and is back on its page, from which it asks
 // again. The second request is granted view only: the picture comes, the viewer's pointer and keys do not
-// reach the host.
+// reach the host, and the picture still comes after them.
 TEST_F(CwcPair, ADeniedRequestIsToldToTheViewerAndViewOnlyAccessShowsTheHostButRefusesItsInput) {
     StartBoth();
     if (HasFatalFailure()) return;
@@ -281,14 +284,65 @@ TEST_F(CwcPair, ADeniedRequestIsToldToTheViewerAndViewOnlyAccessShowsTheHostButR
     if (HasFatalFailure()) return;
     ConnectWithTheHostsCode();
     if (HasFatalFailure()) return;
-    Shot(*m_viewer, "deny0");
     ASSERT_TRUE(AnswerTheRequest(Answer::Deny));
+    // The host refuses and closes; the viewer is told in its connecting dialog, whose Ok (window
+    // coordinates at scale 1) the user presses.
     EXPECT_TRUE(m_viewer->logHas("Connect with Code Request Rejected", 30000));
-    EXPECT_TRUE(m_host->logHas("Attended denied", 30000));
-    Shot(*m_viewer, "deny1");
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    Shot(*m_viewer, "deny2");
-    EXPECT_EQ(FindTopWindow(m_viewer->display(), "Ivra View Window").id, 0u);
+    EXPECT_TRUE(m_host->logHas("Cleaning up TCP Connection", 30000));
+    const std::string& vd = m_viewer->display();
+    const TopWindow page = FindTopWindow(vd, "Ivra Display");
+    ASSERT_NE(page.id, 0u);
+    auto okShown = [&] { return PixelAt(vd, page.x + 570, page.y + 359) == 0x2F9BFF; };
+    ASSERT_TRUE(WaitUntil(okShown, 20000)) << "the viewer's connecting dialog does not show the refusal";
+    PressKeys(vd, page.id, {XK_Return});
+    ASSERT_TRUE(WaitUntil([&] { return !okShown(); }, 10000)) << "Ok did not close the connecting dialog";
+    EXPECT_EQ(FindTopWindow(vd, "Ivra View Window").id, 0u);
+
+    // From its page the viewer asks again (the entries kept what was typed): Return in the code's entry.
+    const size_t asked = Count(m_host->log(), "asking the user.");
+    ASSERT_TRUE(TabUntil(vd, page.id, [&] { return FocusMarkAt(vd, page.x + 718, page.y + 210); }))
+        << "Tab never reached the Access Code entry";
+    PressKeys(vd, 0, {XK_Return});
+    ASSERT_TRUE(WaitUntil([&] { return Count(m_host->log(), "asking the user.") > asked; }, 30000))
+        << "the second request did not reach the host's user";
+    ASSERT_TRUE(AnswerTheRequest(Answer::View));
+    EXPECT_TRUE(m_viewer->logHas("Connect with Code Request Accepted", 30000));
+    TopWindow view;
+    ASSERT_TRUE(WaitUntil([&] { return (view = FindTopWindow(vd, "Ivra View Window")).id != 0; }, 60000))
+        << "no viewer window";
+    HostScene scene(m_host->display(), m_host->dir());
+    ASSERT_TRUE(scene.ready(20000)) << "the host's test client did not start";
+    const std::string dir = m_folder->Path();
+    std::string psnr;
+    ASSERT_TRUE(ViewShowsTheHost(*m_host, kHostWidth, kHostHeight, *m_viewer, view, dir, &psnr))
+        << "the viewer window matches the host display (PSNR " << psnr << " dB)";
+
+    // The viewer's pointer moves and keys go out to the host, which drops them: its pointer stays where it
+    // was and its client gets no key.
+    const std::pair<int, int> before = HostPointer(*m_host, dir);
+    ASSERT_NE(before.first, -1);
+    PressKeys(vd, view.id, {});
+    const int tx = view.x + view.width / 4, ty = view.y + view.height / 4;
+    const char* const sent = "Sending IvraRDSRemoteEventWrappedSubtype";
+    const size_t sentBefore = Count(m_viewer->log(), sent);
+    bool out = false;
+    for (int attempt = 0; attempt < 8 && !out; ++attempt) {
+        Probe({"move", "--display", vd, std::to_string(tx + attempt % 2), std::to_string(ty)}, dir + "/m");
+        out = WaitUntil([&] { return Count(m_viewer->log(), sent) > sentBefore; }, 2500);
+    }
+    EXPECT_TRUE(out) << "the viewer sent no pointer move";
+    EXPECT_TRUE(m_host->logHas("packets: the viewer is view only", 20000)) << "the host did not drop the input";
+    const size_t sentAfterMoves = Count(m_viewer->log(), sent);
+    PressKeys(vd, view.id, {XK_c, XK_w, XK_c, XK_4, XK_2});
+    EXPECT_TRUE(WaitUntil([&] { return Count(m_viewer->log(), sent) > sentAfterMoves; }, 20000))
+        << "the viewer sent no keys";
+    EXPECT_FALSE(WaitUntil([&] { return scene.output().find("cwc") != std::string::npos; }, 3000))
+        << "keys of a view-only viewer reached the host's client: " << scene.output().substr(0, 300);
+    EXPECT_EQ(HostPointer(*m_host, dir), before) << "the host's pointer moved for a view-only viewer";
+    // The picture still comes.
+    EXPECT_TRUE(ViewShowsTheHost(*m_host, kHostWidth, kHostHeight, *m_viewer, view, dir, &psnr)) << "PSNR " << psnr;
+    EXPECT_EQ(m_viewer->stop(), 0);
+    EXPECT_EQ(m_host->stop(), 0);
 }
 
 }  // namespace
