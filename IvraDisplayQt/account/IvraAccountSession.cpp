@@ -1,6 +1,5 @@
 #include "IvraDisplayQt/account/IvraAccountSession.h"
 
-#include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/utility/Ivra_Log.h"
 

@@ -11,12 +11,12 @@
 #include <cpprest/json.h>
 
 #include <cstdio>
-#include <functional>
-#include <utility>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
