@@ -4,7 +4,6 @@
 // request dialog, all by keyboard on the two displays.
 #include "Subsystems/utility/IvraPasswordHash.h"
 #include "tests/peers/account_service/TestAccountService.h"
-#include "tests/program_e2e/rds_pair_support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +17,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// Last: it brings the X headers, whose macros clash with names of the headers above.
+#include "tests/program_e2e/rds_pair_support.h"
 
 namespace {
 
@@ -45,7 +47,7 @@ bool TabUntil(const std::string& display, Window w, const std::function<bool()>&
     if (reached()) return true;
     for (int i = 0; i < presses; ++i) {
         PressKeys(display, 0, {XK_Tab});
-        if (WaitUntil(reached, 800)) return true;
+        if (WaitUntil(reached, 500)) return true;
     }
     return false;
 }
@@ -299,10 +301,18 @@ TEST_F(CwcPair, ADeniedRequestIsToldToTheViewerAndViewOnlyAccessShowsTheHostButR
     EXPECT_EQ(FindTopWindow(vd, "Ivra View Window").id, 0u);
 
     // From its page the viewer asks again (the entries kept what was typed): Return in the code's entry.
+    // The dialog may still be leaving as the first Return comes: pressed again until the request starts.
     const size_t asked = Count(m_host->log(), "asking the user.");
-    ASSERT_TRUE(TabUntil(vd, page.id, [&] { return FocusMarkAt(vd, page.x + 718, page.y + 210); }))
-        << "Tab never reached the Access Code entry";
-    PressKeys(vd, 0, {XK_Return});
+    const char* const lookUp = "connectWithSharingCode, looking up device id";
+    const size_t started = Count(m_viewer->log(), lookUp);
+    bool again = false;
+    for (int attempt = 0; attempt < 4 && !again; ++attempt) {
+        ASSERT_TRUE(TabUntil(vd, page.id, [&] { return FocusMarkAt(vd, page.x + 718, page.y + 210); }))
+            << "Tab never reached the Access Code entry";
+        PressKeys(vd, 0, {XK_Return});
+        again = WaitUntil([&] { return Count(m_viewer->log(), lookUp) > started; }, 5000);
+    }
+    ASSERT_TRUE(again) << "Return in the Access Code entry did not ask again";
     ASSERT_TRUE(WaitUntil([&] { return Count(m_host->log(), "asking the user.") > asked; }, 30000))
         << "the second request did not reach the host's user";
     ASSERT_TRUE(AnswerTheRequest(Answer::View));

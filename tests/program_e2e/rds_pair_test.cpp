@@ -1,14 +1,11 @@
 // Two real `ivra` programs on one account of the test account service, each with its own state folder,
 // home, runtime folder and X server: the remote-desktop road between them as a user drives it.
 #include "Subsystems/utility/IvraPasswordHash.h"
-#include "tests/peers/account_service/TestAccountService.h"
-#include "tests/program_e2e/rds_pair_support.h"
 
 #include <gtest/gtest.h>
 
-#include <cpprest/json.h>
-
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -17,10 +14,25 @@
 #include <string>
 #include <vector>
 
+// Last: it brings the X headers, whose macros clash with names of the headers above.
+#include "tests/program_e2e/rds_pair_support.h"
+
 namespace {
 
-using namespace rds_pair;
-namespace json = web::json;
+using ivra_pair::Count;
+using ivra_pair::CloseTopWindow;
+using ivra_pair::FindTopWindow;
+using ivra_pair::kEmail;
+using ivra_pair::kPassword;
+using ivra_pair::Pc;
+using ivra_pair::PixelAt;
+using ivra_pair::PressKeys;
+using ivra_pair::TopWindow;
+using program_test::ReadFile;
+using program_test::WaitUntil;
+using rds_pair::HostScene;
+using rds_pair::Probe;
+using rds_pair::Tail;
 
 class RdsPair : public ::testing::Test {
 protected:
@@ -53,11 +65,6 @@ protected:
     void StartBothAndList();
     TopWindow MirrorFromTheDevicesPage();
     bool ViewShowsTheHost(const TopWindow& view, std::string* psnr);
-    bool FrameWith(const std::string& text) const {
-        for (const std::string& f : m_service.ReceivedFrames())
-            if (f.rfind("ONLINE ", 0) == 0 && f.find(text) != std::string::npos) return true;
-        return false;
-    }
 
     IvraTestPeer::TestAccountService m_service;
     std::unique_ptr<program_test::TempFolder> m_folder;
@@ -66,45 +73,10 @@ protected:
     std::map<std::string, std::string> m_uuids;
 };
 
-// Both programs signed in and listening; the service's device list (each PC as the other sees it, reachable
-// on the loopback address) pushed to both.
+// Both programs signed in and listening, each listed to the other.
 void RdsPair::StartBothAndList() {
-    m_host->start();
-    m_viewer->start();
-    ASSERT_TRUE(WaitUntil([&] { return m_service.OpenSockets() >= 2; }, 60000)) << "both programs signed in";
-    json::value list = json::value::array();
-    size_t i = 0;
-    for (Pc* pc : {m_host.get(), m_viewer.get()}) {
-        ASSERT_TRUE(pc->logHas("Pushing Publish Data to Web Socket", 60000)) << pc->name() << " published itself";
-        const std::string uuid = pc->fromLog("m_Uuid '([^']+)'");
-        ASSERT_FALSE(uuid.empty()) << pc->name();
-        // The port it listens on reaches the service.
-        int published = 0;
-        ASSERT_TRUE(WaitUntil([&] {
-            published = pc->listeningPort();
-            return published > 0 && FrameWith("\"internal_port\":" + std::to_string(published) + ",");
-        }, 60000)) << pc->name() << " published the port it listens on (" << published << ")";
-        json::value d = json::value::object();
-        d["device_name"] = json::value::string(pc->name() == "host" ? "Host PC" : "Viewer PC");
-        d["device_id"] = json::value::number(int(5100 + i++));
-        d["device_uuid"] = json::value::string(uuid);
-        d["public_token"] = json::value::string(m_service.PublicToken());  // the account's, as the service lists it
-        d["device_type"] = json::value::string("Windows");
-        d["device_os"] = json::value::string("Linux");
-        json::value info = json::value::object();
-        info["public_port"] = json::value::number(published);
-        info["internal_port"] = json::value::number(published);
-        info["public_ip"] = json::value::string("127.0.0.1");
-        info["supports_proxies"] = json::value::boolean(false);
-        json::value features = json::value::array();
-        features[0] = json::value::string("extend");
-        info["features"] = features;
-        d["server_info"] = info;
-        list[list.size()] = d;
-        m_uuids[pc->name()] = uuid;
-    }
-    m_service.SetDevicesJson(list.serialize());
-    m_service.PushToAll("DEVICES 0 " + list.serialize());
+    std::string error;
+    ASSERT_TRUE(ivra_pair::StartBothAndList(m_service, *m_host, *m_viewer, &m_uuids, &error)) << error;
 }
 
 TEST_F(RdsPair, EachListsTheOtherOnItsRemoteDevicesPage) {
@@ -153,38 +125,11 @@ private:
     std::vector<pid_t> m_owners;
 };
 
-// Mirrors the host from the viewer's devices page by keyboard: Tab until the host's "Mirror" tile has the
-// focus, then Return; the viewer window that shows the host's screen.
+// Mirrors the host from the viewer's devices page by keyboard; the viewer window that shows the host's screen.
 TopWindow RdsPair::MirrorFromTheDevicesPage() {
-    TopWindow page, view;
-    EXPECT_TRUE(WaitUntil([&] { return (page = FindTopWindow(m_viewer->display(), "Ivra Display")).id != 0; }, 30000));
-    if (!page.id) return view;
-    // The first device card's "Mirror" tile (window coordinates at scale 1): white, and filled with the
-    // accent colour while it has the focus.
-    const int tileX = page.x + 372, tileY = page.y + 292;
-    auto tileFocused = [&] {
-        const long p = PixelAt(m_viewer->display(), tileX, tileY);
-        return p >= 0 && (p & 0xFF) > 0xC0 && (p >> 16) < 0x80;
-    };
-    if (!WaitUntil([&] { return PixelAt(m_viewer->display(), tileX, tileY) == 0xFFFFFF || tileFocused(); }, 20000)) {
-        ADD_FAILURE() << "the device card is not drawn (" << std::hex << PixelAt(m_viewer->display(), tileX, tileY) << ")";
-        return view;
-    }
-    PressKeys(m_viewer->display(), page.id, {});
-    bool focused = tileFocused();  // still focused from an earlier choice
-    for (int presses = 0; presses < 30 && !focused; ++presses) {
-        PressKeys(m_viewer->display(), 0, {XK_Tab});
-        focused = WaitUntil(tileFocused, 1000);
-    }
-    if (!focused) {
-        ADD_FAILURE() << "Tab never reached the Mirror tile";
-        return view;
-    }
-    const size_t starts = Count(m_viewer->log(), "handleStartRdpMirrorConnection");
-    PressKeys(m_viewer->display(), 0, {XK_Return});
-    EXPECT_TRUE(WaitUntil([&] { return Count(m_viewer->log(), "handleStartRdpMirrorConnection") > starts; }, 10000));
-    EXPECT_TRUE(WaitUntil([&] { return (view = FindTopWindow(m_viewer->display(), "Ivra View Window")).id != 0; }, 60000))
-        << "no viewer window";
+    std::string error;
+    const TopWindow view = ivra_pair::MirrorFromTheDevicesPage(*m_viewer, &error);
+    if (!view.id) ADD_FAILURE() << error;
     return view;
 }
 
