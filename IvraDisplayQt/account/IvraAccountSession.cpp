@@ -1,6 +1,5 @@
 #include "IvraDisplayQt/account/IvraAccountSession.h"
 
-#include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
@@ -67,10 +66,9 @@ void IvraRDPAccountSession::startConnectWithCode(const IvraCwcDeviceInfo& device
 }
 
 bool IvraRDPAccountSession::respondToConnectWithCodeRequest(const QString& connectionID, bool accept, bool viewOnly) {
-    auto* d = dynamic_cast<Ivra_MainAppConnectionDelegate*>(m_rdp.getDelegateForConnectionID(connectionID.toStdWString()));
-    if (!d) return false;
-    d->respondToConnectWithCodeRequest(accept, viewOnly);
-    return true;
+    // The session manager holds its sessions behind their session interface (not as delegates).
+    Ivra_RDPSessionDelegate* d = m_rdp.getDelegateForConnectionID(connectionID.toStdWString());
+    return d && d->respondToConnectWithCodeRequest(accept, viewOnly);
 }
 
 bool IvraRDPAccountSession::closeConnection(const QString& connectionID) {

@@ -464,6 +464,10 @@ void IvraAccountSignIn::applyFeatureFlags() {
     f.fitScreenEnabled = m_web.GetBoolFeatureFlagById(IFF_ENABLE_PC_TO_PC_FIT_SCREEN, false);
     Store(m_settings, "IvraFitScreenFeatureEnabled", f.fitScreenEnabled);
     if (!f.fitScreenEnabled) Store(m_settings, "IvraFitScreen", false);
+    // The connect-with-code page (reaching another account's PC with a Device ID and access code, and
+    // letting others reach this one) is offered to signed-in users unless the service hides it.
+    f.remoteDevicesHidden = m_web.GetBoolFeatureFlagById(IFF_HIDE_REMOTE_DEVICES, false);
+    emit m_ui.toUI_setConnectWithCodeUIEnabled(!f.remoteDevicesHidden);
     f.privacyModeFlag = m_web.GetBoolFeatureFlagById(IFF_PRIVACY_MODE_ENABLED, false);
     const int privacySetting = m_settings.value(IvraSettingsStore::MainStore, "EnablePrivacyMode", 0).toInt();
     emit m_ui.toUI_setPrivacyMode(f.privacyModeFlag, privacySetting != 0);

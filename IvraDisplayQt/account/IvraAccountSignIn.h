@@ -46,6 +46,7 @@ struct IvraAccountFeatures {
     bool mirrorMatchingSenderDisabled = true;  // id 10
     bool fitScreenEnabled = false;          // id 14
     bool privacyModeFlag = false;           // id 2
+    bool remoteDevicesHidden = false;       // id 5: the connect-with-code page is not offered
 };
 
 class IvraAccountSignIn : public QObject {

@@ -23,6 +23,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Last: the X headers define names that Qt's headers use.
@@ -150,15 +151,28 @@ public:
     pid_t pid() const { return m_pid; }
 
     // The account service and the stored sign-in (the account's e-mail and its sealed password) in ivra.ini.
-    void storeSignIn(const std::string& baseUrl, const std::string& caFile, bool clipboard) {
+    void storeSignIn(const std::string& baseUrl, const std::string& caFile, bool clipboard,
+                     const std::string& email = kEmail, const std::string& password = kPassword) {
+        store({{"ServicesBaseURL", baseUrl},
+               {"ServicesCAFile", caFile},
+               {"IvraEmailForRDP", email},
+               {"IvraPasswordForRDP", protect(password)},
+               {"IvraAllowClipboardSync", clipboard ? "true" : "false"}});
+    }
+    // The text sealed as this PC's program seals it (its key lies under its IVRA_ROOT).
+    std::string protect(const std::string& text) const {
+        setenv("IVRA_ROOT", (m_dir + "/root").c_str(), 1);
+        const std::string sealed = ProtectString(text);
+        unsetenv("IVRA_ROOT");
+        return sealed;
+    }
+    // Values of the main store in ivra.ini, written before the program starts.
+    void store(const std::vector<std::pair<std::string, std::string>>& values) {
         setenv("IVRA_ROOT", (m_dir + "/root").c_str(), 1);
         {
             IvraSettingsStore s;
-            s.setValue(IvraSettingsStore::MainStore, "ServicesBaseURL", QString::fromStdString(baseUrl));
-            s.setValue(IvraSettingsStore::MainStore, "ServicesCAFile", QString::fromStdString(caFile));
-            s.setValue(IvraSettingsStore::MainStore, "IvraEmailForRDP", QString(kEmail));
-            s.setValue(IvraSettingsStore::MainStore, "IvraPasswordForRDP", QString::fromStdString(ProtectString(kPassword)));
-            s.setValue(IvraSettingsStore::MainStore, "IvraAllowClipboardSync", clipboard ? "true" : "false");
+            for (const auto& v : values)
+                s.setValue(IvraSettingsStore::MainStore, QString::fromStdString(v.first), QString::fromStdString(v.second));
         }
         unsetenv("IVRA_ROOT");
     }

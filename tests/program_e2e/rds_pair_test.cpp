@@ -15,7 +15,7 @@
 #include <vector>
 
 // Last: it brings the X headers, whose macros clash with names of the headers above.
-#include "tests/program_e2e/ivra_pair_launch.h"
+#include "tests/program_e2e/rds_pair_support.h"
 
 namespace {
 
@@ -30,14 +30,9 @@ using ivra_pair::PressKeys;
 using ivra_pair::TopWindow;
 using program_test::ReadFile;
 using program_test::WaitUntil;
-
-// The output of a short run of the X probe (grab, psnr, move, type, pointer).
-std::string Probe(const std::vector<std::string>& args, const std::string& outFile) {
-    std::vector<std::string> all = {IVRA_RDS_XPROBE_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    if (program_test::RunProgram(IVRA_RDS_XPROBE_PATH, all, {}, outFile, std::string(), 20000) != 0) return {};
-    return ReadFile(outFile);
-}
+using rds_pair::HostScene;
+using rds_pair::Probe;
+using rds_pair::Tail;
 
 class RdsPair : public ::testing::Test {
 protected:
@@ -70,11 +65,6 @@ protected:
     void StartBothAndList();
     TopWindow MirrorFromTheDevicesPage();
     bool ViewShowsTheHost(const TopWindow& view, std::string* psnr);
-    static std::string Tail(const std::string& text, int lines) {
-        size_t at = text.size();
-        for (int i = 0; i < lines && at > 0; ++i) at = text.rfind('\n', at - 1);
-        return at == std::string::npos ? text : text.substr(at);
-    }
 
     IvraTestPeer::TestAccountService m_service;
     std::unique_ptr<program_test::TempFolder> m_folder;
@@ -102,27 +92,6 @@ TEST_F(RdsPair, EachListsTheOtherOnItsRemoteDevicesPage) {
     EXPECT_EQ(m_host->stop(), 0);
     EXPECT_EQ(m_viewer->stop(), 0);
 }
-
-// The X side of a host display: a test client covering the screen (a still pattern, a moving square, a
-// text field that prints what it receives).
-class HostScene {
-public:
-    HostScene(const std::string& display, const std::string& folder) : m_out(folder + "/scene.out") {
-        m_pid = program_test::StartProgram(IVRA_RDS_XPROBE_PATH,
-                                           {IVRA_RDS_XPROBE_PATH, "scene", "--display", display, "--seconds", "280"}, {},
-                                           m_out);
-    }
-    ~HostScene() {
-        kill(m_pid, SIGTERM);
-        program_test::FinishProgram(m_pid, 5000);
-    }
-    bool ready(int ms) const { return WaitUntil([&] { return ReadFile(m_out).find("ready") != std::string::npos; }, ms); }
-    std::string output() const { return ReadFile(m_out); }
-
-private:
-    std::string m_out;
-    pid_t m_pid = -1;
-};
 
 // The X clipboard of one display, as another program there uses it: xclip owns a copy (it serves it until
 // someone else copies) and reads the current one.
@@ -156,10 +125,6 @@ private:
     std::vector<pid_t> m_owners;
 };
 
-std::string RectText(int x, int y, int w, int h) {
-    return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," + std::to_string(h);
-}
-
 // Mirrors the host from the viewer's devices page by keyboard; the viewer window that shows the host's screen.
 TopWindow RdsPair::MirrorFromTheDevicesPage() {
     std::string error;
@@ -168,19 +133,9 @@ TopWindow RdsPair::MirrorFromTheDevicesPage() {
     return view;
 }
 
-// The viewer window shows the host's screen (PSNR of the window against the host display, at least 25 dB).
-// The window paints on its own schedule (slowly on a loaded machine): compared until it matches.
+// The viewer window shows the host's screen.
 bool RdsPair::ViewShowsTheHost(const TopWindow& view, std::string* psnr) {
-    const std::string dir = m_folder->Path();
-    return WaitUntil([&] {
-        Probe({"grab", "--display", m_host->display(), "--rect", "0,0,1280,720", "--out", dir + "/host.ppm"}, dir + "/g1");
-        Probe({"grab", "--display", m_viewer->display(), "--rect", RectText(view.x, view.y, view.width, view.height),
-               "--out", dir + "/viewer.ppm"}, dir + "/g2");
-        const std::string out = Probe({"psnr", dir + "/viewer.ppm", dir + "/host.ppm"}, dir + "/psnr");
-        const size_t at = out.find("psnr=");
-        *psnr = at == std::string::npos ? std::string() : out.substr(at + 5);
-        return !psnr->empty() && std::atof(psnr->c_str()) >= 25.0;
-    }, 40000);
+    return rds_pair::ViewShowsTheHost(*m_host, 1280, 720, *m_viewer, view, m_folder->Path(), psnr);
 }
 
 TEST_F(RdsPair, MirroringFromTheDevicesPageShowsTheHostDesktopAndCarriesTheViewersMouseAndKeys) {

@@ -135,6 +135,9 @@ TEST_F(AccountSignInTest, ASilentSignInFromTheStoredPasswordAndSignOutClearsAndU
     EXPECT_TRUE(Setting("IvraFitScreenFeatureEnabled") == "true");
     EXPECT_TRUE(m_recorder->Has("privacyFlag:1"));
     EXPECT_TRUE(m_recorder->Has("hideClipboard:0"));
+    // The service does not hide the remote devices page: it is offered.
+    EXPECT_TRUE(m_recorder->Has("cwcPage:1"));
+    EXPECT_FALSE(m_recorder->Has("cwcPage:0"));
     ASSERT_GE(m_service->WaitForFrame("ONLINE ", std::chrono::seconds(20)), 0);
 
     std::string token;
@@ -165,6 +168,7 @@ TEST_F(AccountSignInTest, ASilentSignInFromTheStoredPasswordAndSignOutClearsAndU
 
 TEST_F(AccountSignInTest, AnAddressWaitingForVerificationSignsInOnceVerified) {
     m_service->SetAccount(kEmail, HashAccountPassword(kPassword), false);
+    m_service->SetV2Configuration(R"({"meta": {"pc-hide-remote-devices": true}})");
     BuildStack();
     m_rdp->user().SetTiming({200, 100, 60000, 30000, 15 * 60 * 1000});
     BrowserSignIn(false);
@@ -176,6 +180,10 @@ TEST_F(AccountSignInTest, AnAddressWaitingForVerificationSignsInOnceVerified) {
     EXPECT_TRUE(m_signIn->isEmailVerified());
     EXPECT_FALSE(m_signIn->isWaitingForVerification());
     EXPECT_TRUE(m_signIn->isOnlineCheckRunning());
+    // This account's service hides the remote devices page.
+    EXPECT_TRUE(m_signIn->features().remoteDevicesHidden);
+    EXPECT_TRUE(m_recorder->Has("cwcPage:0"));
+    EXPECT_FALSE(m_recorder->Has("cwcPage:1"));
 }
 
 TEST_F(AccountSignInTest, ARefusingServiceLeavesThePCSignedOutAndAClosedWebSocketRaisesTheBanner) {
@@ -221,6 +229,7 @@ TEST_F(AccountSignInTest, AnAnswerWhoseTokenTheServiceRefusesDoesNotSignIn) {
 // The fixture's secrets never reach a log, whatever the flow did.
 TEST_F(AccountSignInTest, NoSecretReachesALog) {
     m_service->SetAccount(kEmail, HashAccountPassword(kPassword), false);
+    m_service->SetV2Configuration(R"({"meta": {"pc-hide-remote-devices": true}})");
     BuildStack();
     m_rdp->user().SetTiming({200, 100, 60000, 30000, 15 * 60 * 1000});
     BrowserSignIn(false);

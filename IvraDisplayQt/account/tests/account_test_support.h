@@ -80,6 +80,7 @@ public:
         connect(&ui, &UiSignals::toUI_offlineStatusUpdated, this, [=](bool) { add("offlineStatus"); });
         connect(&ui, &UiSignals::toUI_updateAccountEmail, this, [=](QString e) { add("email:" + e); });
         connect(&ui, &UiSignals::toUI_enableKMSFeature, this, [=](bool b) { add(b ? "kms:1" : "kms:0"); });
+        connect(&ui, &UiSignals::toUI_setConnectWithCodeUIEnabled, this, [=](bool b) { add(b ? "cwcPage:1" : "cwcPage:0"); });
         connect(&ui, &UiSignals::toUI_enableMorvaFromFeatureFlag, this, [=](bool b) { add(b ? "morva:1" : "morva:0"); });
         connect(&ui, &UiSignals::toUI_hideClipboardSettings, this, [=](bool b) { add(b ? "hideClipboard:1" : "hideClipboard:0"); });
         connect(&ui, &UiSignals::toUI_setPrivacyMode, this, [=](bool f, bool) { add(f ? "privacyFlag:1" : "privacyFlag:0"); });

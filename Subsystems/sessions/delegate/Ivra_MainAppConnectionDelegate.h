@@ -328,8 +328,8 @@ public:
     // Viewer: the access code and the e-mail the next access-code packets carry, and the file-transfer
     // number (non-zero: file transfer only). Kept for a viewer connection made later.
     void setConnectWithCodeTexts(const std::string& accessCode, const std::string& email, int32_t number);
-    // Host: the user's answer to an attended request; nothing without a host connection.
-    void respondToConnectWithCodeRequest(bool accept, bool viewOnly);
+    // Host: the user's answer to an attended request; false (nothing done) without a host connection.
+    bool respondToConnectWithCodeRequest(bool accept, bool viewOnly);
     // 0 when this is no connect-with-code connection, else 1 for a view-only grant, 2 for full control.
     int getConnectWithCodeAccessLevel();
     // The requester's e-mail as the host's user sees it when masking is on: "*****" before the first at

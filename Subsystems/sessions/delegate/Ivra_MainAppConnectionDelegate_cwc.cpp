@@ -121,8 +121,11 @@ void Ivra_MainAppConnectionDelegate::HandleConnectWithCodeRequest(bool obfuscate
     Post(m_controller, 5, nullptr);
 }
 
-void Ivra_MainAppConnectionDelegate::respondToConnectWithCodeRequest(bool accept, bool viewOnly) {
-    if (const auto host = getHostConnection()) host->RespondToAttendedAccessRequest(accept, viewOnly);
+bool Ivra_MainAppConnectionDelegate::respondToConnectWithCodeRequest(bool accept, bool viewOnly) {
+    const auto host = getHostConnection();
+    if (!host) return false;
+    host->RespondToAttendedAccessRequest(accept, viewOnly);
+    return true;
 }
 
 int Ivra_MainAppConnectionDelegate::getConnectWithCodeAccessLevel() {

@@ -135,6 +135,9 @@ bool Ivra_MainAppRDPSession::isProxyConnection() {
 bool Ivra_MainAppRDPSession::IsDXGIStreamRunning() { return m_delegate->IsDXGIStreamRunning(); }
 int32_t Ivra_MainAppRDPSession::getCapturedMonitorIndex() { return m_delegate->effectiveMonitor(); }
 int32_t Ivra_MainAppRDPSession::getConnectWithCodeAccessLevel() { return m_delegate->getConnectWithCodeAccessLevel(); }
+bool Ivra_MainAppRDPSession::respondToConnectWithCodeRequest(bool accept, bool viewOnly) {
+    return m_delegate->respondToConnectWithCodeRequest(accept, viewOnly);
+}
 bool Ivra_MainAppRDPSession::isClientConnectionStarted() {
     const auto c = m_delegate->getClientConnection();
     // A start on loopback may take less than a millisecond: a connected viewer has started too.

@@ -64,6 +64,7 @@ public:
     bool IsDXGIStreamRunning() override;
     int32_t getCapturedMonitorIndex() override;
     int32_t getConnectWithCodeAccessLevel() override;
+    bool respondToConnectWithCodeRequest(bool accept, bool viewOnly) override;
     bool isClientConnectionStarted() override;
     bool remoteSupportsKeyUpEvents() override;
     bool remoteSupportsCtrlAltDel() override;

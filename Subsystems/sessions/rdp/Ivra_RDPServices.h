@@ -191,6 +191,12 @@ public:
     virtual int32_t getCapturedMonitorIndex() { return 0; }
     // 0 not connect with code, 1 view only, 2 full control.
     virtual int32_t getConnectWithCodeAccessLevel() { return 0; }
+    // The host user's answer to a connect-with-code request that waited for it; false when the session
+    // has no host connection to take it.
+    virtual bool respondToConnectWithCodeRequest(bool accept, bool viewOnly) {
+        (void)accept, (void)viewOnly;
+        return false;
+    }
     virtual bool isClientConnectionStarted() { return false; }
     virtual bool remoteSupportsKeyUpEvents() { return false; }
     virtual bool remoteSupportsCtrlAltDel() { return false; }

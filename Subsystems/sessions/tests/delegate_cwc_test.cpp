@@ -216,7 +216,7 @@ TEST(DelegateConnectWithCode, StatusEventsCancelWaitAndLevelsWithoutAConnection)
     EXPECT_EQ(c.waits, 1);
     // Without a connection: level 0, and the controller's calls do nothing.
     EXPECT_EQ(d.getConnectWithCodeAccessLevel(), 0);
-    d.respondToConnectWithCodeRequest(true, false);
+    EXPECT_FALSE(d.respondToConnectWithCodeRequest(true, false));  // no host connection takes it
     d.resetConnectWithCodeState();
     d.setConnectWithCodeTexts("1", "a@b", 0);
     d.RequestBecomeClient(0);  // no host connection: nothing
@@ -326,7 +326,7 @@ TEST_F(CwcLoopbackTest, AttendedRequestWaitsForTheUserWhoGrantsViewOnly) {
     EXPECT_TRUE(m_viewerController.responses.empty());
     EXPECT_EQ(m_hostController.checkedIdentifier, L"bob@example.org");  // no masking asked for
     // The user answers on the GUI thread.
-    m_hostDelegate->respondToConnectWithCodeRequest(true, true);
+    EXPECT_TRUE(m_hostDelegate->respondToConnectWithCodeRequest(true, true));
     ASSERT_TRUE(m_viewerController.WaitUntil([&] { return !m_viewerController.responses.empty(); }));
     {
         std::lock_guard<std::mutex> l(m_viewerController.lock);

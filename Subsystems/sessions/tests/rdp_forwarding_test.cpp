@@ -328,6 +328,8 @@ TEST_F(RdpConnectionDelegateSessionTest, WithoutAConnectionEveryOperationIsSafeA
     }
     EXPECT_FALSE(m_rdp->isConnected());
     EXPECT_EQ(m_rdp->getNumberOfHostConnections(), 0);
+    // No host connection takes the user's answer to a connect-with-code request.
+    EXPECT_FALSE(m_session->respondToConnectWithCodeRequest(true, false));
 }
 
 TEST_F(RdpConnectionDelegateSessionTest, TheQuestionsReadTheHostConnectionAndTheRequestsSetItsFlags) {
@@ -392,6 +394,16 @@ TEST_F(RdpConnectionDelegateSessionTest, TheQuestionsReadTheHostConnectionAndThe
     m_rdp->rdpClient_SetDeviceToConnect(QString("x"));        // resets the connect-with-code state
     EXPECT_FALSE(host->m_CrossAccount.load());
     EXPECT_EQ(m_rdp->getConnectWithCodeAccessLevel(), 0);
+
+    // The user's answer to an attended request reaches the host connection of the session found by its
+    // connection id, through the session interface the manager holds.
+    m_session->setConnectionId(L"RDPHost_cwc");
+    Ivra_RDPSessionDelegate* found = m_rdp->getDelegateForConnectionID(L"RDPHost_cwc");
+    ASSERT_NE(found, nullptr);
+    host->m_CrossAccount = true;
+    EXPECT_TRUE(found->respondToConnectWithCodeRequest(true, true));
+    EXPECT_TRUE(host->m_AccessGranted.load());
+    EXPECT_EQ(m_rdp->getConnectWithCodeAccessLevel(), 1);
 }
 
 TEST(RdpSessionPorts, AMissingProtocolPortIsRefusedAtConstruction) {

@@ -345,7 +345,7 @@ TEST_F(PublishTest, SharingCodeReadCreateDeleteAndSwitch) {
     EXPECT_TRUE(enabled);
     EXPECT_EQ(m->GetConnectCode(code, link, enabled, true), IWR_OK);
     EXPECT_EQ(m_service->Requests().back().method, "PUT");
-    EXPECT_EQ(code.size(), 8u);
+    EXPECT_EQ(code.size(), 10u);
     EXPECT_EQ(link, "https://link.example/c/" + code);
     EXPECT_FALSE(enabled);
 

@@ -597,7 +597,11 @@ void TestAccountService::State::Handle(http::request<http::string_body>& req, ht
     if (path == "/v2/cwc/code") {
         if (method == "GET") return cwcCode.empty() ? reply(404, "{}") : reply(200, codeBody());
         if (method == "PUT") {
-            cwcCode = RandomToken().substr(4, 8);
+            // A Device ID as the interface takes it: ten digits, the first not 0.
+            unsigned char bytes[10];
+            RAND_bytes(bytes, sizeof(bytes));
+            cwcCode.clear();
+            for (unsigned char b : bytes) cwcCode += char('0' + (cwcCode.empty() ? 1 + b % 9 : b % 10));
             cwcLink = "https://link.example/c/" + cwcCode;
             return reply(200, codeBody());
         }
@@ -798,6 +802,11 @@ int64_t TestAccountService::UserId() const {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->userId;
 }
+void TestAccountService::SetUserId(int64_t userId, uint64_t firstDeviceId) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->userId = userId;
+    m_state->nextDeviceId = firstDeviceId;
+}
 void TestAccountService::AddForeignKey(int kind, uint64_t deviceId, const std::string& key, int64_t ownerUserId) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->keys[{kind, deviceId}] = {key, ownerUserId};
@@ -818,6 +827,10 @@ void TestAccountService::AllowCwcRequester(uint64_t deviceId) {
 bool TestAccountService::CwcEnabled() const {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->cwcEnabled;
+}
+std::string TestAccountService::CwcCode() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->cwcCode;
 }
 std::map<std::string, int> TestAccountService::Preferences() const {
     std::lock_guard<std::mutex> lock(m_state->mutex);

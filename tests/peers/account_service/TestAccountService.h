@@ -77,6 +77,9 @@ public:
     void SetClientConfigJson(const std::string& json);
     // The account's user id; devices get ids from 5000 on as "/v2/device/?uuidhex=" asks for them.
     int64_t UserId() const;
+    // Another account (before any device asked for its id): its user id and the first id its devices get,
+    // so that two services stand for two accounts whose ids do not meet.
+    void SetUserId(int64_t userId, uint64_t firstDeviceId);
     // The account's public token (the one every sign-in answer carries).
     std::string PublicToken() const;
     // A key that belongs to a device of another account (kind 1 device, 2 session).
@@ -87,6 +90,8 @@ public:
     void SetCwcDevice(const std::string& code, const std::string& deviceJson);
     void AllowCwcRequester(uint64_t deviceId);
     bool CwcEnabled() const;
+    // The connect-with-code Device ID handed out (ten digits; empty before one was asked for).
+    std::string CwcCode() const;
     // Stored preference values ("/v1/prefs/value" writes them).
     std::map<std::string, int> Preferences() const;
 
