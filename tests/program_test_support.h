@@ -5,6 +5,7 @@
 
 #include "Platform/process/process.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -75,6 +76,22 @@ public:
         unsetenv("IVRA_RUNTIME_DIR");
     }
 };
+
+// The sanitizer reports in a program's output (a sanitized build prints them on standard error: a data
+// race, a thread that was never joined, a lock misuse...): empty when there are none, else the reports,
+// cut to a readable size.
+inline std::string SanitizerReports(const std::string& output, size_t limit = 20000) {
+    std::string found;
+    for (const char* mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"}) {
+        for (size_t at = output.find(mark); at != std::string::npos && found.size() < limit;
+             at = output.find(mark, at + 1)) {
+            size_t end = output.find("\n==================", at);
+            end = end == std::string::npos ? output.size() : end;
+            found += output.substr(at, std::min(end - at, limit)) + "\n";
+        }
+    }
+    return found.size() > limit ? found.substr(0, limit) + "...\n" : found;
+}
 
 // Starts the program with args (args[0] its name) and extra "NAME=value" environment entries; standard
 // output goes to outFile and standard error to errFile (the same file for both when errFile is empty).

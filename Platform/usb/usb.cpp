@@ -2,20 +2,26 @@
 
 #include <libusb-1.0/libusb.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <unistd.h>
 
 namespace Platform::usb {
 namespace {
 
+// Devices open now (the context is not ended under one).
+std::atomic<int> g_openHandles{0};
+
 class LibusbHandle final : public DeviceHandle {
 public:
-    explicit LibusbHandle(libusb_device_handle* handle) : m_handle(handle) {}
+    explicit LibusbHandle(libusb_device_handle* handle) : m_handle(handle) { ++g_openHandles; }
     ~LibusbHandle() override {
         if (m_claimed >= 0) libusb_release_interface(m_handle, m_claimed);
         libusb_close(m_handle);
+        --g_openHandles;
     }
     int setAutoDetachKernelDriver(bool on) override { return libusb_set_auto_detach_kernel_driver(m_handle, on ? 1 : 0); }
     int claimInterface(int number) override {
@@ -87,6 +93,11 @@ void describe(libusb_device* device, DeviceInfo& info) {
 
 class Libusb final : public Backend {
 public:
+    // The context's own event thread ends with it (at the program's end). A device still open there
+    // belongs to a thread that was left behind at shut-down: the context stays for it.
+    ~Libusb() override {
+        if (m_context && g_openHandles.load() == 0) libusb_exit(m_context);
+    }
     bool start() { return libusb_init(&m_context) == 0; }
     bool list(std::vector<DeviceInfo>& devices) override {
         devices.clear();
@@ -159,15 +170,12 @@ std::string InstanceId(const DeviceInfo& device) {
 }
 
 Backend* LibusbBackend() {
-    static Libusb* backend = [] {
-        auto* b = new Libusb;
-        if (!b->start()) {
-            delete b;
-            return static_cast<Libusb*>(nullptr);
-        }
+    static const std::unique_ptr<Libusb> backend = [] {
+        auto b = std::make_unique<Libusb>();
+        if (!b->start()) b.reset();
         return b;
     }();
-    return backend;
+    return backend.get();
 }
 
 }  // namespace Platform::usb

@@ -302,10 +302,11 @@ bool IddCxSwapChain::Impl::OpenCapture() {
     image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, nullptr,
                             &shm, static_cast<unsigned>(w), static_cast<unsigned>(h));
     if (!image || image->bits_per_pixel != 32) return false;
-    shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+    const size_t bytes = static_cast<size_t>(image->bytes_per_line) * image->height;
+    shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (shm.shmid < 0) return false;
-    shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
-    if (shm.shmaddr == reinterpret_cast<char*>(-1)) {
+    shm.shmaddr = image->data = Platform::x11::AttachSharedMemory(shm.shmid, bytes);
+    if (!shm.shmaddr) {
         shmctl(shm.shmid, IPC_RMID, nullptr);
         shm.shmaddr = image->data = nullptr;
         return false;

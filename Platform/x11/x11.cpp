@@ -1,6 +1,7 @@
 #include "Platform/x11/x11.h"
 
 #include <atomic>
+#include <sys/shm.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +101,23 @@ Display* SharedConnection::Get(bool retry, bool* renewed) {
     if (!m_display) m_display = OpenDisplay(retry);
     if (!m_display && renewed) *renewed = false;
     return m_display;
+}
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateNewMemory(const char* file, int line, const volatile void* mem, size_t size);
+#endif
+
+char* AttachSharedMemory(int shmid, size_t bytes) {
+    void* mapping = shmat(shmid, nullptr, 0);
+    if (mapping == reinterpret_cast<void*>(-1)) return nullptr;
+#if defined(__SANITIZE_THREAD__)
+    // The X server writes the segment from its own process; what the thread sanitizer remembers of these
+    // addresses (the stack of a thread that ended, an earlier segment) is not about this memory.
+    AnnotateNewMemory(__FILE__, __LINE__, mapping, bytes);
+#else
+    (void)bytes;
+#endif
+    return static_cast<char*>(mapping);
 }
 
 }  // namespace Platform::x11

@@ -1,6 +1,8 @@
 // The X server connection shared by the X11 facilities.
 #pragma once
 
+#include <cstddef>
+
 #include <X11/Xlib.h>
 
 namespace Platform::x11 {
@@ -16,6 +18,9 @@ void InitThreads();
 // connection in an unusable state after that (a later call may wait for ever on its lock), so no
 // facility calls into a dead connection again (IsDead), and the program goes on without it.
 Display* OpenDisplay(bool retry = true);
+// Maps a shared-memory segment for the X server's images (null when it cannot be). The range is new memory
+// to this process's checks, whatever the same addresses held before.
+char* AttachSharedMemory(int shmid, size_t bytes);
 // The same for a display named explicitly (null or empty: the one DISPLAY names).
 Display* OpenNamedDisplay(const char* name, bool retry = true);
 

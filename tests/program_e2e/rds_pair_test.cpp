@@ -52,6 +52,13 @@ protected:
             pc->storeSignIn(m_service.BaseUrl(), m_cert, true);
     }
     void TearDown() override {
+        // A sanitized build of the program reports races and threads never joined on its output.
+        for (Pc* pc : {m_host.get(), m_viewer.get()}) {
+            if (!pc) continue;
+            pc->stop();
+            EXPECT_EQ(program_test::SanitizerReports(ReadFile(pc->dir() + "/out.txt")), "")
+                << "the sanitizer reports of the " << pc->name() << " program";
+        }
         for (Pc* pc : {m_host.get(), m_viewer.get()})
             if (pc && HasFailure()) std::cerr << "--- " << pc->name() << " log tail\n" << Tail(pc->log(), 60);
         // IVRA_E2E_KEEP=DIR keeps both programs' logs of a run there.

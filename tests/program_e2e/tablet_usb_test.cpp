@@ -164,6 +164,10 @@ protected:
 
     void TearDown() override {
         stopIvra();
+        // A sanitized build of the program reports races and threads never joined on its output.
+        if (m_dir)
+            EXPECT_EQ(program_test::SanitizerReports(ReadFile(m_dir->Path() + "/ivra.out")), "")
+                << "the program's sanitizer reports";
         m_mux.setDevices({});
         m_tablets.clear();
         m_driverHost.reset();

@@ -68,10 +68,11 @@ IvraDirect::~IvraDirect() {
     // A finger that was down when the session ended leaves no hidden cursor behind.
     setCursorShown(true);
     // The disconnect thread names this session; it ends before the session's memory can hold another one.
-    // When it is the thread that deletes the session, it is on its way out already.
+    // When it is the thread that deletes the session, it is on its way out already: the listener joins it.
     std::lock_guard<std::mutex> lock(m_disconnectLock);
     if (m_disconnectThread.joinable()) {
-        if (m_disconnectThread.get_id() == std::this_thread::get_id()) m_disconnectThread.detach();
+        if (m_disconnectThread.get_id() == std::this_thread::get_id())
+            IvraManager::adoptEndingThread(std::move(m_disconnectThread));
         else m_disconnectThread.join();
     }
     OPENSSL_cleanse(m_key, sizeof m_key);

@@ -35,6 +35,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace IvraManager {
 namespace {
@@ -69,6 +70,38 @@ std::atomic<bool> g_destroying{false}, g_powerStop{false}, g_disconnectRequest{f
     g_connectNow{false}, g_backgroundFailure{false}, g_wifiEnabled{false}, g_androidListening{true},
     g_receiveYield{false};
 
+// Wakes a wait for the end of a session's destruction (g_destroying back to false).
+std::mutex g_destroyedMutex;
+std::condition_variable g_destroyedWake;
+// The disconnect thread that deleted its own session, until someone joins it (at the latest when the
+// program's statics go: it was on its way out when it was handed over).
+struct EndingThread {
+    std::thread thread;
+    ~EndingThread() {
+        if (thread.joinable()) thread.join();
+    }
+};
+std::mutex g_endingMutex;
+EndingThread g_ending;
+
+// The shut-down waits for a session that another thread (the link's disconnect thread) is destroying:
+// that destruction uses the listener's services, which go once the listener has stopped.
+void waitWhileDestroying() {
+    std::unique_lock<std::mutex> lock(g_destroyedMutex);
+    for (int seconds = 1; !g_destroyedWake.wait_for(lock, std::chrono::seconds(1), [] { return !g_destroying.load(); });
+         ++seconds)
+        kLog.Normal("IvraManager::listenLoop waits for the session being destroyed (%d s)", seconds);
+}
+
+void joinEndingThread() {
+    std::thread ending;
+    {
+        std::lock_guard<std::mutex> lock(g_endingMutex);
+        ending = std::move(g_ending.thread);
+    }
+    if (ending.joinable()) ending.join();
+}
+
 std::mutex g_deviceMutex;
 DirectDeviceInfo g_currentDevice;
 std::mutex g_seenMutex;
@@ -90,6 +123,20 @@ struct AuthCheck {
     bool finished = false;
 };
 std::shared_ptr<AuthCheck> g_authCheck;
+// Its worker: joined before the next check starts and at the shut-down, so that none outlives the session
+// manager it calls (both are used on the tick's thread only).
+std::thread g_authThread;
+
+void joinAuthCheck() {
+    if (!g_authThread.joinable()) return;
+    if (const std::shared_ptr<AuthCheck> check = g_authCheck) {
+        std::unique_lock<std::mutex> lock(check->mutex);
+        for (int seconds = 1;
+             !check->done.wait_for(lock, std::chrono::seconds(1), [&] { return check->finished; }); ++seconds)
+            kLog.Normal("IvraManager::listenLoop waits for the auth-token check (%d s)", seconds);
+    }
+    g_authThread.join();
+}
 
 // The listen thread.
 std::thread g_listenThread;
@@ -163,15 +210,16 @@ void runAuthCheck(IvraSessionManagerInterface* rdp) {
             return;
         }
     }
+    joinAuthCheck();  // the previous one has finished
     auto check = std::make_shared<AuthCheck>();
     g_authCheck = check;
-    std::thread([check, rdp] {
+    g_authThread = std::thread([check, rdp] {
         Ivra::Utility::Ivra_WindowsUtil::InstallThreadCrashHandlers();
         rdp->checkAuthToken();
         std::lock_guard<std::mutex> lock(check->mutex);
         check->finished = true;
         check->done.notify_all();
-    }).detach();
+    });
     std::unique_lock<std::mutex> lock(check->mutex);
     if (!check->done.wait_for(lock, std::chrono::milliseconds(svc().authCheckWaitMs),
                               [&] { return check->finished; }))
@@ -240,6 +288,7 @@ void resetState() {
     }
     g_switches = Switches{};
     g_last = LastRun{};
+    joinAuthCheck();
     g_authCheck.reset();
 }
 }  // namespace
@@ -264,6 +313,8 @@ Listener::Listener(const IvraManagerServices& services) {
 }
 
 Listener::~Listener() {
+    waitWhileDestroying();
+    joinEndingThread();
     resetState();
     g_listenerServices.store(nullptr);
 }
@@ -530,7 +581,18 @@ void instanceDisconnected(IvraSessionInstance* session, bool connectionEnding) {
             delete instance;
         }
     }
+    std::lock_guard<std::mutex> lock(g_destroyedMutex);
     g_destroying = false;
+    g_destroyedWake.notify_all();
+}
+
+void adoptEndingThread(std::thread thread) {
+    std::thread previous;
+    {
+        std::lock_guard<std::mutex> lock(g_endingMutex);
+        previous = std::exchange(g_ending.thread, std::move(thread));
+    }
+    if (previous.joinable()) previous.join();  // it was on its way out when it was handed over
 }
 
 IvraSessionInstance* getInstanceForConnectionID(const std::wstring& connectionId) {
@@ -907,7 +969,10 @@ void listenLoopShutdown() {
     g_listenWake.notify_all();
     if (g_listenThread.joinable()) g_listenThread.join();
 
+    joinAuthCheck();
     instanceDisconnected(nullptr, true);
+    waitWhileDestroying();
+    joinEndingThread();
     if (void* handle = g_driverHandle.exchange(nullptr)) {
         if (svc().closeDriverInterface) svc().closeDriverInterface(handle);
     }

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // One entry of the seen-device list; entries are compared by address text only.
@@ -79,6 +80,9 @@ Switches currentSwitches();
 
 // Sessions and sockets ------------------------------------------------------------------------------
 void instanceDisconnected(IvraSessionInstance* session, bool connectionEnding);
+// A link's disconnect thread that deleted its own session cannot join itself: it is handed over here and
+// joined by the next one handed over or at the listener's shut-down, so that none outlives the program.
+void adoptEndingThread(std::thread thread);
 bool closeCurrentSocket();
 void cleanupSockets();
 void forceCloseSockets();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
@@ -144,6 +145,7 @@ public:
     void destroyInstance(bool ending) override {
         ++destroyCount;
         m_log.add(std::string("destroyInstance(") + (ending ? "true" : "false") + ")");
+        if (whileDestroying) whileDestroying();
     }
     bool decrypt(IvraDirectHeader& header, uint8_t* buffer) override {
         if (!keyed) {
@@ -163,6 +165,7 @@ public:
     bool directLink = true;
     std::atomic<bool> beingDestroyed{false};
     std::atomic<int> destroyCount{0};
+    std::function<void()> whileDestroying;  // runs inside destroyInstance (set before a disconnect starts)
     bool rdpConnected = false, android = false, peer60 = false;
 };
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -441,6 +442,65 @@ TEST_F(TickTest, ShutDownOrder) {
                                                       "plugDisplay(false)", "disconnectHostConnections",
                                                       "disconnectClientConnection", "stopLog", "relaunch(/DELAYRESTART)",
                                                       "unloadDnssd", "quit"}));
+}
+
+// The link's disconnect thread is destroying the session when the program stops: the listener's shut-down
+// waits for that destruction before anything it uses goes (the services, the driver, the log).
+TEST_F(TickTest, ShutDownWaitsForASessionThatTheDisconnectThreadDestroys) {
+    IvraManager::listenLoopStart();
+    ASSERT_TRUE(IvraManager::startSession(-1, nullptr));
+    IvraManager::runTick();
+    controller.shuttingDown = true;
+    FakeInstance* instance = lastInstance;
+    auto waitUntil = [](const std::function<bool()>& done, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    std::atomic<bool> inside{false};
+    instance->whileDestroying = [&] {
+        inside = true;
+        // Held until the shut-down has gone as far as it goes without this destruction, or a while passed.
+        waitUntil([&] { return calls.count("quit") > 0; }, 300);
+    };
+    calls.clear();
+    std::thread disconnect([instance] { IvraManager::instanceDisconnected(instance, true); });
+    ASSERT_TRUE(waitUntil([&] { return inside.load(); }, 10000));
+    std::thread engine([] { IvraManager::listenLoopShutdown(); });
+    disconnect.join();
+    engine.join();
+    const std::vector<std::string> lines = calls.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "destroyInstance(true)");
+    const auto deleted = std::find(lines.begin(), lines.end(), "deleteInstance");
+    const auto unplugged = std::find(lines.begin(), lines.end(), "plugDisplay(false)");
+    ASSERT_NE(deleted, lines.end());
+    ASSERT_NE(unplugged, lines.end());
+    EXPECT_LT(deleted - lines.begin(), unplugged - lines.begin()) << "the shut-down went on while the session was destroyed";
+    EXPECT_EQ(count("destroyInstance(true)"), 1);
+    EXPECT_EQ(count("quit"), 1);
+}
+
+// A disconnect thread that deleted its own session is handed over: the next one handed over joins it, and
+// the shut-down joins the last, so that none is still running when the program ends.
+TEST_F(TickTest, ThreadsHandedOverAreJoinedByTheNextOneAndAtShutDown) {
+    IvraManager::listenLoopStart();
+    controller.shuttingDown = true;
+    std::atomic<int> ended{0};
+    std::atomic<bool> mayEnd[2] = {true, false};
+    auto ending = [&](int i) {
+        return std::thread([&, i] {
+            while (!mayEnd[i].load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ++ended;
+        });
+    };
+    IvraManager::adoptEndingThread(ending(0));
+    IvraManager::adoptEndingThread(ending(1));
+    EXPECT_EQ(ended.load(), 1) << "the first was joined when the second came";
+    mayEnd[1] = true;
+    IvraManager::listenLoopShutdown();
+    EXPECT_EQ(ended.load(), 2) << "the shut-down joined the last";
 }
 
 TEST_F(TickTest, StartThenStopOnTheEngineThread) {
