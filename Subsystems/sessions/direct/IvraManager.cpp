@@ -62,6 +62,11 @@ std::atomic<LinkKind> g_linkKind{LinkKind::None};
 
 std::atomic<IvraSessionInstance*> g_instance{nullptr};
 std::mutex g_instanceMutex;  // held while the session is taken out and while a look-up reads it
+// Told when a session's tear-down ended (the destroying flag cleared), for a shut-down that waits for it.
+std::mutex g_teardownMutex;
+std::condition_variable g_teardownEnded;
+// How long the shut-down waits for a tear-down that another thread runs (its pauses take a few seconds).
+constexpr auto kTeardownWait = std::chrono::seconds(15);
 std::atomic<IvraSessionManagerInterface*> g_rdp{nullptr};
 std::atomic<IvraUSBInterface*> g_usb{nullptr};
 std::atomic<void*> g_driverHandle{nullptr};
@@ -530,7 +535,11 @@ void instanceDisconnected(IvraSessionInstance* session, bool connectionEnding) {
             delete instance;
         }
     }
-    g_destroying = false;
+    {
+        std::lock_guard<std::mutex> lock(g_teardownMutex);
+        g_destroying = false;
+    }
+    g_teardownEnded.notify_all();
 }
 
 IvraSessionInstance* getInstanceForConnectionID(const std::wstring& connectionId) {
@@ -908,6 +917,16 @@ void listenLoopShutdown() {
     if (g_listenThread.joinable()) g_listenThread.join();
 
     instanceDisconnected(nullptr, true);
+    // A session whose link failed just before is torn down by the link's disconnect thread: the shut-down
+    // waits for it, so that its threads end and the session is deleted before the program goes on to end.
+    {
+        std::unique_lock<std::mutex> lock(g_teardownMutex);
+        if (g_destroying.load()) {
+            kLog.Normal("IvraManager::listenLoop waiting for the session's tear-down.");
+            if (!g_teardownEnded.wait_for(lock, kTeardownWait, [] { return !g_destroying.load(); }))
+                kLog.Normal("The session's tear-down did not end in time; the shut-down goes on.");
+        }
+    }
     if (void* handle = g_driverHandle.exchange(nullptr)) {
         if (svc().closeDriverInterface) svc().closeDriverInterface(handle);
     }

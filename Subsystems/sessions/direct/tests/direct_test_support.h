@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -144,6 +145,7 @@ public:
     void destroyInstance(bool ending) override {
         ++destroyCount;
         m_log.add(std::string("destroyInstance(") + (ending ? "true" : "false") + ")");
+        if (duringDestroy) duringDestroy();
     }
     bool decrypt(IvraDirectHeader& header, uint8_t* buffer) override {
         if (!keyed) {
@@ -163,6 +165,7 @@ public:
     bool directLink = true;
     std::atomic<bool> beingDestroyed{false};
     std::atomic<int> destroyCount{0};
+    std::function<void()> duringDestroy;  // a tear-down that takes its time
     bool rdpConnected = false, android = false, peer60 = false;
 };
 

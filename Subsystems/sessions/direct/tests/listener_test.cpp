@@ -9,7 +9,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -441,6 +444,49 @@ TEST_F(TickTest, ShutDownOrder) {
                                                       "plugDisplay(false)", "disconnectHostConnections",
                                                       "disconnectClientConnection", "stopLog", "relaunch(/DELAYRESTART)",
                                                       "unloadDnssd", "quit"}));
+}
+
+// A session whose link failed just before the program ends is torn down on the link's disconnect thread;
+// the shut-down waits for that tear-down, so the session is deleted (its threads joined) before the
+// listener's last steps, and the program does not end under it.
+TEST_F(TickTest, TheShutDownWaitsForATearDownThatAnotherThreadRuns) {
+    IvraManager::listenLoopStart();
+    ASSERT_TRUE(IvraManager::startSession(-1, nullptr));
+    auto* session = static_cast<FakeInstance*>(IvraManager::currentInstance());
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+    session->duringDestroy = [&] {
+        std::unique_lock<std::mutex> lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    };
+    std::thread disconnect([session] { IvraManager::instanceDisconnected(session, true); });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+    }
+    controller.shuttingDown = true;
+    calls.clear();
+    std::thread shutdown([] { IvraManager::listenLoopShutdown(); });
+    // The tear-down is let go a moment later; the shut-down's own steps come after it all the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    disconnect.join();
+    shutdown.join();
+    const std::vector<std::string> lines = calls.lines();
+    const auto deleted = std::find(lines.begin(), lines.end(), "deleteInstance");
+    const auto unplugged = std::find(lines.begin(), lines.end(), "plugDisplay(false)");
+    ASSERT_NE(deleted, lines.end());
+    ASSERT_NE(unplugged, lines.end());
+    EXPECT_LT(deleted, unplugged) << "the shut-down went on while the session was torn down";
+    EXPECT_EQ(lines.back(), "quit");
+    EXPECT_FALSE(IvraManager::isDestroyingInstance());
 }
 
 TEST_F(TickTest, StartThenStopOnTheEngineThread) {
