@@ -80,9 +80,10 @@ TEST_F(TabletRoad, AWiredTabletExtendsTheDesktopWithoutAClickAndUnpluggingEndsIt
     EXPECT_TRUE(again.waitForDecoded(5, 30000)) << "the second session streams nothing";
     EXPECT_EQ(again.decodeErrors(), 0u);
     EXPECT_EQ(tablet.decodeErrors(), 0u);
-    EXPECT_EQ(logCount("New iOS wired connection"), 2u);
 
     EXPECT_EQ(stopIvra(), 0) << "the program did not end well; its log ends:\n" << logTail();
+    // The log is written out in full when the program ends.
+    EXPECT_EQ(logCount("New iOS wired connection"), 2u);
     EXPECT_TRUE(waitForNoVirtualMonitor(15000)) << "the program left its virtual monitor behind";
 }
 

@@ -99,19 +99,18 @@ protected:
         settings.setValue(IvraSettingsStore::MainStore, "IvraWifiEnable", true);
     }
 
-    // The Wi-Fi device's "Connect" tile on the first card of the devices page (window coordinates at scale
-    // 1): white, and filled with the accent colour while it has the keyboard focus.
-    static constexpr int kTileX = 337, kTileY = 292;
+    // The first card of the devices page (window coordinates at scale 1): a Wi-Fi device's card has a band
+    // of its own colour under its title, and a "Connect" tile that is white, and filled with the accent
+    // colour while it has the keyboard focus.
+    static constexpr int kBandX = 275, kBandY = 180, kTileX = 330, kTileY = 300;
+    static constexpr long kWifiCardColour = 0xF68D8D;
     bool tileFocused(const TopWindow& page) const {
         const long p = PixelAt(m_x->Name(), page.x + kTileX, page.y + kTileY);
         return p >= 0 && (p & 0xFF) > 0xC0 && (p >> 16) < 0x80;
     }
     // The user picks the tablet on the devices page by keyboard: Tab until its "Connect" tile has the focus,
     // then Return.
-    void pickOnTheDevicesPage() {
-        TopWindow page;
-        ASSERT_TRUE(WaitUntil([&] { return (page = FindTopWindow(m_x->Name(), "Ivra Display")).id != 0; }, 30000))
-            << "no main window";
+    void pickOnTheDevicesPage(const TopWindow& page) {
         ASSERT_TRUE(WaitUntil([&] {
             return PixelAt(m_x->Name(), page.x + kTileX, page.y + kTileY) == 0xFFFFFF || tileFocused(page);
         }, 20000)) << "the tablet's card has no Connect tile (" << std::hex
@@ -124,7 +123,6 @@ protected:
         }
         ASSERT_TRUE(focused) << "Tab never reached the tablet's Connect tile";
         PressKeys(m_x->Name(), 0, {XK_Return});
-        ASSERT_TRUE(logHas("IvraDisplayQt::handleStartMorvaConnection", 10000)) << "Return started nothing";
     }
 };
 
@@ -136,22 +134,25 @@ TEST_F(TabletWifiRoad, ATabletPickedOnTheDevicesPageGetsASessionOverWifi) {
     startIvra({"ivra", "/SHOW"});
     ASSERT_TRUE(waitForSignIn()) << "the stored account did not sign in\n" << log();
 
-    // Listed by the name it announces, at the address the responder gives for it; nothing is connected
-    // before the user picks it.
-    const std::string listed = std::string("Wi-Fi device on the devices page: '") + kTabletName + "' at " +
-                               getenv("IVRA_WIFI_NAMESPACE_ADDRESS");
-    ASSERT_TRUE(logHas(listed, 60000)) << "the devices page does not list the tablet\n" << logTail();
+    // The devices page shows a Wi-Fi device's card (its name is checked in the log, which the program
+    // writes out in full when it ends); nothing is connected before the user picks it.
+    TopWindow page;
+    ASSERT_TRUE(WaitUntil([&] { return (page = FindTopWindow(m_x->Name(), "Ivra Display")).id != 0; }, 30000))
+        << "no main window";
+    ASSERT_TRUE(WaitUntil([&] { return PixelAt(m_x->Name(), page.x + kBandX, page.y + kBandY) == kWifiCardColour; },
+                          60000))
+        << "the devices page shows no Wi-Fi device (" << std::hex << PixelAt(m_x->Name(), page.x + kBandX, page.y + kBandY)
+        << ")";
     EXPECT_TRUE(tablet.session().device().packets().empty()) << "the tablet was contacted before the user picked it";
     EXPECT_TRUE(VirtualMonitors(m_display).empty()) << "a session started before the user picked the tablet";
 
-    pickOnTheDevicesPage();
+    pickOnTheDevicesPage(page);
     if (HasFatalFailure()) return;
 
     const Rect monitor = waitForVirtualMonitor(45000);
     ASSERT_EQ(monitor.w, kTabletWidth) << "no virtual monitor of the tablet's size\n" << logTail();
     EXPECT_EQ(monitor.h, kTabletHeight);
     EXPECT_EQ(monitor.x, 1920) << "the virtual monitor goes beside the real one";
-    EXPECT_EQ(logCount("IvraManager has a wireless connection."), 1u);
     ASSERT_TRUE(tablet.session().waitForDecoded(5, 30000)) << "the tablet decoded no frames\n" << logTail();
 
     expectTabletShowsItsMonitor(tablet.session(), monitor);
@@ -165,9 +166,23 @@ TEST_F(TabletWifiRoad, ATabletPickedOnTheDevicesPageGetsASessionOverWifi) {
     // The tablet leaves the network: the session ends and its monitor goes; the program then quits well.
     tablet.session().device().stop();
     EXPECT_TRUE(waitForNoVirtualMonitor(30000)) << "the virtual monitor stayed after the tablet went\n" << logTail();
-    EXPECT_TRUE(logHas("IvraDirect destructing.", 15000)) << "the session did not end";
     EXPECT_EQ(stopIvra(), 0) << "the program did not end well; its log ends:\n" << logTail();
     EXPECT_TRUE(VirtualMonitors(m_display).empty()) << "the program left its virtual monitor behind";
+
+    // The whole log, written out at the end: the page listed the tablet by the name it announces, at the
+    // address the responder gives for it; the pick started one Wi-Fi session, which was torn down whole
+    // before the listener's last steps (the stop may come while the tear-down still runs).
+    const std::string listed = std::string("Wi-Fi device on the devices page: '") + kTabletName + "' at " +
+                               getenv("IVRA_WIFI_NAMESPACE_ADDRESS");
+    EXPECT_GE(logCount(listed), 1u) << "the devices page was not given the tablet";
+    EXPECT_EQ(logCount("IvraDisplayQt::handleStartMorvaConnection"), 1u);
+    EXPECT_EQ(logCount("IvraManager has a wireless connection."), 1u);
+    const std::string l = log();
+    const size_t ended = l.find("Finished IvraInstance destructing");
+    const size_t quit = l.find("IvraManager::listenLoop calling exit(0).");
+    ASSERT_NE(ended, std::string::npos) << "the session was never torn down\n" << logTail();
+    ASSERT_NE(quit, std::string::npos) << "the listener did not shut down\n" << logTail();
+    EXPECT_LT(ended, quit) << "the program ended while the session was torn down\n" << logTail();
 }
 
 }  // namespace
