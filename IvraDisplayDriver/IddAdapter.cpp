@@ -92,9 +92,15 @@ std::shared_ptr<IddMonitor> IddAdapter::FindMonitor(uint32_t id) {
     return it == m_monitors.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<IddMonitor> IddAdapter::GetOrCreateMonitor(uint32_t id) {
+std::shared_ptr<IddMonitor> IddAdapter::GetOrCreateMonitor(uint32_t id, NTSTATUS* arrival) {
+    NTSTATUS ignored = STATUS_SUCCESS;
+    NTSTATUS& arrived = arrival ? *arrival : ignored;
+    arrived = STATUS_DEVICE_NOT_READY;
     std::lock_guard<std::mutex> create(m_createLock);
-    if (auto existing = FindMonitor(id)) return existing;
+    if (auto existing = FindMonitor(id)) {
+        arrived = STATUS_SUCCESS;
+        return existing;
+    }
     if (!m_adapter) return nullptr;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -111,7 +117,8 @@ std::shared_ptr<IddMonitor> IddAdapter::GetOrCreateMonitor(uint32_t id) {
     }
     if (renderAdapterSwitch == 1 && initPath == 1) m_adapter->SetRenderAdapter(ChooseRenderAdapter());
     Luid osLuid;
-    if (monitor->Handle()->Arrival(&osLuid) != STATUS_SUCCESS) {
+    arrived = monitor->Handle()->Arrival(&osLuid);
+    if (arrived != STATUS_SUCCESS) {
         // A monitor that never arrived would only answer "not ready" until unplugged: take it out again.
         {
             std::lock_guard<std::mutex> lock(m_lock);
@@ -265,7 +272,11 @@ NTSTATUS Initialise(IddRequest& request, int32_t path, bool plugIn) {
     if (d.adapter) {
         d.width = width;
         d.height = height;
-        d.adapter->GetOrCreateMonitor(id);
+        NTSTATUS arrival = STATUS_SUCCESS;
+        d.adapter->GetOrCreateMonitor(id, &arrival);
+        // A monitor the screen has no room for (or no mode for) never comes at this size: the plug-in is
+        // refused rather than left to answer "not ready" to every later request.
+        if (plugIn && arrival == Platform::wdf::STATUS_GRAPHICS_NO_DISPLAY_MODE) return arrival;
     }
     return STATUS_SUCCESS;
 }

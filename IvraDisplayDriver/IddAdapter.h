@@ -18,7 +18,8 @@ public:
     virtual ~IddAdapter();
 
     NTSTATUS InitAdapter(uint32_t framePath);
-    std::shared_ptr<IddMonitor> GetOrCreateMonitor(uint32_t id);
+    // arrival, when given, receives the status of the monitor's arrival (STATUS_SUCCESS when it exists).
+    std::shared_ptr<IddMonitor> GetOrCreateMonitor(uint32_t id, NTSTATUS* arrival = nullptr);
     std::shared_ptr<IddMonitor> FindMonitor(uint32_t id);
     void UnplugMonitor(uint32_t id);
     void UnplugAllMonitors();

@@ -136,6 +136,7 @@ void RedirectStdout() {
 int IvraWindowsAppMain(SingleApplication& guard, bool showWindowOnLaunch, const IvraMain::StartOptions& options,
                        int argc, char** argv) {
     s_log.Normal("IvraWindowsAppMain");
+    Ivra::Video::Viewer::PresentUpdatesAtOnce();  // before the first window asks for an update
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("IvraDisplay"));
     QCoreApplication::setOrganizationDomain(QStringLiteral(IVRA_PRODUCT_WEB_SITE));

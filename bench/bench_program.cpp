@@ -5,7 +5,8 @@
 //   second start: from exec of a second ivra to its end (the single-instance decision and hand-over),
 //          against a bare process that makes one QLocalSocket round trip to a local server;
 //   idle: the CPU of the running program with its window hidden over the idle period (goal < 0.5 % of one
-//          core) and its resident memory against the bare window's (goal <= 2x).
+//          core), signed out and signed in to the test account service (on loopback, its device web socket
+//          open), and its resident memory against the bare window's (goal <= 2x).
 //   bench_program [--rounds N] [--idle-seconds S]     (defaults 5 and 60)
 #include <fcntl.h>
 #include <poll.h>
@@ -32,6 +33,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef IVRA_BENCH_SIGNED_IN
+#include "Subsystems/utility/IvraPasswordHash.h"
+#include "Subsystems/utility/IvraSettingsStore.h"
+#include "Subsystems/utility/Ivra_ProtectedData.h"
+#include "tests/peers/account_service/TestAccountService.h"
+#endif
 
 #include <X11/Xlib.h>  // after Qt: its macros clash with Qt's names
 
@@ -184,6 +192,11 @@ long RssKiB(pid_t pid) {
     return -1;
 }
 
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
 double Median(std::vector<double> v) {
     if (v.empty()) return -1;
     std::sort(v.begin(), v.end());
@@ -306,7 +319,59 @@ int main(int argc, char** argv) {
     const long rss = RssKiB(program), bareRss = RssKiB(bare);
     Stop(program);
     Stop(bare);
-    const std::string cmd = "rm -rf '" + root + "' '" + run + "' '" + data + "' '" + config + "' '" + temp + "'";
+
+    // Idle signed in: another user's folders with a stored sign-in to the test account service; measured
+    // once the program has published this PC over its device web socket.
+    double signedInCpu = -1;
+    std::string signedInNote = "not measured (built without the test account service)";
+    std::string cmd = "rm -rf '" + root + "' '" + run + "' '" + data + "' '" + config + "' '" + temp + "'";
+#ifdef IVRA_BENCH_SIGNED_IN
+    {
+        const std::string account = Folder("account");
+        const std::string aRoot = account + "/root", aRun = account + "/run", aTmp = account + "/tmp";
+        for (const std::string& f : {aRoot, aRun, aTmp, account + "/data", account + "/config"}) mkdir(f.c_str(), 0700);
+        cmd += " '" + account + "'";
+        const std::string email = "bench-idle@example.com", password = "Bench-Idle-Pa55word";
+        std::string cert, key;
+        IvraTestPeer::TestAccountService service;
+        service.SetAccount(email, HashAccountPassword(password));
+        if (!IvraTestPeer::MakeSelfSignedCertificate(account, &cert, &key) || !service.Start(cert, key)) {
+            signedInNote = "not measured (the test account service did not start)";
+        } else {
+            setenv("IVRA_ROOT", aRoot.c_str(), 1);
+            {
+                IvraSettingsStore s;
+                s.setValue(IvraSettingsStore::MainStore, "ServicesBaseURL", QString::fromStdString(service.BaseUrl()));
+                s.setValue(IvraSettingsStore::MainStore, "ServicesCAFile", QString::fromStdString(cert));
+                s.setValue(IvraSettingsStore::MainStore, "IvraEmailForRDP", QString::fromStdString(email));
+                s.setValue(IvraSettingsStore::MainStore, "IvraPasswordForRDP", QString::fromStdString(ProtectString(password)));
+            }
+            unsetenv("IVRA_ROOT");
+            std::vector<std::string> signedInEnv = common;
+            signedInEnv.insert(signedInEnv.end(), {"IVRA_ROOT=" + aRoot, "IVRA_RUNTIME_DIR=" + aRun, "XDG_RUNTIME_DIR=" + aRun,
+                                                   "TMPDIR=" + aTmp + "/", "XDG_DATA_HOME=" + account + "/data",
+                                                   "XDG_CONFIG_HOME=" + account + "/config"});
+            const pid_t signedIn = Spawn({IVRA_PROGRAM_PATH, "/SHOW_MINIMIZED"}, signedInEnv);
+            bool published = false;
+            for (auto t0 = Clock::now(); !published && Clock::now() - t0 < std::chrono::seconds(60);) {
+                published = ReadFile(aTmp + "/ivra.log").find("Pushing Publish Data to Web Socket") != std::string::npos &&
+                            service.OpenSockets() > 0;
+                if (!published) usleep(50000);
+            }
+            if (!published) {
+                signedInNote = "not measured (the program did not sign in within 60 s)";
+            } else {
+                std::this_thread::sleep_for(std::chrono::seconds(5));
+                const double c0 = CpuSeconds(signedIn);
+                std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+                signedInCpu = (CpuSeconds(signedIn) - c0) / idleSeconds * 100.0;
+                signedInNote = service.OpenSockets() > 0 ? "" : " (the device web socket closed meanwhile)";
+            }
+            Stop(signedIn);
+            service.Stop();
+        }
+    }
+#endif
     if (system(cmd.c_str()) != 0) return 1;
     XCloseDisplay(d);
     kill(xvfb, SIGTERM);
@@ -319,6 +384,11 @@ int main(int argc, char** argv) {
                 s, q, q > 0 ? s / q : -1);
     std::printf("idle over %d s, window hidden, signed out: ivra %.3f %% of one core (goal < 0.5 %%), bare window %.3f %%\n",
                 idleSeconds, cpu, bareCpu);
+    if (signedInCpu >= 0)
+        std::printf("idle over %d s, window hidden, signed in: ivra %.3f %% of one core (goal < 0.5 %%)%s\n", idleSeconds,
+                    signedInCpu, signedInNote.c_str());
+    else
+        std::printf("idle, window hidden, signed in: %s\n", signedInNote.c_str());
     std::printf("resident memory: ivra %ld KiB, bare window %ld KiB, ratio %.2fx (goal <= 2x)\n", rss, bareRss,
                 bareRss > 0 ? double(rss) / double(bareRss) : -1);
     return 0;

@@ -1,14 +1,56 @@
 #!/usr/bin/env bash
 # Builds and starts the program ivra; arguments are passed on (for example /DETAILEDLOG).
+#
+#   scripts/run.sh [ARGS...]          the program on $DISPLAY (or on an Xvfb of its own when none is set),
+#                                     with the driver host of the virtual bus and display driver beside it
+#   scripts/run.sh --demo [ARGS...]   both roads on one machine, with test peers in place of the account
+#                                     service and the tablet (see "The demo" below)
+#
+# Pointing ivra at an account service: the program takes the service's address, and the CA file it trusts
+# besides the system's authorities, from its main settings store, the file
+#     $IVRA_ROOT/AppData/Roaming/ivra/ivra.ini     (IVRA_ROOT unset: ${XDG_CONFIG_HOME:-$HOME/.config}/ivra-root)
+# under [General]:
+#     [General]
+#     ServicesBaseURL=https://accounts.example.net:8443
+#     ServicesCAFile=/etc/ssl/private-ca/accounts-ca.pem
+# Neither has an environment variable or a command-line switch; without them the built-in service is
+# used. Change the file while ivra is not running (the program writes it too). The same section holds
+# "UsbMuxAddress", the USB multiplexer that reaches wired tablets ("unix:/var/run/usbmuxd" unless set;
+# "host:port" is allowed).
+#
+# The demo (--demo): everything lives in a new folder under /tmp (removed at the end; IVRA_DEMO_KEEP=1
+# keeps it). It makes a self-signed certificate with openssl, starts the test account service
+# (ivra-test-account-service) with a demo account whose e-mail and password it prints, and the test USB
+# multiplexer (ivra-test-muxd) with a simulated tablet plugged in. Two ivra programs, "host" and
+# "second PC", each with its own IVRA_ROOT, HOME, TMPDIR and private runtime folder, are signed in to that
+# account from the start (their stored sign-in); the host's "UsbMuxAddress" names the test multiplexer, so
+# the tablet gets its session on the host without a click. The service lists each PC on the other's remote
+# devices page from what the PCs publish. With DISPLAY set both programs show on it; without, each gets an
+# Xvfb of its own (the host's laid out as below). Ctrl+C ends every process the demo started.
+# The test peers are built with the tests (CMake option IVRA_BUILD_TESTS, on unless turned off).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 BUILD=${IVRA_BUILD_DIR:-$ROOT/build}
 
+DEMO=0
+if [ "${1:-}" = "--demo" ]; then
+  DEMO=1
+  shift
+fi
+
 bash scripts/install-deps.sh
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ivra-ccache}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target ivra ivra-devhost ivrabus IvraDisplayDriver ivra-display-guard
+TARGETS=(ivra ivra-devhost ivrabus IvraDisplayDriver ivra-display-guard)
+if [ "$DEMO" = 1 ]; then
+  TARGETS+=(ivra-test-account-service ivra-test-store-signin ivra-test-muxd ivra-companion-sim)
+fi
+cmake --build "$BUILD" -j "$(nproc)" --target "${TARGETS[@]}"
+
+if [ "$DEMO" = 1 ]; then
+  exec bash scripts/run_demo.sh "$BUILD" "$@"
+fi
 
 XVFB_PID=""
 BUS_PID=""

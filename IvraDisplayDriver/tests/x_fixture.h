@@ -52,7 +52,7 @@ protected:
         setenv("IVRA_ROOT", (m_folder + "/root").c_str(), 1);
         setenv("IVRA_RUNTIME_DIR", (m_folder + "/run").c_str(), 1);
         setenv("IVRA_DISPLAY_GUARD", IVRA_DISPLAY_GUARD_PATH, 1);
-        m_xvfb = StartXvfb("5760x1080x24", &m_displayName);
+        m_xvfb = StartXvfb(m_screen.c_str(), &m_displayName);
         ASSERT_GT(m_xvfb, 0);
         ASSERT_FALSE(m_displayName.empty()) << "Xvfb did not start";
         setenv("DISPLAY", m_displayName.c_str(), 1);
@@ -130,6 +130,7 @@ protected:
     }
 
     bool m_outputSpansScreen = false;
+    std::string m_screen = "5760x1080x24";  // Xvfb's screen, and the most it can grow to
     std::string m_folder;
     std::string m_displayName;
     pid_t m_xvfb = -1;

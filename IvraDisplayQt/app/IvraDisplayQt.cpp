@@ -10,6 +10,7 @@
 #include "Subsystems/IvraUI/UiSignals.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate_rdp.h"
+#include "Subsystems/sessions/delegate/Ivra_ScreenChoice.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
 #include "Subsystems/sessions/direct/IvraSessionDisplays.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
@@ -607,6 +608,17 @@ void IvraDisplayQt::describeConnection(IvraRemoteDesktopLink*, std::wstring& mod
     client = L"";
 }
 Ivra_ViewerFactory* IvraDisplayQt::viewerFactory() { return m_viewers ? m_viewers->factory() : nullptr; }
+void IvraDisplayQt::reportScreens(const std::vector<Ivra_ScreenChoice>& screens, const std::wstring& id) {
+    // Called on the connection's thread: the choices go by their PNG data URLs (no pixmap off the GUI thread).
+    QList<UiSignals::ScreenChoice> choices;
+    for (const Ivra_ScreenChoice& s : screens) {
+        UiSignals::ScreenChoice c;
+        c.imageURL = QString::fromStdString(s.imageUrl);
+        c.displayID = s.displayId;
+        choices.append(c);
+    }
+    IVRA_CONTROLLER(events().goToScreenChoice(choices, Q(id)));
+}
 Ivra_ConnectionStateReporter* IvraDisplayQt::connectionStateReporter() {
     return m_engine ? m_engine->connectionStateReporter() : nullptr;
 }

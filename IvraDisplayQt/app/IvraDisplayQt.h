@@ -205,6 +205,9 @@ public:
     IvraInstance* createExtendInstance(IvraRemoteDesktopLink* delegate) override;
     Ivra::Video::Ivra_VideoProgram& videoProgram() override { return *this; }
     Ivra_ViewerFactory* viewerFactory() override;
+    // The host's monitors (more than one): offered on the interface's screen choice, whose answer starts the
+    // stream of the chosen one.
+    void reportScreens(const std::vector<Ivra_ScreenChoice>& screens, const std::wstring& connectionId) override;
     Ivra_ConnectionStateReporter* connectionStateReporter() override;
 
     // Ivra::Video::Ivra_VideoProgram

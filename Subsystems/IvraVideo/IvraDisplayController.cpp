@@ -209,6 +209,7 @@ bool IvraDisplayController::startDisplay(bool useNativeResolution) {
         Log("  storedWidth = %u,  storedHeight = %u", static_cast<uint32_t>(w), static_cast<uint32_t>(h));
     }
     m_imageSource.SetScreenSize(static_cast<uint32_t>(std::max(w, 0)), static_cast<uint32_t>(std::max(h, 0)));
+    m_plugInRefused.store(false);
     startDisplayDriverThread();
     {
         std::unique_lock<std::mutex> init(m_initLock);
@@ -223,6 +224,15 @@ bool IvraDisplayController::startDisplay(bool useNativeResolution) {
     while (!m_mirrored.load() && !m_imageSource.PlugInAnswered() && !m_driverThreadDone.load() &&
            std::chrono::steady_clock::now() < plugInDeadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A refused plug-in is a final answer: the monitor is not coming, so it is not searched for. (The
+    // driver thread notes it before it lets the image source go.)
+    if (m_imageSource.PlugInRefused() || m_plugInRefused.load()) {
+        m_plugInRefused.store(true);
+        log_m_format(kTag, "The virtual monitor could not be plugged in at %dx%d: the display driver refused it", w, h);
+        lock.unlock();
+        stopDisplay();
+        return false;
+    }
     Pause(100);
     m_displayFound.store(false);
     int32_t index = findVirtualMonitor();
@@ -321,6 +331,7 @@ void IvraDisplayController::DisplayDriverThread() {
         Log("Returned from Calling Ivra_DisplayDriverSingleton::RunImageAcquisitionThread()");
         // Asked before the shut-down: afterwards no interface is held and the answer is always no.
         abnormal = m_imageSource.HadAbnormalExit();
+        if (m_imageSource.PlugInRefused()) m_plugInRefused.store(true);
         m_imageSource.Shutdown();
     } else {
         Log("  FAILED to initialize the Display Driver!");
@@ -328,7 +339,11 @@ void IvraDisplayController::DisplayDriverThread() {
     }
     m_driverThreadDone.store(true);
     m_initChanged.notify_all();
-    if (abnormal && g_current.load() == this) {
+    // A refused plug-in is not restarted: the next start would meet the same answer (the start that asked
+    // for it reports the failure to its session).
+    if (abnormal && m_plugInRefused.load()) {
+        Log("The display driver refused the virtual monitor: the display is not restarted.");
+    } else if (abnormal && g_current.load() == this) {
         Log("Abnormal shutdown of the display driver detected!  Attempting to restart...");
         stopDisplay();
         Pause(500);

@@ -118,6 +118,8 @@ public:
     // For the session and tests.
     Ivra::Video::Ivra_DisplayDriverInstance& imageSource() { return m_imageSource; }
     bool isDisplayFound() const { return m_displayFound.load(); }
+    // The last start ended because the driver refused to plug the virtual monitor in.
+    bool wasPlugInRefused() const { return m_plugInRefused.load(); }
     int32_t targetPathIndex() const { return m_targetPathIndex.load(); }
     uint32_t targetRotation() const { return m_targetRotation; }
     std::wstring gdiDeviceName() const;
@@ -164,6 +166,7 @@ private:
     std::mutex m_threadLock;
     std::thread m_driverThread;
     std::atomic<bool> m_driverThreadDone{true};
+    std::atomic<bool> m_plugInRefused{false};
     std::vector<std::thread> m_oldThreads;  // restarted threads, joined at destruction
     std::atomic<int32_t> m_encodedWidth{0}, m_encodedHeight{0};
     int32_t m_positionX = 0, m_positionY = 0;

@@ -196,6 +196,11 @@ bool Ivra_DisplayDriverInstance::PlugInAnswered() {
     return m_interface && m_interface->PlugInAnswered();
 }
 
+bool Ivra_DisplayDriverInstance::PlugInRefused() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_interface && m_interface->PlugInRefused();
+}
+
 bool Ivra_DisplayDriverInstance::IsMirroringPrimary() {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     return m_interface && m_interface->IsMirroringPrimary();

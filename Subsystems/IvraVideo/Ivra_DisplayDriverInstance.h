@@ -51,6 +51,8 @@ public:
     bool IsMirroringPrimary();
     // The run's first plug-in request has been answered (see Ivra_DisplayDriverInterface::PlugInAnswered).
     bool PlugInAnswered();
+    // The run ended because the driver refused the plug-in (see Ivra_DisplayDriverInterface::PlugInRefused).
+    bool PlugInRefused();
 
     uint32_t GetMonitorId() const { return m_monitorId; }
     // The video pipeline of the current run (none outside a run); for the controller's stream controls.

@@ -187,6 +187,7 @@ void Ivra_DisplayDriverInterface::SetFrameLimiter(bool on) {
 void Ivra_DisplayDriverInterface::Start(bool onNewThread) {
     m_acquisitionRun.store(true);
     m_plugInAnswered.store(false);
+    m_plugInRefused.store(false);
     if (!onNewThread) {
         RunImageAcquisition();
         return;
@@ -256,11 +257,11 @@ bool Ivra_DisplayDriverInterface::UnplugMonitor() {
     return Control(IOCTL_IDD_UNPLUG_MONITOR, &request, sizeof request, nullptr, 0);
 }
 
-bool Ivra_DisplayDriverInterface::PlugInMonitor(uint32_t width, uint32_t height) {
+bool Ivra_DisplayDriverInterface::PlugInMonitor(uint32_t width, uint32_t height, int* error) {
     const uint32_t id = m_monitorId.load();
     if (m_driverVersion.load() < 4) {
         const IddScreenSize size{width, height};
-        return Control(IOCTL_IDD_INIT_SHARED_SURFACE, &size, sizeof size, nullptr, 0);
+        return Control(IOCTL_IDD_INIT_SHARED_SURFACE, &size, sizeof size, nullptr, 0, error);
     }
     if (m_hardwareCursor.load()) {
         std::lock_guard<std::mutex> lock(m_threadLock);
@@ -278,7 +279,7 @@ bool Ivra_DisplayDriverInterface::PlugInMonitor(uint32_t width, uint32_t height)
         if (!m_cursorThread.joinable()) m_cursorThread = std::thread([this] { RunCursorAcquisition(); });
     }
     const IddPlugInRequest request{1, id, width, height};
-    return Control(IOCTL_IDD_PLUG_IN_MONITOR, &request, sizeof request, nullptr, 0);
+    return Control(IOCTL_IDD_PLUG_IN_MONITOR, &request, sizeof request, nullptr, 0, error);
 }
 
 void Ivra_DisplayDriverInterface::CloseSurface() {
@@ -345,10 +346,14 @@ void Ivra_DisplayDriverInterface::RunImageAcquisition() {
         const uint32_t max[2] = {m_maxMonitors.load(), version};
         Control(IOCTL_IDD_SET_MAX_MONITORS, max, sizeof max, nullptr, 0);
     }
-    const bool plugged = PlugInMonitor(m_wantedWidth.load(), m_wantedHeight.load());
+    int plugError = 0;
+    const bool plugged = PlugInMonitor(m_wantedWidth.load(), m_wantedHeight.load(), &plugError);
+    if (!plugged) m_plugInRefused.store(true);
     m_plugInAnswered.store(true);
     if (!plugged) {
-        debug_print(kFn, __LINE__, L"Plug In Monitor Failed.  Last Error = %u\n", 0u);
+        debug_print(kFn, __LINE__, L"Plug In Monitor Failed.  Last Error = %u\n", static_cast<unsigned>(plugError));
+        log_m_format(kTag, "The display driver refused to plug in monitor %u at %ux%u (error %d)", m_monitorId.load(),
+                     m_wantedWidth.load(), m_wantedHeight.load(), plugError);
         StopCursorAcquisition();
         return;  // the run flag stays set: an abnormal end
     }

@@ -92,11 +92,14 @@ public:
     // True once the run's first plug-in request has been answered (or the run ended before it): from then
     // on the monitor is on the desktop, or is not coming.
     bool PlugInAnswered() const { return m_plugInAnswered.load(); }
+    // True when the run ended because the driver refused its first plug-in (the monitor cannot be made at
+    // the wanted size): starting again would meet the same answer.
+    bool PlugInRefused() const { return m_plugInRefused.load(); }
     void Start(bool onNewThread);
     void StopAcquisition();
     void StopCursorAcquisition();
     bool UnplugMonitor();
-    bool PlugInMonitor(uint32_t width, uint32_t height);
+    bool PlugInMonitor(uint32_t width, uint32_t height, int* error = nullptr);
 
     uint32_t GetDriverVersion() const { return m_driverVersion.load(); }
     bool IsSurfaceOpen() const { return m_surfaceOpen.load(); }
@@ -153,6 +156,7 @@ private:
     std::condition_variable m_mirrorSwitched;
     std::atomic<bool> m_loopRunning{false};
     std::atomic<bool> m_plugInAnswered{false};
+    std::atomic<bool> m_plugInRefused{false};
 };
 
 }  // namespace Ivra::Video

@@ -1,5 +1,7 @@
 #include "Subsystems/IvraVideo/Ivra_DuplicateDesktop.h"
 
+#include "Subsystems/protocol/Ivra_FrameStages.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -553,6 +555,11 @@ bool Ivra_DuplicateDesktop::GetPresentData() {
         if (m_acquiredTexture) m_lastImage = m_acquiredTexture;
     }
     if (!m_lastImage) return false;
+    if (newImage && m_frameInfo.LastPresentTime != 0) {
+        auto& stages = Ivra::Protocol::RDS::Ivra_FrameStages::Process();
+        stages.Stamp(Ivra::Protocol::RDS::FrameStage::DamageSeen, captureTime, m_frameInfo.LastPresentTime / 1000);
+        stages.Stamp(Ivra::Protocol::RDS::FrameStage::Captured, captureTime);
+    }
     const bool drawCursor = m_drawCursorOnFrame.load() && m_pointerVisible != 0;
     const bool hdrImage = m_lastImage->Desc().Format == TextureFormat::R16G16B16A16_FLOAT;
     if (m_toneMapActive && !hdrImage && newImage) {

@@ -10,6 +10,7 @@
 
 #include "Subsystems/IvraVideo/Ivra_EncoderPolicy.h"
 #include "Subsystems/IvraVideo/Ivra_RGBToNV12.h"
+#include "Subsystems/protocol/Ivra_FrameStages.h"
 #include "Subsystems/protocol/Ivra_RDSDirectPack.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_Text.h"
@@ -363,6 +364,8 @@ bool Ivra_VideoPipeline::EncodeFrame(uint64_t captureTimeMs) {
 }
 
 bool Ivra_VideoPipeline::EncodeWithCurrent(uint64_t captureTimeMs) {
+    // The capture loop converts the frame right before it asks for the encode.
+    Ivra::Protocol::RDS::Ivra_FrameStages::Process().Stamp(Ivra::Protocol::RDS::FrameStage::Converted, captureTimeMs);
     const uint64_t start = TimeMs();
     const EncoderKind kind = m_encoder->GetEncoderKind();
     const EncoderType type = m_currentType.load();
@@ -589,6 +592,8 @@ int64_t Ivra_VideoPipeline::NormaliseAnnexB(uint8_t* d, uint64_t length) {
 
 bool Ivra_VideoPipeline::OnEncodedData(const uint8_t* data, uint64_t length, uint64_t captureTimeMs, uint64_t startMs,
                                        EncoderKind kind) {
+    auto& stages = Ivra::Protocol::RDS::Ivra_FrameStages::Process();
+    stages.Stamp(Ivra::Protocol::RDS::FrameStage::Encoded, captureTimeMs);
     std::lock_guard<std::mutex> lock(m_outputLock);
     m_outputKind = kind;
     bool result = false;
@@ -601,6 +606,7 @@ bool Ivra_VideoPipeline::OnEncodedData(const uint8_t* data, uint64_t length, uin
         if (start >= 0)
             result = SendEncodedFrame(data + start, length - static_cast<uint64_t>(start), captureTimeMs);
     }
+    stages.Stamp(Ivra::Protocol::RDS::FrameStage::Sent, captureTimeMs);
     const uint64_t now = TimeMs();
     const int64_t t = now > startMs ? static_cast<int64_t>(now - startMs) : 0;
     m_encodeCount.fetch_add(1);

@@ -1,5 +1,6 @@
 #include "Subsystems/protocol/Ivra_RDPClientConnection.h"
 
+#include "Subsystems/protocol/Ivra_FrameStages.h"
 #include "Subsystems/protocol/Ivra_RDPFrameStats.h"
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
 #include "Subsystems/utility/Ivra_Log.h"
@@ -221,6 +222,7 @@ void Ivra_RDPClientConnection::ProcessDisplayFrame(const uint8_t* body, size_t l
     const uint32_t codec = GetBE32(body + 36);
     const uint32_t number = g_receivedFrames.fetch_add(1) + 1;
     Ivra_RDPFrameStats::Process().RecordFrameSendTime(number, captureTime);
+    Ivra_FrameStages::Process().Received(number, captureTime);
     if (m_Delegate)
         m_Delegate->handleDisplayFramePacket(width, height, codec, body + kVideoHeaderSize, size_t(frameSize), number);
 }

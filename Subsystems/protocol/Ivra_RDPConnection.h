@@ -217,6 +217,10 @@ protected:
     virtual void ProcessTimingRequest(const uint8_t* body, uint32_t parameter, size_t length);
     virtual void ProcessTimingResponse(const uint8_t* body, size_t length);
     virtual void ProcessFrameStats(const uint8_t* body, size_t length);
+    // Host: the viewer's median time from capture to its screen is above this, its frames wait on the
+    // viewer (a link too slow shows in the round trip already): 100 ms more than the round trip's limit.
+    uint32_t LateFrameTimeMs() const { return (m_IsRelayed ? 200u : 80u) + 100u; }
+    void StepForViewerFrameTime(uint32_t medianMs);
 
     // The key object given to the reader (the process's one); tests that play two PCs replace it.
     virtual const Ivra_RDPPublicKeyCrypto& PublicKeyObject() const;
@@ -328,6 +332,9 @@ public:
     double m_SampleSquareSum = 0;
     std::atomic<uint32_t> m_AverageFrameTime{0};
     std::atomic<uint32_t> m_MedianFrameTime{0};
+    // Host: monotonic time at which the viewer's frames began to reach its screen too late; 0 when they
+    // do not (under m_LatencyMutex).
+    int64_t m_LateFramesStart = 0;
 
     Ivra::Utility::Ivra_Thread m_ReceiveThread{L"TCP Receive Thread", 0};
     Ivra::Utility::Ivra_Thread m_LagCheckThread{L"Lag Check Thread", 1};

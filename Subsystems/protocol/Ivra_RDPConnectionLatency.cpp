@@ -32,6 +32,7 @@ void Ivra_RDPConnection::LagCheckThread() {
         std::lock_guard<std::mutex> lock(m_LatencyMutex);
         m_LatencyWindow.clear();
         m_LagConditionStart = 0;
+        m_LateFramesStart = 0;
         m_HighestAverage = 0;
         m_SampleCount = 0;
         m_SampleSum = 0;
@@ -132,8 +133,9 @@ void Ivra_RDPConnection::recordLatency(uint32_t sample) {
     int direction = 0;  // -1 step down, +1 step up
     if (average > high && m_Delegate && !m_Delegate->IsAtLowestBitRate())
         direction = -1;
-    else if (average < low && m_Delegate && !m_Delegate->IsAtHighestBitRate())
-        direction = 1;
+    else if (average < low && m_Delegate && !m_Delegate->IsAtHighestBitRate() &&
+             m_MedianFrameTime.load() <= LateFrameTimeMs())
+        direction = 1;  // never back up while the viewer's frames still come late (a fast link or not)
     {
         std::lock_guard<std::mutex> lock(m_LatencyMutex);
         if (direction == 0) {
@@ -204,6 +206,32 @@ void Ivra_RDPConnection::ProcessFrameStats(const uint8_t* body, size_t length) {
     response.ParseFromArray(body, int(length));
     m_AverageFrameTime = uint32_t(uint64_t(response.averageframetime()));
     m_MedianFrameTime = uint32_t(uint64_t(response.medianframetime()));
+    if (IsHost()) StepForViewerFrameTime(m_MedianFrameTime.load());
+}
+
+// The viewer reports once a second how long its last 60 frames took from capture to its screen. A viewer
+// slower than the stream shows the newest picture and drops the rest, but its decoder still reads every
+// frame: while its median stays above the limit for more than 10 s, the stream steps one bit rate down
+// (the same ladder and timer as the round-trip rule), and the round-trip rule does not step it up again
+// until the frames come in time.
+void Ivra_RDPConnection::StepForViewerFrameTime(uint32_t medianMs) {
+    const bool late = medianMs > LateFrameTimeMs() && m_Delegate && !m_Delegate->IsAtLowestBitRate();
+    {
+        std::lock_guard<std::mutex> lock(m_LatencyMutex);
+        if (!late) {
+            m_LateFramesStart = 0;
+            return;
+        }
+        const int64_t now = m_Display.MonotonicClockMs();
+        if (m_LateFramesStart <= 0) {
+            m_LateFramesStart = now;
+            return;
+        }
+        if (now - m_LateFramesStart <= 10000) return;
+        m_LateFramesStart = 0;
+    }
+    s_log.Normal("[%s] The viewer's frames take %u ms to its screen: one bit rate down", NameText().c_str(), medianMs);
+    m_Delegate->StepDownBitRate();
 }
 
 }  // namespace Ivra::Protocol::RDS

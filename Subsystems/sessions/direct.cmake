@@ -11,7 +11,11 @@ endif()
 file(GLOB IVRA_SESSIONS_DIRECT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/direct/tests/*_test.cpp)
 if(IVRA_SESSIONS_DIRECT_TESTS)
   ivra_add_tests(NAME sessions_direct_tests LABEL sessions SOURCES ${IVRA_SESSIONS_DIRECT_TESTS}
-                 LIBS ivra_sessions ivra_companion_sim ivra_test_mux)
+                 LIBS ivra_sessions ivra_companion_sim ivra_test_mux ivra_platform_process)
+  if(TARGET sessions_direct_tests)
+    target_compile_definitions(sessions_direct_tests PRIVATE IVRA_TEST_MUXD_PATH="$<TARGET_FILE:ivra-test-muxd>")
+    add_dependencies(sessions_direct_tests ivra-test-muxd)
+  endif()
 endif()
 
 # The concurrency tests once more under ThreadSanitizer, with the listener's own sources instrumented.

@@ -1,14 +1,8 @@
 // Two real `ivra` programs on one account of the test account service, each with its own state folder,
 // home, runtime folder and X server: the remote-desktop road between them as a user drives it.
 #include "Subsystems/utility/IvraPasswordHash.h"
-#include "Subsystems/utility/IvraSettingsStore.h"
-#include "Subsystems/utility/Ivra_ProtectedData.h"
-#include "tests/peers/account_service/TestAccountService.h"
-#include "tests/program_test_support.h"
 
 #include <gtest/gtest.h>
-
-#include <cpprest/json.h>
 
 #include <cmath>
 #include <csignal>
@@ -17,33 +11,25 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
-// Last: the X headers define names that Qt's headers use.
-#include "Subsystems/IvraVideo/tests/x11_capture_support.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
-#include "tests/program_e2e/x_window_support.h"
+// Last: it brings the X headers, whose macros clash with names of the headers above.
+#include "tests/program_e2e/ivra_pair_launch.h"
 
 namespace {
 
-using program_test::FindTopWindow;
-using program_test::PixelAt;
-using program_test::PressKeys;
+using ivra_pair::Count;
+using ivra_pair::CloseTopWindow;
+using ivra_pair::FindTopWindow;
+using ivra_pair::kEmail;
+using ivra_pair::kPassword;
+using ivra_pair::Pc;
+using ivra_pair::PixelAt;
+using ivra_pair::PressKeys;
+using ivra_pair::TopWindow;
 using program_test::ReadFile;
-using program_test::TopWindow;
 using program_test::WaitUntil;
-namespace json = web::json;
-
-const char* const kEmail = "pair-owner@example.com";
-const char* const kPassword = "Pair-Pa55word-k3Rv";
 
 // The output of a short run of the X probe (grab, psnr, move, type, pointer).
 std::string Probe(const std::vector<std::string>& args, const std::string& outFile) {
@@ -52,94 +38,6 @@ std::string Probe(const std::vector<std::string>& args, const std::string& outFi
     if (program_test::RunProgram(IVRA_RDS_XPROBE_PATH, all, {}, outFile, std::string(), 20000) != 0) return {};
     return ReadFile(outFile);
 }
-
-// What a window manager does when the user closes a window: WM_DELETE_WINDOW to it.
-void CloseTopWindow(const std::string& display, Window w) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) return;
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &e);
-    XSync(d, False);
-    XCloseDisplay(d);
-}
-
-// One PC: an X server, the program's folders and the program itself.
-class Pc {
-public:
-    Pc(const std::string& name, const std::string& folder, int width, int height)
-        : m_name(name), m_dir(folder + "/" + name) {
-        m_x = std::make_unique<ivra_capture_test::PrivateXServer>(width, height, std::vector<std::string>{"-dpi", "96"});
-        for (const char* sub : {"", "/root", "/run", "/tmp", "/home", "/data", "/config"})
-            mkdir((m_dir + sub).c_str(), 0700);
-    }
-    ~Pc() { stop(); }
-    bool hasDisplay() const { return !m_x->Name().empty(); }
-    const std::string& display() const { return m_x->Name(); }
-    const std::string& name() const { return m_name; }
-    const std::string& dir() const { return m_dir; }
-
-    // The account service and the stored sign-in (the account's e-mail and its sealed password) in ivra.ini.
-    void storeSignIn(const std::string& baseUrl, const std::string& caFile, bool clipboard) {
-        setenv("IVRA_ROOT", (m_dir + "/root").c_str(), 1);
-        {
-            IvraSettingsStore s;
-            s.setValue(IvraSettingsStore::MainStore, "ServicesBaseURL", QString::fromStdString(baseUrl));
-            s.setValue(IvraSettingsStore::MainStore, "ServicesCAFile", QString::fromStdString(caFile));
-            s.setValue(IvraSettingsStore::MainStore, "IvraEmailForRDP", QString(kEmail));
-            s.setValue(IvraSettingsStore::MainStore, "IvraPasswordForRDP", QString::fromStdString(ProtectString(kPassword)));
-            s.setValue(IvraSettingsStore::MainStore, "IvraAllowClipboardSync", clipboard ? "true" : "false");
-        }
-        unsetenv("IVRA_ROOT");
-    }
-    void start() {
-        const std::vector<std::string> env = {
-            "DISPLAY=" + display(), "IVRA_ROOT=" + m_dir + "/root", "IVRA_RUNTIME_DIR=" + m_dir + "/run",
-            "TMPDIR=" + m_dir + "/tmp", "HOME=" + m_dir + "/home", "XDG_DATA_HOME=" + m_dir + "/data",
-            "XDG_CONFIG_HOME=" + m_dir + "/config", "XDG_RUNTIME_DIR=" + m_dir + "/run",
-            "DBUS_SESSION_BUS_ADDRESS=disabled:", "QT_QPA_PLATFORM=xcb", "LIBGL_ALWAYS_SOFTWARE=1", "IVRA_LOG_LEVEL=2"};
-        m_pid = program_test::StartProgram(IVRA_PROGRAM_PATH, {IVRA_PROGRAM_PATH, "/SHOW"}, env, m_dir + "/out.txt");
-    }
-    // SIGTERM, then SIGKILL past the bound; the exit code (-1 when it had to be killed).
-    int stop() {
-        if (m_pid <= 0) return m_exit;
-        kill(m_pid, SIGTERM);
-        m_exit = program_test::FinishProgram(m_pid, 30000);
-        m_pid = -1;
-        return m_exit;
-    }
-    std::string log() const { return ReadFile(m_dir + "/tmp/ivra.log"); }
-    bool logHas(const std::string& text, int ms) const {
-        return WaitUntil([&] { return log().find(text) != std::string::npos; }, ms);
-    }
-    // The first match of the pattern's group in the log.
-    std::string fromLog(const std::string& pattern) const {
-        std::smatch m;
-        const std::string text = log();
-        return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : std::string();
-    }
-
-    // The port of the remote-desktop listener (0 before it listens).
-    int listeningPort() const {
-        const std::string text = log();
-        size_t at = text.rfind("Listening on port ");
-        if (at != std::string::npos) return std::atoi(text.c_str() + at + 18);
-        at = text.rfind("Binding TCP listening socket");
-        if (at == std::string::npos || (at = text.find("port:", at)) == std::string::npos) return 0;
-        return std::atoi(text.c_str() + at + 5);
-    }
-
-private:
-    std::string m_name, m_dir;
-    std::unique_ptr<ivra_capture_test::PrivateXServer> m_x;
-    pid_t m_pid = -1;
-    int m_exit = 0;
-};
 
 class RdsPair : public ::testing::Test {
 protected:
@@ -172,16 +70,6 @@ protected:
     void StartBothAndList();
     TopWindow MirrorFromTheDevicesPage();
     bool ViewShowsTheHost(const TopWindow& view, std::string* psnr);
-    static size_t Count(const std::string& text, const std::string& what) {
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-        return n;
-    }
-    bool FrameWith(const std::string& text) const {
-        for (const std::string& f : m_service.ReceivedFrames())
-            if (f.rfind("ONLINE ", 0) == 0 && f.find(text) != std::string::npos) return true;
-        return false;
-    }
     static std::string Tail(const std::string& text, int lines) {
         size_t at = text.size();
         for (int i = 0; i < lines && at > 0; ++i) at = text.rfind('\n', at - 1);
@@ -195,45 +83,10 @@ protected:
     std::map<std::string, std::string> m_uuids;
 };
 
-// Both programs signed in and listening; the service's device list (each PC as the other sees it, reachable
-// on the loopback address) pushed to both.
+// Both programs signed in and listening, each listed to the other.
 void RdsPair::StartBothAndList() {
-    m_host->start();
-    m_viewer->start();
-    ASSERT_TRUE(WaitUntil([&] { return m_service.OpenSockets() >= 2; }, 60000)) << "both programs signed in";
-    json::value list = json::value::array();
-    size_t i = 0;
-    for (Pc* pc : {m_host.get(), m_viewer.get()}) {
-        ASSERT_TRUE(pc->logHas("Pushing Publish Data to Web Socket", 60000)) << pc->name() << " published itself";
-        const std::string uuid = pc->fromLog("m_Uuid '([^']+)'");
-        ASSERT_FALSE(uuid.empty()) << pc->name();
-        // The port it listens on reaches the service.
-        int published = 0;
-        ASSERT_TRUE(WaitUntil([&] {
-            published = pc->listeningPort();
-            return published > 0 && FrameWith("\"internal_port\":" + std::to_string(published) + ",");
-        }, 60000)) << pc->name() << " published the port it listens on (" << published << ")";
-        json::value d = json::value::object();
-        d["device_name"] = json::value::string(pc->name() == "host" ? "Host PC" : "Viewer PC");
-        d["device_id"] = json::value::number(int(5100 + i++));
-        d["device_uuid"] = json::value::string(uuid);
-        d["public_token"] = json::value::string(m_service.PublicToken());  // the account's, as the service lists it
-        d["device_type"] = json::value::string("Windows");
-        d["device_os"] = json::value::string("Linux");
-        json::value info = json::value::object();
-        info["public_port"] = json::value::number(published);
-        info["internal_port"] = json::value::number(published);
-        info["public_ip"] = json::value::string("127.0.0.1");
-        info["supports_proxies"] = json::value::boolean(false);
-        json::value features = json::value::array();
-        features[0] = json::value::string("extend");
-        info["features"] = features;
-        d["server_info"] = info;
-        list[list.size()] = d;
-        m_uuids[pc->name()] = uuid;
-    }
-    m_service.SetDevicesJson(list.serialize());
-    m_service.PushToAll("DEVICES 0 " + list.serialize());
+    std::string error;
+    ASSERT_TRUE(ivra_pair::StartBothAndList(m_service, *m_host, *m_viewer, &m_uuids, &error)) << error;
 }
 
 TEST_F(RdsPair, EachListsTheOtherOnItsRemoteDevicesPage) {
@@ -307,38 +160,11 @@ std::string RectText(int x, int y, int w, int h) {
     return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," + std::to_string(h);
 }
 
-// Mirrors the host from the viewer's devices page by keyboard: Tab until the host's "Mirror" tile has the
-// focus, then Return; the viewer window that shows the host's screen.
+// Mirrors the host from the viewer's devices page by keyboard; the viewer window that shows the host's screen.
 TopWindow RdsPair::MirrorFromTheDevicesPage() {
-    TopWindow page, view;
-    EXPECT_TRUE(WaitUntil([&] { return (page = FindTopWindow(m_viewer->display(), "Ivra Display")).id != 0; }, 30000));
-    if (!page.id) return view;
-    // The first device card's "Mirror" tile (window coordinates at scale 1): white, and filled with the
-    // accent colour while it has the focus.
-    const int tileX = page.x + 372, tileY = page.y + 292;
-    auto tileFocused = [&] {
-        const long p = PixelAt(m_viewer->display(), tileX, tileY);
-        return p >= 0 && (p & 0xFF) > 0xC0 && (p >> 16) < 0x80;
-    };
-    if (!WaitUntil([&] { return PixelAt(m_viewer->display(), tileX, tileY) == 0xFFFFFF || tileFocused(); }, 20000)) {
-        ADD_FAILURE() << "the device card is not drawn (" << std::hex << PixelAt(m_viewer->display(), tileX, tileY) << ")";
-        return view;
-    }
-    PressKeys(m_viewer->display(), page.id, {});
-    bool focused = tileFocused();  // still focused from an earlier choice
-    for (int presses = 0; presses < 30 && !focused; ++presses) {
-        PressKeys(m_viewer->display(), 0, {XK_Tab});
-        focused = WaitUntil(tileFocused, 1000);
-    }
-    if (!focused) {
-        ADD_FAILURE() << "Tab never reached the Mirror tile";
-        return view;
-    }
-    const size_t starts = Count(m_viewer->log(), "handleStartRdpMirrorConnection");
-    PressKeys(m_viewer->display(), 0, {XK_Return});
-    EXPECT_TRUE(WaitUntil([&] { return Count(m_viewer->log(), "handleStartRdpMirrorConnection") > starts; }, 10000));
-    EXPECT_TRUE(WaitUntil([&] { return (view = FindTopWindow(m_viewer->display(), "Ivra View Window")).id != 0; }, 60000))
-        << "no viewer window";
+    std::string error;
+    const TopWindow view = ivra_pair::MirrorFromTheDevicesPage(*m_viewer, &error);
+    if (!view.id) ADD_FAILURE() << error;
     return view;
 }
 

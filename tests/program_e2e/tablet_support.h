@@ -147,7 +147,7 @@ private:
 class TabletProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_x = std::make_unique<ivra_capture_test::PrivateXServer>(5760, 1080, std::vector<std::string>{"-dpi", "96"});
+        m_x = std::make_unique<ivra_capture_test::PrivateXServer>(screenWidth(), 1080, std::vector<std::string>{"-dpi", "96"});
         if (m_x->Name().empty()) GTEST_SKIP() << "Xvfb could not start";
         const std::string layout =
             "DISPLAY=" + m_x->Name() + " xrandr --setmonitor REAL-OUTPUT 1920/508x1080/286+0+0 screen >/dev/null 2>&1";
@@ -193,6 +193,8 @@ protected:
         ASSERT_TRUE(m_driverHost->ready()) << "the driver host did not start";
     }
     virtual bool withDriverHost() const { return true; }
+    // The X screen's width, which is also the most it can grow to.
+    virtual int screenWidth() const { return 5760; }
     virtual void storeSettings(IvraSettingsStore&) {}
 
     void TearDown() override {

@@ -140,4 +140,29 @@ TEST_F(TabletRoadWithoutDriver, AWiredTabletMirrorsTheScreen) {
     EXPECT_EQ(stopIvra(), 0) << "the program did not end well; its log ends:\n" << logTail();
 }
 
+// The driver runs, but the X screen cannot grow beyond its one monitor: the driver refuses the virtual
+// monitor and the session mirrors the screen rather than waiting for a monitor that never comes.
+class TabletRoadWithoutRoom : public TabletRoad {
+protected:
+    int screenWidth() const override { return 1920; }
+};
+
+TEST_F(TabletRoadWithoutRoom, AWiredTabletMirrorsTheScreenWhenTheVirtualMonitorIsRefused) {
+    startIvra();
+    ASSERT_TRUE(waitForSignIn()) << log();
+    ColourWindow window(m_display, Rect{0, 0, 1920, 1080}, 0x3050C0);
+    IvraTestPeers::CompanionSession& tablet = plugTablet();
+    ASSERT_TRUE(tablet.waitForDecoded(5, 45000)) << "the tablet decoded no frames\n" << logTail();
+    EXPECT_TRUE(WaitUntil([&] { return Near(tablet.probeColour(), 0x3050C0, 24); }, 15000))
+        << std::hex << "the tablet shows " << tablet.probeColour();
+    // The log is written behind the program's threads: read until the line is there.
+    EXPECT_TRUE(WaitUntil([&] { return logCount("the session mirrors the screen") > 0; }, 10000)) << logTail();
+    EXPECT_EQ(logCount("the display driver refused it"), 1u) << logTail();
+    EXPECT_TRUE(VirtualMonitors(m_display).empty());
+    // No loop waits for the monitor the driver never made.
+    EXPECT_EQ(logCount("Waiting for driver to generate the virtual monitor"), 0u) << logTail();
+    unplugTablet();
+    EXPECT_EQ(stopIvra(), 0) << "the program did not end well; its log ends:\n" << logTail();
+}
+
 }  // namespace

@@ -48,7 +48,8 @@ inline TopWindow FindTopWindow(const std::string& display, const std::string& ti
     return found;
 }
 
-// Keys pressed and let go through XTest, into the window that has the keyboard focus.
+// Keys pressed and let go through XTest, into the window that has the keyboard focus (focus given first
+// when not 0).
 inline void PressKeys(const std::string& display, Window focus, const std::vector<KeySym>& keys) {
     Display* d = XOpenDisplay(display.c_str());
     if (!d) return;

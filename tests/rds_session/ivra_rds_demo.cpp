@@ -4,6 +4,11 @@
 //   ivra-rds-demo host   --display :N --listen 127.0.0.1:PORT --password-hash HEX --token TEXT [--seconds S]
 //   ivra-rds-demo viewer --display :M --connect 127.0.0.1:PORT --password-hash HEX --token TEXT [--seconds S]
 //                        [--extend WxH]
+//   the viewer also takes [--slow-present-ms N]: each picture takes N ms more on its way to the window (on
+//   the decode thread), a viewer slower than the stream on purpose;
+//   either side also takes [--stage-log FILE]: at its end it writes each frame's stage times there, one
+//   line a frame: "CAPTURE_MS DROPPED T_damage T_captured T_converted T_encoded T_sent T_received
+//   T_decoded T_presented" (monotonic microseconds, 0 for a stage this side did not see).
 //
 // The host serves that X display through the session manager's listener and a session delegate (capture,
 // encoding, input injection, cursor, clipboard, audio when a sound server runs), one viewer after another,
@@ -19,8 +24,10 @@
 #include "Platform/gfx/duplication.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_VideoDecodePipeline.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_ViewerPresentPath.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_ViewerSeams.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPorts.h"
+#include "Subsystems/protocol/Ivra_FrameStages.h"
 #include "Subsystems/protocol/Ivra_RDPClientConnection.h"
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
 #include "Subsystems/protocol/Ivra_RDSSystemPorts.h"
@@ -78,16 +85,18 @@ using Ivra::Video::Viewer::Ivra_QtDesktopViewerQML;
 
 struct Options {
     std::string role, display, address, passwordHash, token;
+    std::string stageLog;  // where each frame's stage times go at the end (empty: nowhere)
     double seconds = 30;
     int extendWidth = 0, extendHeight = 0;  // viewer: the virtual monitor asked for (0: mirror)
+    int slowPresentMs = 0;                   // viewer: added to each picture's way to the window
 };
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: ivra-rds-demo host --display :N --listen 127.0.0.1:PORT --password-hash HEX --token TEXT "
-                 "[--seconds S]\n"
+                 "[--seconds S] [--stage-log FILE]\n"
                  "       ivra-rds-demo viewer --display :M --connect 127.0.0.1:PORT --password-hash HEX --token TEXT "
-                 "[--seconds S] [--extend WxH]\n");
+                 "[--seconds S] [--extend WxH] [--slow-present-ms N] [--stage-log FILE]\n");
     return 2;
 }
 
@@ -109,6 +118,11 @@ bool Parse(int argc, char** argv, Options& o) {
         else if (a == "--password-hash") o.passwordHash = v;
         else if (a == "--token") o.token = v;
         else if (a == "--seconds") o.seconds = std::atof(v.c_str());
+        else if (a == "--stage-log") o.stageLog = v;
+        else if (a == "--slow-present-ms" && o.role == "viewer") {
+            o.slowPresentMs = std::atoi(v.c_str());
+            if (o.slowPresentMs < 0 || o.slowPresentMs > 5000) return false;
+        }
         else if (a == "--extend" && o.role == "viewer") {
             char x = 0, rest = 0;
             if (std::sscanf(v.c_str(), "%d%c%d%c", &o.extendWidth, &x, &o.extendHeight, &rest) != 3 || x != 'x' ||
@@ -163,7 +177,7 @@ private:
     std::thread m_thread;
 };
 
-// SIGTERM or SIGINT ends the host's time early (the session ends as it would at its time).
+// SIGTERM or SIGINT ends either side's time early (the session ends as it would at its time).
 std::atomic<bool> g_stopSignal{false};
 void OnStopSignal(int) { g_stopSignal.store(true); }
 
@@ -483,6 +497,7 @@ private:
 class DemoViewerHost : public Ivra::Video::Viewer::Ivra_DesktopViewerHost {
 public:
     IvraQtViewerFactory* viewers = nullptr;  // set once the factory exists
+    int slowPresentMs = 0;                    // each picture waits this long before it goes to the window
     void getDesktopViewerSize(int32_t& width, int32_t& height) override {
         if (!viewers) return;
         viewers->withCurrentWindow([&](IvraQtViewerWindow* w) {
@@ -492,6 +507,7 @@ public:
         });
     }
     void presentDesktopViewerFrame(QImage* image) override {
+        if (slowPresentMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slowPresentMs));
         bool presented = false;
         if (viewers) {
             viewers->withCurrentWindow([&](IvraQtViewerWindow* w) {
@@ -594,6 +610,21 @@ std::unique_ptr<Ivra_ViewerWindow> CountingViewerFactory::createViewer(float asp
 }
 
 // Settings under IVRA_ROOT: the password hash in its stored (protected) form.
+void WriteStageLog(const std::string& path) {
+    if (path.empty()) return;
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        std::fprintf(stderr, "ivra-rds-demo: cannot write %s\n", path.c_str());
+        return;
+    }
+    for (const auto& frame : Ivra::Protocol::RDS::Ivra_FrameStages::Process().Snapshot()) {
+        std::fprintf(f, "%llu %d", (unsigned long long)frame.captureTimeMs, frame.dropped ? 1 : 0);
+        for (int64_t t : frame.us) std::fprintf(f, " %lld", (long long)t);
+        std::fputc('\n', f);
+    }
+    std::fclose(f);
+}
+
 void StorePasswordHash(IvraSettingsStore& settings, const std::string& hex) {
     settings.setValue(IvraSettingsStore::MainStore, "IvraPasswordHashHexString", QString::fromStdString(ProtectString(hex)));
 }
@@ -645,6 +676,7 @@ int RunHost(const Options& o, const sockaddr_in& address) {
         XCloseDisplay(dpy);
     }
     engine.reset();  // ends the sessions
+    WriteStageLog(o.stageLog);
     char line[200];
     std::snprintf(line, sizeof(line), "frames=%llu sessions=%d streams=%d ended=%d pointer=%d,%d",
                   (unsigned long long)controller.frames.load(), controller.sessions.load(), controller.streamsStarted.load(),
@@ -685,6 +717,7 @@ void EndWhenTheXServerWentAway() {
 
 int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "xcb", 0);
+    Ivra::Video::Viewer::PresentUpdatesAtOnce();
     QGuiApplication app(argc, argv);
     DemoController controller(o.token);
     DemoViewerSession session;
@@ -693,6 +726,7 @@ int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** arg
     DemoViewerRoute route(controller);
     IvraQtViewerFactory viewers(viewerHost, viewerUi, &route);
     viewerHost.viewers = &viewers;
+    viewerHost.slowPresentMs = o.slowPresentMs;
     CountingViewerFactory counting(viewers, controller, session);
     controller.factory = &counting;
     controller.onEnded = [&app] { QMetaObject::invokeMethod(&app, [&app] { app.quit(); }, Qt::QueuedConnection); };
@@ -750,7 +784,7 @@ int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** arg
         QTimer::singleShot(int(o.seconds * 1000), &app, [&app] { app.quit(); });
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &app, [&] {
-            if (session.closeRequested.load()) app.quit();
+            if (session.closeRequested.load() || g_stopSignal.load()) app.quit();
         });
         poll.start(100);
         app.exec();
@@ -759,6 +793,7 @@ int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** arg
     const uint64_t received = delegate->framesReceived();
     g_viewerSummary = nullptr;
     delegate.reset();  // closes the connection, the pipeline and the window (on this, the GUI thread)
+    WriteStageLog(o.stageLog);
     ViewerSummary(received, decoded, controller, session);
     if (status == 0 && received == 0) status = 1;
     return status;
@@ -795,6 +830,11 @@ int main(int argc, char** argv) {
         sigaction(SIGINT, &sa, nullptr);
         status = RunHost(o, address);
     } else {
+        // SIGTERM or SIGINT ends the viewer's time early, with its figures (a benchmark stops it so).
+        struct sigaction sa {};
+        sa.sa_handler = OnStopSignal;
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGINT, &sa, nullptr);
         status = RunViewer(o, address, argc, argv);
     }
     log_stop();  // the log's last line

@@ -70,13 +70,16 @@ Item {
             function onShowPreventSleepModal() {
                 if (preventSleepLoader.item)
                     preventSleepLoader.item.open()
+                else
+                    preventSleepLoader.pending = true
             }
             function onShowUpdateAccessDialog(attendedAccess, alertAtStartUp) {
-                if (!updateAccessLoader.item)
-                    return
-                updateAccessLoader.item.attended = attendedAccess
-                updateAccessLoader.item.showAtStartUp = alertAtStartUp
-                updateAccessLoader.item.open()
+                updateAccessLoader.attended = attendedAccess
+                updateAccessLoader.showAtStartUp = alertAtStartUp
+                if (updateAccessLoader.item)
+                    updateAccessLoader.showDialog()
+                else
+                    updateAccessLoader.pending = true
             }
             function onShowCwCRequestDialogChanged(value) {
                 if (cwcRequestLoader.item)
@@ -119,13 +122,18 @@ Item {
 
                     PageLoader { id: devicesPage; objectName: "devicesPage"; page: 0; source: "DevicesPage.qml"
                         onStatusChanged: if (status === Loader.Ready) root.devicesPageLoaded() }
+                    // The pages that are not shown at start load once the first page is there.
                     PageLoader { objectName: "fileTransferPage"; page: 1; source: "FileTransferPage.qml"
-                        active: uiSignalsBridge.fileTransferModelLoaded }
-                    PageLoader { objectName: "connectWithCodePage"; page: 2; source: "ConnectWithCodePage.qml" }
+                        active: root.finishedLoading && uiSignalsBridge.fileTransferModelLoaded }
+                    PageLoader { objectName: "connectWithCodePage"; page: 2; source: "ConnectWithCodePage.qml"
+                        active: root.finishedLoading }
                     PageLoader { id: settingsPage; objectName: "settingsPage"; page: 3; source: "SettingsPage.qml"
+                        active: root.finishedLoading
                         Connections { target: settingsPage.item; function onOpenAndroidInstaller() { root.showPage(5) } } }
-                    PageLoader { objectName: "connectionPage"; page: 4; source: "MultipleConnectionsPage.qml" }
+                    PageLoader { objectName: "connectionPage"; page: 4; source: "MultipleConnectionsPage.qml"
+                        active: root.finishedLoading }
                     PageLoader { id: androidDriverPage; objectName: "androidDriverPage"; page: 5; source: "AndroidDriverInstaller.qml"
+                        active: root.finishedLoading
                         Connections { target: androidDriverPage.item; function onShowSettings() { root.showPage(3) } } }
 
                     Loader {
@@ -163,13 +171,25 @@ Item {
         }
 
         // The popups over the window's content.
-        // A request that came while its dialog was still loading is shown once the dialog is there.
-        Loader { id: cwcRequestLoader; asynchronous: true; source: "CwcRequestDialog.qml"
+        // A request that came while its dialog was still loading is shown once the dialog is there. None
+        // is shown at start: they load after the first page.
+        Loader { id: cwcRequestLoader; asynchronous: true; source: "CwcRequestDialog.qml"; active: root.finishedLoading
             onLoaded: if (uiSignalsBridge.showCwCRequestDialog) item.open() }
-        Loader { id: cwcFileTransferLoader; asynchronous: true; source: "CwcFileTransferDialog.qml"
+        Loader { id: cwcFileTransferLoader; asynchronous: true; source: "CwcFileTransferDialog.qml"; active: root.finishedLoading
             onLoaded: if (uiSignalsBridge.showCwCFileTransferDialog) item.open() }
-        Loader { id: preventSleepLoader; asynchronous: true; source: "CwcPreventSleepNotification.qml" }
-        Loader { id: updateAccessLoader; asynchronous: true; source: "UpdateAccessCodeDialog.qml" }
+        Loader { id: preventSleepLoader; asynchronous: true; source: "CwcPreventSleepNotification.qml"; active: root.finishedLoading
+            property bool pending: false
+            onLoaded: if (pending) { pending = false; item.open() } }
+        Loader { id: updateAccessLoader; asynchronous: true; source: "UpdateAccessCodeDialog.qml"; active: root.finishedLoading
+            property bool pending: false
+            property bool attended: false
+            property bool showAtStartUp: false
+            function showDialog() {
+                item.attended = attended
+                item.showAtStartUp = showAtStartUp
+                item.open()
+            }
+            onLoaded: if (pending) { pending = false; showDialog() } }
     }
 
     function devicesPageLoaded() {

@@ -208,6 +208,28 @@ TEST(MainWindowWindow, HiddenAtStartUntilTheBridgeShowsIt) {
     EXPECT_FALSE(ui.window->isVisible());
 }
 
+// The dialogs that load after the first page: asked for before they are there, they open once loaded.
+TEST(MainWindowWindow, DialogsAskedForWhileStillLoadingOpenOnceLoaded) {
+    REQUIRE_DISPLAY();
+    Ui ui;
+    ui.ui.loadMainQmlFile();
+    ASSERT_FALSE(ui.ui.engine()->rootObjects().isEmpty());
+    QObject* root = ui.root();
+    ASSERT_EQ(root->findChild<QObject*>("updateAccessCodeDialog"), nullptr) << "loaded before the first page";
+    emit ui.ui.bridge()->showUpdateAccessDialog(true, false);
+    emit ui.ui.bridge()->showPreventSleepModal();
+    QObject* update = nullptr;
+    QObject* sleep = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        update = root->findChild<QObject*>("updateAccessCodeDialog");
+        sleep = root->findChild<QObject*>("preventSleepPrompt");
+        return update && sleep && update->property("opened").toBool() && sleep->property("opened").toBool();
+    }));
+    EXPECT_TRUE(update->property("attended").toBool());
+    EXPECT_FALSE(update->property("showAtStartUp").toBool());
+    EXPECT_TRUE(root->property("finishedLoading").toBool());
+}
+
 TEST(MainWindowWindow, TitleBarVariantFollowsTheTheme) {
     REQUIRE_DISPLAY();
     Ui ui;

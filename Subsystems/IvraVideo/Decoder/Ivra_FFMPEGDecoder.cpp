@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -94,6 +95,8 @@ void Ivra_FFMPEGDecoder::CloseLocked() {
         sws_freeContext(m_scaler);
         m_scaler = nullptr;
     }
+    m_scalerShape = ScalerShape{};
+    if (m_target) av_frame_free(&m_target);
     m_codec = nullptr;
 }
 
@@ -224,6 +227,11 @@ bool Ivra_FFMPEGDecoder::DecodeFrame(const uint8_t* bytes, uint64_t length, cons
     return ok;
 }
 
+namespace {
+// The caller owns the picture's memory: the scaler's frame only points at it.
+void KeepCallersMemory(void*, uint8_t*) {}
+}  // namespace
+
 void Ivra_FFMPEGDecoder::ConvertToImage(void* picture, int32_t dstStride, uint8_t* dst, int32_t dstWidth,
                                         int32_t dstHeight) {
     if (!dst || !picture || dstWidth <= 0 || dstHeight <= 0) return;
@@ -231,12 +239,51 @@ void Ivra_FFMPEGDecoder::ConvertToImage(void* picture, int32_t dstStride, uint8_
     if (!m_context) return;
     const AVFrame* f = static_cast<const AVFrame*>(picture);
     if (f->width <= 0 || f->height <= 0 || f->format < 0) return;
-    m_scaler = sws_getCachedContext(m_scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), dstWidth,
-                                    dstHeight, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!m_scaler) return;
-    uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
-    int strides[4] = {dstStride > 0 ? dstStride : dstWidth * 4, 0, 0, 0};
-    sws_scale(m_scaler, f->data, f->linesize, 0, f->height, planes, strides);
+    const int stride = dstStride > 0 ? dstStride : dstWidth * 4;
+    if (stride < dstWidth * 4) return;
+    // The conversion is on the way from the decoder to the screen: it runs on as many slice threads as
+    // the decoder, so that it costs a fraction of a frame. Shrinking averages the covered area (what a
+    // smaller window should show, and cheaper than bicubic); growing or the same size interpolates.
+    const ScalerShape shape{f->width, f->height, f->format, dstWidth, dstHeight};
+    if (!m_scaler || !(shape == m_scalerShape)) {
+        if (m_scaler) sws_freeContext(m_scaler);
+        m_scalerShape = ScalerShape{};
+        m_scaler = sws_alloc_context();
+        if (!m_scaler) return;
+        const bool shrinking = dstWidth < f->width || dstHeight < f->height;
+        av_opt_set_int(m_scaler, "srcw", f->width, 0);
+        av_opt_set_int(m_scaler, "srch", f->height, 0);
+        av_opt_set_int(m_scaler, "src_format", f->format, 0);
+        av_opt_set_int(m_scaler, "dstw", dstWidth, 0);
+        av_opt_set_int(m_scaler, "dsth", dstHeight, 0);
+        av_opt_set_int(m_scaler, "dst_format", AV_PIX_FMT_BGRA, 0);
+        av_opt_set_int(m_scaler, "sws_flags", shrinking ? SWS_AREA : SWS_BICUBIC, 0);
+        av_opt_set_int(m_scaler, "threads", std::max(1, m_context->thread_count), 0);
+        if (sws_init_context(m_scaler, nullptr, nullptr) < 0) {
+            sws_freeContext(m_scaler);
+            m_scaler = nullptr;
+            return;
+        }
+        m_scalerShape = shape;
+    }
+    const size_t bytes = size_t(stride) * size_t(dstHeight);
+    if (!m_target || m_target->data[0] != dst || m_target->linesize[0] != stride || m_target->width != dstWidth ||
+        m_target->height != dstHeight) {
+        if (m_target) av_frame_free(&m_target);
+        m_target = av_frame_alloc();
+        if (!m_target) return;
+        m_target->buf[0] = av_buffer_create(dst, bytes, KeepCallersMemory, nullptr, 0);
+        if (!m_target->buf[0]) {
+            av_frame_free(&m_target);
+            return;
+        }
+        m_target->data[0] = dst;
+        m_target->linesize[0] = stride;
+        m_target->width = dstWidth;
+        m_target->height = dstHeight;
+        m_target->format = AV_PIX_FMT_BGRA;
+    }
+    sws_scale_frame(m_scaler, m_target, f);
 }
 
 }  // namespace Ivra::Video::Decoder

@@ -43,6 +43,14 @@ private:
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
     SwsContext* m_scaler = nullptr;
+    struct ScalerShape {
+        int srcWidth = 0, srcHeight = 0, srcFormat = -1, dstWidth = 0, dstHeight = 0;
+        bool operator==(const ScalerShape& o) const {
+            return srcWidth == o.srcWidth && srcHeight == o.srcHeight && srcFormat == o.srcFormat &&
+                   dstWidth == o.dstWidth && dstHeight == o.dstHeight;
+        }
+    } m_scalerShape;
+    AVFrame* m_target = nullptr;  // the caller's picture as the scaler's output, kept while the picture is the same
     std::vector<uint8_t> m_converted;  // Annex B of a length-prefixed frame, padded
     std::vector<uint8_t> m_padded;     // an Annex B frame with the decoder's input padding
     bool m_waitForKeyFrame = false;

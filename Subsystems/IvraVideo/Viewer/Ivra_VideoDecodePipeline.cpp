@@ -11,6 +11,7 @@
 #include "Subsystems/IvraVideo/Decoder/Ivra_MFDecoder.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_DesktopViewer.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_ViewerSeams.h"
+#include "Subsystems/protocol/Ivra_FrameStages.h"
 #include "Subsystems/protocol/Ivra_RDPFrameStats.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_Time.h"
@@ -217,6 +218,8 @@ void Ivra_VideoDecodePipeline::DecodeThread() {
 }
 
 void Ivra_VideoDecodePipeline::Present(QImage* image, uint64_t frameNumber) {
+    Ivra::Protocol::RDS::Ivra_FrameStages::Process().StampNumber(Ivra::Protocol::RDS::FrameStage::Presented,
+                                                                 static_cast<uint32_t>(frameNumber));
     if (m_observer) m_observer(frameNumber, true);
     if (m_Host) {
         m_Host->presentDesktopViewerFrame(image);
@@ -230,6 +233,8 @@ void Ivra_VideoDecodePipeline::Present(QImage* image, uint64_t frameNumber) {
 // Runs inside DecodeFrame, on the decode thread, with m_DecoderMutex held.
 void Ivra_VideoDecodePipeline::OnDecodedPicture(void* picture, uint64_t size, uint64_t frameNumber,
                                                 std::vector<QImage*>& pending) {
+    auto& stages = Ivra::Protocol::RDS::Ivra_FrameStages::Process();
+    stages.StampNumber(Ivra::Protocol::RDS::FrameStage::Decoded, static_cast<uint32_t>(frameNumber));
     const uint64_t now = GetTimeMs();
     const uint64_t t = now >= m_DecodeStartMs ? now - m_DecodeStartMs : 0;
     {
@@ -244,11 +249,14 @@ void Ivra_VideoDecodePipeline::OnDecodedPicture(void* picture, uint64_t size, ui
         std::lock_guard<std::mutex> lock(m_QueueMutex);
         waiting = m_FrameQueue.size();
     }
-    if (waiting > 3) {
+    // The newest picture wins: while a later frame waits to be decoded, this picture is never shown, so
+    // it is neither converted nor presented (the decoder still has to read it for the frames after it).
+    if (waiting > 0) {
         {
             std::lock_guard<std::mutex> lock(m_StatsMutex);
             ++m_droppedCount;
         }
+        stages.StampNumber(Ivra::Protocol::RDS::FrameStage::Presented, static_cast<uint32_t>(frameNumber), true);
         if (m_observer) m_observer(frameNumber, false);
     } else if (m_Decoder && m_Decoder->GetOutputMode()) {
         int32_t vw = m_Viewer ? m_Viewer->GetWidth() : m_Width.load();

@@ -100,4 +100,6 @@ PresentPath ChoosePresentPath() {
     return chosen;
 }
 
+void PresentUpdatesAtOnce() { ::setenv("QT_QPA_UPDATE_IDLE_TIME", "0", 0); }
+
 }  // namespace Ivra::Video::Viewer

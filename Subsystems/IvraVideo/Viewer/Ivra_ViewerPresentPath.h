@@ -18,4 +18,10 @@ bool IsSoftwareRenderer(const std::string& renderer);
 // QT_QUICK_BACKEND is kept. Needs the QGuiApplication.
 PresentPath ChoosePresentPath();
 
+// A window's update request is served at the next turn of the event loop instead of after Qt's 5 ms
+// of coalescing, so a picture is drawn as soon as it arrived. Qt reads the setting at the process's
+// first update request: a program calls this before it makes its QGuiApplication. A value given in
+// QT_QPA_UPDATE_IDLE_TIME is kept.
+void PresentUpdatesAtOnce();
+
 }  // namespace Ivra::Video::Viewer

@@ -167,12 +167,22 @@ TEST(FFmpegDecoder, ConvertsToTheDestinationSize) {
     const EncodedStream s = EncodeStream(w, h, 1);
     Ivra_FFMPEGDecoder dec;
     ASSERT_TRUE(dec.Configure(w, h, 0));
-    std::vector<uint8_t> small(160 * 96 * 4, 0), big(640 * 384 * 4, 0);
+    std::vector<uint8_t> small(160 * 96 * 4, 0), big(640 * 384 * 4, 0), again(160 * 96 * 4, 0);
+    std::vector<uint8_t> strided(200 * 4 * 96, 0x11);
     ASSERT_TRUE(dec.DecodeFrame(s.units[0].data(), s.units[0].size(), [&](void* p, uint64_t) {
         dec.ConvertToImage(p, 0, small.data(), 160, 96);
         dec.ConvertToImage(p, 0, big.data(), 640, 384);
         dec.ConvertToImage(p, 0, nullptr, 640, 384);  // nothing happens
+        // Back to the first size, into other memory, once packed and once with rows 200 pixels apart.
+        dec.ConvertToImage(p, 0, again.data(), 160, 96);
+        dec.ConvertToImage(p, 200 * 4, strided.data(), 160, 96);
+        dec.ConvertToImage(p, 100 * 4, strided.data(), 160, 96);  // rows narrower than the picture: refused
     }, 250));
+    EXPECT_EQ(again, small) << "the same picture at the same size gives the same bytes wherever it goes";
+    for (int y = 0; y < 96; ++y) {
+        ASSERT_EQ(0, std::memcmp(strided.data() + size_t(y) * 800, small.data() + size_t(y) * 640, 640)) << "row " << y;
+        ASSERT_EQ(strided[size_t(y) * 800 + 640], 0x11) << "nothing written between the rows, row " << y;
+    }
     // The moving square (luma 220) sits at x 0..52, y 64..96 of the source: bright in both images.
     auto lum = [](const std::vector<uint8_t>& img, int stride, int x, int y) { return img[(y * stride + x) * 4 + 1]; };
     EXPECT_GT(lum(small, 160, 12, 40), 180);

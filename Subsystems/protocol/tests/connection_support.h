@@ -382,6 +382,7 @@ public:
     using Ivra_RDPConnection::buildSettingsProto;
     using Ivra_RDPConnection::ProcessFeatures;
     using Ivra_RDPConnection::recordLatency;
+    using Ivra_RDPConnection::ProcessFrameStats;
     using Ivra_RDPConnection::RecordLatencyFromTimestamp;
     using Ivra_RDPConnection::StopAndWaitForThreads;
     using Ivra_RDPConnection::LagCheckThread;

@@ -1,6 +1,7 @@
 // Feature and settings lists, the latency rule of the lag check and the process-wide frame statistics,
 // on a connection without a socket (a fixed clock is injected through the connection hooks).
 #include "Subsystems/protocol/Ivra_RDPFrameStats.h"
+#include "FrameStats.pb.h"
 #include "Subsystems/protocol/tests/frame_stats_test_access.h"
 #include "Subsystems/protocol/tests/rds_test_ports.h"
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
@@ -268,6 +269,66 @@ TEST_F(LatencyTest, ThresholdsAndEnds) {
     m_now += 20000;
     Samples(m_viewer, 1, 500);
     EXPECT_EQ(Down(), 1);
+}
+
+// The viewer's reports of its frames' time to its screen: late for more than 10 s steps the stream down
+// (180 ms on a direct link, 300 ms relayed), and while they stay late a fast round trip does not step up.
+TEST_F(LatencyTest, ViewerFramesLateStepDownAndHoldTheStepUp) {
+    auto report = [](TestConnection& c, uint32_t median) {
+        IvraFrameStatsProto::FrameStatsResponse r;
+        r.set_averageframetime(median);
+        r.set_medianframetime(median);
+        const std::string body = r.SerializeAsString();
+        c.ProcessFrameStats(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+    };
+    report(m_host, 180);
+    m_now += 20000;
+    report(m_host, 180);
+    EXPECT_EQ(Down(), 0) << "180 ms is in time on a direct link";
+    report(m_host, 181);  // starts the timer
+    m_now += 10000;
+    report(m_host, 400);
+    EXPECT_EQ(Down(), 0) << "not more than 10,000 ms yet";
+    m_now += 1;
+    report(m_host, 400);
+    EXPECT_EQ(Down(), 1);
+    // A fast round trip steps nothing up while the frames are late ...
+    Samples(m_host, 10, 10);
+    m_now += 10001;
+    Samples(m_host, 1, 10);
+    EXPECT_EQ(Up(), 0);
+    // ... and does once they come in time again; one report in time also stops the late timer.
+    report(m_host, 400);
+    m_now += 5000;
+    report(m_host, 40);
+    m_now += 6000;
+    report(m_host, 400);
+    EXPECT_EQ(Down(), 1) << "the timer was restarted";
+    report(m_host, 40);
+    Samples(m_host, 10, 10);
+    m_now += 10001;
+    Samples(m_host, 1, 10);
+    EXPECT_EQ(Up(), 1);
+    // At the bottom of the ladder, or on a viewer, nothing steps.
+    m_delegate.atLowest = true;
+    report(m_host, 900);
+    m_now += 20000;
+    report(m_host, 900);
+    m_delegate.atLowest = false;
+    report(m_viewer, 900);
+    m_now += 20000;
+    report(m_viewer, 900);
+    EXPECT_EQ(Down(), 1);
+    // Relayed, the limit is 300 ms.
+    m_host.m_IsRelayed = true;
+    report(m_host, 300);
+    m_now += 20000;
+    report(m_host, 300);
+    EXPECT_EQ(Down(), 1);
+    report(m_host, 301);
+    m_now += 10001;
+    report(m_host, 301);
+    EXPECT_EQ(Down(), 2);
 }
 
 TEST_F(LatencyTest, RelayedThresholdsAndStartStep) {

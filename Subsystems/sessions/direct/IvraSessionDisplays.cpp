@@ -163,8 +163,36 @@ bool IvraExtendSessionDisplay::VirtualMonitorArea(int32_t* x, int32_t* y, int32_
 }
 
 void IvraExtendSessionDisplay::changeBitrate(int32_t b) {
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (m_mirror) m_mirror->changeBitrate(b);
+    }
     m_controller.setInitialBitRate(b);
     m_controller.changeBitrate(b);
+}
+
+bool IvraExtendSessionDisplay::isMirrored() {
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (m_mirror) return true;
+    }
+    return m_controller.isMirrored();
+}
+
+void IvraExtendSessionDisplay::restartEncoder() {
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (m_mirror) return m_mirror->restartEncoder();
+    }
+    m_controller.restartEncoder();
+}
+
+void IvraExtendSessionDisplay::setQualityIndex(int32_t index) {
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (m_mirror) m_mirror->setQualityIndex(index);
+    }
+    m_controller.setQuality(index);
 }
 
 void IvraExtendSessionDisplay::setNativeResolution(int32_t w, int32_t h, double scale) {
@@ -187,10 +215,20 @@ bool IvraExtendSessionDisplay::setDisplayOrientation(int32_t orientation) {
 
 void IvraExtendSessionDisplay::startDisplay(bool) {
     std::unique_lock<std::mutex> l(m_lock);
-    if (m_started) return;
+    if (m_started || m_mirror) return;
     if (!m_controller.startDisplay(true)) {
+        if (!m_controller.wasPlugInRefused()) {
+            l.unlock();
+            event("virtual monitor failed");
+            return;
+        }
+        // The monitor cannot be made (the X screen has no room for it): the device shows the screen
+        // rather than nothing.
+        s_log.Normal("session display: the virtual monitor was refused; the session mirrors the screen");
+        m_mirror = std::make_unique<IvraMirrorSessionDisplay>(m_instance, *m_services.videoProgram(), m_observer);
+        m_mirror->startDisplay(false);
         l.unlock();
-        event("virtual monitor failed");
+        event("virtual monitor refused; mirroring the screen");
         return;
     }
     m_started = true;
@@ -214,11 +252,16 @@ void IvraExtendSessionDisplay::startDisplay(bool) {
 }
 
 void IvraExtendSessionDisplay::stopDisplay() {
+    std::unique_ptr<IvraMirrorSessionDisplay> mirror;
+    bool started;
     {
         std::lock_guard<std::mutex> l(m_lock);
-        if (!m_started) return;
+        mirror = std::move(m_mirror);
+        started = m_started;
         m_started = false;
     }
+    mirror.reset();  // stops its capture
+    if (!started) return;
     // The observer lets go of the monitor's area before it goes.
     if (m_observer) m_observer->virtualMonitorUnplugged();
     m_controller.stopDisplay();
@@ -239,6 +282,7 @@ uint32_t IvraExtendSessionDisplay::virtualMonitorTargetId() {
 
 Ivra::Input::DirectDisplayView IvraExtendSessionDisplay::directDisplayView() {
     std::lock_guard<std::mutex> l(m_lock);
+    if (m_mirror) return m_mirror->directDisplayView();
     Ivra::Input::DirectDisplayView v;
     const auto [ew, eh] = m_controller.getEncodedSize();
     v.encodedWidth = ew > 0 ? ew : m_width;
@@ -252,10 +296,15 @@ Ivra::Input::DirectDisplayView IvraExtendSessionDisplay::directDisplayView() {
 
 Ivra::Input::VirtualScreenRect IvraExtendSessionDisplay::virtualScreenRect() {
     std::lock_guard<std::mutex> l(m_lock);
+    if (m_mirror) return m_mirror->virtualScreenRect();
     return {0, 0, m_x + m_width, m_y + m_height};
 }
 
 Ivra::Video::Ivra_EncoderPipeline* IvraExtendSessionDisplay::videoPipeline() {
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (m_mirror) return m_mirror->videoPipeline();
+    }
     return m_controller.imageSource().GetVideoPipeline();
 }
 

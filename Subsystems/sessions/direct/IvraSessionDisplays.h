@@ -85,14 +85,15 @@ private:
     std::string m_native;
 };
 
-// A virtual monitor of the device's size beside the real ones.
+// A virtual monitor of the device's size beside the real ones. When the driver refuses to plug it in (the
+// X screen has no room for it), the session mirrors the screen instead until it stops.
 class IvraExtendSessionDisplay final : public IvraSessionDisplay {
 public:
     IvraExtendSessionDisplay(IvraInstance* instance, IvraDisplayServices& services,
                              IvraSessionDisplayObserver* observer = nullptr);
     ~IvraExtendSessionDisplay() override;
 
-    bool isMirrored() override { return m_controller.isMirrored(); }
+    bool isMirrored() override;
     void changeBitrate(int32_t bitRate) override;
     void setNativeResolution(int32_t width, int32_t height, double scale) override;
     bool setDisplayOrientation(int32_t orientation) override;
@@ -102,7 +103,7 @@ public:
     void stopDisplay() override;
     void forceMirror() override { m_controller.forceMirror(); }
     void forceUnmirror() override { m_controller.forceUnmirror(); }
-    void restartEncoder() override { m_controller.restartEncoder(); }
+    void restartEncoder() override;
     bool setPrimaryMonitorResolutionToNative(bool native) override;
     Ivra::Input::DirectDisplayView directDisplayView() override;
     Ivra::Input::VirtualScreenRect virtualScreenRect() override;
@@ -113,7 +114,7 @@ public:
     void setResolutionIndex(int32_t index) override;
     bool setRefreshRate(int32_t hz) override;
     void setFrameLimiter(bool on) override { m_controller.imageSource().SetFrameLimiter(on); }
-    void setQualityIndex(int32_t index) override { m_controller.setQuality(index); }
+    void setQualityIndex(int32_t index) override;
     bool setDpiScaling(int32_t percent) override;
     bool dpiLimits(int32_t& lowest, int32_t& highest, int32_t& current, int32_t& recommended) override;
     bool showOrientationCue() override { return m_controller.showOrientationCue(); }
@@ -134,4 +135,5 @@ private:
     bool m_started = false;
     int32_t m_x = 0, m_y = 0, m_width = 0, m_height = 0;
     std::string m_native;
+    std::unique_ptr<IvraMirrorSessionDisplay> m_mirror;  // the screen, while no virtual monitor could be made
 };

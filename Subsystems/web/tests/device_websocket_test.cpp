@@ -264,3 +264,67 @@ TEST_F(DeviceWebSocketTest, DestroyWhileConnectedAndStartStop) {
     }
     EXPECT_TRUE(WaitUntil([&] { return m_service->OpenSockets() == 0; }));
 }
+
+// The test service's list of what the PCs publish (what a demo of two PCs on one machine needs): each
+// signed-in PC that publishes itself is listed to the other, reachable on the loopback address at the
+// port it listens on; a PC that goes offline or drops its socket leaves the other's list.
+TEST_F(DeviceWebSocketTest, ServiceListsEachPublishingPcToTheOther) {
+    StartService();
+    m_service->SetListPublished(true);
+    struct Pc {
+        std::unique_ptr<IvraWebManager> manager;
+        RecordingDelegate delegate;
+    };
+    Pc pcs[2];
+    const wchar_t* names[2] = {L"Host PC", L"Second PC"};
+    const wchar_t* uuids[2] = {L"uuid-host", L"uuid-second"};
+    for (int i = 0; i < 2; ++i) {
+        pcs[i].manager = MakeManager();
+        pcs[i].manager->SetThisDeviceName(names[i]);
+        pcs[i].manager->SetThisDeviceUUID(uuids[i]);
+        pcs[i].manager->SetUserCredentials(Utf8ToWide(kEmail), Utf8ToWide(kPassword));
+        ASSERT_EQ(pcs[i].manager->SignIn(), IWR_OK);
+        ASSERT_EQ(pcs[i].manager->CheckAuthToken(), IWR_OK);  // a refreshed token: still the same PC
+        pcs[i].manager->SetDevicePushDelegate(&pcs[i].delegate);
+    }
+    auto publish = [&](int i, uint32_t port) {
+        IvraDevicePublishData d;
+        d.m_publicKey = "key-" + std::to_string(i);
+        d.m_internalPort = port;
+        d.m_publicPort = 0;  // no router mapping
+        d.m_kms = i == 0;
+        return pcs[i].manager->PublishCurrentDevice(d, true);
+    };
+    auto lists = [&](int i, const std::string& uuid) {
+        const auto list = pcs[i].delegate.LastList();
+        return list.size() == (uuid.empty() ? 0u : 1u) && (uuid.empty() || list[0].m_uuid == uuid);
+    };
+    ASSERT_EQ(publish(0, 40001), IWR_OK);
+    ASSERT_EQ(publish(1, 40002), IWR_OK);
+    ASSERT_TRUE(WaitUntil([&] { return lists(0, "uuid-second") && lists(1, "uuid-host"); }))
+        << pcs[0].delegate.LastList().size() << " " << pcs[1].delegate.LastList().size();
+    const IvraWebDevice host = pcs[1].delegate.LastList()[0];
+    EXPECT_EQ(host.m_name, L"Host PC");
+    EXPECT_EQ(host.m_internalPort, 40001);
+    EXPECT_EQ(host.m_publicPort, 40001);
+    EXPECT_EQ(host.m_publicIP, L"127.0.0.1");
+    EXPECT_EQ(host.m_publicToken, m_service->PublicToken());
+    EXPECT_TRUE(host.m_extend);
+    EXPECT_TRUE(host.m_kms);
+    EXPECT_GE(host.m_deviceId, 5000);
+    const IvraWebDevice second = pcs[0].delegate.LastList()[0];
+    EXPECT_EQ(second.m_name, L"Second PC");
+    EXPECT_EQ(second.m_publicPort, 40002);
+    EXPECT_FALSE(second.m_kms);
+    EXPECT_NE(second.m_deviceId, host.m_deviceId);
+
+    // Offline, back online on another port, then its socket gone with the sign-out.
+    EXPECT_EQ(pcs[0].manager->UnpublishCurrentDevice(), IWR_OK);
+    EXPECT_TRUE(WaitUntil([&] { return lists(1, ""); })) << "the host left the list";
+    ASSERT_EQ(publish(0, 40003), IWR_OK);
+    ASSERT_TRUE(WaitUntil([&] { return lists(1, "uuid-host") && pcs[1].delegate.LastList()[0].m_publicPort == 40003; }));
+    pcs[0].manager->SetDevicePushDelegate(nullptr);
+    pcs[0].manager->SignOut();
+    EXPECT_TRUE(WaitUntil([&] { return lists(1, ""); })) << "a PC whose socket closed left the list";
+    pcs[1].manager->SetDevicePushDelegate(nullptr);
+}

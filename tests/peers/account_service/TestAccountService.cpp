@@ -70,6 +70,34 @@ std::string RandomToken() {
     }
     return out;
 }
+
+// The text of hex digits ("" when they are not an even number of hex digits).
+std::string HexText(const std::string& hex) {
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    if (hex.size() % 2) return out;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int high = digit(hex[i]), low = digit(hex[i + 1]);
+        if (high < 0 || low < 0) return std::string();
+        out += char(high * 16 + low);
+    }
+    return out;
+}
+
+std::string HexOf(const std::string& text) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
 }  // namespace
 
 struct WsSession;
@@ -107,6 +135,13 @@ struct TestAccountService::State : std::enable_shared_from_this<TestAccountServi
     std::vector<std::string> hangs;
     std::vector<std::string> frames;
     std::vector<RecordedRequest> requests;
+    // The PC behind each bearer token as it signed in (a refreshed token keeps its PC), for the device list
+    // built from what the signed-in PCs publish.
+    struct SignedInDevice {
+        std::string uuid, name, type, os;
+    };
+    std::map<std::string, SignedInDevice> tokenDevices;
+    bool listPublished = false;
     size_t accepted = 0;
     // Sessions, for pushes and shut-down (I/O thread only).
     std::vector<std::weak_ptr<WsSession>> sockets;
@@ -115,6 +150,9 @@ struct TestAccountService::State : std::enable_shared_from_this<TestAccountServi
     std::vector<std::shared_ptr<HttpSession>> hanging;
 
     void Accept();
+    // The account's device list of the PCs that published themselves on their open sockets; pushed to
+    // every socket (I/O thread only).
+    void PushPublishedList();
     void Handle(http::request<http::string_body>& req, http::response<http::string_body>& res, bool* hang);
     bool TokenOk(const std::string& authorization) const {
         const std::string prefix = "Bearer ";
@@ -132,8 +170,16 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     std::deque<std::pair<std::string, bool>> out;  // frame, binary
     bool writing = false;
     bool closing = false;
+    std::string token;       // the bearer token it was opened with
+    std::string peerAddress;  // where the PC connects from
+    json::value published;   // the device record of its last ONLINE frame (null: not online)
 
-    WsSession(SslStream&& stream, std::shared_ptr<TestAccountService::State> s) : ws(std::move(stream)), state(std::move(s)) {}
+    WsSession(SslStream&& stream, std::shared_ptr<TestAccountService::State> s, std::string bearer)
+        : ws(std::move(stream)), state(std::move(s)), token(std::move(bearer)) {
+        beast::error_code ec;
+        const auto endpoint = beast::get_lowest_layer(ws).socket().remote_endpoint(ec);
+        if (!ec) peerAddress = endpoint.address().to_string();
+    }
 
     void Start(http::request<http::string_body> req) {
         auto self = shared_from_this();
@@ -161,20 +207,30 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     void Drop() {
         beast::error_code ignored;
         beast::get_lowest_layer(ws).socket().close(ignored);
-        std::lock_guard<std::mutex> lock(state->mutex);
-        for (auto it = state->sockets.begin(); it != state->sockets.end();) {
-            auto p = it->lock();
-            it = (!p || p.get() == this) ? state->sockets.erase(it) : it + 1;
+        bool relist;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            bool found = false;
+            for (auto it = state->sockets.begin(); it != state->sockets.end();) {
+                auto p = it->lock();
+                found = found || (p && p.get() == this);
+                it = (!p || p.get() == this) ? state->sockets.erase(it) : it + 1;
+            }
+            relist = found && state->listPublished && !published.is_null();
+            published = json::value::null();
         }
         state->changed.notify_all();
+        if (relist) state->PushPublishedList();  // the PC has gone from the others' lists
     }
     void OnFrame(const std::string& text) {
         std::string devices, proxyJoin;
+        bool listPublished;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
             state->frames.push_back(text);
             devices = state->devices;
             proxyJoin = state->proxyJoin;
+            listPublished = state->listPublished;
         }
         state->changed.notify_all();
         const size_t sp = text.find(' ');
@@ -190,6 +246,20 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
             Send("STATEOK " + arg);
         } else if (cmd == "PROXYSTART" && !proxyJoin.empty()) {
             Send("PROXYJOIN 0 " + proxyJoin);
+        } else if (listPublished && (cmd == "ONLINE" || cmd == "ONLINECLIENT")) {
+            // "ONLINE <time> <record>" puts the PC in the list, "ONLINECLIENT <time>" takes it out.
+            json::value record = json::value::null();
+            const size_t at = cmd == "ONLINE" && sp != std::string::npos ? text.find(' ', sp + 1) : std::string::npos;
+            if (at != std::string::npos) {
+                std::error_code ec;
+                record = json::value::parse(text.substr(at + 1), ec);
+                if (ec || !record.is_object()) record = json::value::null();
+            }
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                published = record;
+            }
+            state->PushPublishedList();
         } else if ((cmd == "ONLINE" || cmd == "ONLINECLIENT") && !devices.empty()) {
             Send("DEVICES 0 " + devices);
         } else if (cmd == "CLOSE") {
@@ -256,7 +326,8 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                                                      auth, std::string(self->req[http::field::user_agent]), "", ""});
                 }
                 if (ok) {
-                    auto session = std::make_shared<WsSession>(std::move(self->stream), self->state);
+                    const std::string bearer = auth.size() > 7 ? auth.substr(7) : std::string();
+                    auto session = std::make_shared<WsSession>(std::move(self->stream), self->state, bearer);
                     session->Start(std::move(self->req));
                     return;
                 }
@@ -304,6 +375,56 @@ void TestAccountService::State::Accept() {
         session->Start();
         self->Accept();
     });
+}
+
+void TestAccountService::State::PushPublishedList() {
+    std::vector<std::shared_ptr<WsSession>> open;
+    json::value list = json::value::array();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto& w : sockets)
+            if (auto p = w.lock()) open.push_back(p);
+        std::set<std::string> listed;
+        for (const auto& p : open) {
+            const auto who = tokenDevices.find(p->token);
+            if (p->published.is_null() || who == tokenDevices.end() || who->second.uuid.empty()) continue;
+            const SignedInDevice& pc = who->second;
+            if (!listed.insert(pc.uuid).second) continue;  // one entry per PC, however many sockets it holds
+            const json::value& record = p->published;
+            auto it = deviceIds.find(HexOf(pc.uuid));
+            if (it == deviceIds.end()) it = deviceIds.emplace(HexOf(pc.uuid), nextDeviceId++).first;
+            json::value d = json::value::object();
+            d["device_name"] = json::value::string(pc.name.empty() ? "PC " + std::to_string(it->second) : pc.name);
+            d["device_id"] = json::value::number(int64_t(it->second));
+            d["device_uuid"] = json::value::string(pc.uuid);
+            d["public_token"] = json::value::string(publicToken);
+            d["device_type"] = json::value::string(pc.type);
+            d["device_os"] = json::value::string(pc.os);
+            json::value info = json::value::object();
+            const int internal = record.has_integer_field("internal_port") ? record.at("internal_port").as_integer() : 0;
+            info["internal_port"] = json::value::number(internal);
+            // The service listens on the loopback address only: every PC is seen from this machine, with no
+            // router between, and is reached there on the port it listens on.
+            info["public_port"] = json::value::number(internal);
+            info["public_ip"] = json::value::string(p->peerAddress);
+            info["supports_proxies"] =
+                json::value::boolean(record.has_boolean_field("supports_proxies") && record.at("supports_proxies").as_bool());
+            for (const char* key : {"ipv4", "ipv6"})
+                if (record.has_string_field(key)) info[key] = record.at(key);
+            if (record.has_array_field("addresses")) info["addresses"] = record.at("addresses");
+            // Published as {"extend": true, ...}; listed as the names of the features that are on.
+            json::value features = json::value::array();
+            if (record.has_object_field("features"))
+                for (const auto& f : record.at("features").as_object())
+                    if (f.second.is_boolean() && f.second.as_bool()) features[features.size()] = json::value::string(f.first);
+            info["features"] = features;
+            d["server_info"] = info;
+            list[list.size()] = d;
+        }
+        devices = list.serialize();
+    }
+    const std::string frame = "DEVICES 0 " + list.serialize();
+    for (auto& p : open) p->Send(frame);
 }
 
 void TestAccountService::State::Handle(http::request<http::string_body>& req, http::response<http::string_body>& res,
@@ -359,6 +480,7 @@ void TestAccountService::State::Handle(http::request<http::string_body>& req, ht
         }
         const std::string token = RandomToken();
         tokens.insert(token);
+        tokenDevices[token] = {text("device_uuid"), text("device_name"), text("device_type"), text("device_os")};
         return reply(200, tokensBody(token));
     }
     if (path == "/v1/users/info" && method == "GET") {
@@ -366,6 +488,7 @@ void TestAccountService::State::Handle(http::request<http::string_body>& req, ht
         if (locked) return reply(423, "{}");
         const std::string token = RandomToken();  // a refreshed token; the old one stays valid
         tokens.insert(token);
+        if (auto it = tokenDevices.find(auth.substr(7)); it != tokenDevices.end()) tokenDevices[token] = it->second;
         return reply(200, tokensBody(token));
     }
     if (path == "/v1/users/auth" && method == "DELETE") {
@@ -408,6 +531,9 @@ void TestAccountService::State::Handle(http::request<http::string_body>& req, ht
     if (path == "/v2/device/" && method == "GET") {
         const std::string hex = query("uuidhex");
         if (hex.empty()) return reply(400, "{}");
+        // A PC signed in through the browser names its uuid here first.
+        SignedInDevice& signedIn = tokenDevices[auth.substr(7)];
+        if (signedIn.uuid.empty()) signedIn.uuid = HexText(hex);
         auto it = deviceIds.find(hex);
         if (it == deviceIds.end()) it = deviceIds.emplace(hex, nextDeviceId++).first;
         json::value o = json::value::object();
@@ -578,6 +704,10 @@ void TestAccountService::SetV2Configuration(const std::string& json) {
 void TestAccountService::SetDevicesJson(const std::string& json) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->devices = json;
+}
+void TestAccountService::SetListPublished(bool on) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->listPublished = on;
 }
 void TestAccountService::SetProxyJoinJson(const std::string& json) {
     std::lock_guard<std::mutex> lock(m_state->mutex);

@@ -3,7 +3,7 @@
 //
 // It keeps one account (e-mail and password hash), hands out random bearer tokens, answers the device
 // web socket's frames (PING, STATE, PROXYSTART, CLOSE) and pushes the account's device list after each
-// presence frame. Tests can force a status or a hang for a path, push frames and close sockets.
+// presence frame: a list the test sets, or the one built from what the signed-in PCs publish. Tests can force a status or a hang for a path, push frames and close sockets.
 #pragma once
 
 #include <chrono>
@@ -50,6 +50,10 @@ public:
     void SetV2Configuration(const std::string& json);
     // The device list pushed after a presence frame (a JSON array text; empty: nothing is pushed).
     void SetDevicesJson(const std::string& json);
+    // On: the device list is the PCs that are online, built from what each publishes on its web socket
+    // (its "ONLINE" record) and how it signed in (uuid, name, type, OS), each reached on the address it
+    // connects from; pushed to every open socket whenever a PC comes online, goes offline or drops.
+    void SetListPublished(bool on);
     void SetProxyJoinJson(const std::string& json);
 
     // Answers every request whose path begins with the prefix with this status (and body), or never

@@ -4,12 +4,14 @@
 #include "IvraDisplayQt/app/IvraAccountParts.h"
 #include "IvraDisplayQt/app/IvraDisplayQt.h"
 #include "IvraDisplayQt/app/controller/IvraController.h"
+#include "Subsystems/sessions/delegate/Ivra_ScreenChoice.h"
 #include "Subsystems/utility/IvraPasswordHash.h"
 #include "Subsystems/web/IvraWebManager.h"
 #include "controller_doubles.h"
 #include "tests/peers/account_service/TestAccountService.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -197,4 +199,34 @@ TEST_F(MainWithParts, AClientConnectionStartedRightBeforeTheStop) {
     d.uuid = QStringLiteral("uuid-9");
     emit UiSignals::instance()->startRdpMirrorConnection(d);
     // TearDown stops and deletes the main object at once, with the worker just started.
+}
+
+// A host with two monitors: the viewer connection's list reaches the interface's screen choice (on the GUI
+// thread, each monitor by its id and picture), where the user's pick starts the stream.
+TEST_F(MainWithParts, TheHostsMonitorsReachTheScreenChoice) {
+    QList<UiSignals::ScreenChoice> shown;
+    QString shownFor;
+    bool onGuiThread = false;
+    QObject context;
+    QObject::connect(UiSignals::instance(), &UiSignals::toUI_showScreenChoice, &context,
+                     [&](QList<UiSignals::ScreenChoice> screens, QString id) {
+                         shown = screens;
+                         shownFor = id;
+                         onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+                     });
+    std::vector<Ivra_ScreenChoice> screens(2);
+    screens[0].displayId = 7;
+    screens[0].imageUrl = "data:image/png;base64,AAAA";
+    screens[1].displayId = 9;
+    screens[1].imageUrl = "data:image/png;base64,BBBB";
+    Ivra_DelegateController& port = *main;
+    std::thread connectionThread([&] { port.reportScreens(screens, L"RDPClient_01"); });
+    connectionThread.join();
+    SpinUntil([&] { return !shown.isEmpty(); }, 3000);
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_TRUE(onGuiThread);
+    EXPECT_EQ(shownFor, QStringLiteral("RDPClient_01"));
+    EXPECT_EQ(shown[0].displayID, 7);
+    EXPECT_EQ(shown[0].imageURL, QStringLiteral("data:image/png;base64,AAAA"));
+    EXPECT_EQ(shown[1].displayID, 9);
 }

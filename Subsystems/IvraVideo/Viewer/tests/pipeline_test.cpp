@@ -140,8 +140,10 @@ TEST_F(PipelineTest, FallBackThroughTheCandidatesTellingTheViewerEachFormat) {
     EXPECT_EQ(p.GetDecoderKind(), kDecoderFFmpeg);
 }
 
-TEST_F(PipelineTest, DropsPicturesWhenFourOrMoreFramesWait) {
-    for (int waiting : {3, 4}) {
+// The newest picture wins: a picture whose decode ends while a later frame waits is never shown (the
+// later one replaces it at once), and counts as dropped; with nothing waiting every picture is shown.
+TEST_F(PipelineTest, DropsEveryPictureWhileANewerFrameWaits) {
+    for (int waiting : {0, 1, 4}) {
         RecordingViewer viewer;
         FakeScript s;
         s.gateClosed = true;
@@ -154,9 +156,11 @@ TEST_F(PipelineTest, DropsPicturesWhenFourOrMoreFramesWait) {
         ASSERT_TRUE(s.WaitBlocked(1));
         for (int i = 0; i < waiting; ++i) ASSERT_TRUE(p.ProcessFrame(kFrame, sizeof kFrame, 2 + i));
         s.Open();
-        ASSERT_TRUE(viewer.WaitForImages(waiting == 3 ? 4 : 3));
+        // Each decode drops its picture while a later frame waits: only the last one is shown.
+        ASSERT_TRUE(viewer.WaitForImages(1));
         ASSERT_TRUE(WaitUntil([&] { return p.GetDecodedFrameCount() == static_cast<uint64_t>(waiting + 1); }));
-        EXPECT_EQ(p.GetDroppedFrameCount(), waiting == 3 ? 0 : 1) << waiting << " waiting";
+        EXPECT_EQ(p.GetDroppedFrameCount(), static_cast<uint64_t>(waiting)) << waiting << " waiting";
+        EXPECT_EQ(viewer.images.size(), 1u) << waiting << " waiting";
     }
 }
 
@@ -216,9 +220,11 @@ TEST_F(PipelineTest, FullQueueSkipsToTheNextKeyFrame) {
     EXPECT_TRUE(p.ProcessFrame(kKeyFrame, sizeof kKeyFrame, 502));
     EXPECT_TRUE(p.ProcessFrame(kFrame, sizeof kFrame, 503));
     s.Open();
-    ASSERT_TRUE(viewer.WaitForImages(3));
+    // All three are decoded; the two with a later frame waiting are not shown (the newest wins).
+    ASSERT_TRUE(viewer.WaitForImages(1));
     ASSERT_TRUE(WaitUntil([&] { return p.GetDecodedFrameCount() == 3; }));
     EXPECT_EQ(s.decodes, 3);
+    EXPECT_EQ(p.GetDroppedFrameCount(), 2u);
     EXPECT_FALSE(p.ProcessFrame(nullptr, 10, 1));
     EXPECT_FALSE(p.ProcessFrame(kFrame, 0, 1));
 }
@@ -286,8 +292,11 @@ TEST_F(PipelineTest, X264StreamEndToEndWithPerPipelineStatistics) {
         ASSERT_TRUE(WaitUntil([&] { return pa.GetDecodedFrameCount() + 2 >= i; }));
         ASSERT_TRUE(WaitUntil([&] { return pb.GetDecodedFrameCount() + 2 >= std::min<size_t>(i, 10); }));
     }
+    // A picture decoded while a later frame waited is dropped (the newest wins); each of the others shows.
+    ASSERT_TRUE(WaitUntil([&] { return pa.GetDecodedFrameCount() == 30u && pb.GetDecodedFrameCount() == 10u; }))
+        << "statistics belong to each pipeline";
     ASSERT_TRUE(a.WaitForImages(30 - static_cast<size_t>(pa.GetDroppedFrameCount())));
-    ASSERT_TRUE(b.WaitForImages(10));
+    ASSERT_TRUE(b.WaitForImages(10 - static_cast<size_t>(pb.GetDroppedFrameCount())));
     EXPECT_EQ(pa.GetDecodedFrameCount(), 30u);
     EXPECT_EQ(pb.GetDecodedFrameCount(), 10u) << "statistics belong to each pipeline";
     std::lock_guard<std::mutex> l(a.m);

@@ -155,7 +155,16 @@ TEST_F(DriverClient, RefusedPlugInIsAnAbnormalEnd) {
     Ivra_DisplayDriverInterface* i = Make(driver, false);
     i->Start(false);
     EXPECT_TRUE(i->HadAbnormalExit());
+    EXPECT_TRUE(i->PlugInAnswered());
+    EXPECT_TRUE(i->PlugInRefused());  // its owner does not start it again
     EXPECT_EQ(driver->Count(IOCTL_IDD_GET_FRAME_STATUS), 0u);
+    EXPECT_EQ(driver->Count(IOCTL_IDD_GET_SHARED_SURFACE), 0u);
+    // The next run starts without the old answer and, plugged in this time, is not refused.
+    driver->refusePlugIn = false;
+    i->Start(true);
+    ASSERT_TRUE(Eventually([&] { return i->PlugInAnswered(); }));
+    EXPECT_FALSE(i->PlugInRefused());
+    i->StopAcquisition();
 }
 
 TEST_F(DriverClient, SixRefusedSurfacesResetTheMonitorOnce) {

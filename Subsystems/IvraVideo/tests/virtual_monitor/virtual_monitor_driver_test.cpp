@@ -481,3 +481,42 @@ TEST_F(VirtualMonitor, DriverHostThatStopsAnsweringLeadsToMonitorResets) {
     kill(m_host.Pid(), SIGCONT);
     controller.stopDisplay();
 }
+
+namespace {
+
+// An X screen that cannot grow beyond its one 1920x1080 output: the driver has no room for a monitor.
+class VirtualMonitorWithoutRoom : public VirtualMonitor {
+protected:
+    void SetUp() override {
+        m_screen = "1920x1080x24";
+        m_outputSpansScreen = true;  // the output already has the whole screen
+        VirtualMonitor::SetUp();
+    }
+};
+
+}  // namespace
+
+TEST_F(VirtualMonitorWithoutRoom, RefusedPlugInEndsTheStartAtOnceWithoutPollingOrRestarting) {
+    m_services->modelCode = 7;
+    {
+        IvraDisplayController controller(vm_test::FakeSession(), *m_services);
+        controller.setNativeResolution(1280, 720, 1.0);
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_FALSE(controller.startDisplay(true));
+        // The start waits for the driver's answer only, not for a monitor that is not coming.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+        EXPECT_TRUE(controller.wasPlugInRefused());
+        EXPECT_FALSE(controller.isDisplayStarted());
+        EXPECT_FALSE(controller.isDisplayFound());
+        // Well past the restart delay and the polling period: one refused plug-in, and no loop asking the
+        // driver for a surface of a monitor it never made.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(m_handle->Count(IvraDisplay::IOCTL_IDD_PLUG_IN_MONITOR, false), 1u);
+        EXPECT_EQ(m_handle->Count(IvraDisplay::IOCTL_IDD_PLUG_IN_MONITOR), 0u);
+        EXPECT_EQ(m_handle->Count(IvraDisplay::IOCTL_IDD_GET_SHARED_SURFACE, false), 0u);
+        EXPECT_FALSE(VirtualMonitorOnScreen());
+        EXPECT_EQ(ScreenWidth(), 1920);
+        controller.stopDisplay();
+    }
+    EXPECT_EQ(Ivra_DisplayDriverInterface::GetDisplayDriverInterfaceCount(), 0u);
+}

@@ -1,12 +1,15 @@
 // The multiplexer client against the test multiplexer: the exact request bytes, the device-list scan
 // (duplicates, network devices, entries without a connection type), refused connections, oversize and empty
-// packets, the trust rule of the UNIX socket, and a link through the multiplexer that reaches a session.
+// packets, the trust rule of the UNIX socket, and a link through the multiplexer that reaches a session
+// (in this process, and through the multiplexer program with its simulated tablet).
 #include "direct_test_support.h"
 
 #include "Subsystems/sessions/direct/IvraAppleUSB.h"
 #include "companion_device.h"
 #include "test_multiplexer.h"
+#include "tests/program_test_support.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -101,6 +104,38 @@ TEST_F(AppleUSBTest, ConnectsThroughTheMultiplexerToTheFirstAcceptingDevice) {
     uint8_t key[16];
     EXPECT_TRUE(IvraManager::wiredHandShake(key));
     EXPECT_TRUE(tablet.waitForKey());
+}
+
+// ivra-test-muxd: the multiplexer as a program, a simulated tablet plugged in; the client reaches the tablet
+// through it and the wired handshake runs, and the program unplugs and ends on SIGTERM.
+TEST_F(AppleUSBTest, TheMultiplexerProgramServesItsTablet) {
+    program_test::TempFolder folder("ivra-muxd-test");
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string out = folder.Path() + "/muxd.out";
+    const pid_t muxd = program_test::StartProgram(IVRA_TEST_MUXD_PATH, {"ivra-test-muxd", "--name", "Demo Tablet"}, {}, out);
+    ASSERT_GT(muxd, 0);
+    std::string address;
+    EXPECT_TRUE(program_test::WaitUntil([&] {
+        const std::string text = program_test::ReadFile(out);
+        const size_t at = text.find("address=");
+        const size_t end = text.find('\n', at);
+        if (at == std::string::npos || end == std::string::npos) return false;
+        address = text.substr(at + 8, end - at - 8);
+        return true;
+    }, 10000)) << program_test::ReadFile(out);
+    if (!address.empty()) {
+        IvraAppleUSB::SetMuxAddress(address);
+        const int socket = AttemptAppleUSBConnection();
+        EXPECT_GE(socket, 0);
+        if (socket >= 0) {
+            IvraManager::setWiredSocket(socket);
+            uint8_t key[16];
+            EXPECT_TRUE(IvraManager::wiredHandShake(key)) << "the tablet behind the program answers the handshake";
+        }
+    }
+    kill(muxd, SIGTERM);
+    EXPECT_EQ(program_test::FinishProgram(muxd, 10000), 0);
+    EXPECT_NE(program_test::ReadFile(out).find("decode_errors=0"), std::string::npos) << program_test::ReadFile(out);
 }
 
 TEST_F(AppleUSBTest, NoDeviceOrNoServiceGivesMinusOne) {
