@@ -82,8 +82,12 @@ TEST_F(TabletRoad, AWiredTabletExtendsTheDesktopWithoutAClickAndUnpluggingEndsIt
     EXPECT_EQ(tablet.decodeErrors(), 0u);
 
     EXPECT_EQ(stopIvra(), 0) << "the program did not end well; its log ends:\n" << logTail();
-    // The log is written out in full when the program ends.
-    EXPECT_EQ(logCount("New iOS wired connection"), 2u);
+    // The log is written out in full when the program ends: two sessions, each torn down whole (a link the
+    // multiplexer gives while the first session is still torn down is dropped and asked for again, so the
+    // wired links may be more).
+    EXPECT_EQ(logCount("]: sendDeviceConnected\n"), 2u) << logTail();
+    EXPECT_EQ(logCount("Finished IvraInstance destructing"), 2u) << logTail();
+    EXPECT_GE(logCount("New iOS wired connection"), 2u);
     EXPECT_TRUE(waitForNoVirtualMonitor(15000)) << "the program left its virtual monitor behind";
 }
 
