@@ -63,8 +63,15 @@ std::atomic<LinkKind> g_linkKind{LinkKind::None};
 std::atomic<IvraSessionInstance*> g_instance{nullptr};
 std::mutex g_instanceMutex;  // held while the session is taken out and while a look-up reads it
 // Told when a session's tear-down ended (the destroying flag cleared), for a shut-down that waits for it.
-std::mutex g_teardownMutex;
-std::condition_variable g_teardownEnded;
+// Never destroyed: the disconnect thread that tells it may still be on its way out when the process ends.
+std::mutex& teardownMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::condition_variable& teardownEnded() {
+    static auto* c = new std::condition_variable;
+    return *c;
+}
 // How long the shut-down waits for a tear-down that another thread runs (its pauses take a few seconds).
 constexpr auto kTeardownWait = std::chrono::seconds(15);
 std::atomic<IvraSessionManagerInterface*> g_rdp{nullptr};
@@ -536,10 +543,10 @@ void instanceDisconnected(IvraSessionInstance* session, bool connectionEnding) {
         }
     }
     {
-        std::lock_guard<std::mutex> lock(g_teardownMutex);
+        std::lock_guard<std::mutex> lock(teardownMutex());
         g_destroying = false;
     }
-    g_teardownEnded.notify_all();
+    teardownEnded().notify_all();
 }
 
 IvraSessionInstance* getInstanceForConnectionID(const std::wstring& connectionId) {
@@ -920,10 +927,10 @@ void listenLoopShutdown() {
     // A session whose link failed just before is torn down by the link's disconnect thread: the shut-down
     // waits for it, so that its threads end and the session is deleted before the program goes on to end.
     {
-        std::unique_lock<std::mutex> lock(g_teardownMutex);
+        std::unique_lock<std::mutex> lock(teardownMutex());
         if (g_destroying.load()) {
             kLog.Normal("IvraManager::listenLoop waiting for the session's tear-down.");
-            if (!g_teardownEnded.wait_for(lock, kTeardownWait, [] { return !g_destroying.load(); }))
+            if (!teardownEnded().wait_for(lock, kTeardownWait, [] { return !g_destroying.load(); }))
                 kLog.Normal("The session's tear-down did not end in time; the shut-down goes on.");
         }
     }
