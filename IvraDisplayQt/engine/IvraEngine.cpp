@@ -356,6 +356,12 @@ void IvraEngine::start() {
     }
 }
 
+void IvraEngine::setWifiEnabled(bool on) {
+    m_options.wifiEnabled = on;
+    // The listener's state is this engine's while its listener exists.
+    if (m_listener) IvraManager::setWifiEnabled(on);
+}
+
 void IvraEngine::stop() {
     if (!m_running) return;
     if (m_rdpStarted) {

@@ -123,6 +123,8 @@ public:
     void start();
     void stop();
     bool running() const { return m_running; }
+    // The device listener's Wi-Fi switch (the user's setting): applied at once, and by every later start.
+    void setWifiEnabled(bool on);
 
     const IvraEngineOptions& options() const { return m_options; }
     IvraSettingsStore& settings() { return *m_settings; }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Runs the discovery probe in private network, mount and process namespaces with a dbus-daemon and an
-# avahi-daemon of its own on a veth link; nothing leaves the machine, and the daemons end with the process
-# namespace when the probe is done. Skips (exit 77) where namespaces are refused.
+# Runs a program (with its arguments) in private network, mount and process namespaces with a dbus-daemon
+# and an avahi-daemon of its own on a veth link; nothing leaves the machine, and the daemons end with the
+# process namespace when the program is done. The program finds the link's address in
+# IVRA_WIFI_NAMESPACE_ADDRESS. Skips (exit 77) where namespaces are refused; IVRA_NAMESPACE_TIMEOUT bounds
+# the run (90 s unless set).
 set -u
-PROBE=$1
+[ $# -ge 1 ] || { echo "usage: run.sh PROGRAM [ARGUMENTS...]"; exit 2; }
 WORK=$(mktemp -d /tmp/ivra-wifi-ns-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 if ! unshare -n -m -p -f true 2>/dev/null; then
@@ -41,6 +43,7 @@ for i in $(seq 200); do
   [ "$state" = 2 ] && break; sleep 0.05
 done
 echo "avahi state: ${state:-none}"
-IVRA_PROBE_LOG=${IVRA_PROBE_LOG:-} "$PROBE" 10.77.0.1
+export IVRA_WIFI_NAMESPACE_ADDRESS=10.77.0.1
+"$@"
 INNER
-WORK=$WORK PROBE=$PROBE timeout 90 unshare -n -m -p -f --propagation private bash "$WORK/inner.sh"
+WORK=$WORK timeout "${IVRA_NAMESPACE_TIMEOUT:-90}" unshare -n -m -p -f --propagation private bash "$WORK/inner.sh" "$@"

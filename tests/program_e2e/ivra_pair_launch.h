@@ -34,6 +34,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "tests/program_e2e/x_window_support.h"
+
 namespace ivra_pair {
 
 using program_test::ReadFile;
@@ -42,68 +44,10 @@ using program_test::WaitUntil;
 inline const char* const kEmail = "pair-owner@example.com";
 inline const char* const kPassword = "Pair-Pa55word-k3Rv";
 
-// A mapped top-level window by its title (no window manager runs: a direct child of the root).
-struct TopWindow {
-    Window id = 0;
-    int x = 0, y = 0, width = 0, height = 0;
-};
-inline TopWindow FindTopWindow(const std::string& display, const std::string& title) {
-    TopWindow found;
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) return found;
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go between calls
-    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    const Atom netName = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
-    if (XQueryTree(d, root, &root, &parent, &children, &n)) {
-        for (unsigned int i = 0; i < n && !found.id; ++i) {
-            XWindowAttributes a;
-            if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-            Atom type;
-            int format;
-            unsigned long count, after;
-            unsigned char* data = nullptr;
-            std::string name;
-            if (XGetWindowProperty(d, children[i], netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-                    Success && data)
-                name.assign(reinterpret_cast<char*>(data), count);
-            if (data) XFree(data);
-            if (name == title) found = {children[i], a.x, a.y, a.width, a.height};
-        }
-    }
-    if (children) XFree(children);
-    XCloseDisplay(d);
-    return found;
-}
-
-// Keys pressed and let go through XTest, into the window that has the keyboard focus (focus given first
-// when not 0).
-inline void PressKeys(const std::string& display, Window focus, const std::vector<KeySym>& keys) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) return;
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    if (focus) XSetInputFocus(d, focus, RevertToParent, CurrentTime);
-    XSync(d, False);
-    for (KeySym k : keys) {
-        const KeyCode code = XKeysymToKeycode(d, k);
-        XTestFakeKeyEvent(d, code, True, CurrentTime);
-        XTestFakeKeyEvent(d, code, False, CurrentTime);
-        XSync(d, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a user's pace between presses
-    }
-    XCloseDisplay(d);
-}
-
-// The colour of one pixel of the screen (0xRRGGBB; -1 when it cannot be read).
-inline long PixelAt(const std::string& display, int x, int y) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) return -1;
-    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
-    const long pixel = image ? long(XGetPixel(image, 0, 0) & 0xFFFFFF) : -1;
-    if (image) XDestroyImage(image);
-    XCloseDisplay(d);
-    return pixel;
-}
+using program_test::FindTopWindow;
+using program_test::PixelAt;
+using program_test::PressKeys;
+using program_test::TopWindow;
 
 // What a window manager does when the user closes a window: WM_DELETE_WINDOW to it.
 inline void CloseTopWindow(const std::string& display, Window w) {

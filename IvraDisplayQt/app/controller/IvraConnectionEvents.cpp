@@ -177,6 +177,8 @@ void ConnectionEvents::updateSeenDeviceList() {
         d.uuid = uuid;
         d.ipAddress = PlainText(seen.second);
         d.connectionType = UiSignals::ConnectionTypeMorva;
+        s_log.Normal("Wi-Fi device on the devices page: '%s' at %s", d.name.toUtf8().constData(),
+                     d.ipAddress.toUtf8().constData());
         list << d;
     }
     emit m_ui.toUI_updatedMorvaDevices(list);

@@ -100,6 +100,8 @@ public:
     // The resulting state of the Android USB listening.
     virtual bool setAndroidUSBListening(bool enabled) = 0;
     virtual void cutWifi() = 0;
+    // The user's Wi-Fi setting for the device listener: off, its Wi-Fi check hears and contacts nobody.
+    virtual void setWifiListening(bool on) = 0;
 
     // One connection by id.
     virtual ConnectionState connection(const QString& connectionId) = 0;

@@ -115,6 +115,7 @@ bool ProductionEngine::setAndroidUSBListening(bool enabled) {
     return enabled;
 }
 void ProductionEngine::cutWifi() { IvraManager::cutWifi(); }
+void ProductionEngine::setWifiListening(bool on) { m_engine.setWifiEnabled(on); }
 
 ConnectionState ProductionEngine::connection(const QString& id) {
     ConnectionState c;

@@ -57,6 +57,7 @@ public:
     bool accountDevices(QList<UiSignals::DeviceDetails>& devices) override;
     bool setAndroidUSBListening(bool enabled) override;
     void cutWifi() override;
+    void setWifiListening(bool on) override;
     ConnectionState connection(const QString& connectionId) override;
     void closeSessionConnection(const QString& connectionId) override;
     void stopSessionStream(const QString& connectionId) override;

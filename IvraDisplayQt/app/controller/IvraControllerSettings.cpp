@@ -124,6 +124,7 @@ void ControllerSettings::setupSettings() {
 void ControllerSettings::setWifiStuffEnabled(bool on) {
     s_log.Detailed("IvraDisplayQt::SetWifiStuffEnabled");
     const bool was = m_state.wifiStuffEnabled.exchange(on);
+    m_engine.setWifiListening(on);
     if (!on && was) m_engine.cutWifi();
 }
 

@@ -348,6 +348,25 @@ TEST_F(EngineTest, BackupWifiFollowsTheStoredSettingAndTheRemoteSwitch) {
     EXPECT_FALSE(listenerController->backupWifiEnabled());
 }
 
+// The user's Wi-Fi setting, handed over before the start (the program reads its settings first) or while
+// the listener runs, is the listener's switch; the start does not put the constructed value back.
+TEST_F(EngineTest, TheWifiSwitchReachesTheListenerBeforeAndAfterTheStart) {
+    IvraEngineOptions o = allRoles();
+    o.wifiEnabled = true;
+    IvraEngine engine(o, ports());
+    engine.setWifiEnabled(false);
+    engine.start();
+    EXPECT_FALSE(IvraManager::wifiEnabled());
+    engine.setWifiEnabled(true);
+    EXPECT_TRUE(IvraManager::wifiEnabled());
+    engine.stop();
+    engine.start();
+    EXPECT_TRUE(IvraManager::wifiEnabled());
+    engine.setWifiEnabled(false);
+    EXPECT_FALSE(IvraManager::wifiEnabled());
+    engine.stop();
+}
+
 // The wired tablets' multiplexer is the one the main store's "UsbMuxAddress" names, else the system's.
 TEST_F(EngineTest, TheDirectListenerUsesTheMultiplexerOfTheSettings) {
     struct Case {

@@ -235,6 +235,7 @@ public:
         return e && usbResult;
     }
     void cutWifi() override { log("cutWifi"); }
+    void setWifiListening(bool on) override { log("setWifiListening " + Text(on)); }
     ConnectionState connection(const QString& id) override {
         auto it = connections.find(id);
         return it == connections.end() ? ConnectionState() : it->second;

@@ -6,6 +6,8 @@
 
 #include <QSettings>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace IvraController;
@@ -125,6 +127,34 @@ TEST_F(Settings, MachinePolicyRefusalsStoreAndApplyNothing) {
         EXPECT_EQ(echoes[0], "toUI_changeSettingsCheckbox(" + std::to_string(int(k.id)) + ",false)");
         EXPECT_EQ(rec.count(k.notice), 1) << k.notice;
     }
+}
+
+// The user's Wi-Fi setting is the device listener's switch: as stored at the start, and as changed later;
+// switched off, the Wi-Fi link that runs is cut.
+TEST_F(Settings, TheWifiSettingSwitchesTheListenersWifiCheck) {
+    auto wifiCalls = [&] {
+        std::vector<std::string> out;
+        for (const std::string& c : engine.snapshot())
+            if (c.rfind("setWifiListening", 0) == 0 || c == "cutWifi") out.push_back(c);
+        return out;
+    };
+    settings.setupSettings();
+    EXPECT_EQ(wifiCalls(), (std::vector<std::string>{"setWifiListening false"}));
+    settings.handleSettingChange(UiSignals::SettingEnableIvraMorva, true);
+    settings.handleSettingChange(UiSignals::SettingEnableIvraMorva, false);
+    EXPECT_EQ(wifiCalls(), (std::vector<std::string>{"setWifiListening false", "setWifiListening true",
+                                                     "setWifiListening false", "cutWifi"}));
+    EXPECT_EQ(stored("IvraWifiEnable").toString(), QStringLiteral("false"));
+
+    FreshStore on;
+    on.store->setValue(IvraSettingsStore::MainStore, QStringLiteral("IvraWifiEnable"), true);
+    RecordingEngine e;
+    SharedState s;
+    ControllerSettings cs{ui, *on.store, e, s, services};
+    cs.setupSettings();
+    const std::vector<std::string> calls = e.snapshot();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "setWifiListening true"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "setWifiListening false"), 0);
 }
 
 TEST_F(Settings, RunAsServiceAlreadySetOnlyEchoes) {
