@@ -350,8 +350,9 @@ TEST_F(DriverOnX, MonitorThatDoesNotFitDoesNotStay) {
     ASSERT_EQ(Send(IOCTL_IDD_PLUG_IN_MONITOR, plug).status, STATUS_SUCCESS);
     const IddPlugInRequest plug2{1, 13, 1024, 768};
     ASSERT_EQ(Send(IOCTL_IDD_PLUG_IN_MONITOR, plug2).status, STATUS_SUCCESS);
+    // No room on the screen: the plug-in is refused, not left to answer "not ready" later.
     const IddPlugInRequest huge{1, 14, 3000, 1080};
-    ASSERT_EQ(Send(IOCTL_IDD_PLUG_IN_MONITOR, huge).status, STATUS_SUCCESS);
+    ASSERT_EQ(Send(IOCTL_IDD_PLUG_IN_MONITOR, huge).status, Platform::wdf::STATUS_GRAPHICS_NO_DISPLAY_MODE);
     EXPECT_FALSE(IvraDisplay::Driver().adapter->FindMonitor(14));
     EXPECT_FALSE(HasMonitor("IVRA-14"));
 }
