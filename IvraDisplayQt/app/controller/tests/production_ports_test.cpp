@@ -475,35 +475,10 @@ private:
     Choices& m_c;
 };
 
-// A signed-in user's controller (the listener's periodic checks run only then), quiet otherwise.
-class SignedInController final : public IvraControllerInterface {
+// A signed-in user's controller, quiet otherwise.
+class SignedInController final : public IvraDirectTest::SignedOutController {
 public:
-    bool isLoggedIn() override { return true; }
-    bool isShuttingDown() override { return false; }
-    bool isSuspended() override { return false; }
-    bool isRestartRequested() override { return false; }
-    bool preventSleepSetting() override { return false; }
-    bool disablePreventSleep() override { return false; }
-    bool disableConnectionPreventSleep() override { return false; }
-    bool screenSharingAllowed() override { return false; }
-    bool stylusNotificationEnabled() override { return false; }
-    bool frameRate30Mark() override { return false; }
-    void withStylusApplications(const std::function<void(std::vector<std::wstring>&)>& fn) override {
-        std::vector<std::wstring> none;
-        fn(none);
-    }
-    void sendDeviceConnected(const std::wstring&) override {}
-    void sendConnectFailed(const std::wstring&) override {}
-    void sendChangeInSeenDevice() override {}
-    void showNotificationForNewAppleUSBConnection() override {}
-    void showNotificationForNewAndroidUSBConnection() override {}
-    void showNotificationForAndroidUSBDebuggingDisabled() override {}
-    void showNotificationForConnectingTo(const std::string&) override {}
-    void showStylusHelpNotification(const std::wstring&) override {}
-    void updateAppleServiceStateSignal() override {}
-    void updateConnectedControlsSignal(const std::wstring&) override {}
-    void ReportSwitchingConnection(bool) override {}
-    bool backupWifiDisabledRemotely() override { return true; }
+    SignedInController() : SignedOutController(true) { backupWifiOffRemotely = true; }
 };
 
 class NoUsb final : public Platform::usb::Backend {

@@ -91,9 +91,12 @@ public:
     }
 };
 
-class SignedOutController final : public IvraControllerInterface {
+// A controller that asks nothing of the user; signed out unless made signed in (the listener's periodic
+// checks run only then).
+class SignedOutController : public IvraControllerInterface {
 public:
-    bool isLoggedIn() override { return false; }
+    explicit SignedOutController(bool loggedIn = false) : m_loggedIn(loggedIn) {}
+    bool isLoggedIn() override { return m_loggedIn; }
     bool isShuttingDown() override { return shuttingDown; }
     bool isSuspended() override { return false; }
     bool isRestartRequested() override { return false; }
@@ -121,6 +124,9 @@ public:
     bool backupWifiDisabledRemotely() override { return backupWifiOffRemotely; }
     bool shuttingDown = false;
     std::atomic<bool> backupWifiOffRemotely{false};
+
+private:
+    const bool m_loggedIn;
 };
 
 class QuietUi final : public IvraUiSignalsInterface {
