@@ -386,19 +386,9 @@ TEST(DelegateInstanceInput, ExtendedInputGoesThroughTheInstanceAtItsDisplay) {
     input_test::RecordingSink sink;
     sink.width = 2000, sink.height = 1000;
     // The virtual display: 1000 x 800 at (1000, 100) of the desktop, streamed at its size, extending.
-    class ExtendedDisplay final : public IvraSessionDisplay {
+    class ExtendedDisplay final : public IvraDirectTest::QuietDisplay {
     public:
         bool isMirrored() override { return false; }
-        void changeBitrate(int32_t) override {}
-        void setNativeResolution(int32_t, int32_t, double) override {}
-        bool setDisplayOrientation(int32_t) override { return true; }
-        void setStreamingEnabled(bool) override {}
-        void setHardwareCursorEnabled(bool) override {}
-        void startDisplay(bool) override {}
-        void stopDisplay() override {}
-        void forceMirror() override {}
-        void forceUnmirror() override {}
-        void restartEncoder() override {}
         bool setPrimaryMonitorResolutionToNative(bool) override { return true; }
         Ivra::Input::VirtualScreenRect virtualScreenRect() override { return {0, 0, 2000, 1000}; }
         Ivra::Input::DirectDisplayView directDisplayView() override {

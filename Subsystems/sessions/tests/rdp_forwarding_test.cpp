@@ -201,20 +201,10 @@ TEST_F(RdpForwardingTest, TheMirroringSwitchAndFileTransferEventsGoToTheProcessA
 }
 
 // A display that counts the resolution changes it is told about.
-class CountingDisplay final : public IvraSessionDisplay {
+class CountingDisplay final : public IvraDirectTest::QuietDisplay {
 public:
     explicit CountingDisplay(std::atomic<int>& n) : updates(n) {}
     bool isMirrored() override { return true; }
-    void changeBitrate(int32_t) override {}
-    void setNativeResolution(int32_t, int32_t, double) override {}
-    bool setDisplayOrientation(int32_t) override { return true; }
-    void setStreamingEnabled(bool) override {}
-    void setHardwareCursorEnabled(bool) override {}
-    void startDisplay(bool) override {}
-    void stopDisplay() override {}
-    void forceMirror() override {}
-    void forceUnmirror() override {}
-    void restartEncoder() override {}
     bool setPrimaryMonitorResolutionToNative(bool) override { return true; }
     Ivra::Input::DirectDisplayView directDisplayView() override { return {}; }
     Ivra::Input::VirtualScreenRect virtualScreenRect() override { return {0, 0, 1920, 1080}; }

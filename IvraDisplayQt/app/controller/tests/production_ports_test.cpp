@@ -415,20 +415,10 @@ struct Choices {
     }
 };
 
-class ChoiceDisplay final : public IvraSessionDisplay {
+class ChoiceDisplay final : public IvraDirectTest::QuietDisplay {
 public:
     explicit ChoiceDisplay(Choices& c) : m_c(c) {}
     bool isMirrored() override { return false; }
-    void changeBitrate(int32_t) override {}
-    void setNativeResolution(int32_t, int32_t, double) override {}
-    bool setDisplayOrientation(int32_t) override { return true; }
-    void setStreamingEnabled(bool) override {}
-    void setHardwareCursorEnabled(bool) override {}
-    void startDisplay(bool) override {}
-    void stopDisplay() override {}
-    void forceMirror() override {}
-    void forceUnmirror() override {}
-    void restartEncoder() override {}
     bool setPrimaryMonitorResolutionToNative(bool) override { return false; }
     Ivra::Input::DirectDisplayView directDisplayView() override { return {}; }
     Ivra::Input::VirtualScreenRect virtualScreenRect() override { return {0, 0, 1280, 720}; }

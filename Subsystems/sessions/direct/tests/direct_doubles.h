@@ -39,11 +39,10 @@ public:
     void showCursor(bool) override {}
 };
 
-// A display of 1920 x 1080 that streams nothing; mirrored or not as it is told.
-class FixedDisplay final : public IvraSessionDisplay {
+// A display that does nothing it is told; a double says what it shows (mirrored or not, its view and its
+// rectangle) and overrides what it watches.
+class QuietDisplay : public IvraSessionDisplay {
 public:
-    explicit FixedDisplay(bool mirrored = true) : mirrored(mirrored) {}
-    bool isMirrored() override { return mirrored; }
     void changeBitrate(int32_t) override {}
     void setNativeResolution(int32_t, int32_t, double) override {}
     bool setDisplayOrientation(int32_t) override { return true; }
@@ -51,9 +50,18 @@ public:
     void setHardwareCursorEnabled(bool) override {}
     void startDisplay(bool) override {}
     void stopDisplay() override {}
+    void forceMirror() override {}
+    void forceUnmirror() override {}
+    void restartEncoder() override {}
+};
+
+// A display of 1920 x 1080 that streams nothing; mirrored or not as it is told.
+class FixedDisplay final : public QuietDisplay {
+public:
+    explicit FixedDisplay(bool mirrored = true) : mirrored(mirrored) {}
+    bool isMirrored() override { return mirrored; }
     void forceMirror() override { mirrored = true; }
     void forceUnmirror() override { mirrored = false; }
-    void restartEncoder() override {}
     bool setPrimaryMonitorResolutionToNative(bool) override { return true; }
     Ivra::Input::DirectDisplayView directDisplayView() override {
         Ivra::Input::DirectDisplayView v;
