@@ -103,39 +103,28 @@ int main() {
     glue.setCursorPosition(0.5f, 0.5f, false);
     const int kFrames = 200;
     QImage canvas(1920, 1080, QImage::Format_RGB32);
-    double glueRate = 0, baseRate = 0;
     // Alternating rounds, best of each: the machine's load moves both alike.
-    for (int round = 0; round < 6; ++round) {
-        auto a = Clock::now();
-        for (int i = 0; i < kFrames; ++i) glue.presentFrame(frame);
-        glueRate = std::max(glueRate, kFrames / Seconds(a, Clock::now()));
-        a = Clock::now();
-        for (int i = 0; i < kFrames; ++i) {
-            QImage copy = frame.copy();
-            QPainter p(&canvas);
-            p.drawImage(0, 0, copy);
+    auto measure = [&](const char* mode) {
+        double glueRate = 0, baseRate = 0;
+        for (int round = 0; round < 6; ++round) {
+            auto a = Clock::now();
+            for (int i = 0; i < kFrames; ++i) glue.presentFrame(frame);
+            glueRate = std::max(glueRate, kFrames / Seconds(a, Clock::now()));
+            a = Clock::now();
+            for (int i = 0; i < kFrames; ++i) {
+                QImage copy = frame.copy();
+                QPainter p(&canvas);
+                p.drawImage(0, 0, copy);
+            }
+            baseRate = std::max(baseRate, kFrames / Seconds(a, Clock::now()));
         }
-        baseRate = std::max(baseRate, kFrames / Seconds(a, Clock::now()));
-    }
-    std::printf("viewer     painting mode: %.0f frames/s through the glue, copy+drawImage %.0f frames/s, ratio %.2f (goal >= 0.8)\n",
-                glueRate, baseRate, glueRate / baseRate);
+        std::printf("viewer     %s: %.0f frames/s through the glue, copy+drawImage %.0f frames/s, ratio %.2f (goal >= 0.8)\n",
+                    mode, glueRate, baseRate, glueRate / baseRate);
+    };
+    measure("painting mode");
     // The viewer draws the cursor itself (every connection this program starts): no copy in the glue.
     state.viewerDrawsCursor = true;
-    glueRate = baseRate = 0;
-    for (int round = 0; round < 6; ++round) {
-        auto a = Clock::now();
-        for (int i = 0; i < kFrames; ++i) glue.presentFrame(frame);
-        glueRate = std::max(glueRate, kFrames / Seconds(a, Clock::now()));
-        a = Clock::now();
-        for (int i = 0; i < kFrames; ++i) {
-            QImage copy = frame.copy();
-            QPainter p(&canvas);
-            p.drawImage(0, 0, copy);
-        }
-        baseRate = std::max(baseRate, kFrames / Seconds(a, Clock::now()));
-    }
-    std::printf("viewer     viewer-drawn cursor: %.0f frames/s through the glue, copy+drawImage %.0f frames/s, ratio %.2f (goal >= 0.8)\n",
-                glueRate, baseRate, glueRate / baseRate);
+    measure("viewer-drawn cursor");
     glue.setViewer(nullptr, QString());
     return 0;
 }
