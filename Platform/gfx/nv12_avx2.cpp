@@ -79,7 +79,7 @@ inline __m256i Pack32(__m256i a, __m256i b, __m256i c, __m256i d, __m256i order)
 // with a mask and a shift instead of unpacking: one multiply-add of each gives a pixel's products in its
 // own 32-bit slot, so the sums stay in pixel order and only the final packing shuffles.
 struct SplitConstants {
-    __m256i lowBytes, yBR, yG, uBR, uG, vBR, vG, yb, cb, order;
+    __m256i lowBytes, yBR, yG, uvBR, uvG, yb, cb, order;
     explicit SplitConstants(bool full) {
         const Coefficients& c = CoefficientsFor(full);
         auto pair = [](int16_t lo, int16_t hi) {
@@ -89,10 +89,9 @@ struct SplitConstants {
         lowBytes = _mm256_set1_epi32(0x00FF00FF);
         yBR = pair(c.yB, c.yR);
         yG = pair(c.yG, 0);
-        uBR = pair(c.uB, c.uR);
-        uG = pair(c.uG, 0);
-        vBR = pair(c.vB, c.vR);
-        vG = pair(c.vG, 0);
+        // U's factors in the even 32-bit slots, V's in the odd ones.
+        uvBR = _mm256_blend_epi32(pair(c.uB, c.uR), pair(c.vB, c.vR), 0xAA);
+        uvG = _mm256_blend_epi32(pair(c.uG, 0), pair(c.vG, 0), 0xAA);
         yb = _mm256_set1_epi32(c.yBias);
         cb = _mm256_set1_epi32(c.uvBias);
         order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
@@ -105,16 +104,16 @@ inline __m256i SplitLuma(__m256i even, __m256i odd, const SplitConstants& k) {
     return _mm256_srai_epi32(_mm256_add_epi32(sum, k.yb), 15);
 }
 
-// U V of the four 2x2 blocks of eight pixels in two rows, in order, from the rows' split bytes: U and V
-// of each pixel column, then each block's two columns added with U and V side by side.
+// U V of the four 2x2 blocks of eight pixels in two rows, in order, from the rows' split bytes: the two
+// rows added, then each pixel's sums added to its block neighbour's (both slots of a block hold the
+// block's sums), so one multiply-add gives U in a block's even slot and V in its odd one.
 inline __m256i SplitChroma(__m256i evenA, __m256i oddA, __m256i evenB, __m256i oddB, const SplitConstants& k) {
-    const __m256i e = _mm256_add_epi16(evenA, evenB);
-    const __m256i o = _mm256_add_epi16(oddA, oddB);
-    const __m256i u = _mm256_add_epi32(_mm256_madd_epi16(e, k.uBR), _mm256_madd_epi16(o, k.uG));
-    const __m256i v = _mm256_add_epi32(_mm256_madd_epi16(e, k.vBR), _mm256_madd_epi16(o, k.vG));
-    const __m256i left = _mm256_blend_epi32(u, v, 0xAA);   // u0 v1 u2 v3 ...
-    const __m256i right = _mm256_shuffle_epi32(_mm256_blend_epi32(v, u, 0xAA), _MM_SHUFFLE(2, 3, 0, 1));  // u1 v0 ...
-    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(left, right), k.cb), 17);
+    __m256i e = _mm256_add_epi16(evenA, evenB);
+    __m256i o = _mm256_add_epi16(oddA, oddB);
+    e = _mm256_add_epi16(e, _mm256_shuffle_epi32(e, _MM_SHUFFLE(2, 3, 0, 1)));
+    o = _mm256_add_epi16(o, _mm256_shuffle_epi32(o, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m256i uv = _mm256_add_epi32(_mm256_madd_epi16(e, k.uvBR), _mm256_madd_epi16(o, k.uvG));
+    return _mm256_srai_epi32(_mm256_add_epi32(uv, k.cb), 17);
 }
 
 template <bool Stream>
