@@ -1352,6 +1352,7 @@ bool Ivra_MainAppConnectionDelegate::instanceTarget(Ivra::Sessions::Ivra_Injecto
     display.top = v.top;
     display.width = v.width;
     display.height = v.height;
+    display.screen = d->virtualScreenRect();
     return true;
 }
 

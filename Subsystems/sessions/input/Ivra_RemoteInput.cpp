@@ -291,17 +291,26 @@ void Ivra_RemoteInput::mapRDPDisplay() {
 // Touch ----------------------------------------------------------------------------------------------------
 
 void Ivra_RemoteInput::injectTouch(uint32_t touchId, uint32_t phase, double x, double y) {
-    auto send = [&](Ivra::Input::touch* t) {
-        if (!t) return;
-        int w = 0, h = 0;
-        if (m_sink->desktopSize(w, h) && w > 0 && h > 0) {
-            x = std::clamp(x, 0.0, double(w - 1));
-            y = std::clamp(y, 0.0, double(h - 1));
-        }
-        t->handleTouch(Ivra::Input::TouchEvent{touchId, float(x), float(y), phase, 0});
-    };
     Target t = target();
-    if (t.ok) send(t.injectors.touch);
+    if (!t.ok || !t.injectors.touch) return;
+    // A touch stays on the desktop it goes to: an instance's is the one its display reports.
+    Ivra::Input::VirtualScreenRect desk{};
+    if (!instanceScreen(t, desk)) {
+        int w = 0, h = 0;
+        if (m_sink->desktopSize(w, h)) desk = {0, 0, w, h};
+    }
+    if (desk.right > desk.left && desk.bottom > desk.top) {
+        x = std::clamp(x, double(desk.left), double(desk.right - 1));
+        y = std::clamp(y, double(desk.top), double(desk.bottom - 1));
+    }
+    t.injectors.touch->handleTouch(Ivra::Input::TouchEvent{touchId, float(x), float(y), phase, 0});
+}
+
+bool Ivra_RemoteInput::instanceScreen(const Target& t, Ivra::Input::VirtualScreenRect& screen) {
+    const Ivra::Input::VirtualScreenRect& s = t.display.screen;
+    if (!t.ok || t.streaming || s.right <= s.left || s.bottom <= s.top) return false;
+    screen = s;
+    return true;
 }
 
 void Ivra_RemoteInput::injectMouse(uint32_t phase, uint32_t button, double x, double y) {
@@ -718,9 +727,12 @@ void Ivra_RemoteInput::processIndividualStylusEvent(const uint8_t* payload, size
     };
     Target t = target();
     if (!t.ok || !t.injectors.pen) return;
-    if (boundsDue()) mapRDPDisplay();
+    // An instance's pen is placed in the desktop its display reports, as its own session places it.
+    Ivra::Input::VirtualScreenRect screen{};
+    const bool ofInstance = instanceScreen(t, screen);
+    if (!ofInstance && boundsDue()) mapRDPDisplay();
     m_lastPen = t.injectors.pen;
-    t.injectors.pen->handlePenEvent(b.phase, pen, m_desktopBounds, hover, barrel);
+    t.injectors.pen->handlePenEvent(b.phase, pen, ofInstance ? screen : m_desktopBounds, hover, barrel);
 }
 
 }  // namespace Ivra::Sessions

@@ -45,6 +45,7 @@ struct Ivra_VirtualDisplayView {
     int maxWidth = 0, maxHeight = 0;
     int encodedWidth = 0, encodedHeight = 0;
     int left = 0, top = 0, width = 0, height = 0;  // the display's desktop rectangle
+    Ivra::Input::VirtualScreenRect screen{};        // the desktop the display's pen points are placed in
 };
 
 // What the input handlers need of their connection delegate; the delegate implements it.
@@ -137,6 +138,8 @@ private:
         Ivra::Input::mouse* mouse = nullptr;  // the mouse target, with the controller's fall-back
     };
     Target target();
+    // The desktop of an instance target, as its display reports it; false for any other target.
+    static bool instanceScreen(const Target& t, Ivra::Input::VirtualScreenRect& screen);
     Platform::input::Keymap* keymap();
     void sendBatch();
     void sendOne(uint16_t vk, uint32_t flags);

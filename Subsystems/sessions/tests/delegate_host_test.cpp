@@ -384,18 +384,19 @@ TEST(DelegateInstanceInput, ExtendedInputGoesThroughTheInstanceAtItsDisplay) {
     } controller;
     Ivra_MainAppConnectionDelegate delegate(&controller, rds_test::SharedPorts().Ports());
     input_test::RecordingSink sink;
-    sink.width = 2000, sink.height = 1000;
-    // The virtual display: 1000 x 800 at (1000, 100) of the desktop, streamed at its size, extending.
+    sink.width = 3500, sink.height = 1000;
+    // The virtual display: 1000 x 800 at (2500, 100) of a 3500 x 1000 desktop, streamed at its size,
+    // extending. The desktop is the display's, not the X screen the test runs on (narrower than it here).
     class ExtendedDisplay final : public IvraDirectTest::QuietDisplay {
     public:
         bool isMirrored() override { return false; }
         bool setPrimaryMonitorResolutionToNative(bool) override { return true; }
-        Ivra::Input::VirtualScreenRect virtualScreenRect() override { return {0, 0, 2000, 1000}; }
+        Ivra::Input::VirtualScreenRect virtualScreenRect() override { return {0, 0, 3500, 1000}; }
         Ivra::Input::DirectDisplayView directDisplayView() override {
             Ivra::Input::DirectDisplayView v;
             v.encodedWidth = v.maxWidth = v.width = 1000;
             v.encodedHeight = v.maxHeight = v.height = 800;
-            v.left = 1000, v.top = 100;
+            v.left = 2500, v.top = 100;
             return v;
         }
     };
@@ -418,7 +419,7 @@ TEST(DelegateInstanceInput, ExtendedInputGoesThroughTheInstanceAtItsDisplay) {
     delegate.processIndividualTouchEvent(move.data(), move.size());
     const std::vector<Ivra::Input::INPUT> mouse = sink.Mouse();
     ASSERT_FALSE(mouse.empty());
-    EXPECT_NEAR(double(mouse.back().mi.dx) * 2000 / 65535, 1500, 1);
+    EXPECT_NEAR(double(mouse.back().mi.dx) * 3500 / 65535, 3000, 1);
     EXPECT_NEAR(double(mouse.back().mi.dy) * 1000 / 65535, 500, 1);
     // A finger down and up at a quarter of it.
     const auto down = input_test::TouchBody(0, 0, 0.25, 0.25, 1, 0);
@@ -433,7 +434,7 @@ TEST(DelegateInstanceInput, ExtendedInputGoesThroughTheInstanceAtItsDisplay) {
     }));
     {
         std::lock_guard<std::mutex> l(sink.m);
-        EXPECT_EQ(sink.touches.front().front().x, 1250);
+        EXPECT_EQ(sink.touches.front().front().x, 2750);
         EXPECT_EQ(sink.touches.front().front().y, 300);
     }
     // A pen stroke's point.
@@ -442,7 +443,7 @@ TEST(DelegateInstanceInput, ExtendedInputGoesThroughTheInstanceAtItsDisplay) {
     {
         std::lock_guard<std::mutex> l(sink.m);
         ASSERT_FALSE(sink.pens.empty());
-        EXPECT_EQ(sink.pens.back().x, 1500);
+        EXPECT_EQ(sink.pens.back().x, 3000);
         EXPECT_EQ(sink.pens.back().y, 300);
     }
     // The instance ends: the pen is lifted through it while it is still there, then nothing reaches it.
