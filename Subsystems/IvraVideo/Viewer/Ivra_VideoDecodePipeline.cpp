@@ -277,7 +277,9 @@ void Ivra_VideoDecodePipeline::OnDecodedPicture(void* picture, uint64_t size, ui
         // the window makes (the decoder reuses its memory once the callback returns).
         Decoder::PicturePlanes planes;
         if (m_Decoder->GetPlanes(picture, planes)) {
-            if (m_Viewer->PresentPlanes(planes)) CountPresented(frameNumber);
+            // Counted before the hand-over, as an image is: the window may show it before the call returns.
+            CountPresented(frameNumber);
+            m_Viewer->PresentPlanes(planes);
         } else {
             ConvertForViewer(picture, pending);
         }
