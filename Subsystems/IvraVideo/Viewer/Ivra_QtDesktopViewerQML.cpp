@@ -95,8 +95,8 @@ Ivra_QtDesktopViewerQML::~Ivra_QtDesktopViewerQML() {
     std::lock_guard<std::mutex> l(m_pendingLock);
     delete m_pendingImage;
     m_pendingImage = nullptr;
-    planes = m_pendingPlanes;  // QVideoFrame copies share; the slot is emptied below
-        m_pendingPlanes = QVideoFrame();
+    planes = m_pendingPlanes;  // released after the lock (its buffer goes back to the pool)
+    m_pendingPlanes = QVideoFrame();
 }
 
 void Ivra_QtDesktopViewerQML::DestroyOnGui() {

@@ -1,6 +1,8 @@
 // The viewer side's decode pipeline: received frames are queued (bounded), decoded one after another on
 // the pipeline's own thread by the decoder chosen for the stream, converted into images of the viewer's
-// size and handed on for presentation. Each pipeline keeps its own decode statistics.
+// size and handed on for presentation; a viewer that converts the decoder's planes itself as it draws
+// them (the OpenGL scene graph's shader) gets the planes instead, with no conversion or scaling on the CPU.
+// Each pipeline keeps its own decode statistics.
 #pragma once
 
 #include <atomic>
