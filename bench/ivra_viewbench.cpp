@@ -2,8 +2,11 @@
 // window on $DISPLAY, fed at a fixed rate, with the CPU per frame, the dropped pictures and the latency
 // from handing a frame to the pipeline to its presentation.
 //
-//   ivra-viewbench --in FILE.h264 --fps F [--width W --height H]
+//   ivra-viewbench --in FILE.h264 --fps F [--width W --height H] [--scene-graph auto|opengl|software]
 //       ends with: presented=N dropped=D cpu_ms_per_frame=C latency_p50_ms=A latency_p99_ms=B
+//                  scene_graph=opengl|software pictures=planes|images
+//       (--scene-graph: the present path the viewer chooses for the machine, or the one forced; on the
+//       OpenGL scene graph the decoder's planes are converted in the video output's shader)
 //   ivra-viewbench --in FILE.h264 --decode-only [--width W --height H]
 //       decodes and converts to BGRA as fast as it can (no window): frames=N cpu_ms_per_frame=C wall_ms_per_frame=W
 //   ivra-viewbench --make-stream FILE.h264 --frames N [--width W --height H]
@@ -150,6 +153,7 @@ int main(int argc, char** argv) {
     double fps = 60;
     int w = 1920, h = 1080, frames = 600;
     bool decodeOnly = false;
+    std::string sceneGraph = "auto";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -160,8 +164,10 @@ int main(int argc, char** argv) {
         else if (a == "--decode-only") decodeOnly = true;
         else if (a == "--make-stream") make = next();
         else if (a == "--frames") frames = std::atoi(next().c_str());
+        else if (a == "--scene-graph") sceneGraph = next();
         else {
-            std::fprintf(stderr, "usage: ivra-viewbench --in FILE.h264 --fps F [--width W --height H] | "
+            std::fprintf(stderr, "usage: ivra-viewbench --in FILE.h264 --fps F [--width W --height H] "
+                                 "[--scene-graph auto|opengl|software] | "
                                  "--in FILE.h264 --decode-only | --make-stream FILE --frames N\n");
             return 2;
         }
@@ -179,6 +185,12 @@ int main(int argc, char** argv) {
     const auto units = SplitAccessUnits(stream);
     if (decodeOnly) return DecodeOnly(units, w, h);
     if (fps <= 0) fps = 60;
+    if (sceneGraph == "opengl" || sceneGraph == "software") {
+        ::setenv("QT_QUICK_BACKEND", sceneGraph.c_str(), 1);  // kept by the viewer's choice of present path
+    } else if (sceneGraph != "auto") {
+        std::fprintf(stderr, "ivra-viewbench: --scene-graph is auto, opengl or software\n");
+        return 2;
+    }
 
     ::setenv("QSG_RENDER_LOOP", "basic", 0);
     QGuiApplication app(argc, argv);
@@ -266,10 +278,13 @@ int main(int argc, char** argv) {
     // The part of the latency up to the hand-over to the window (decode and conversion), on stderr.
     std::fprintf(stderr, "decoded_p50_ms=%.3f decoded_p99_ms=%.3f\n", pctOf(decodeLatencies, 0.5),
                  pctOf(decodeLatencies, 0.99));
-    std::printf("presented=%zu dropped=%d cpu_ms_per_frame=%.3f latency_p50_ms=%.3f latency_p99_ms=%.3f\n",
+    const bool software = QQuickWindow::sceneGraphBackend() == QLatin1String("software");
+    std::printf("presented=%zu dropped=%d cpu_ms_per_frame=%.3f latency_p50_ms=%.3f latency_p99_ms=%.3f "
+                "scene_graph=%s pictures=%s\n",
                 presented.load(),
                 pipeline.GetDroppedFrameCount() + static_cast<int>(pipeline.GetSkippedFrameCount()) +
                     static_cast<int>(viewer.DroppedPictureCount()),
-                cpu * 1000 / std::max<size_t>(units.size(), 1), pct(0.50), pct(0.99));
+                cpu * 1000 / std::max<size_t>(units.size(), 1), pct(0.50), pct(0.99), software ? "software" : "opengl",
+                viewer.PresentsPlanes() ? "planes" : "images");
     return 0;
 }

@@ -227,6 +227,24 @@ bool Ivra_FFMPEGDecoder::DecodeFrame(const uint8_t* bytes, uint64_t length, cons
     return ok;
 }
 
+bool Ivra_FFMPEGDecoder::GetPlanes(void* picture, PicturePlanes& planes) {
+    const AVFrame* f = static_cast<const AVFrame*>(picture);
+    if (!f || f->width <= 0 || f->height <= 0) return false;
+    if (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P) return false;
+    const int chromaWidth = (f->width + 1) / 2;
+    for (int i = 0; i < 3; ++i) {
+        if (!f->data[i] || f->linesize[i] < (i == 0 ? f->width : chromaWidth)) return false;  // also flipped rows
+        planes.data[i] = f->data[i];
+        planes.stride[i] = f->linesize[i];
+    }
+    planes.width = f->width;
+    planes.height = f->height;
+    // What libswscale makes of the picture when it converts it: the JPEG format (how the decoder gives a
+    // stream that signals the full range) is full range.
+    planes.fullRange = f->format == AV_PIX_FMT_YUVJ420P || f->color_range == AVCOL_RANGE_JPEG;
+    return true;
+}
+
 namespace {
 // The caller owns the picture's memory: the scaler's frame only points at it.
 void KeepCallersMemory(void*, uint8_t*) {}
@@ -244,7 +262,10 @@ void Ivra_FFMPEGDecoder::ConvertToImage(void* picture, int32_t dstStride, uint8_
     // The conversion is on the way from the decoder to the screen: it runs on as many slice threads as
     // the decoder, so that it costs a fraction of a frame. Shrinking averages the covered area (what a
     // smaller window should show, and cheaper than bicubic); growing or the same size interpolates.
-    const ScalerShape shape{f->width, f->height, f->format, dstWidth, dstHeight};
+    // A stream of the full range in a format that does not say so (HEVC's) is converted as full range, as
+    // the JPEG formats are.
+    const bool fullRangeUnsaid = f->format == AV_PIX_FMT_YUV420P && f->color_range == AVCOL_RANGE_JPEG;
+    const ScalerShape shape{f->width, f->height, f->format, dstWidth, dstHeight, fullRangeUnsaid};
     if (!m_scaler || !(shape == m_scalerShape)) {
         if (m_scaler) sws_freeContext(m_scaler);
         m_scalerShape = ScalerShape{};
@@ -263,6 +284,10 @@ void Ivra_FFMPEGDecoder::ConvertToImage(void* picture, int32_t dstStride, uint8_
             sws_freeContext(m_scaler);
             m_scaler = nullptr;
             return;
+        }
+        if (fullRangeUnsaid) {
+            const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+            sws_setColorspaceDetails(m_scaler, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
         }
         m_scalerShape = shape;
     }

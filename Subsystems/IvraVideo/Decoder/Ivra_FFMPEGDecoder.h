@@ -26,6 +26,8 @@ public:
     // Calls the callback with each decoded picture. False for a frame that is malformed or that the
     // decoder refuses; after such a frame no picture is shown until the next key frame decodes cleanly.
     // The time-out is not used: decoding never waits for anything but the CPU.
+    // picture is the AVFrame given to the callback: 8-bit 4:2:0 (video or full range) has planes.
+    bool GetPlanes(void* picture, PicturePlanes& planes) override;
     bool DecodeFrame(const uint8_t* bytes, uint64_t length, const DecodeCallback& callback,
                      uint32_t timeoutMs) override;
     bool IsInitialized() override { return m_width != 0 && m_height != 0; }
@@ -45,9 +47,10 @@ private:
     SwsContext* m_scaler = nullptr;
     struct ScalerShape {
         int srcWidth = 0, srcHeight = 0, srcFormat = -1, dstWidth = 0, dstHeight = 0;
+        bool fullRange = false;
         bool operator==(const ScalerShape& o) const {
             return srcWidth == o.srcWidth && srcHeight == o.srcHeight && srcFormat == o.srcFormat &&
-                   dstWidth == o.dstWidth && dstHeight == o.dstHeight;
+                   dstWidth == o.dstWidth && dstHeight == o.dstHeight && fullRange == o.fullRange;
         }
     } m_scalerShape;
     AVFrame* m_target = nullptr;  // the caller's picture as the scaler's output, kept while the picture is the same

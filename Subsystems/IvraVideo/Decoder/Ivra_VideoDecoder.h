@@ -12,6 +12,15 @@ namespace Ivra::Video::Decoder {
 // of an NV12 buffer and their length. Valid only during the call.
 using DecodeCallback = std::function<void(void* picture, uint64_t size)>;
 
+// A decoded 4:2:0 picture with 8-bit samples as its three planes (Y, Cb, Cr; the chroma planes of half the
+// width and height, rounded up), in the decoder's memory.
+struct PicturePlanes {
+    int32_t width = 0, height = 0;
+    const uint8_t* data[3] = {};
+    int32_t stride[3] = {};  // bytes from one row to the next, at least the plane's width
+    bool fullRange = false;  // samples span 0..255; false: the video range, 16..235 (16..240 for chroma)
+};
+
 class Ivra_VideoDecoder {
 public:
     Ivra_VideoDecoder() = default;
@@ -28,6 +37,9 @@ public:
     virtual void ConvertToImage(void* picture, int32_t dstStride, uint8_t* dst, int32_t dstWidth,
                                 int32_t dstHeight) = 0;
     // Decodes one received frame; false when it could not be decoded. The callback is consumed in every case.
+    // The planes of a picture that DecodeFrame handed to its callback, valid as long as the picture; false
+    // for a picture of another layout (it is then converted with ConvertToImage).
+    virtual bool GetPlanes(void* picture, PicturePlanes& planes);
     virtual bool DecodeFrame(const uint8_t* bytes, uint64_t length, const DecodeCallback& callback,
                              uint32_t timeoutMs) = 0;
     virtual bool IsInitialized() = 0;

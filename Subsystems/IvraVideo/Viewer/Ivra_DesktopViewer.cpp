@@ -22,6 +22,8 @@ void Ivra_DesktopViewer::Initialize(int32_t width, int32_t height, void* session
     m_sessionEngine = sessionEngine;
 }
 
+bool Ivra_DesktopViewer::PresentPlanes(const Decoder::PicturePlanes&) { return false; }
+
 bool Ivra_DesktopViewer::PresentDecodedFrame(void*, uint64_t) { return false; }
 
 }  // namespace Ivra::Video::Viewer

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "Subsystems/IvraVideo/Decoder/Ivra_VideoDecoder.h"
+
 class QImage;
 class QPixmap;
 
@@ -39,6 +41,12 @@ public:
     virtual bool PreservesAspectRatio() = 0;
     // A picture that is not copied into an image; false: nothing shown.
     virtual bool PresentDecodedFrame(void* picture, uint64_t size);
+    // Whether the viewer shows a decoder's 4:2:0 planes itself, converting their colours as it draws them:
+    // the decode pipeline then hands it the planes with PresentPlanes instead of converting the pictures
+    // into images. The answer does not change once the viewer's window exists.
+    virtual bool PresentsPlanes() { return false; }
+    // Copies the planes (valid only during the call) and shows them; false: nothing shown.
+    virtual bool PresentPlanes(const Decoder::PicturePlanes& planes);
     virtual void ShowSecureDesktopLock() = 0;
     virtual void ShowProtectedContentWarning() {}
     virtual int GetScreenWidth() { return m_screenWidth; }

@@ -22,6 +22,7 @@ public:
         if (m_viewer) m_viewer->PresentImage(image);
         else delete image;
     }
+    bool passesPicturesUnchanged() override { return true; }
     bool isFitScreenEnabled() override { return false; }
     void userResizeViewWindowFinished() override {}
     void viewWindowFullscreenChange() override {}

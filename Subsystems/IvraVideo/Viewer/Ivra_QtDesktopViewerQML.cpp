@@ -26,6 +26,7 @@
 
 #include "Subsystems/IvraVideo/Viewer/DesktopViewerController.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_ViewerPictureItem.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_ViewerPlaneFrames.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_ViewerPresentPath.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_ViewerSeams.h"
 #include "Platform/windows/windows.h"
@@ -63,7 +64,8 @@ bool OnGuiThread() {
 
 Ivra_QtDesktopViewerQML::Ivra_QtDesktopViewerQML(Ivra_DesktopViewerHost& host, Ivra_ViewerSession& session,
                                                  Ivra_ViewerUi& ui)
-    : m_alive(std::make_shared<std::atomic<bool>>(true)), m_host(host), m_session(session), m_ui(ui) {
+    : m_alive(std::make_shared<std::atomic<bool>>(true)), m_host(host), m_session(session), m_ui(ui),
+      m_planeFrames(Ivra_ViewerPlaneFrames::Create()) {
     log_m(kTag, L"Ivra_QtDesktopViewerQML constructing");
     m_highDpiScaling = QCoreApplication::testAttribute(Qt::AA_EnableHighDpiScaling);
     // The present path before the window exists (the scene graph is chosen with the process's first Qt
@@ -89,13 +91,17 @@ Ivra_QtDesktopViewerQML::~Ivra_QtDesktopViewerQML() {
         done.wait();
     }
     // A picture handed over while the window went away.
+    QVideoFrame planes;
     std::lock_guard<std::mutex> l(m_pendingLock);
     delete m_pendingImage;
     m_pendingImage = nullptr;
+    planes = m_pendingPlanes;  // released after the lock (its buffer goes back to the pool)
+    m_pendingPlanes = QVideoFrame();
 }
 
 void Ivra_QtDesktopViewerQML::DestroyOnGui() {
     *m_alive = false;
+    m_presentsPlanes = false;
     if (m_keyboardGrabbed && m_window) ReleaseKeyboardGrab("Unregistering low level keyboard hook");
     if (m_controller) {
         if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(m_controller);
@@ -128,10 +134,13 @@ void Ivra_QtDesktopViewerQML::DestroyOnGui() {
         m_frames[i] = nullptr;
         m_images[i] = nullptr;
     }
+    QVideoFrame planes;
     {
         std::lock_guard<std::mutex> l(m_pendingLock);
         delete m_pendingImage;
         m_pendingImage = nullptr;
+        planes = m_pendingPlanes;  // QVideoFrame copies share; the slot is emptied below
+        m_pendingPlanes = QVideoFrame();
     }
     std::lock_guard<std::mutex> l(m_spareLock);
     for (QImage* i : m_spareImages) delete i;
@@ -174,6 +183,7 @@ void Ivra_QtDesktopViewerQML::CreateWindow() {
     m_window = qobject_cast<QQuickWindow*>(m_engine->rootObjects().first());
     if (!m_window) return;
     m_picture = software ? m_window->findChild<Ivra_ViewerPictureItem*>(QStringLiteral("softwarePicture")) : nullptr;
+    m_presentsPlanes = !software;
     QObject::connect(m_window, &QWindow::visibilityChanged, m_window, [this](QWindow::Visibility v) {
         if (v == QWindow::Maximized && m_window) m_window->showFullScreen();
     });
@@ -350,8 +360,8 @@ ViewerGeometry Ivra_QtDesktopViewerQML::Geometry(bool forQtEvents) const {
     g.orientation = m_controller->displayOrientation();
     g.fakePortrait = m_controller->viewerInFakePortraitOrientation();
     if (forQtEvents && g.fakePortrait) std::swap(g.windowWidth, g.windowHeight);
-    g.imageWidth = m_lastFrameImage.width();
-    g.imageHeight = m_lastFrameImage.height();
+    g.imageWidth = m_shownSize.width();
+    g.imageHeight = m_shownSize.height();
     return g;
 }
 
@@ -359,11 +369,11 @@ void Ivra_QtDesktopViewerQML::SetDisplayOrientation(int32_t orientation) {
     RunOnGui([this, orientation] {
         if (!m_controller) return;
         m_controller->setDisplayOrientation(orientation);
-        if (!m_lastFrameImage.isNull() && m_window) {
+        if (!m_shownSize.isEmpty() && m_window) {
             if (orientation == 1 || orientation == 3) {
-                m_window->resize(m_lastFrameImage.height(), m_lastFrameImage.width());
+                m_window->resize(m_shownSize.height(), m_shownSize.width());
             } else {
-                m_window->resize(m_lastFrameImage.width(), m_lastFrameImage.height());
+                m_window->resize(m_shownSize.width(), m_shownSize.height());
             }
         }
         Remeasure();
@@ -431,13 +441,93 @@ void Ivra_QtDesktopViewerQML::PresentImage(QImage* image) {
 
 void Ivra_QtDesktopViewerQML::PresentPending() {
     QImage* image = nullptr;
+    QVideoFrame planes;
     {
         std::lock_guard<std::mutex> l(m_pendingLock);
         image = m_pendingImage;
         m_pendingImage = nullptr;
+        planes = m_pendingPlanes;  // QVideoFrame copies share; the slot is emptied below
+        m_pendingPlanes = QVideoFrame();
         m_presentPosted = false;
     }
     if (image) PresentOnGui(image);
+    if (planes.isValid()) PresentPlanesOnGui(planes);
+}
+
+bool Ivra_QtDesktopViewerQML::PresentPlanes(const Decoder::PicturePlanes& planes) {
+    if (!m_presentsPlanes) return false;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return false;
+    QVideoFrame frame = m_planeFrames->Copy(planes);
+    if (!frame.isValid()) return false;
+    if (OnGuiThread()) {
+        PresentPlanesOnGui(frame);
+        return true;
+    }
+    // The newest picture wins, as with PresentImage: planes still waiting for the window are replaced
+    // (their buffer goes back to the pool) and counted as dropped.
+    QVideoFrame replaced;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> l(m_pendingLock);
+        replaced = m_pendingPlanes;
+        m_pendingPlanes = frame;
+        post = !m_presentPosted;
+        m_presentPosted = true;
+    }
+    if (replaced.isValid()) m_droppedPictures.fetch_add(1);
+    if (!post) return true;
+    std::weak_ptr<std::atomic<bool>> alive = m_alive;
+    QMetaObject::invokeMethod(app, [this, alive] {
+        auto a = alive.lock();
+        if (a && *a) PresentPending();
+    }, Qt::QueuedConnection);
+    return true;
+}
+
+QSize Ivra_QtDesktopViewerQML::FittedSize(const QSize& picture) {
+    int vw = GetWidth(), vh = GetHeight();
+    if (picture.isEmpty() || vw <= 0 || vh <= 0) return picture;
+    // As the decode pipeline sizes the images it converts.
+    const float r = static_cast<float>(picture.width()) / static_cast<float>(picture.height());
+    const float v = static_cast<float>(vw) / static_cast<float>(vh);
+    if (v > r) {
+        vw = static_cast<int>(static_cast<float>(vh) * r);
+    } else if (v < r) {
+        vh = static_cast<int>(static_cast<float>(vw) / r);
+    }
+    return QSize(vw, vh);
+}
+
+void Ivra_QtDesktopViewerQML::PresentPlanesOnGui(const QVideoFrame& frame) {
+    QAbstractVideoSurface* surface = m_controller ? m_controller->videoSurface() : nullptr;
+    if (!m_engine || !surface || !frame.isValid()) return;
+    const QSize size = frame.size();
+    // The colours the decoder's own conversion gives these samples: BT.601, in the stream's range (which
+    // the frames' format tells, see Ivra_ViewerPlaneFrames::Copy).
+    const QVideoFrame::PixelFormat pixelFormat = frame.pixelFormat();
+    const QVideoSurfaceFormat::YCbCrColorSpace space = pixelFormat == QVideoFrame::Format_YV12
+                                                           ? QVideoSurfaceFormat::YCbCr_JPEG
+                                                           : QVideoSurfaceFormat::YCbCr_BT601;
+    const QVideoSurfaceFormat current = surface->surfaceFormat();
+    bool measure = false;
+    if (!surface->isActive() || current.pixelFormat() != pixelFormat || current.frameSize() != size ||
+        current.yCbCrColorSpace() != space) {
+        if (surface->isActive()) surface->stop();
+        QVideoSurfaceFormat wanted(size, pixelFormat);
+        wanted.setYCbCrColorSpace(space);
+        if (!surface->start(wanted)) return;
+        measure = true;
+    }
+    const QSize shown = FittedSize(size);
+    if (shown != m_shownSize) {
+        m_shownSize = shown;
+        measure = true;
+    }
+    if (measure) m_bounds = ComputePictureBounds(Geometry(false));
+    surface->present(frame);
+    if (m_controller->secureDesktopLockVisible()) m_controller->setSecureDesktopLockVisible(false);
+    if (m_presented) m_presented();
 }
 
 void Ivra_QtDesktopViewerQML::PresentOnGui(QImage* image) {
@@ -451,6 +541,7 @@ void Ivra_QtDesktopViewerQML::PresentOnGui(QImage* image) {
     KeepSpare(m_images[m_ringIndex]);
     m_images[m_ringIndex] = image;
     m_lastFrameImage = *image;
+    m_shownSize = image->size();
     QVideoFrame* frame = new QVideoFrame(*image);
     m_frames[m_ringIndex] = frame;
     m_ringIndex = (m_ringIndex + 1) % kRingSize;
@@ -493,11 +584,7 @@ bool Ivra_QtDesktopViewerQML::PresentDecodedFrame(void* picture, uint64_t size) 
 void Ivra_QtDesktopViewerQML::PresentFrameOnGui(const QVideoFrame& frame, const QSize& size) {
     QAbstractVideoSurface* surface = m_controller ? m_controller->videoSurface() : nullptr;
     if (!m_engine || !surface) return;
-    if (!m_lastFrameImage.isNull() && m_lastFrameImage.size() == size) {
-        // keep: the input mapping only needs the picture's size
-    } else {
-        m_lastFrameImage = QImage(size, QImage::Format_RGB32);
-    }
+    m_shownSize = size;  // the input mapping needs the picture's size only
     const QVideoSurfaceFormat wanted(size, QVideoFrame::Format_NV12);
     if (!surface->isActive() || surface->surfaceFormat().pixelFormat() != QVideoFrame::Format_NV12 ||
         surface->surfaceFormat().frameSize() != size) {
@@ -650,8 +737,8 @@ void Ivra_QtDesktopViewerQML::SetCursorPosition(float x, float y, bool hidden) {
 }
 
 void Ivra_QtDesktopViewerQML::SetCursorPositionOnGui(float x, float y, bool hidden) {
-    if (!m_window || !m_controller || m_lastFrameImage.isNull()) return;
-    int iw = m_lastFrameImage.width(), ih = m_lastFrameImage.height();
+    if (!m_window || !m_controller || m_shownSize.isEmpty()) return;
+    int iw = m_shownSize.width(), ih = m_shownSize.height();
     const int t = m_controller->displayOrientation();
     if (t == 1 || t == 3) std::swap(iw, ih);
     m_controller->setCursorX(static_cast<float>(iw * x + (m_window->width() - iw) / 2.0));

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
+#include <QVideoFrame>
 
 #include <array>
 #include <mutex>
@@ -36,7 +37,6 @@ class QQmlApplicationEngine;
 class QQuickWindow;
 class QTabletEvent;
 class QTimer;
-class QVideoFrame;
 class QVideoSurfaceFormat;
 class QWheelEvent;
 class DesktopViewerController;
@@ -44,6 +44,7 @@ class DesktopViewerController;
 namespace Ivra::Video::Viewer {
 
 class Ivra_ViewerPictureItem;
+class Ivra_ViewerPlaneFrames;
 
 class Ivra_QtDesktopViewerQML : public QObject, public Ivra_DesktopViewer {
 public:
@@ -74,6 +75,11 @@ public:
     // NV12 pictures of the stream's size (a Media Foundation decoder's output) are copied into a video
     // frame of that format and shown; anything else is refused.
     bool PresentDecodedFrame(void* picture, uint64_t size) override;
+    // On the OpenGL scene graph the video output converts a decoder's planes in its shader: they are copied
+    // into a frame of a small pool and shown, the newest winning as with PresentImage. The software scene
+    // graph takes images only.
+    bool PresentsPlanes() override { return m_presentsPlanes.load(); }
+    bool PresentPlanes(const Decoder::PicturePlanes& planes) override;
     void ShowSecureDesktopLock() override;
     void ShowProtectedContentWarning() override;
     void setFitScreenOverlayVisible(bool visible);
@@ -113,6 +119,10 @@ private:
     ViewerGeometry Geometry(bool forQtEvents) const;
     void PresentOnGui(QImage* image);
     void PresentFrameOnGui(const QVideoFrame& frame, const QSize& size);
+    void PresentPlanesOnGui(const QVideoFrame& frame);
+    // A picture of this size as the window shows it: fitted into the viewer's size, its aspect kept (the
+    // size the decoder would scale it to).
+    QSize FittedSize(const QSize& picture);
     void SetCursorImageOnGui(const QImage& image, int32_t hotX, int32_t hotY, int32_t sourceWidth,
                              int32_t sourceHeight);
     void SetCursorPositionOnGui(float x, float y, bool hidden);
@@ -148,6 +158,7 @@ private:
     bool m_highDpiScaling = false;
 
     QImage m_lastFrameImage;
+    QSize m_shownSize;  // of the picture shown, in the window's pixels (the images' own size)
     std::array<QImage*, kRingSize> m_images{};
     std::array<QVideoFrame*, kRingSize> m_frames{};
     int m_ringIndex = 0;
@@ -164,6 +175,11 @@ private:
     QImage* m_pendingImage = nullptr;
     bool m_presentPosted = false;
     std::atomic<uint64_t> m_droppedPictures{0};
+    // Planes waiting for the window (under m_pendingLock), the frames' pool, and whether the window
+    // takes planes (set once it exists).
+    QVideoFrame m_pendingPlanes;
+    std::shared_ptr<Ivra_ViewerPlaneFrames> m_planeFrames;
+    std::atomic<bool> m_presentsPlanes{false};
     void PresentPending();
     QVideoSurfaceFormat* m_format = nullptr;
     PictureBounds m_bounds;

@@ -217,10 +217,24 @@ void Ivra_VideoDecodePipeline::DecodeThread() {
     }
 }
 
-void Ivra_VideoDecodePipeline::Present(QImage* image, uint64_t frameNumber) {
+void Ivra_VideoDecodePipeline::CountPresented(uint64_t frameNumber) {
     Ivra::Protocol::RDS::Ivra_FrameStages::Process().StampNumber(Ivra::Protocol::RDS::FrameStage::Presented,
                                                                  static_cast<uint32_t>(frameNumber));
     if (m_observer) m_observer(frameNumber, true);
+}
+
+bool Ivra_VideoDecodePipeline::PlanesToViewer() {
+    const bool planes = m_Viewer && m_Viewer->PresentsPlanes() && (!m_Host || m_Host->passesPicturesUnchanged());
+    if (!m_roadLogged) {
+        m_roadLogged = true;
+        log_m_format(kTag, "%s", planes ? "Pictures go to the window as the decoder's planes, converted in a shader"
+                                  : "Pictures are scaled and converted to BGRA images on the decoder's threads");
+    }
+    return planes;
+}
+
+void Ivra_VideoDecodePipeline::Present(QImage* image, uint64_t frameNumber) {
+    CountPresented(frameNumber);
     if (m_Host) {
         m_Host->presentDesktopViewerFrame(image);
     } else if (m_Viewer) {
@@ -258,7 +272,28 @@ void Ivra_VideoDecodePipeline::OnDecodedPicture(void* picture, uint64_t size, ui
         }
         stages.StampNumber(Ivra::Protocol::RDS::FrameStage::Presented, static_cast<uint32_t>(frameNumber), true);
         if (m_observer) m_observer(frameNumber, false);
+    } else if (m_Decoder && m_Decoder->GetOutputMode() && PlanesToViewer()) {
+        // The window converts the planes as it draws them: no conversion and no scaling here, only the copy
+        // the window makes (the decoder reuses its memory once the callback returns).
+        Decoder::PicturePlanes planes;
+        if (m_Decoder->GetPlanes(picture, planes)) {
+            // Counted before the hand-over, as an image is: the window may show it before the call returns.
+            CountPresented(frameNumber);
+            m_Viewer->PresentPlanes(planes);
+        } else {
+            ConvertForViewer(picture, pending);
+        }
     } else if (m_Decoder && m_Decoder->GetOutputMode()) {
+        ConvertForViewer(picture, pending);
+    } else if (m_Viewer) {
+        m_Viewer->PresentDecodedFrame(picture, size);
+    }
+    Ivra::Protocol::RDS::RecordFrameLatency(static_cast<uint32_t>(frameNumber));
+}
+
+// A picture scaled and converted into an image of the viewer's size (kept aspect), for Present.
+void Ivra_VideoDecodePipeline::ConvertForViewer(void* picture, std::vector<QImage*>& pending) {
+    {
         int32_t vw = m_Viewer ? m_Viewer->GetWidth() : m_Width.load();
         int32_t vh = m_Viewer ? m_Viewer->GetHeight() : m_Height.load();
         if (m_Host) m_Host->getDesktopViewerSize(vw, vh);
@@ -282,10 +317,7 @@ void Ivra_VideoDecodePipeline::OnDecodedPicture(void* picture, uint64_t size, ui
                 }
             }
         }
-    } else if (m_Viewer) {
-        m_Viewer->PresentDecodedFrame(picture, size);
     }
-    Ivra::Protocol::RDS::RecordFrameLatency(static_cast<uint32_t>(frameNumber));
 }
 
 int Ivra_VideoDecodePipeline::GetAverageDecodeTime() {

@@ -1,6 +1,8 @@
 // The viewer side's decode pipeline: received frames are queued (bounded), decoded one after another on
 // the pipeline's own thread by the decoder chosen for the stream, converted into images of the viewer's
-// size and handed on for presentation. Each pipeline keeps its own decode statistics.
+// size and handed on for presentation; a viewer that converts the decoder's planes itself as it draws
+// them (the OpenGL scene graph's shader) gets the planes instead, with no conversion or scaling on the CPU.
+// Each pipeline keeps its own decode statistics.
 #pragma once
 
 #include <atomic>
@@ -99,7 +101,13 @@ private:
 
     void DecodeThread();
     void OnDecodedPicture(void* picture, uint64_t size, uint64_t frameNumber, std::vector<QImage*>& pending);
+    void ConvertForViewer(void* picture, std::vector<QImage*>& pending);
     void Present(QImage* image, uint64_t frameNumber);
+    // Told that a picture of this frame goes to the window.
+    void CountPresented(uint64_t frameNumber);
+    // Whether the pictures go to the viewer as the decoder's planes (it converts them as it draws); logged
+    // the first time a picture is shown.
+    bool PlanesToViewer();
 
     std::unique_ptr<Ivra_VideoDecoder> m_Decoder;
     int32_t m_DecoderKind = -1;
@@ -119,6 +127,7 @@ private:
     uint64_t m_DecodeStartMs = 0;
     DecoderFactory m_Factory;
     PictureObserver m_observer;
+    bool m_roadLogged = false;  // decode thread
 
     std::mutex m_StatsMutex;
     uint64_t m_decodeCount = 0;

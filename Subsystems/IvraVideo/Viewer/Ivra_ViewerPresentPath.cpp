@@ -23,6 +23,8 @@ namespace Ivra::Video::Viewer {
 namespace {
 
 const Ivra::Logger::UnitLog s_log{L"Ivra_ViewerPresentPath"};
+// What the OpenGL scene graph does with the decoder's pictures (Ivra_QtDesktopViewerQML::PresentPlanes).
+constexpr char kPlanesInAShader[] = ": decoded planes uploaded as textures and converted in a shader";
 
 // The renderer of a context made the way the scene graph would make it; empty when there is no OpenGL.
 std::string ProbeRenderer() {
@@ -71,12 +73,15 @@ PresentPath ChoosePresentPath() {
         if (!asked || !*asked) asked = std::getenv("QMLSCENE_DEVICE");
         if (asked && *asked) {
             chosen = std::string(asked) == "software" ? PresentPath::SoftwareSceneGraph : PresentPath::OpenGL;
-            s_log.Normal("Viewer presents through the %s scene graph, as QT_QUICK_BACKEND asks",
-                         chosen == PresentPath::SoftwareSceneGraph ? "software" : "OpenGL");
+            s_log.Normal("Viewer presents through the %s scene graph, as QT_QUICK_BACKEND asks%s",
+                         chosen == PresentPath::SoftwareSceneGraph ? "software" : "OpenGL",
+                         chosen == PresentPath::SoftwareSceneGraph ? " (pictures converted to images on the CPU)"
+                                                                   : kPlanesInAShader);
             return;
         }
         if (!QGuiApplication::instance()) {
-            s_log.Normal("Viewer presents through the OpenGL scene graph (no application to look at OpenGL)");
+            s_log.Normal("Viewer presents through the OpenGL scene graph (no application to look at OpenGL)%s",
+                         kPlanesInAShader);
             return;
         }
         const bool gpu = GpuReachable();
@@ -90,11 +95,12 @@ PresentPath ChoosePresentPath() {
                              !gpu ? "a software rasteriser, no GPU render node" : renderer.empty() ? "none" : renderer.c_str());
             } else {
                 s_log.Normal("Viewer presents through the OpenGL scene graph: software rasteriser %s, but an "
-                             "earlier window chose the scene graph",
-                             renderer.empty() ? "(no OpenGL)" : renderer.c_str());
+                             "earlier window chose the scene graph%s",
+                             renderer.empty() ? "(no OpenGL)" : renderer.c_str(), kPlanesInAShader);
             }
         } else {
-            s_log.Normal("Viewer presents through the OpenGL scene graph (OpenGL renderer: %s)", renderer.c_str());
+            s_log.Normal("Viewer presents through the OpenGL scene graph (OpenGL renderer: %s)%s", renderer.c_str(),
+                         kPlanesInAShader);
         }
     });
     return chosen;

@@ -1,7 +1,8 @@
 // How the viewer's window presents its pictures, chosen by what the machine's OpenGL is: a software
 // rasteriser (or none) presents through Qt Quick's software scene graph, which blits the picture into the
-// window's shared-memory backing store; a hardware OpenGL keeps the OpenGL scene graph. The window, its
-// input and its overlays are the same QML either way.
+// window's shared-memory backing store; a hardware OpenGL keeps the OpenGL scene graph, whose video output
+// takes the decoder's planes as textures and converts their colours in its shader. The window, its input
+// and its overlays are the same QML either way.
 #pragma once
 
 #include <string>

@@ -21,6 +21,10 @@ public:
     virtual void getDesktopViewerSize(int32_t& width, int32_t& height) = 0;
     // Keeps a copy of the image and passes it to the viewer's PresentImage (ownership goes with it).
     virtual void presentDesktopViewerFrame(QImage* image) = 0;
+    // True when the host draws nothing into the pictures and passes each unchanged to the viewer: a
+    // viewer that shows a decoder's planes itself (Ivra_DesktopViewer::PresentsPlanes) then gets them
+    // straight from the decode pipeline, and presentDesktopViewerFrame only sees pictures it converted.
+    virtual bool passesPicturesUnchanged() { return false; }
     virtual bool isFitScreenEnabled() = 0;
     // Signals of the controller.
     virtual void userResizeViewWindowFinished() = 0;

@@ -6,6 +6,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <cstring>
@@ -224,5 +225,59 @@ TEST(FFmpegDecoder, RefusesDamagedAndLyingFramesAndRecoversAtTheNextKeyFrame) {
         ASSERT_EQ(run.pictures.size(), before + 6) << d.what;
         const std::vector<uint8_t> ref = Nv12ToBgra(s.planes[11], w, h);
         EXPECT_GT(Psnr(run.pictures.back().data(), ref.data(), ref.size()), 30.0) << d.what;
+    }
+}
+
+// A picture's planes as the decoder gives them to a window that converts them itself, and the range the
+// CPU conversion reads in them: the JPEG format and a full-range tag on the plain format (how HEVC says
+// it) are both full range, so that a dark grey of 16 stays 16 instead of becoming black. Formats without
+// 4:2:0 planes, and rows stored bottom up, have none.
+TEST(FFmpegDecoder, PlanesOfItsPicturesAndTheRangeTheirConversionReads) {
+    const int w = 64, h = 32;
+    Ivra_FFMPEGDecoder dec;
+    ASSERT_TRUE(dec.Configure(w, h, 0));
+    const struct {
+        AVPixelFormat format;
+        AVColorRange range;
+        bool planes, fullRange;
+        int grey;  // of luma 16
+    } cases[] = {
+        {AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, true, false, 0},
+        {AV_PIX_FMT_YUV420P, AVCOL_RANGE_UNSPECIFIED, true, false, 0},
+        {AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, true, true, 16},
+        {AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_JPEG, true, true, 16},
+        {AV_PIX_FMT_NV12, AVCOL_RANGE_MPEG, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(av_get_pix_fmt_name(c.format) + std::string(" range ") + std::to_string(c.range));
+        AVFrame* f = av_frame_alloc();
+        f->format = c.format;
+        f->width = w;
+        f->height = h;
+        f->color_range = c.range;
+        ASSERT_EQ(av_frame_get_buffer(f, 0), 0);
+        std::memset(f->data[0], 16, size_t(f->linesize[0]) * h);
+        for (int i = 1; i < 3 && f->data[i]; ++i) std::memset(f->data[i], 128, size_t(f->linesize[i]) * ((h + 1) / 2));
+        PicturePlanes planes;
+        ASSERT_EQ(dec.GetPlanes(f, planes), c.planes);
+        if (c.planes) {
+            EXPECT_EQ(planes.width, w);
+            EXPECT_EQ(planes.height, h);
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(planes.data[i], f->data[i]);
+                EXPECT_EQ(planes.stride[i], f->linesize[i]);
+            }
+            EXPECT_EQ(planes.fullRange, c.fullRange);
+            // The same planes stored bottom up (negative strides): none.
+            AVFrame flipped = *f;
+            flipped.data[0] += ptrdiff_t(f->linesize[0]) * (h - 1);
+            flipped.linesize[0] = -f->linesize[0];
+            PicturePlanes none;
+            EXPECT_FALSE(dec.GetPlanes(&flipped, none));
+            std::vector<uint8_t> bgra(size_t(w) * h * 4, 0xEE);
+            dec.ConvertToImage(f, 0, bgra.data(), w, h);
+            EXPECT_NEAR(bgra[(size_t(h / 2) * w + w / 2) * 4 + 1], c.grey, 2);
+        }
+        av_frame_free(&f);
     }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
+#include "Subsystems/IvraVideo/Viewer/Ivra_ViewerPlaneFrames.h"
 
 namespace Ivra::Video::Viewer {
 
@@ -12,6 +13,8 @@ struct QtDesktopViewerTestAccess {
     }
     // The picture the window shows now.
     static QImage ShownPicture(const Ivra_QtDesktopViewerQML& viewer) { return viewer.m_lastFrameImage; }
+    // Picture-sized buffers the window's planes took so far.
+    static uint64_t PlaneBuffersMade(const Ivra_QtDesktopViewerQML& viewer) { return viewer.m_planeFrames->BuffersMade(); }
 };
 
 }  // namespace Ivra::Video::Viewer

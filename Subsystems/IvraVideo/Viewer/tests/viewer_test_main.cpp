@@ -70,8 +70,16 @@ int main(int argc, char** argv) {
         }
     }
     ::setenv("QT_QPA_PLATFORM", x ? "xcb" : "offscreen", 1);
-    // Frames rendered on this thread: a test sees each one before it looks at the screen.
-    ::setenv("QSG_RENDER_LOOP", "basic", 0);
+#ifdef IVRA_VIEWER_TESTS_OPENGL
+    // The OpenGL scene graph whatever the rasteriser (the present path would choose the software one on
+    // a software rasteriser): what a machine with a GPU runs, drawn here by the software rasteriser.
+    ::setenv("QT_QUICK_BACKEND", "opengl", 1);
+#endif
+    // Frames rendered on this thread: a test sees each one before it looks at the screen. With
+    // --threaded-render-loop, on the scene graph's own render thread instead.
+    bool threaded = false;
+    for (int i = 1; i < argc; ++i) threaded = threaded || std::string(argv[i]) == "--threaded-render-loop";
+    ::setenv("QSG_RENDER_LOOP", threaded ? "threaded" : "basic", threaded ? 1 : 0);
     int result;
     {
         QGuiApplication app(argc, argv);
