@@ -99,6 +99,11 @@ void IvraViewerPorts::presentDesktopViewerFrame(QImage* image) {
     if (!presented) delete image;
 }
 
+bool IvraViewerPorts::passesPicturesUnchanged() {
+    std::lock_guard<std::mutex> l(m_glueLock);
+    return !m_glue || m_glue->takesPicturesUnchanged();
+}
+
 bool IvraViewerPorts::isFitScreenEnabled() {
     return m_settings.value(IvraSettingsStore::MainStore, QStringLiteral("IvraFitToScreen"), 0).toInt() != 0;
 }

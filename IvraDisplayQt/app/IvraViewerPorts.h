@@ -36,6 +36,7 @@ public:
     // Ivra_DesktopViewerHost
     void getDesktopViewerSize(int32_t& width, int32_t& height) override;
     void presentDesktopViewerFrame(QImage* image) override;
+    bool passesPicturesUnchanged() override;
     bool isFitScreenEnabled() override;
     void userResizeViewWindowFinished() override {}
     void viewWindowFullscreenChange() override {}

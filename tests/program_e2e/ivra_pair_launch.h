@@ -120,12 +120,15 @@ public:
         }
         unsetenv("IVRA_ROOT");
     }
+    // Also in the program's environment from the next start on ("NAME=value").
+    void addEnvironment(const std::string& entry) { m_moreEnvironment.push_back(entry); }
     void start() {
-        const std::vector<std::string> env = {
+        std::vector<std::string> env = {
             "DISPLAY=" + display(), "IVRA_ROOT=" + m_dir + "/root", "IVRA_RUNTIME_DIR=" + m_dir + "/run",
             "TMPDIR=" + m_dir + "/tmp", "HOME=" + m_dir + "/home", "XDG_DATA_HOME=" + m_dir + "/data",
             "XDG_CONFIG_HOME=" + m_dir + "/config", "XDG_RUNTIME_DIR=" + m_dir + "/run",
             "DBUS_SESSION_BUS_ADDRESS=disabled:", "QT_QPA_PLATFORM=xcb", "LIBGL_ALWAYS_SOFTWARE=1", "IVRA_LOG_LEVEL=2"};
+        env.insert(env.end(), m_moreEnvironment.begin(), m_moreEnvironment.end());
         m_pid = program_test::StartProgram(IVRA_PROGRAM_PATH, {IVRA_PROGRAM_PATH, "/SHOW"}, env, m_dir + "/out.txt");
     }
     // SIGTERM, then SIGKILL past the bound; the exit code (-1 when it had to be killed).
@@ -166,6 +169,7 @@ private:
     std::unique_ptr<ivra_capture_test::PrivateXServer> m_x;
     std::string m_display;
     pid_t m_pid = -1;
+    std::vector<std::string> m_moreEnvironment;
     int m_exit = 0;
 };
 

@@ -192,6 +192,26 @@ TEST_F(RdsPair, MirroringFromTheDevicesPageShowsTheHostDesktopAndCarriesTheViewe
     EXPECT_EQ(m_host->stop(), 0);
 }
 
+// A viewer whose window draws through the OpenGL scene graph (a machine with a GPU; here the software
+// rasteriser, told to) shows the decoder's planes as they are, converted by the scene graph's shader:
+// the host's screen still appears, with the viewer's own cursor over it.
+TEST_F(RdsPair, OnTheOpenGLSceneGraphTheViewerShowsTheDecodersPlanes) {
+    m_viewer->addEnvironment("QT_QUICK_BACKEND=opengl");
+    StartBothAndList();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitUntil([&] { return FindTopWindow(m_host->display(), "Ivra Display").id != 0; }, 30000));
+    HostScene scene(m_host->display(), m_host->dir());
+    ASSERT_TRUE(scene.ready(20000)) << "the host's test client did not start";
+    ASSERT_TRUE(m_viewer->logHas("The remote devices page lists 1 devices", 30000));
+    const TopWindow view = MirrorFromTheDevicesPage();
+    ASSERT_NE(view.id, 0u);
+    EXPECT_TRUE(m_viewer->logHas("Pictures go to the window as the decoder's planes, converted in a shader", 20000));
+    std::string psnr;
+    EXPECT_TRUE(ViewShowsTheHost(view, &psnr)) << "the viewer window matches the host display (PSNR " << psnr << " dB)";
+    EXPECT_EQ(m_viewer->stop(), 0);
+    EXPECT_EQ(m_host->stop(), 0);
+}
+
 TEST_F(RdsPair, ADisconnectFromEitherSideEndsTheSessionOnBothAndReturnsThemToTheirPages) {
     StartBothAndList();
     if (HasFatalFailure()) return;

@@ -169,15 +169,25 @@ void ViewerGlue::presentFrame(const QImage& frame) {
     }
     if (!m_viewer) return;
     m_viewer->PresentImage(new QImage(std::move(shown)));
-    if (m_pendingCursorPosition) {
-        if (m_haveCursorImage) {
-            s_log.Normal("Setting cursor image that was sent before desktop viewer initialization\n");
-            giveCursorImage();
-        }
-        s_log.Normal("Setting cursor location that was sent before desktop viewer initialization\n");
-        m_viewer->SetCursorPosition(m_cursorX, m_cursorY, false);
-        m_pendingCursorPosition = false;
+    givePendingCursor();
+}
+
+bool ViewerGlue::takesPicturesUnchanged() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_state.viewerDrawsCursor.load()) return false;
+    givePendingCursor();
+    return true;
+}
+
+void ViewerGlue::givePendingCursor() {
+    if (!m_viewer || !m_pendingCursorPosition) return;
+    if (m_haveCursorImage) {
+        s_log.Normal("Setting cursor image that was sent before desktop viewer initialization\n");
+        giveCursorImage();
     }
+    s_log.Normal("Setting cursor location that was sent before desktop viewer initialization\n");
+    m_viewer->SetCursorPosition(m_cursorX, m_cursorY, false);
+    m_pendingCursorPosition = false;
 }
 
 void ViewerGlue::viewerSize(int& width, int& height) {

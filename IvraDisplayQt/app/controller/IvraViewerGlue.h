@@ -68,6 +68,10 @@ public:
 
     // The decode thread.
     void presentFrame(const QImage& frame);
+    // Asked for each picture before it is shown: true when the viewer draws the cursor itself, so the
+    // picture needs nothing of the glue and may go to the viewer as the decoder's planes (presentFrame is
+    // then not called); a cursor that arrived before the viewer is handed to it here.
+    bool takesPicturesUnchanged();
     void viewerSize(int& width, int& height);
     // The session's processing thread.
     void setCursorPosition(float x, float y, bool hidden);
@@ -97,6 +101,7 @@ private:
     void drawCursorIntoFrame(QImage& image);  // under the lock
     // Hands the kept cursor image to the viewer; its pixmap is made on the GUI thread (under the lock).
     void giveCursorImage();
+    void givePendingCursor();
 
     UiSignals& m_ui;
     IvraSettingsStore& m_settings;

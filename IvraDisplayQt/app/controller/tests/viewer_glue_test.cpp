@@ -95,6 +95,26 @@ TEST_F(Glue, ACursorPositionBeforeTheViewerIsAppliedWithTheFirstFrame) {
     EXPECT_EQ(viewer.calls.back(), "SetCursorPosition 0.500000 0.500000 true");
 }
 
+// Pictures the viewer shows as the decoder's planes never pass the glue: the question asked before each
+// one tells whether they may, and hands the early cursor over in place of the first frame.
+TEST_F(Glue, PicturesGoUnchangedOnlyWhileTheViewerDrawsTheCursorAndTheEarlyCursorStillArrives) {
+    state.viewerDrawsCursor = false;
+    glue.setViewer(&viewer, QStringLiteral("v1"));
+    EXPECT_FALSE(glue.takesPicturesUnchanged());
+    glue.setViewer(nullptr, QString());
+    state.viewerDrawsCursor = true;
+    glue.setCursorImage(Cursor(16, 16), 1, 1, 1920, 1080);
+    glue.setCursorPosition(0.25f, 0.75f, false);
+    EXPECT_TRUE(glue.takesPicturesUnchanged());
+    EXPECT_TRUE(glue.kept().pendingCursorPosition);  // no viewer yet: kept
+    glue.setViewer(&viewer, QStringLiteral("v1"));
+    EXPECT_TRUE(glue.takesPicturesUnchanged());
+    EXPECT_FALSE(glue.kept().pendingCursorPosition);
+    std::lock_guard<std::mutex> l(viewer.lock);
+    EXPECT_EQ(viewer.calls, (std::vector<std::string>{"SetCursorImage", "SetCursorPosition 0.250000 0.750000 false"}));
+    EXPECT_EQ(viewer.presented, 0);
+}
+
 TEST_F(Glue, ThePeersCursorIsBounded) {
     state.viewerDrawsCursor = false;
     glue.setCursorImage(QImage(), 0, 0, 1920, 1080);
