@@ -117,8 +117,14 @@ bool Ivra_X264Encoder::Encode(const Texture2DPtr& nv12, const EncodedDataCallbac
         X264_FAIL();
         return false;
     }
-    std::unique_ptr<MappedTexture> mapped = m_reader->Read(nv12);
-    if (!mapped) {
+    // Every texture of this layer lies in memory the encoder can read, and x264 copies the picture into
+    // its own frame before x264_encoder_encode returns: the planes are read where they are, without the
+    // read-back copy a texture in video memory would need. Nothing writes the texture meanwhile (the
+    // capture loop converts and then encodes, one after the other).
+    const Texture2D& frame = *nv12;
+    const uint8_t* bits = frame.Bits();
+    const uint32_t pitch = frame.RowPitch();
+    if (!bits || pitch < desc.Width || frame.SizeBytes() < static_cast<size_t>(pitch) * desc.Height * 3 / 2) {
         X264_FAIL();
         return false;
     }
@@ -132,16 +138,15 @@ bool Ivra_X264Encoder::Encode(const Texture2DPtr& nv12, const EncodedDataCallbac
     picture.i_pts = m_pts++;
     picture.img.i_csp = X264_CSP_NV12;
     picture.img.i_plane = 2;
-    picture.img.plane[0] = const_cast<uint8_t*>(mapped->Data());
-    picture.img.i_stride[0] = static_cast<int>(mapped->RowPitch());
-    picture.img.plane[1] = const_cast<uint8_t*>(mapped->Data()) + static_cast<size_t>(m_reader->Height()) * mapped->RowPitch();
-    picture.img.i_stride[1] = static_cast<int>(mapped->RowPitch());
+    picture.img.plane[0] = const_cast<uint8_t*>(bits);
+    picture.img.i_stride[0] = static_cast<int>(pitch);
+    picture.img.plane[1] = const_cast<uint8_t*>(bits) + static_cast<size_t>(desc.Height) * pitch;
+    picture.img.i_stride[1] = static_cast<int>(pitch);
 
     x264_nal_t* nals = nullptr;
     int nalCount = 0;
     x264_picture_t encoded;
     const int size = x264_encoder_encode(m_encoder, &nals, &nalCount, &picture, &encoded);
-    mapped.reset();
     if (size < 0) {
         X264_FAIL();
         return false;
