@@ -71,6 +71,7 @@ protected:
     }
     void StartBothAndList();
     TopWindow MirrorFromTheDevicesPage();
+    void MirrorTheHostsClient(std::unique_ptr<HostScene>& scene, TopWindow& view);
     bool ViewShowsTheHost(const TopWindow& view, std::string* psnr);
 
     IvraTestPeer::TestAccountService m_service;
@@ -145,17 +146,25 @@ bool RdsPair::ViewShowsTheHost(const TopWindow& view, std::string* psnr) {
     return rds_pair::ViewShowsTheHost(*m_host, 1280, 720, *m_viewer, view, m_folder->Path(), psnr);
 }
 
-TEST_F(RdsPair, MirroringFromTheDevicesPageShowsTheHostDesktopAndCarriesTheViewersMouseAndKeys) {
+// Both programs started and listed, the host's test client over its window, and the viewer mirroring the
+// host from its devices page into view.
+void RdsPair::MirrorTheHostsClient(std::unique_ptr<HostScene>& scene, TopWindow& view) {
     StartBothAndList();
     if (HasFatalFailure()) return;
-    // The host's test client comes up over its window.
     ASSERT_TRUE(WaitUntil([&] { return FindTopWindow(m_host->display(), "Ivra Display").id != 0; }, 30000));
-    HostScene scene(m_host->display(), m_host->dir());
-    ASSERT_TRUE(scene.ready(20000)) << "the host's test client did not start";
+    scene = std::make_unique<HostScene>(m_host->display(), m_host->dir());
+    ASSERT_TRUE(scene->ready(20000)) << "the host's test client did not start";
     ASSERT_TRUE(m_viewer->logHas("The remote devices page lists 1 devices", 30000));
-
-    const TopWindow view = MirrorFromTheDevicesPage();
+    view = MirrorFromTheDevicesPage();
     ASSERT_NE(view.id, 0u);
+}
+
+TEST_F(RdsPair, MirroringFromTheDevicesPageShowsTheHostDesktopAndCarriesTheViewersMouseAndKeys) {
+    std::unique_ptr<HostScene> client;
+    TopWindow view;
+    MirrorTheHostsClient(client, view);
+    if (HasFatalFailure()) return;
+    HostScene& scene = *client;
     std::string psnr;
     ASSERT_TRUE(ViewShowsTheHost(view, &psnr)) << "the viewer window matches the host display (PSNR " << psnr << " dB)";
     const std::string dir = m_folder->Path();
@@ -197,14 +206,10 @@ TEST_F(RdsPair, MirroringFromTheDevicesPageShowsTheHostDesktopAndCarriesTheViewe
 // the host's screen still appears, with the viewer's own cursor over it.
 TEST_F(RdsPair, OnTheOpenGLSceneGraphTheViewerShowsTheDecodersPlanes) {
     m_viewer->addEnvironment("QT_QUICK_BACKEND=opengl");
-    StartBothAndList();
+    std::unique_ptr<HostScene> client;
+    TopWindow view;
+    MirrorTheHostsClient(client, view);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(WaitUntil([&] { return FindTopWindow(m_host->display(), "Ivra Display").id != 0; }, 30000));
-    HostScene scene(m_host->display(), m_host->dir());
-    ASSERT_TRUE(scene.ready(20000)) << "the host's test client did not start";
-    ASSERT_TRUE(m_viewer->logHas("The remote devices page lists 1 devices", 30000));
-    const TopWindow view = MirrorFromTheDevicesPage();
-    ASSERT_NE(view.id, 0u);
     EXPECT_TRUE(m_viewer->logHas("Pictures go to the window as the decoder's planes, converted in a shader", 20000));
     std::string psnr;
     EXPECT_TRUE(ViewShowsTheHost(view, &psnr)) << "the viewer window matches the host display (PSNR " << psnr << " dB)";

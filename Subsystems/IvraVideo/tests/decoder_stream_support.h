@@ -20,8 +20,11 @@ struct EncodedStream {
     std::vector<std::vector<uint8_t>> units;   // the access unit of each frame
 };
 
-// frames pictures of MovingNv12; key frames forced at the listed indices (frame 0 always is one).
-inline EncodedStream EncodeStream(uint32_t w, uint32_t h, int frames, std::vector<int> keyFrames = {}) {
+// frames NV12 pictures made by picture(f), in the colour range asked for; key frames forced at the listed
+// indices (frame 0 always is one).
+template <typename Picture>
+inline EncodedStream EncodePictures(uint32_t w, uint32_t h, int frames, Picture&& picture, bool fullRange = false,
+                                    std::vector<int> keyFrames = {}) {
     EncodedStream s;
     s.width = w;
     s.height = h;
@@ -29,13 +32,14 @@ inline EncodedStream EncodeStream(uint32_t w, uint32_t h, int frames, std::vecto
     Platform::gfx::DeviceContextPtr context;
     EXPECT_EQ(Platform::gfx::CreateDevice(nullptr, &device, &context), S_OK);
     Ivra::Video::Encoder::Ivra_X264Encoder enc;
+    enc.SetColorRange(fullRange ? Ivra::Video::Encoder::kColorRangeFull : Ivra::Video::Encoder::kColorRangeLimited);
     EXPECT_TRUE(enc.Initialize(device, context));
     EXPECT_TRUE(enc.Configure(w, h, 8000000, 100));
     for (int f = 0; f < frames; ++f) {
         for (int k : keyFrames) {
             if (k == f) enc.ForceKeyFrame();
         }
-        s.planes.push_back(MovingNv12(w, h, f));
+        s.planes.push_back(picture(f));
         Platform::gfx::Texture2DDesc d;
         d.Width = w;
         d.Height = h;
@@ -49,6 +53,11 @@ inline EncodedStream EncodeStream(uint32_t w, uint32_t h, int frames, std::vecto
         s.units.push_back(std::move(au));
     }
     return s;
+}
+
+// frames pictures of MovingNv12; key frames forced at the listed indices (frame 0 always is one).
+inline EncodedStream EncodeStream(uint32_t w, uint32_t h, int frames, std::vector<int> keyFrames = {}) {
+    return EncodePictures(w, h, frames, [&](int f) { return MovingNv12(w, h, f); }, false, std::move(keyFrames));
 }
 
 // The NV12 source in BGRA at its own size, converted the way the decoder converts (bicubic).

@@ -79,29 +79,9 @@ std::vector<uint8_t> BlocksNv12(int w, int h, int shift) {
 
 // frames pictures of the blocks through the project's x264 encoder, in the given range.
 std::vector<std::vector<uint8_t>> EncodeBlocks(int w, int h, int frames, int shift, bool fullRange) {
-    Platform::gfx::DevicePtr device;
-    Platform::gfx::DeviceContextPtr context;
-    EXPECT_EQ(Platform::gfx::CreateDevice(nullptr, &device, &context), Platform::gfx::S_OK);
-    Ivra::Video::Encoder::Ivra_X264Encoder enc;
-    enc.SetColorRange(fullRange ? Ivra::Video::Encoder::kColorRangeFull : Ivra::Video::Encoder::kColorRangeLimited);
-    EXPECT_TRUE(enc.Initialize(device, context));
-    EXPECT_TRUE(enc.Configure(w, h, 8000000, 100));
     const std::vector<uint8_t> planes = BlocksNv12(w, h, shift);
-    std::vector<std::vector<uint8_t>> units;
-    for (int f = 0; f < frames; ++f) {
-        Platform::gfx::Texture2DDesc d;
-        d.Width = w;
-        d.Height = h;
-        d.Format = Platform::gfx::TextureFormat::NV12;
-        d.BindFlags = Platform::gfx::BIND_RENDER_TARGET;
-        Platform::gfx::Texture2DPtr t;
-        EXPECT_EQ(device->CreateTexture2D(d, nullptr, &t), Platform::gfx::S_OK);
-        context->UpdateSubresource(t, 0, planes.data(), w, w * h);
-        std::vector<uint8_t> au;
-        EXPECT_TRUE(enc.Encode(t, [&](const uint8_t* p, uint64_t n) { au.insert(au.end(), p, p + n); }, 2000));
-        units.push_back(std::move(au));
-    }
-    return units;
+    return ivra_video_test::EncodePictures(uint32_t(w), uint32_t(h), frames, [&](int) { return planes; }, fullRange)
+        .units;
 }
 
 // The software scene graph's picture: the decoder's own conversion of the stream's last picture.
