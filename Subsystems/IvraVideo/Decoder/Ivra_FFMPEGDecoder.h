@@ -23,11 +23,11 @@ public:
     bool Configure(int32_t width, int32_t height, int32_t hevc) override;
     // picture is the AVFrame given to the callback; the scaler follows the picture's own size and format.
     void ConvertToImage(void* picture, int32_t dstStride, uint8_t* dst, int32_t dstWidth, int32_t dstHeight) override;
+    // picture is the AVFrame given to the callback: 8-bit 4:2:0 (video or full range) has planes.
+    bool GetPlanes(void* picture, PicturePlanes& planes) override;
     // Calls the callback with each decoded picture. False for a frame that is malformed or that the
     // decoder refuses; after such a frame no picture is shown until the next key frame decodes cleanly.
     // The time-out is not used: decoding never waits for anything but the CPU.
-    // picture is the AVFrame given to the callback: 8-bit 4:2:0 (video or full range) has planes.
-    bool GetPlanes(void* picture, PicturePlanes& planes) override;
     bool DecodeFrame(const uint8_t* bytes, uint64_t length, const DecodeCallback& callback,
                      uint32_t timeoutMs) override;
     bool IsInitialized() override { return m_width != 0 && m_height != 0; }

@@ -36,10 +36,10 @@ public:
     // dstWidth x dstHeight; dstStride is the destination's row pitch in bytes (0: dstWidth x 4).
     virtual void ConvertToImage(void* picture, int32_t dstStride, uint8_t* dst, int32_t dstWidth,
                                 int32_t dstHeight) = 0;
-    // Decodes one received frame; false when it could not be decoded. The callback is consumed in every case.
     // The planes of a picture that DecodeFrame handed to its callback, valid as long as the picture; false
     // for a picture of another layout (it is then converted with ConvertToImage).
     virtual bool GetPlanes(void* picture, PicturePlanes& planes);
+    // Decodes one received frame; false when it could not be decoded. The callback is consumed in every case.
     virtual bool DecodeFrame(const uint8_t* bytes, uint64_t length, const DecodeCallback& callback,
                              uint32_t timeoutMs) = 0;
     virtual bool IsInitialized() = 0;

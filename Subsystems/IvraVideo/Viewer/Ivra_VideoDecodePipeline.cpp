@@ -293,28 +293,26 @@ void Ivra_VideoDecodePipeline::OnDecodedPicture(void* picture, uint64_t size, ui
 
 // A picture scaled and converted into an image of the viewer's size (kept aspect), for Present.
 void Ivra_VideoDecodePipeline::ConvertForViewer(void* picture, std::vector<QImage*>& pending) {
-    {
-        int32_t vw = m_Viewer ? m_Viewer->GetWidth() : m_Width.load();
-        int32_t vh = m_Viewer ? m_Viewer->GetHeight() : m_Height.load();
-        if (m_Host) m_Host->getDesktopViewerSize(vw, vh);
-        if (m_Viewer && m_Viewer->PreservesAspectRatio() && vh > 0 && m_Height > 0) {
-            const float r = static_cast<float>(m_Width) / static_cast<float>(m_Height);
-            const float v = static_cast<float>(vw) / static_cast<float>(vh);
-            if (v > r) {
-                vw = static_cast<int32_t>(static_cast<float>(vh) * r);
-            } else if (v < r) {
-                vh = static_cast<int32_t>(static_cast<float>(vw) / r);
-            }
+    int32_t vw = m_Viewer ? m_Viewer->GetWidth() : m_Width.load();
+    int32_t vh = m_Viewer ? m_Viewer->GetHeight() : m_Height.load();
+    if (m_Host) m_Host->getDesktopViewerSize(vw, vh);
+    if (m_Viewer && m_Viewer->PreservesAspectRatio() && vh > 0 && m_Height > 0) {
+        const float r = static_cast<float>(m_Width) / static_cast<float>(m_Height);
+        const float v = static_cast<float>(vw) / static_cast<float>(vh);
+        if (v > r) {
+            vw = static_cast<int32_t>(static_cast<float>(vh) * r);
+        } else if (v < r) {
+            vh = static_cast<int32_t>(static_cast<float>(vw) / r);
         }
-        if (vw > 0 && vh > 0 && m_Viewer) {
-            if (QImage* image = m_Viewer->CreateFrameImage(vw, vh)) {
-                if (image->isNull() || image->depth() != 32) {
-                    delete image;
-                } else {
-                    m_Decoder->ConvertToImage(picture, static_cast<int32_t>(image->bytesPerLine()), image->bits(),
-                                              image->width(), image->height());
-                    pending.push_back(image);
-                }
+    }
+    if (vw > 0 && vh > 0 && m_Viewer) {
+        if (QImage* image = m_Viewer->CreateFrameImage(vw, vh)) {
+            if (image->isNull() || image->depth() != 32) {
+                delete image;
+            } else {
+                m_Decoder->ConvertToImage(picture, static_cast<int32_t>(image->bytesPerLine()), image->bits(),
+                                          image->width(), image->height());
+                pending.push_back(image);
             }
         }
     }
