@@ -540,7 +540,6 @@ void Ivra_QtDesktopViewerQML::PresentOnGui(QImage* image) {
     m_frames[m_ringIndex] = nullptr;
     KeepSpare(m_images[m_ringIndex]);
     m_images[m_ringIndex] = image;
-    m_lastFrameImage = *image;
     m_shownSize = image->size();
     QVideoFrame* frame = new QVideoFrame(*image);
     m_frames[m_ringIndex] = frame;

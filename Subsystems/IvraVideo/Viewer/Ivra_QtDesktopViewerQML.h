@@ -157,7 +157,6 @@ private:
     double m_dpiScale = 1.0;
     bool m_highDpiScaling = false;
 
-    QImage m_lastFrameImage;
     QSize m_shownSize;  // of the picture shown, in the window's pixels (the images' own size)
     std::array<QImage*, kRingSize> m_images{};
     std::array<QVideoFrame*, kRingSize> m_frames{};

@@ -12,7 +12,10 @@ struct QtDesktopViewerTestAccess {
         viewer.OnDisplayChange(width, height);
     }
     // The picture the window shows now.
-    static QImage ShownPicture(const Ivra_QtDesktopViewerQML& viewer) { return viewer.m_lastFrameImage; }
+    static QImage ShownPicture(const Ivra_QtDesktopViewerQML& viewer) {
+        const QImage* shown = viewer.m_images[(viewer.m_ringIndex + viewer.kRingSize - 1) % viewer.kRingSize];
+        return shown ? *shown : QImage();
+    }
     // Picture-sized buffers the window's planes took so far.
     static uint64_t PlaneBuffersMade(const Ivra_QtDesktopViewerQML& viewer) { return viewer.m_planeFrames->BuffersMade(); }
 };
