@@ -563,13 +563,15 @@ TEST_F(ViewerWindowTest, TheWindowMenuOpensFromTheKeyboardAndItsItemsRunByKeyAnd
     // A click on the ESC item runs it; the click is not sent.
     ASSERT_TRUE(open());
     const size_t pointers = Pointers();
-    // Once laid out, the menu's items are centred in the window.
+    // Once laid out, the menu is centred in the window, and so is ESC, the middle one of its three items
+    // (the column places its new items before the next frame: until then they all lie at its top).
     QPointF centre;
     ASSERT_TRUE(WaitFor([&] {
         QQuickItem* esc = SceneItem(m_window->contentItem(), "windowMenuItem1001");
         if (!esc || !esc->isVisible() || esc->width() <= 0) return false;
         centre = esc->mapToScene(QPointF(esc->width() / 2, esc->height() / 2));
-        return std::abs(centre.x() - m_window->width() / 2.0) < 2;
+        return std::abs(centre.x() - m_window->width() / 2.0) < 2 &&
+               std::abs(centre.y() - m_window->height() / 2.0) < 2;
     }));
     Click(int(centre.x()), int(centre.y()));
     ASSERT_TRUE(WaitFor([&] { return !m_viewer->IsWindowMenuOpen(); }));
