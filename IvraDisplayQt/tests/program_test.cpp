@@ -5,6 +5,7 @@
 #include "IvraDisplayQt/tests/child_process.h"
 #include "Platform/sync/sync.h"
 #include "Subsystems/IvraVideo/tests/x11_capture_support.h"
+#include "tests/program_e2e/x_window_support.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -51,39 +52,8 @@ std::set<std::string> ShmMappings(pid_t pid) {
     return paths;
 }
 
-struct WindowInfo {
-    bool found = false;
-    int width = 0, height = 0;
-};
-
-// A mapped top-level window with this title (a direct child of the root: no window manager runs).
-WindowInfo FindWindow(Display* d, const std::string& title) {
-    WindowInfo info;
-    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(d, root, &root, &parent, &children, &n)) return info;
-    const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    for (unsigned int i = 0; i < n && !info.found; ++i) {
-        XWindowAttributes a;
-        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char* data = nullptr;
-        std::string name;
-        if (XGetWindowProperty(d, children[i], netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-                Success && data) {
-            name.assign(reinterpret_cast<char*>(data), count);
-        }
-        if (data) XFree(data);
-        if (name == title) {
-            info = {true, a.width, a.height};
-        }
-    }
-    if (children) XFree(children);
-    return info;
-}
+using program_test::FindTopWindow;
+using program_test::TopWindow;
 
 class Program : public ::testing::Test {
 protected:
@@ -117,11 +87,11 @@ protected:
         return host;
     }
     // Waits until the window is mapped (or the time is up).
-    WindowInfo waitForWindow(int ms) {
+    TopWindow waitForWindow(int ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < until) {
-            const WindowInfo w = FindWindow(m_display, "Ivra Display");
-            if (w.found) return w;
+            const TopWindow w = FindTopWindow(m_display, "Ivra Display");
+            if (w.id) return w;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return {};
@@ -152,7 +122,7 @@ protected:
         EXPECT_NE(stat((m_runtime + "/ivra.instance").c_str(), &st), 0) << "the local socket is gone";
         for (const std::string& path : shm) EXPECT_NE(stat(path.c_str(), &st), 0) << path << " outlived the program";
         XSync(m_display, False);
-        EXPECT_FALSE(FindWindow(m_display, "Ivra Display").found);
+        EXPECT_FALSE(FindTopWindow(m_display, "Ivra Display").id);
     }
 
     std::unique_ptr<ivra_capture_test::PrivateXServer> m_x;
@@ -164,8 +134,8 @@ protected:
 TEST_F(Program, ShowsItsWindowAndIconHandsASecondStartOverAndEndsOnSigterm) {
     auto host = trayHost();
     auto first = ivra({"/SHOW"});
-    const WindowInfo w = waitForWindow(10000);
-    ASSERT_TRUE(w.found) << "\"Ivra Display\" mapped within 10 s";
+    const TopWindow w = waitForWindow(10000);
+    ASSERT_TRUE(w.id) << "\"Ivra Display\" mapped within 10 s";
     EXPECT_EQ(w.width, 940);
     EXPECT_EQ(w.height, 610);
     EXPECT_EQ(host->readLine(10000).rfind("docked ", 0), 0u) << "one icon docked";
@@ -190,7 +160,7 @@ TEST_F(Program, ShowMinimizedDocksTheIconWithoutAWindow) {
     auto p = ivra({"/SHOW_MINIMIZED", "ivra://auth/success?code=own"});
     EXPECT_EQ(host->readLine(10000).rfind("docked ", 0), 0u);
     ASSERT_TRUE(logHas("Starting Qt event loop.", 10000));
-    EXPECT_FALSE(waitForWindow(1500).found) << "no window";
+    EXPECT_FALSE(waitForWindow(1500).id) << "no window";
     EXPECT_EQ(log().find("Registered ivra URI scheme."), std::string::npos) << "not registered with an ivra: argument";
     stopAndCheck(*p);
 }

@@ -105,6 +105,8 @@ protected:
     void StartBoth();
     void OpenAttendedAccess();
     void ConnectWithTheHostsCode();
+    // Both started, the host's attended access open and the viewer's request for it made.
+    void RequestWithTheHostsCode();
     bool AnswerTheRequest(Answer answer);
 
     IvraTestPeer::TestAccountService m_hostService, m_viewerService;
@@ -193,6 +195,14 @@ void CwcPair::OpenAttendedAccess() {
         << "the host turned connect with code on at its service";
 }
 
+void CwcPair::RequestWithTheHostsCode() {
+    StartBoth();
+    if (HasFatalFailure()) return;
+    OpenAttendedAccess();
+    if (HasFatalFailure()) return;
+    ConnectWithTheHostsCode();
+}
+
 // The viewer's user types the host's Device ID and the access code on its Remote Devices page; Return in
 // the code's entry connects.
 void CwcPair::ConnectWithTheHostsCode() {
@@ -241,11 +251,7 @@ std::pair<int, int> HostPointer(const Pc& host, const std::string& dir) {
 // desktop and the viewer's keys reach the host's client; closing the viewer window ends the session on
 // both sides and each is back on its page.
 TEST_F(CwcPair, AnAttendedRequestGrantedWithControlShowsTheHostAndCarriesTheKeysUntilTheViewerDisconnects) {
-    StartBoth();
-    if (HasFatalFailure()) return;
-    OpenAttendedAccess();
-    if (HasFatalFailure()) return;
-    ConnectWithTheHostsCode();
+    RequestWithTheHostsCode();
     if (HasFatalFailure()) return;
     // The host's service admitted the viewer's device, and the host's user is asked.
     EXPECT_TRUE(m_host->logHas("Connect-with-code request for attended access: asking the user.", 30000));
@@ -280,11 +286,7 @@ TEST_F(CwcPair, AnAttendedRequestGrantedWithControlShowsTheHostAndCarriesTheKeys
 // again. The second request is granted view only: the picture comes, the viewer's pointer and keys do not
 // reach the host, and the picture still comes after them.
 TEST_F(CwcPair, ADeniedRequestIsToldToTheViewerAndViewOnlyAccessShowsTheHostButRefusesItsInput) {
-    StartBoth();
-    if (HasFatalFailure()) return;
-    OpenAttendedAccess();
-    if (HasFatalFailure()) return;
-    ConnectWithTheHostsCode();
+    RequestWithTheHostsCode();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(AnswerTheRequest(Answer::Deny));
     // The host refuses and closes; the viewer is told in its connecting dialog, whose Ok (window

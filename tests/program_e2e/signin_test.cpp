@@ -12,6 +12,7 @@
 #include "Subsystems/utility/Ivra_Version.h"
 #include "Subsystems/web/IvraWebManager.h"
 #include "tests/peers/account_service/TestAccountService.h"
+#include "tests/program_e2e/x_window_support.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -88,28 +89,7 @@ std::string QueryValue(const std::string& url, const std::string& name) {
 }
 
 // The program's main window: a mapped direct child of the root with the title (no window manager runs).
-Window FindMainWindow(Display* d) {
-    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr, found = 0;
-    unsigned int n = 0;
-    if (!XQueryTree(d, root, &root, &parent, &children, &n)) return 0;
-    const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    for (unsigned int i = 0; i < n && !found; ++i) {
-        XWindowAttributes a;
-        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, children[i], netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-                Success && data) {
-            if (std::string(reinterpret_cast<char*>(data), count) == kTitle) found = children[i];
-        }
-        if (data) XFree(data);
-    }
-    if (children) XFree(children);
-    return found;
-}
+Window FindMainWindow(Display* d) { return program_test::FindTopWindow(d, kTitle).id; }
 
 // A mapped override-redirect window of the process (a popup such as the tray's menu); 0 when none.
 Window FindPopupOf(Display* d, pid_t pid) {

@@ -19,11 +19,9 @@ struct TopWindow {
     Window id = 0;
     int x = 0, y = 0, width = 0, height = 0;
 };
-inline TopWindow FindTopWindow(const std::string& display, const std::string& title) {
+// On an open connection; windows that go away meanwhile are passed over.
+inline TopWindow FindTopWindow(Display* d, const std::string& title) {
     TopWindow found;
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) return found;
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go between calls
     Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
     unsigned int n = 0;
     const Atom netName = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
@@ -44,6 +42,13 @@ inline TopWindow FindTopWindow(const std::string& display, const std::string& ti
         }
     }
     if (children) XFree(children);
+    return found;
+}
+inline TopWindow FindTopWindow(const std::string& display, const std::string& title) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return TopWindow();
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go between calls
+    const TopWindow found = FindTopWindow(d, title);
     XCloseDisplay(d);
     return found;
 }
