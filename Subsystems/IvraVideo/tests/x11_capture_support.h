@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,11 +74,18 @@ public:
             int status = 0;
             waitpid(m_pid, &status, 0);
         }
+        if (!m_reservedLock.empty()) {
+            unlink(m_reservedLock.c_str());
+            unlink(("/tmp/.X11-unix/X" + m_name.substr(1)).c_str());
+        }
     }
     const std::string& Name() const { return m_name; }
-    // Ends the server at once, as a crash would.
+    // Ends the server at once, as a crash would. Its display number stays taken until this object goes:
+    // the server's lock file names this process from before the kill on, so that no other test's server
+    // starts under that name while the dead server's clients still try to connect to it again.
     void Kill() {
         if (m_pid <= 0) return;
+        ReserveName();
         kill(m_pid, SIGKILL);
         int status = 0;
         waitpid(m_pid, &status, 0);
@@ -85,8 +93,26 @@ public:
     }
 
 private:
+    void ReserveName() {
+        if (m_name.size() < 2) return;
+        const std::string lock = "/tmp/.X" + m_name.substr(1) + "-lock";
+        const std::string temp = lock + ".reserved";
+        char text[16];
+        const int n = std::snprintf(text, sizeof(text), "%10d\n", static_cast<int>(getpid()));
+        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0444);
+        if (fd < 0) return;
+        const bool written = write(fd, text, static_cast<size_t>(n)) == n;
+        close(fd);
+        if (written && rename(temp.c_str(), lock.c_str()) == 0) {
+            m_reservedLock = lock;
+        } else {
+            unlink(temp.c_str());
+        }
+    }
+
     pid_t m_pid = -1;
     std::string m_name;
+    std::string m_reservedLock;
 };
 
 // One private 1920x1080 server for the whole test process, started on first use and ended when the process
