@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain and build
-  build-essential cmake ninja-build ccache pkg-config git clang llvm libclang-rt-14-dev
+  build-essential cmake ninja-build ccache pkg-config git clang llvm libclang-rt-14-dev lld
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # X11 test display and client libraries

@@ -24,7 +24,8 @@ if(TARGET sessions_tests AND NOT IVRA_SANITIZE AND NOT IVRA_FUZZ AND CMAKE_CXX_C
   foreach(_kind tsan asan)
     if(_kind STREQUAL "tsan")
       set(_flags -fsanitize=thread)
-      set(_env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/delegate_tsan.supp")
+      ivra_tsan_environment(_env NAME sessions_delegate OPTIONS halt_on_error=1
+        SUPPRESSIONS ${CMAKE_CURRENT_SOURCE_DIR}/tests/delegate_tsan.supp)
     else()
       set(_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined)
       set(_env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")

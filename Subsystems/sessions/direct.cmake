@@ -31,8 +31,10 @@ if(IVRA_BUILD_TESTS AND NOT IVRA_SANITIZE AND NOT IVRA_FUZZ AND CMAKE_CXX_COMPIL
                         ivra_companion_sim OpenSSL::Crypto ${IVRA_NATPMP_LIBRARY} GTest::gtest GTest::gtest_main Threads::Threads
                         # what the session's remote-desktop form calls (the delegate, the web manager)
                         ivra_sessions)
+  ivra_tsan_environment(_tsan_env NAME sessions_direct OPTIONS halt_on_error=1
+    SUPPRESSIONS ${CMAKE_CURRENT_SOURCE_DIR}/direct/tests/tsan.supp)
   gtest_discover_tests(sessions_direct_tsan_tests TEST_PREFIX "tsan."
-    PROPERTIES LABELS sessions TIMEOUT 300 ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/direct/tests/tsan.supp"
+    PROPERTIES LABELS sessions TIMEOUT 300 ENVIRONMENT "${_tsan_env}"
     DISCOVERY_TIMEOUT 60)
 endif()
 if(TARGET ivra_sessions)

@@ -22,7 +22,8 @@ if(TARGET sessions_tests)
   target_link_options(sessions_kms_tsan_tests PRIVATE -fsanitize=thread)
   target_link_libraries(sessions_kms_tsan_tests PRIVATE ivra_app_gui ivra_sessions ivra_platform_display_testing PkgConfig::IVRA_KMS_TSAN_XKB GTest::gtest
     GTest::gtest_main Threads::Threads)
+  ivra_tsan_environment(_tsan_env NAME sessions_kms SUPPRESSIONS ${CMAKE_CURRENT_SOURCE_DIR}/tests/kms_tsan.supp)
   gtest_discover_tests(sessions_kms_tsan_tests TEST_PREFIX "tsan." PROPERTIES LABELS sessions TIMEOUT 120
-    ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/kms_tsan.supp"
+    ENVIRONMENT "${_tsan_env}"
     DISCOVERY_TIMEOUT 60)
 endif()

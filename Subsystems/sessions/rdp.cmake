@@ -20,6 +20,7 @@ if(TARGET sessions_tests)
   target_compile_options(sessions_rdp_tsan_tests PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(sessions_rdp_tsan_tests PRIVATE -fsanitize=thread)
   target_link_libraries(sessions_rdp_tsan_tests PRIVATE ivra_sessions GTest::gtest GTest::gtest_main Threads::Threads)
+  ivra_tsan_environment(_tsan_env NAME sessions_rdp OPTIONS halt_on_error=1)
   gtest_discover_tests(sessions_rdp_tsan_tests TEST_PREFIX "tsan." TEST_FILTER "RdpForwardingTest.*:-*Resolution*"
-    PROPERTIES LABELS sessions TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+    PROPERTIES LABELS sessions TIMEOUT 120 ENVIRONMENT "${_tsan_env}" DISCOVERY_TIMEOUT 60)
 endif()

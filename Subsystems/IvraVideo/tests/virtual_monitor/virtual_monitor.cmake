@@ -8,7 +8,8 @@ ivra_add_tests(NAME virtual_monitor_tests LABEL video RESOURCE_LOCK ivra_shared_
 if(NOT IVRA_SANITIZE)
   # The map and the loops once more under ThreadSanitizer (the client's unit instrumented; its object takes
   # precedence over the library's).
-  ivra_add_tests(NAME virtual_monitor_tsan_tests LABEL video RESOURCE_LOCK ivra_shared_textures
+  ivra_tsan_environment(_tsan_env NAME virtual_monitor OPTIONS halt_on_error=1)
+  ivra_add_tests(NAME virtual_monitor_tsan_tests LABEL video RESOURCE_LOCK ivra_shared_textures ENVIRONMENT ${_tsan_env}
     SOURCES ${_vm}/map_tsan_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../../Ivra_DisplayDriverInterface.cpp
       ${CMAKE_CURRENT_LIST_DIR}/../../Ivra_DXGISharedSurface.cpp
     LIBS ivra_video)
