@@ -4,11 +4,14 @@
 # build-fuzz/artifacts/<target>/.
 #   scripts/fuzz.sh                      every target, IVRA_FUZZ_SECONDS (default 30) each
 #   scripts/fuzz.sh fuzz_x 600           one target for longer
+#   scripts/fuzz.sh --build-only         configures and builds them, runs none
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 BUILD=${IVRA_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
 SECONDS_EACH=${IVRA_FUZZ_SECONDS:-30}
+BUILD_ONLY=0
+if [ "${1:-}" = "--build-only" ]; then BUILD_ONLY=1; shift; fi
 ONLY=${1:-}
 [ -n "${2:-}" ] && SECONDS_EACH=$2
 
@@ -16,13 +19,14 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ivra-ccache}
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIVRA_FUZZ=ON \
   -DIVRA_BUILD_TESTS=OFF -DIVRA_BUILD_BENCH=OFF -DIVRA_SANITIZE=address,undefined >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target ivra_fuzzers
+[ $BUILD_ONLY -eq 1 ] && exit 0
 
 mapfile -t TARGETS < "$BUILD/fuzz-targets.txt"
 if [ -n "$ONLY" ]; then TARGETS=("$ONLY"); fi
 # Leaks always count, whatever else the caller sets.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1}:detect_leaks=1"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-JOBS=${IVRA_FUZZ_JOBS:-2}
+JOBS=${IVRA_FUZZ_JOBS:-$(nproc)}
 
 run_one() {
   local t=$1 work="$BUILD/fuzz-work/$1" art="$BUILD/artifacts/$1"
@@ -46,7 +50,7 @@ run_one() {
   fi
 }
 
-# IVRA_FUZZ_JOBS targets at a time (2 by default: CI machines have two cores).
+# IVRA_FUZZ_JOBS targets at a time (one a core by default: each target runs on one thread).
 failed=0
 pids=()
 for t in "${TARGETS[@]}"; do
