@@ -115,6 +115,16 @@ protected:
         ASSERT_TRUE(m_hostDelegate.WaitFor("StreamStarted"));
         ASSERT_TRUE(m_viewerDelegate.WaitFor("StartAudioPlayback"));
     }
+    // A guest that asks with the access code "123-456" and waits for the host user's answer.
+    void ConnectAwaitingGuest() {
+        m_hostDelegate.awaitApproval = true;
+        Make(1);
+        m_host->forceCrossAccount = true;
+        m_viewer->SetConnectWithCodeInfo("123-456", "guest@example.org", false);
+        StartViewer();
+        StartHost();
+        ASSERT_TRUE(m_viewerDelegate.WaitFor("ConnectWithCodeAwaitingAuthorization"));
+    }
     bool BothEnded() {
         return m_hostDelegate.WaitFor("ConnectionEnded") && m_viewerDelegate.WaitFor("ConnectionEnded");
     }
@@ -389,13 +399,7 @@ TEST_F(RolesTest, GateDropsWhatIsQueuedBehindABadToken) {
 }
 
 TEST_F(RolesTest, ConnectWithCodeGatesUntilTheGrantAndViewOnlyAfterIt) {
-    m_hostDelegate.awaitApproval = true;
-    Make(1);
-    m_host->forceCrossAccount = true;
-    m_viewer->SetConnectWithCodeInfo("123-456", "guest@example.org", false);
-    StartViewer();
-    StartHost();
-    ASSERT_TRUE(m_viewerDelegate.WaitFor("ConnectWithCodeAwaitingAuthorization"));
+    ConnectAwaitingGuest();
     EXPECT_EQ(m_viewerDelegate.Count("ReportCrossAccountPrompt"), 1);
     {
         std::lock_guard<std::mutex> l(m_hostDelegate.Mutex());
@@ -811,12 +815,8 @@ protected:
             Connect(1);
             ASSERT_TRUE(m_viewerDelegate.WaitFor("DisplayListReceived"));
         } else {
-            Make(1);
-            m_host->forceCrossAccount = true;
-            m_viewer->SetConnectWithCodeInfo("123-456", "guest@example.org", false);
-            StartViewer();
-            StartHost();
-            ASSERT_TRUE(m_viewerDelegate.WaitFor("ConnectWithCodeAwaitingAuthorization"));
+            ConnectAwaitingGuest();
+            if (HasFatalFailure()) return;
             if (peer != kBeforeAdmission) {
                 m_host->RespondToAttendedAccessRequest(true, peer == kViewOnly);
                 ASSERT_TRUE(m_viewerDelegate.WaitFor("ConnectWithCodeResponseReceived"));
@@ -860,7 +860,7 @@ protected:
 
 TEST_P(HostChangesTest, EachPacketChangesOnlyWhatThePeerMay) {
     const GuestPeer peer = GetParam().peer;
-    ConnectGuest(peer);
+    ASSERT_NO_FATAL_FAILURE(ConnectGuest(peer));
     for (const GuestPacket& p : EveryGuestPacket()) {
         const unsigned expected = (p.handled & (1u << peer)) ? p.changes : kNothing;
         const unsigned seen = Send(p);
