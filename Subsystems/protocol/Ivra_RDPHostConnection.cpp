@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace Ivra::Protocol::RDS {
@@ -32,6 +33,29 @@ std::string MaskedEmail(const std::string& email) {
 }
 
 bool IsType(uint32_t type, uint32_t subtype, uint32_t t, uint32_t s) { return type == t && subtype == s; }
+
+// What a view-only peer may not have handled beyond its input and keyboard-and-mouse sharing (refused
+// by type): whatever writes the clipboard, or creates, changes or removes a display of this machine.
+constexpr std::pair<uint32_t, uint32_t> kViewOnlyRefused[] = {
+    {IvraRDSClipboardType, IvraRDSClipboardResponseClipboardDataSubtype},
+    {IvraRDSDisplayExtendType, IvraRDSDisplayExtendAddSubtype},
+    {IvraRDSDisplayExtendType, IvraRDSDisplayExtendModifySubtype},
+    {IvraRDSDisplayExtendType, IvraRDSDisplayExtendDestroySubtype},
+    {IvraRDSDisplayMirrorType, IvraRDSDisplayMirrorAddRequest},
+    {IvraRDSDisplayMirrorType, IvraRDSDisplayMirrorDestroySubtype},
+    {IvraRDSDisplayMirrorType, IvraRDSDisplayMirrorMirrorMatchingResizeSubtype},
+    {IvraRDSDisplayStreamType, IvraRDSDisplayStartStreamExtendSubtype},
+    {IvraRDSDisplayStreamType, IvraRDSDisplayStartStreamMirrorSubtype},
+    {IvraRDSSettingsType, IvraRDSSettingsChangeRequestSubtype},
+    {IvraRDSSettingsType, IvraRDSSettingsChangeProtoSubtype},
+};
+
+bool RefusedToViewOnly(uint32_t type, uint32_t subtype) {
+    if (type == IvraRDSRemoteEventType || type == IvraRDSKMSType) return true;
+    for (const auto& [t, s] : kViewOnlyRefused)
+        if (IsType(type, subtype, t, s)) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -126,20 +150,25 @@ bool Ivra_RDPHostConnection::AdmitPacket(uint32_t type, uint32_t subtype) {
             !IsType(type, subtype, IvraRDSDisplayListType, IvraRDSDisplayListRequestSubtype))
             reason = "connect-with-code access was not granted";
     } else if (m_GateViewOnly) {
-        const bool control =
-            type == IvraRDSRemoteEventType || type == IvraRDSKMSType ||
-            IsType(type, subtype, IvraRDSClipboardType, IvraRDSClipboardResponseClipboardDataSubtype) ||
-            IsType(type, subtype, IvraRDSDisplayExtendType, IvraRDSDisplayExtendAddSubtype) ||
-            IsType(type, subtype, IvraRDSDisplayExtendType, IvraRDSDisplayExtendModifySubtype) ||
-            IsType(type, subtype, IvraRDSDisplayMirrorType, IvraRDSDisplayMirrorAddRequest) ||
-            IsType(type, subtype, IvraRDSDisplayMirrorType, IvraRDSDisplayMirrorMirrorMatchingResizeSubtype) ||
-            IsType(type, subtype, IvraRDSSettingsType, IvraRDSSettingsChangeRequestSubtype) ||
-            IsType(type, subtype, IvraRDSSettingsType, IvraRDSSettingsChangeProtoSubtype);
-        if (control) reason = "the viewer is view only";
+        if (RefusedToViewOnly(type, subtype)) reason = "the viewer is view only";
+    } else if (IsType(type, subtype, IvraRDSDisplayStreamType, IvraRDSDisplayStartStreamMirrorSubtype) &&
+               GetPeerAccess() != PeerAccess::SameAccount) {
+        // The swap makes this machine show the peer's desktop and send the user's keys and clipboard to
+        // it: never for a guest of another account, whatever it was granted.
+        reason = "only a full-control viewer of this account may swap roles";
     }
     if (!reason) return true;
     LogRefusalOnce(type, subtype, reason);
     return false;
+}
+
+Ivra_RDPHostConnection::PeerAccess Ivra_RDPHostConnection::GetPeerAccess() const {
+    if (IsClosingLatched() || m_TokenRejected || !m_ClientVerified) return PeerAccess::None;
+    const bool byCode = m_CrossAccount || m_GateCrossAccount;
+    if (byCode && !m_AccessGranted) return PeerAccess::None;
+    if (m_GateFileTransferOnly || (byCode && m_FileTransferOnly)) return PeerAccess::FileTransferOnly;
+    if (m_ViewOnly || m_GateViewOnly) return PeerAccess::ViewOnly;
+    return byCode ? PeerAccess::FullControlByCode : PeerAccess::SameAccount;
 }
 
 void Ivra_RDPHostConnection::processPacket(const IvraRDPPacket& packet) {

@@ -9,7 +9,9 @@
 // only the token, latency, connection-control and feature packets pass; after a failed token nothing does;
 // a connect-with-code peer gets nothing beyond that (and its access code and display-list request) until
 // access was granted; a view-only peer's input, keyboard-and-mouse sharing, clipboard writes, display
-// creation and display changes are dropped. Each refused kind of packet is logged once.
+// creation, display changes and display removal are dropped. Only a full-control viewer of this
+// account may ask the host to swap roles (to become the viewer of its peer). Each refused kind of packet
+// is logged once per connection.
 #pragma once
 
 #include "Subsystems/protocol/Ivra_RDPConnection.h"
@@ -44,6 +46,17 @@ public:
     virtual bool SendAudioStreamData(const uint8_t* bytes, size_t length);
     virtual void RespondToAttendedAccessRequest(bool grant, bool viewOnly);
     virtual void RestartStream();
+
+    // How far the peer of this connection is admitted. Read from the latched admission decision, so a
+    // close or a reset of the live connect-with-code flags never widens it.
+    enum class PeerAccess {
+        None,               // not verified, token refused, closing, or connect with code not granted yet
+        FileTransferOnly,   // connect with code, granted for file transfer only
+        ViewOnly,           // granted view only
+        FullControlByCode,  // connect with code (another account), granted full control
+        SameAccount,        // a verified viewer of this account with full control
+    };
+    PeerAccess GetPeerAccess() const;
 
     // The ELF hash of the System V ABI over the bytes.
     static uint32_t ElfHash(const uint8_t* bytes, size_t length);

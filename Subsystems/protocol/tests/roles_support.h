@@ -237,12 +237,23 @@ public:
         SendPacketData(BuildBytesPacket(p.prefix, p.frame, p.header, body));
     }
 
+    // The parameter of the last marker (a timing-frame packet: any peer may send one, and it changes
+    // nothing) that the host handled; what the peer sent before it is handled by then too.
+    std::atomic<uint32_t> handledMarker{0};
+
     using Ivra_RDPHostConnection::ProcessSettingsChangeRequest;
     using Ivra_RDPHostConnection::ProcessDisplayExtendAdd;
     using Ivra_RDPHostConnection::ProcessDisplayMirrorAdd;
     using Ivra_RDPHostConnection::ProcessSettingsChangeProto;
 
 protected:
+    void processPacket(const IvraRDPPacket& packet) override {
+        Ivra_RDPHostConnection::processPacket(packet);
+        IvraRDSPacketHeader h;
+        if (ParsePacketHeader(packet.bytes.data(), packet.bytes.size(), h) && h.type == IvraRDSTimingType &&
+            h.subtype == IvraRDSTimingFrameSubtype && h.parameter != 0)
+            handledMarker = h.parameter;
+    }
     void SendPacketData(RDSBuffer&& packet) override {
         if (recordBuilt) {
             std::lock_guard<std::mutex> l(builtMutex);
@@ -292,6 +303,14 @@ public:
         IvraRDSPacketParts p;
         buildRDPPacketHeader(type, subtype, parameter, p);
         SendPacketData(BuildBytesPacket(p.prefix, p.frame, p.header, body));
+    }
+    // When set, the viewer handles nothing the host sends: a guest that only talks, so that no answer of
+    // its own follows what a test sends.
+    std::atomic<bool> deaf{false};
+
+protected:
+    void processPacket(const IvraRDPPacket& packet) override {
+        if (!deaf) Ivra_RDPClientConnection::processPacket(packet);
     }
 };
 

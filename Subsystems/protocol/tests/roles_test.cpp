@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 
 using namespace Ivra::Protocol::RDS;
@@ -112,6 +114,16 @@ protected:
         Connect(1);
         ASSERT_TRUE(m_hostDelegate.WaitFor("StreamStarted"));
         ASSERT_TRUE(m_viewerDelegate.WaitFor("StartAudioPlayback"));
+    }
+    // A guest that asks with the access code "123-456" and waits for the host user's answer.
+    void ConnectAwaitingGuest() {
+        m_hostDelegate.awaitApproval = true;
+        Make(1);
+        m_host->forceCrossAccount = true;
+        m_viewer->SetConnectWithCodeInfo("123-456", "guest@example.org", false);
+        StartViewer();
+        StartHost();
+        ASSERT_TRUE(m_viewerDelegate.WaitFor("ConnectWithCodeAwaitingAuthorization"));
     }
     bool BothEnded() {
         return m_hostDelegate.WaitFor("ConnectionEnded") && m_viewerDelegate.WaitFor("ConnectionEnded");
@@ -338,12 +350,18 @@ std::vector<GatedPacket> ControlPackets() {
         {IvraRDSKMSType, IvraRDSKMSStartRequestSubtype, {}},
         {IvraRDSSettingsType, IvraRDSSettingsChangeRequestSubtype, Words({2, 1, 0x00060000, 5})},
         {IvraRDSDisplayMirrorType, IvraRDSDisplayMirrorMirrorMatchingResizeSubtype, Words({1, 800, 600})},
+        {IvraRDSDisplayStreamType, IvraRDSDisplayStartStreamMirrorSubtype, Words({0, 2})},
+        {IvraRDSDisplayExtendType, IvraRDSDisplayExtendDestroySubtype, {}},
+        {IvraRDSDisplayMirrorType, IvraRDSDisplayMirrorDestroySubtype, {}},
     };
 }
+// (The display removals show as DisconnectInstance, which the end of every connection calls too: the
+// tests that count them do so while the connection is up.)
 int HandledControl(RoleDelegate& d) {
     int n = 0;
     for (const char* name : {"processIndividualTouchEvent", "initDXGI", "HandleExtendRequest", "HandleMirrorAddRequest",
-                             "SetAudioCaptureOptions", "HandleMirrorMatchingResize", "StartCursorThread"})
+                             "SetAudioCaptureOptions", "HandleMirrorMatchingResize", "StartCursorThread",
+                             "RequestBecomeClient"})
         n += d.Count(name);
     return n;
 }
@@ -381,13 +399,7 @@ TEST_F(RolesTest, GateDropsWhatIsQueuedBehindABadToken) {
 }
 
 TEST_F(RolesTest, ConnectWithCodeGatesUntilTheGrantAndViewOnlyAfterIt) {
-    m_hostDelegate.awaitApproval = true;
-    Make(1);
-    m_host->forceCrossAccount = true;
-    m_viewer->SetConnectWithCodeInfo("123-456", "guest@example.org", false);
-    StartViewer();
-    StartHost();
-    ASSERT_TRUE(m_viewerDelegate.WaitFor("ConnectWithCodeAwaitingAuthorization"));
+    ConnectAwaitingGuest();
     EXPECT_EQ(m_viewerDelegate.Count("ReportCrossAccountPrompt"), 1);
     {
         std::lock_guard<std::mutex> l(m_hostDelegate.Mutex());
@@ -415,17 +427,18 @@ TEST_F(RolesTest, ConnectWithCodeGatesUntilTheGrantAndViewOnlyAfterIt) {
     EXPECT_EQ(m_hostDelegate.Count("processIndividualTouchEvent"), 0);
     EXPECT_EQ(m_hostDelegate.Count("HandleExtendRequest"), 0);
 
-    // View only: input, sharing, display creation and changes are dropped.
+    // View only: input, sharing, display creation, changes and removal, and the role swap are dropped
+    // (the stream and sound requests among them are allowed).
     m_viewer->sendSingleTouchEvent(1, 0, 0.5, 0.5, 1, 0);
-    for (const auto& p : ControlPackets())
-        if (p.type != IvraRDSDisplayStreamType && p.type != IvraRDSAudioStreamType)
-            m_viewer->SendRaw(p.type, p.subtype, p.body);
+    for (const auto& p : ControlPackets()) m_viewer->SendRaw(p.type, p.subtype, p.body);
     m_viewer->RequestDisplayList();  // allowed: a round trip behind the dropped ones
     ASSERT_TRUE(m_viewerDelegate.WaitFor("DisplayListReceived", 2));
     EXPECT_EQ(m_hostDelegate.Count("processIndividualTouchEvent"), 0);
     EXPECT_EQ(m_hostDelegate.Count("HandleExtendRequest"), 0);
     EXPECT_EQ(m_hostDelegate.Count("HandleMirrorAddRequest"), 0);
     EXPECT_EQ(m_hostDelegate.Count("HandleMirrorMatchingResize"), 0);
+    EXPECT_EQ(m_hostDelegate.Count("RequestBecomeClient"), 0) << "a view-only guest took the host's role";
+    EXPECT_EQ(m_hostDelegate.Count("DisconnectInstance"), 0) << "a view-only guest removed the host's display";
     EXPECT_EQ(m_host->m_KMSState, 0);
     const std::string log = LogText();
     EXPECT_NE(log.find("Dropping dret:dewt packets: connect-with-code access was not granted"), std::string::npos);
@@ -610,6 +623,268 @@ TEST_F(RolesTest, FileTransferOnlyGrantGivesNoStreamOrInput) {
     EXPECT_EQ(log.find("\n[Host] forged line"), std::string::npos) << "the peer's newline ended a log line";
     EXPECT_NE(log.find("@b.c\\x0a[Host] forged line"), std::string::npos);
 }
+
+// What each peer may change on the host: every packet type and subtype of the catalogue, sent one at a
+// time by a guest that answers nothing, against four peers. A packet the host should not act on (one
+// that only the host sends, or one this peer may not send) must change nothing.
+enum HostChange : unsigned {
+    kNothing = 0,
+    kState = 1,      // stream, capture, sound, the connect-with-code prompt, the clipboard link
+    kRole = 2,       // the host turns into the viewer of its peer
+    kInput = 4,      // injected input, keyboard-and-mouse sharing
+    kClipboard = 8,  // the host's clipboard is written
+    kDisplays = 16,  // a display is created, changed, rescaled or removed
+    kEnded = 32,     // the session ends
+};
+
+std::string ChangeText(unsigned c) {
+    std::string out;
+    const char* names[] = {"state", "role", "input", "clipboard", "displays", "ended"};
+    for (int i = 0; i < 6; ++i)
+        if (c & (1u << i)) out += std::string(out.empty() ? "" : "+") + names[i];
+    return out.empty() ? "nothing" : out;
+}
+
+// The host delegate's calls by what they change; the others (counters, notices) change none of these.
+unsigned ChangeOfCall(const std::string& name) {
+    static const std::map<std::string, unsigned> changes = {
+        {"initDXGI", kState},
+        {"SetStreamingActive", kState},
+        {"StopDesktopDuplication", kState},
+        {"StartCursorThread", kState},
+        {"StopCursorThread", kState},
+        {"SetAudioCaptureOptions", kState},
+        {"StartAudioCapture", kState},
+        {"StopAudioCapture", kState},
+        {"StopAudioPlayback", kState},
+        {"AuthorizeConnectWithCode", kState},
+        {"HandleConnectWithCodeRequest", kState},
+        {"ClipboardDataTypesReceived", kState},
+        {"DisableClipboardSharing", kState},
+        {"RequestBecomeClient", kRole},
+        {"processIndividualTouchEvent", kInput},
+        {"processIndividualKeyEvent", kInput},
+        {"processIndividualRawKeyEvent", kInput},
+        {"processIndividualStylusEvent", kInput},
+        {"ClipboardDataReceived", kClipboard},
+        {"HandleExtendRequest", kDisplays},
+        {"HandleExtendModify", kDisplays},
+        {"HandleMirrorAddRequest", kDisplays},
+        {"HandleMirrorMatchingResize", kDisplays},
+        {"ForceMirror", kDisplays},
+        {"ForceExtend", kDisplays},
+        {"DisconnectInstance", kDisplays},
+        {"InstanceDisconnected", kDisplays},
+        {"ConnectionEnded", kEnded},
+    };
+    const auto it = changes.find(name);
+    return it == changes.end() ? kNothing : it->second;
+}
+
+enum GuestPeer { kBeforeAdmission, kViewOnly, kFullControlByCode, kSameAccount };
+constexpr unsigned Peers(std::initializer_list<GuestPeer> peers) {
+    unsigned mask = 0;
+    for (GuestPeer p : peers) mask |= 1u << p;
+    return mask;
+}
+constexpr unsigned kEveryPeer = Peers({kBeforeAdmission, kViewOnly, kFullControlByCode, kSameAccount});
+constexpr unsigned kAdmitted = Peers({kViewOnly, kFullControlByCode, kSameAccount});
+constexpr unsigned kFullControl = Peers({kFullControlByCode, kSameAccount});
+
+struct GuestPacket {
+    uint32_t type, subtype;
+    // Nothing: as the viewer's own send family builds it.
+    std::optional<std::vector<uint8_t>> body;
+    unsigned changes;  // what the packet changes on the host when it is handled
+    unsigned handled;  // the peers whose packet is handled
+};
+
+// In the order sent: each packet finds the host as the ones before left it (the extend request while
+// the host duplicates no monitor, the mirror request after the stream started with fit screen on, the
+// removals last, the close at the very end).
+std::vector<GuestPacket> EveryGuestPacket() {
+    std::vector<uint8_t> touch(8 + 16 + kTouchPayloadSize, 0);
+    PutBE32(touch.data(), 2);
+    PutBE32(touch.data() + 4, 1);
+    PutBE32(touch.data() + 8, 1);
+    PutBE32(touch.data() + 16, uint32_t(16 + kTouchPayloadSize));
+    auto code = Words({1, 0, 3, 5});
+    for (char c : std::string("777a@b.c")) code.push_back(uint8_t(c));
+    const std::vector<uint8_t> codeV2 = AccessCodeV2(false, "777", "a@b.c");
+    // One DPI scaling option of 150 %, as the settings message encodes it.
+    const std::vector<uint8_t> scaling = {0x0A, 0x03, 0x08, 0x96, 0x01};
+    const auto nothing = [](uint32_t type, uint32_t subtype) {
+        return GuestPacket{type, subtype, std::vector<uint8_t>{}, kNothing, kEveryPeer};
+    };
+    return {
+        {IvraRDSTimingType, IvraRDSTimingRequestSubtype, Words({1, 0, 0}), kNothing, kEveryPeer},
+        {IvraRDSTimingType, IvraRDSTimingResponseSubtype, Words({1, 0, 0}), kNothing, kEveryPeer},
+        nothing(IvraRDSTimingType, IvraRDSTimingFrameSubtype),
+        {IvraRDSClientTokenType, IvraRDSClientTokenVerificationSubtype, std::nullopt, kNothing, kEveryPeer},
+        nothing(IvraRDSClientTokenType, IvraRDSClientTokenVerificationSuccessSubtype),
+        {IvraRDSFeatureListType, IvraRDSFeatureListSubtype, Words({1, 0}), kNothing, kEveryPeer},
+        nothing(IvraRDSFrameStatsType, IvraRDSFrameStatsSubtype),
+        nothing(IvraRDSUDPNegotiationType, IvraRDSUDPInformationSubtype),
+        nothing(IvraRDSUDPNegotiationType, IvraRDSUDPNegotiationSubtype),
+        nothing(IvraRDSDisplayListType, IvraRDSDisplayListRequestSubtype),
+        nothing(IvraRDSDisplayListType, IvraRDSDisplayListResponseSubtype),
+        // A code asks the host user (once access was decided, no code is looked at again).
+        {IvraRDSCrossAccountType, IvraRDSCrossAccountAccessCodeSubtype, code, kState,
+         Peers({kBeforeAdmission, kSameAccount})},
+        {IvraRDSCrossAccountType, IvraRDSCrossAccountAccessCodeSubtypeV2, codeV2, kState,
+         Peers({kBeforeAdmission, kSameAccount})},
+        nothing(IvraRDSCrossAccountType, IvraRDSCrossAccountPromptSubtype),
+        nothing(IvraRDSCrossAccountType, IvraRDSCrossAccountAccessResponseSubtype),
+        nothing(IvraRDSCrossAccountType, IvraRDSCrossAccountAwaitingAuthorization),
+        {IvraRDSAudioStreamType, IvraRDSAudioStartStreamSubtype,
+         std::vector<uint8_t>{0, 0, 0, 1, 0, 1, 0, 0, 0, 2, 0, 0, 0xBB, 0x80}, kState, kAdmitted},
+        {IvraRDSAudioStreamType, IvraRDSAudioStopStreamSubtype, std::vector<uint8_t>{}, kState, kAdmitted},
+        nothing(IvraRDSAudioStreamType, IvraRDSAudioStartStreamSuccessSubtype),
+        nothing(IvraRDSAudioStreamType, IvraRDSAudioStartStreamFailureSubtype),
+        nothing(IvraRDSAudioStreamType, IvraRDSAudioStopStreamSuccessSubtype),
+        nothing(IvraRDSAudioStreamType, IvraRDSAudioStreamDataSubtype),
+        nothing(IvraRDSClipboardType, IvraRDSClipboardRequestClipboardDataTypesSubtype),
+        {IvraRDSClipboardType, IvraRDSClipboardResponseClipboardDataTypesSubtype, std::vector<uint8_t>{}, kState,
+         kAdmitted},
+        {IvraRDSClipboardType, IvraRDSClipboardResponseClipboardDataSubtype, std::vector<uint8_t>{}, kClipboard,
+         kFullControl},
+        nothing(IvraRDSClipboardType, IvraRDPClipboardReinitalizeSubtype),
+        {IvraRDSClipboardType, IvraRDSClipboardClipboardDisableDisableDataTypesSubtype, std::vector<uint8_t>{},
+         kState, kAdmitted},
+        {IvraRDSDisplayExtendType, IvraRDSDisplayExtendAddSubtype, Words({1, 1, 20, 800, 600, 0}),
+         kState | kDisplays, kFullControl},
+        {IvraRDSDisplayExtendType, IvraRDSDisplayExtendModifySubtype, Words({1, 0, 1, 20, 800, 600, 0}), kDisplays,
+         kFullControl},
+        nothing(IvraRDSDisplayExtendType, IvraRDSDisplayExtendResolutionListSubtype),
+        nothing(IvraRDSDisplayExtendType, IvraRDSDisplayExtendSuccessSubtype),
+        {IvraRDSDisplayMirrorType, IvraRDSDisplayMirrorMirrorMatchingResizeSubtype, Words({1, 800, 600}), kDisplays,
+         kFullControl},
+        {IvraRDSDisplayStreamType, IvraRDSDisplayStartStreamSubtype, Words({2, 0, 2, 2}), kState, kAdmitted},
+        // Fit screen on: the virtual display is made to mirror the monitor.
+        {IvraRDSSettingsType, IvraRDSSettingsChangeRequestSubtype, Words({2, 1, 0x00030000, 1}), kState | kDisplays,
+         kFullControl},
+        {IvraRDSDisplayMirrorType, IvraRDSDisplayMirrorAddRequest, Words({1, 1001, 0}), kDisplays, kFullControl},
+        {IvraRDSSettingsType, IvraRDSSettingsChangeProtoSubtype, scaling, kDisplays, kFullControl},
+        nothing(IvraRDSSettingsType, IvraRDSSettingsRequestSubtype),
+        nothing(IvraRDSSettingsType, IvraRDSSettingsRequestProtoSubtype),
+        nothing(IvraRDSSettingsType, IvraRDSChangeMirrorDisplaySuccessSubtype),
+        nothing(IvraRDSDisplayMirrorType, IvraRDSDisplayMirrorSuccessSubtype),
+        nothing(IvraRDSDisplayMirrorType, IvraRDSDisplayMirrorFailureSubtype),
+        {IvraRDSDisplayStreamType, IvraRDSDisplayStopStreamSubtype, Words({1, 0}), kState, kAdmitted},
+        {IvraRDSDisplayStreamType, IvraRDSDisplayStartStreamExtendSubtype, Words({1, 0}), kNothing, kEveryPeer},
+        nothing(IvraRDSDisplayStreamType, IvraRDSDisplayStartStreamSuccessSubtype),
+        nothing(IvraRDSDisplayStreamType, IvraRDSDisplayStartStreamFailureSubtype),
+        nothing(IvraRDSDisplayStreamType, IvraRDSDisplayStopStreamSuccessSubtype),
+        nothing(IvraRDSDisplayStreamType, IvraRDSCursorLocationSubtype),
+        nothing(IvraRDSDisplayStreamType, IvraRDSCursorImageSubtype),
+        nothing(IvraRDSDisplayStreamType, IvraRDSVideoFrameSubtype),
+        // Start mirror: the host is asked to view its peer instead.
+        {IvraRDSDisplayStreamType, IvraRDSDisplayStartStreamMirrorSubtype, Words({0, 2}), kRole,
+         Peers({kSameAccount})},
+        {IvraRDSRemoteEventType, IvraRDSRemoteEventWrappedSubtype, touch, kInput, kFullControl},
+        nothing(IvraRDSRemoteEventType, IvraRDSRemoteEventKeySubtype),
+        nothing(IvraRDSRemoteEventType, IvraRDSRemoteEventTouchSubtype),
+        {IvraRDSKMSType, IvraRDSKMSStartRequestSubtype, std::vector<uint8_t>{}, kInput, kFullControl},
+        nothing(IvraRDSKMSType, IvraRDSKMSStartResponseSubtype),
+        nothing(IvraRDSKMSType, IvraRDSKMSStopRequestSubtype),
+        nothing(IvraRDSProtectedContentType, IvraRDSProtectedContentShownSubtype),
+        nothing(IvraRDSSecureDesktopType, IvraRDSSecureDesktopShownSubtype),
+        nothing(IvraRDSFileTransferType, 0),
+        nothing(MakeFourCC("zzzz"), MakeFourCC("zzzz")),
+        // Removal of the mirrored and of the extended display.
+        {IvraRDSDisplayMirrorType, IvraRDSDisplayMirrorDestroySubtype, std::vector<uint8_t>{}, kState | kDisplays,
+         kFullControl},
+        {IvraRDSDisplayExtendType, IvraRDSDisplayExtendDestroySubtype, std::vector<uint8_t>{}, kState | kDisplays,
+         kFullControl},
+        {IvraRDSConnectionControlType, IvraRDSConnectionControlClosingSubtype, std::vector<uint8_t>{}, kEnded,
+         kEveryPeer},
+    };
+}
+
+struct GuestPeerCase {
+    const char* name;
+    GuestPeer peer;
+};
+class HostChangesTest : public RolesTest, public ::testing::WithParamInterface<GuestPeerCase> {
+protected:
+    // Connects the guest as the peer under test; it then answers nothing.
+    void ConnectGuest(GuestPeer peer) {
+        m_hostDelegate.displayCount = 2;  // no stream of the viewer's own
+        m_hostDelegate.awaitApproval = true;  // a code never grants by itself
+        if (peer == kSameAccount) {
+            Connect(1);
+            ASSERT_TRUE(m_viewerDelegate.WaitFor("DisplayListReceived"));
+        } else {
+            ConnectAwaitingGuest();
+            if (HasFatalFailure()) return;
+            if (peer != kBeforeAdmission) {
+                m_host->RespondToAttendedAccessRequest(true, peer == kViewOnly);
+                ASSERT_TRUE(m_viewerDelegate.WaitFor("ConnectWithCodeResponseReceived"));
+                ASSERT_TRUE(m_viewerDelegate.WaitFor("DisplayListReceived"));
+            }
+        }
+        m_host->m_ClipboardSharingEnabled = true;
+        m_viewer->deaf = true;
+        ASSERT_TRUE(Handled());
+    }
+    // Sends a marker behind what was sent and waits until the host handled it.
+    bool Handled() {
+        const uint32_t marker = ++m_marker;
+        m_viewer->SendRaw(IvraRDSTimingType, IvraRDSTimingFrameSubtype, {}, marker);
+        for (int waited = 0; waited < 20000 && m_host->handledMarker != marker; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return m_host->handledMarker == marker;
+    }
+    // What the packet changed on the host.
+    unsigned Send(const GuestPacket& p) {
+        const size_t calls = m_hostDelegate.Calls().size();
+        const uint8_t kms = m_host->m_KMSState;
+        const size_t dpi = rds_test::SharedPorts().display.DpiCalls().size();
+        if (p.body)
+            m_viewer->SendRaw(p.type, p.subtype, *p.body);
+        else
+            m_viewer->sendRDPPacket(p.type, p.subtype, 0);
+        const bool ends = p.type == IvraRDSConnectionControlType;
+        if (ends ? !m_hostDelegate.WaitFor("ConnectionEnded", 1, 20000) : !Handled()) return ~0u;
+        unsigned seen = kNothing;
+        const auto all = m_hostDelegate.Calls();
+        for (size_t i = calls; i < all.size(); ++i) seen |= ChangeOfCall(all[i]);
+        if (m_host->m_KMSState != kms) seen |= kInput;
+        if (rds_test::SharedPorts().display.DpiCalls().size() != dpi) seen |= kDisplays;
+        // The end of a session stops its stream and removes its displays.
+        if (seen & kEnded) seen &= ~(kState | kDisplays);
+        return seen;
+    }
+    uint32_t m_marker = 0;
+};
+
+TEST_P(HostChangesTest, EachPacketChangesOnlyWhatThePeerMay) {
+    const GuestPeer peer = GetParam().peer;
+    ASSERT_NO_FATAL_FAILURE(ConnectGuest(peer));
+    for (const GuestPacket& p : EveryGuestPacket()) {
+        const unsigned expected = (p.handled & (1u << peer)) ? p.changes : kNothing;
+        const unsigned seen = Send(p);
+        ASSERT_NE(seen, ~0u) << FourCCPairText(p.type, p.subtype) << " was not handled in time";
+        EXPECT_EQ(ChangeText(seen), ChangeText(expected))
+            << FourCCPairText(p.type, p.subtype) << " from a peer " << GetParam().name;
+    }
+    const std::string log = LogText();
+    EXPECT_EQ(log.find("guest@example.org"), std::string::npos) << "the e-mail is not logged in the clear";
+    EXPECT_EQ(log.find("123-456"), std::string::npos) << "nor the access code";
+    if (peer == kViewOnly || peer == kFullControlByCode) {
+        const std::string line = std::string("Dropping dsps:dstm packets: ") +
+                                 (peer == kViewOnly ? "the viewer is view only"
+                                                    : "only a full-control viewer of this account may swap roles");
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, HostChangesTest,
+                         ::testing::Values(GuestPeerCase{"BeforeAdmission", kBeforeAdmission},
+                                           GuestPeerCase{"ViewOnly", kViewOnly},
+                                           GuestPeerCase{"FullControlByCode", kFullControlByCode},
+                                           GuestPeerCase{"SameAccount", kSameAccount}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Deadlines: a peer that stops half-way through the key exchange, or never sends its token, is
 // closed once the deadline has passed (and it is said once).

@@ -486,4 +486,6 @@ private:
     int32_t m_cwcNumber = 0;
     std::atomic<bool> m_movedToPrimaryWhileLocked{false};
     Ivra::Utility::Ivra_Thread m_roleSwapThread{L"Role Swap Thread", 0};
+    // The host connection whose refused role swap was logged last (each connection's refusal is logged once).
+    std::atomic<const HostConnection*> m_roleSwapRefusedFor{nullptr};
 };

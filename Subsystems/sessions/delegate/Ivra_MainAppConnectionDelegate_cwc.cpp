@@ -179,8 +179,18 @@ void Ivra_MainAppConnectionDelegate::setConnectWithCodeTexts(const std::string& 
 // Role swap -------------------------------------------------------------------------------------------------
 
 void Ivra_MainAppConnectionDelegate::RequestBecomeClient(uint32_t displayId) {
-    s_log.Normal("Switching from host to client");
     const auto host = getHostConnection();
+    // Checked here as well as at the connection's gate: the swap shows the peer's desktop here and sends
+    // this user's keys and clipboard to it, so it is for a full-control viewer of this account only
+    // (never a guest that came with a code, whatever it was granted).
+    if (host && host->GetPeerAccess() != HostConnection::PeerAccess::SameAccount) {
+        if (m_roleSwapRefusedFor.exchange(host.get()) != host.get())
+            s_log.Normal("Refusing to switch from host to client: the peer is not a full-control viewer of this "
+                         "account (access level %d)",
+                         getConnectWithCodeAccessLevel());
+        return;
+    }
+    s_log.Normal("Switching from host to client");
     if (!host) return;
     if (m_roleSwapThread.IsRunning()) {
         s_log.Normal("A switch from host to client is already in progress");

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 #include "Subsystems/protocol/Ivra_RDPEncryptionSettings.h"
@@ -27,6 +29,7 @@
 #include "Subsystems/sessions/delegate/DXGIDisplayManager.h"
 #include "Subsystems/utility/Ivra_ProcessIdentity.h"
 #include "Subsystems/utility/tests/process_identity_test_access.h"
+#include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_Text.h"
 #include "Subsystems/utility/IvraPasswordHash.h"
 #include "Subsystems/web/IvraWebManager.h"
@@ -336,6 +339,43 @@ TEST_F(CwcLoopbackTest, AttendedRequestWaitsForTheUserWhoGrantsViewOnly) {
     }
     EXPECT_EQ(m_hostDelegate->getConnectWithCodeAccessLevel(), 1);
 }
+
+// A guest that came with a code never takes the host's role, whether it was granted view only or full
+// control: the delegate refuses the swap itself (asked directly here, past the connection's gate), keeps
+// the host connection, and logs the refusal once for the connection.
+class CwcRoleSwapTest : public CwcLoopbackTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CwcRoleSwapTest, GuestWithACodeKeepsTheHostAHost) {
+    const bool viewOnly = GetParam();
+    m_service->AllowCwcRequester(0);
+    m_hostController.attended = true;
+    Connect("777-123", "bob@example.org");
+    ASSERT_TRUE(m_viewerController.WaitUntil([&] { return m_viewerController.waits == 1; }));
+    EXPECT_TRUE(m_hostDelegate->respondToConnectWithCodeRequest(true, viewOnly));
+    ASSERT_TRUE(m_viewerController.WaitUntil([&] { return !m_viewerController.responses.empty(); }));
+    EXPECT_EQ(m_hostDelegate->getConnectWithCodeAccessLevel(), viewOnly ? 1 : 2);
+    const std::filesystem::path logFile = std::filesystem::path(m_dir) / "swap.log";
+    log_start(logFile.wstring().c_str(), 1);
+    log_enable_all_modules(true);
+    m_hostDelegate->RequestBecomeClient(2);
+    m_hostDelegate->RequestBecomeClient(2);
+    EXPECT_TRUE(m_hostDelegate->waitForRoleSwap(20000));
+    log_stop();
+    std::ifstream in(logFile);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(m_hostDelegate->hasHostConnection());
+    EXPECT_FALSE(m_hostDelegate->hasClientConnection()) << "a guest with a code took the host's role";
+    EXPECT_TRUE(m_host->m_IsConnected.load());
+    EXPECT_FALSE(m_host->m_HandedOver.load());
+    const std::string line = "Refusing to switch from host to client";
+    size_t count = 0;
+    for (size_t at = 0; (at = log.find(line, at)) != std::string::npos; ++at) ++count;
+    EXPECT_EQ(count, 1u) << log;
+    EXPECT_EQ(log.find("Switching from host to client"), std::string::npos) << log;
+    EXPECT_EQ(log.find("bob@example.org"), std::string::npos) << "the e-mail is not logged in the clear";
+}
+INSTANTIATE_TEST_SUITE_P(Grants, CwcRoleSwapTest, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "ViewOnly" : "FullControl"); });
 
 TEST_F(CwcLoopbackTest, RequesterTheServiceRefusesIsTurnedAwayAndTheViewerCloses) {
     // No requester is allowed: the service answers 403.
