@@ -64,8 +64,11 @@ void IvraConnectWithCode::loadCodes() {
     const QString attended = readCode("AttendedAccessCode"), unattended = readCode("UnAttendedAccessCode");
     if (!m_table.setAttended(enabled("AttendedAccessEnabled"), attended.toStdString()))
         storeAccess("AttendedAccessEnabled", "AttendedAccessCode", false, attended);
-    if (!m_table.setUnattended(enabled("UnAttendedAccessEnabled"), unattended.toStdString()))
-        storeAccess("UnAttendedAccessEnabled", "UnAttendedAccessCode", false, unattended);
+    // A short unattended code of an earlier installation stays stored but no longer opens anything.
+    const bool unattendedWanted = enabled("UnAttendedAccessEnabled");
+    const bool unattendedOn = unattendedWanted && unattendedCodeAllowed(unattended);
+    m_table.setUnattended(unattendedOn, unattended.toStdString());
+    if (unattendedWanted && !unattendedOn) storeAccess("UnAttendedAccessEnabled", "UnAttendedAccessCode", false, unattended);
 }
 
 void IvraConnectWithCode::storeAccess(const char* enabledKey, const char* codeKey, bool enabled, const QString& code) {
@@ -167,10 +170,15 @@ void IvraConnectWithCode::handleEnableAttendedAccess(bool enabled, QString code,
 
 void IvraConnectWithCode::handleEnableUnAttendedAccess(bool enabled, QString code, QString deviceID) {
     (void)deviceID;
-    const bool taken = m_table.setUnattended(enabled, code.toStdString());
-    storeAccess("UnAttendedAccessEnabled", "UnAttendedAccessCode", m_table.unattended().enabled, code);
-    if (!taken) {
-        log_m(kTag, "Unattended access stays off: an empty access code is never enabled.");
+    const bool on = enabled && unattendedCodeAllowed(code);
+    m_table.setUnattended(on, code.toStdString());
+    storeAccess("UnAttendedAccessEnabled", "UnAttendedAccessCode", on, code);
+    if (enabled && !on) {
+        if (code.isEmpty())
+            log_m(kTag, "Unattended access stays off: an empty access code is never enabled.");
+        else
+            log_m_format(kTag, "Unattended access stays off: its access code must have at least %d characters.",
+                         kMinUnattendedCodeLength);
         pushAccessToUi();
     }
     enableConnectWithCode(screenSharingAllowed() && m_table.anyEnabled());

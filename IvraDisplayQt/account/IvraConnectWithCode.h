@@ -30,6 +30,9 @@ class IvraConnectWithCode : public QObject {
     Q_OBJECT
 
 public:
+    // Unattended access opens without anyone accepting: its code is never shorter than this.
+    static constexpr int kMinUnattendedCodeLength = 8;
+
     // session may be null (no session manager: requests are logged and go no further). monotonicMs times
     // the lock-outs of wrong access codes (GetMonotonicTimeMs when empty). Everything given outlives
     // this object.
@@ -79,6 +82,7 @@ private:
     void storeAccess(const char* enabledKey, const char* codeKey, bool enabled, const QString& code);
     void pushAccessToUi();
     bool screenSharingAllowed();
+    static bool unattendedCodeAllowed(const QString& code) { return code.size() >= kMinUnattendedCodeLength; }
     QString thisDeviceId() const;
 
     IvraWebManager& m_web;

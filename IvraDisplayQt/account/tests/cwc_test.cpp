@@ -318,6 +318,53 @@ TEST_F(CwcServiceTest, TwentyWrongCodesAnHourShutTheDeviceIdUntilAnHourPassesOrI
     EXPECT_TRUE(Accepted(kAttendedCode, "friend@example.com", "10.8.0.1"));
 }
 
+// Unattended access opens without anyone accepting: never with a code shorter than 8 characters.
+// Attended access keeps taking any code that is not empty.
+TEST_F(CwcServiceTest, UnattendedAccessIsNeverSwitchedOnWithACodeShorterThanEightCharacters) {
+    const struct {
+        bool attended;
+        const char* code;
+        bool on;
+    } cases[] = {
+        {false, "Abc1!23", false},
+        {false, "Abc1!234", true},
+        {false, "\u00c4bc1!23", false},  // seven characters in eight bytes
+        {true, "Abc1!23", true},
+        {true, "1", true},
+    };
+    for (const auto& c : cases) {
+        const QString code = QString::fromUtf8(c.code);
+        emit m_ui->enableAttendedAccess(false, "", "");
+        emit m_ui->enableUnAttendedAccess(false, "", "");
+        m_recorder->Clear();
+        if (c.attended)
+            emit m_ui->enableAttendedAccess(true, code, "");
+        else
+            emit m_ui->enableUnAttendedAccess(true, code, "");
+        const IvraCwcAccessTable::Access access = c.attended ? m_cwc->attendedAccess() : m_cwc->unattendedAccess();
+        EXPECT_EQ(access.enabled, c.on) << c.code;
+        EXPECT_EQ(Setting(c.attended ? "AttendedAccessEnabled" : "UnAttendedAccessEnabled"), c.on ? "true" : "false")
+            << c.code;
+        EXPECT_EQ(Accepted(code, "friend@example.com", "10.0.0.8"), c.on) << c.code;
+        // Refused: the interface is set back (the box unchecks).
+        if (!c.on) {
+            EXPECT_TRUE(m_recorder->Has("cwcAccess:00")) << c.code;
+        }
+    }
+    // A short unattended code kept enabled by an earlier version starts switched off.
+    m_settings->setValue(IvraSettingsStore::MainStore, "UnAttendedAccessEnabled", true);
+    m_settings->setValue(IvraSettingsStore::MainStore, "UnAttendedAccessCode", "short-7");  // in clear
+    Make();
+    EXPECT_FALSE(m_cwc->unattendedAccess().enabled);
+    EXPECT_EQ(m_cwc->unattendedAccess().code, "short-7");
+    EXPECT_EQ(Setting("UnAttendedAccessEnabled"), "false");
+    EXPECT_FALSE(Accepted("short-7", "friend@example.com", "10.0.0.8"));
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find("Unattended access stays off: its access code must have at least 8 characters."),
+              std::string::npos);
+    EXPECT_EQ(log.find("Abc1!23"), std::string::npos);
+}
+
 TEST_F(CwcServiceTest, AnOutgoingConnectionLooksTheDeviceUpAndStartsOneAtATime) {
     m_service->SetCwcDevice("HOST-CODE-1", R"({"deviceId":501,"deviceName":"Office PC","deviceUuid":"office-uuid",)"
                                            R"("deviceType":"Windows","deviceOS":"11","ipv4":"127.0.0.1","lastPublished":"",)"

@@ -541,6 +541,15 @@ const std::vector<Screen> kScreens = {
          s.settle();
          return shot;
      }},
+    {QStringLiteral("dialog-access-code-short"),
+     QStringLiteral("Unattended access refused for a short code kept from an earlier version: a new code, weak"), true,
+     [](PreviewSession& s) {
+         SignedInWithDevices(s);
+         Shot shot = OpenPopup(s, "AccessCodeDialog { attended: false; shortCodeRefused: true }");
+         if (QObject* field = s.find(QStringLiteral("accessCodeInput"))) field->setProperty("text", "summer24");
+         s.settle();
+         return shot;
+     }},
     {QStringLiteral("dialog-access-code-weak"), QStringLiteral("Setting an attended access code: weak"), true,
      [](PreviewSession& s) {
          SignedInWithDevices(s);
