@@ -15,8 +15,14 @@ constexpr int kLongestPlainCode = 32;
 }  // namespace
 
 IvraConnectWithCode::IvraConnectWithCode(IvraWebManager& web, IvraSettingsStore& settings, UiSignals& ui,
-                                         IvraAccountSession* session, QObject* parent)
-    : QObject(parent), m_web(web), m_settings(settings), m_ui(ui), m_session(session) {
+                                         IvraAccountSession* session, std::function<int64_t()> monotonicMs,
+                                         QObject* parent)
+    : QObject(parent),
+      m_web(web),
+      m_settings(settings),
+      m_ui(ui),
+      m_session(session),
+      m_monotonicMs(monotonicMs ? std::move(monotonicMs) : std::function<int64_t()>(GetMonotonicTimeMs)) {
     loadCodes();
     connect(&m_ui, &UiSignals::getConnectWithCodeDeviceID, this, &IvraConnectWithCode::handleGetConnectWithCodeDeviceID);
     connect(&m_ui, &UiSignals::regenerateDeviceID, this, &IvraConnectWithCode::handleRegenerateConnectWithCodeDeviceID);
@@ -58,8 +64,11 @@ void IvraConnectWithCode::loadCodes() {
     const QString attended = readCode("AttendedAccessCode"), unattended = readCode("UnAttendedAccessCode");
     if (!m_table.setAttended(enabled("AttendedAccessEnabled"), attended.toStdString()))
         storeAccess("AttendedAccessEnabled", "AttendedAccessCode", false, attended);
-    if (!m_table.setUnattended(enabled("UnAttendedAccessEnabled"), unattended.toStdString()))
-        storeAccess("UnAttendedAccessEnabled", "UnAttendedAccessCode", false, unattended);
+    // A short unattended code of an earlier installation stays stored but no longer opens anything.
+    const bool unattendedWanted = enabled("UnAttendedAccessEnabled");
+    const bool unattendedOn = unattendedWanted && unattendedCodeAllowed(unattended);
+    m_table.setUnattended(unattendedOn, unattended.toStdString());
+    if (unattendedWanted && !unattendedOn) storeAccess("UnAttendedAccessEnabled", "UnAttendedAccessCode", false, unattended);
 }
 
 void IvraConnectWithCode::storeAccess(const char* enabledKey, const char* codeKey, bool enabled, const QString& code) {
@@ -103,7 +112,16 @@ void IvraConnectWithCode::handleGetConnectWithCodeDeviceID() {
                          int(result));
         }
     }
+    if (!code.empty()) {
+        std::lock_guard<std::mutex> lock(m_deviceIdLock);
+        m_deviceId = QString::fromStdString(code);
+    }
     emit m_ui.toUI_setConnectWithCodeDeviceID(QString::fromStdString(code), false);
+}
+
+QString IvraConnectWithCode::thisDeviceId() const {
+    std::lock_guard<std::mutex> lock(m_deviceIdLock);
+    return m_deviceId;
 }
 
 void IvraConnectWithCode::handleRegenerateConnectWithCodeDeviceID() {
@@ -152,10 +170,15 @@ void IvraConnectWithCode::handleEnableAttendedAccess(bool enabled, QString code,
 
 void IvraConnectWithCode::handleEnableUnAttendedAccess(bool enabled, QString code, QString deviceID) {
     (void)deviceID;
-    const bool taken = m_table.setUnattended(enabled, code.toStdString());
-    storeAccess("UnAttendedAccessEnabled", "UnAttendedAccessCode", m_table.unattended().enabled, code);
-    if (!taken) {
-        log_m(kTag, "Unattended access stays off: an empty access code is never enabled.");
+    const bool on = enabled && unattendedCodeAllowed(code);
+    m_table.setUnattended(on, code.toStdString());
+    storeAccess("UnAttendedAccessEnabled", "UnAttendedAccessCode", on, code);
+    if (enabled && !on) {
+        if (code.isEmpty())
+            log_m(kTag, "Unattended access stays off: an empty access code is never enabled.");
+        else
+            log_m_format(kTag, "Unattended access stays off: its access code must have at least %d characters.",
+                         kMinUnattendedCodeLength);
         pushAccessToUi();
     }
     enableConnectWithCode(screenSharingAllowed() && m_table.anyEnabled());
@@ -212,8 +235,8 @@ void IvraConnectWithCode::connectWithSharingCode(QString deviceId, QString acces
 void IvraConnectWithCode::checkConnectWithCodeAccess(const QString& code, const QString& identifier,
                                                      const QString& requesterAddress, bool& accepted, bool& attended,
                                                      bool fileTransferOnly, const QString& connectionID) {
-    const std::string requester = identifier.toStdString() + "|" + requesterAddress.toStdString();
-    const IvraCwcAccessTable::Decision d = m_table.decide(code.toStdString(), requester, GetMonotonicTimeMs());
+    const IvraCwcAccessTable::Decision d =
+        m_table.decide(code.toStdString(), requesterAddress.toStdString(), thisDeviceId().toStdString(), m_monotonicMs());
     accepted = d.accepted();
     attended = d.attended();
     QString deviceId, requesterId;
@@ -229,6 +252,10 @@ void IvraConnectWithCode::checkConnectWithCodeAccess(const QString& code, const 
     switch (d.outcome) {
         case IvraCwcAccessTable::Outcome::LockedOut:
             log_m(kTag, "Refused a connect-with-code request: too many wrong access codes from this requester.");
+            break;
+        case IvraCwcAccessTable::Outcome::DeviceLockedOut:
+            log_m(kTag, "Refused a connect-with-code request: too many wrong access codes for this Device ID in the "
+                        "last hour.");
             break;
         case IvraCwcAccessTable::Outcome::Refused:
             log_m(kTag, "Refused a connect-with-code request: the access code does not open any enabled access.");

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -29,15 +30,21 @@ class IvraConnectWithCode : public QObject {
     Q_OBJECT
 
 public:
-    // session may be null (no session manager: requests are logged and go no further). Everything given
-    // outlives this object.
+    // Unattended access opens without anyone accepting: its code is never shorter than this.
+    static constexpr int kMinUnattendedCodeLength = 8;
+
+    // session may be null (no session manager: requests are logged and go no further). monotonicMs times
+    // the lock-outs of wrong access codes (GetMonotonicTimeMs when empty). Everything given outlives
+    // this object.
     IvraConnectWithCode(IvraWebManager& web, IvraSettingsStore& settings, UiSignals& ui, IvraAccountSession* session,
-                        QObject* parent = nullptr);
+                        std::function<int64_t()> monotonicMs = {}, QObject* parent = nullptr);
     ~IvraConnectWithCode() override;
 
     // Session threads.
-    // Decides a request carrying `code` from `identifier` (its address, when known, in `requesterAddress`);
-    // an attended acceptance asks the user (toUI_promptForConnectWithCode with the connection id).
+    // Decides a request carrying `code` from `identifier` (the e-mail text the peer sent, shown to the
+    // user) that came through `requesterAddress` (the socket's peer or the relay route); wrong codes are
+    // counted by that address and this PC's Device ID. An attended acceptance asks the user
+    // (toUI_promptForConnectWithCode with the connection id).
     void checkConnectWithCodeAccess(const QString& code, const QString& identifier, const QString& requesterAddress,
                                     bool& accepted, bool& attended, bool fileTransferOnly, const QString& connectionID);
     bool authorizeConnectWithCode(uint64_t deviceId, const std::string& email, const std::string& ipAddress,
@@ -75,16 +82,22 @@ private:
     void storeAccess(const char* enabledKey, const char* codeKey, bool enabled, const QString& code);
     void pushAccessToUi();
     bool screenSharingAllowed();
+    static bool unattendedCodeAllowed(const QString& code) { return code.size() >= kMinUnattendedCodeLength; }
+    QString thisDeviceId() const;
 
     IvraWebManager& m_web;
     IvraSettingsStore& m_settings;
     UiSignals& m_ui;
     IvraAccountSession* m_session;
+    std::function<int64_t()> m_monotonicMs;
 
     IvraCwcAccessTable m_table;
     std::atomic<bool> m_enabledAtService{false};
     bool m_firstEnable = true;       // GUI thread
     bool m_lastSentEnable = false;   // GUI thread
+
+    mutable std::mutex m_deviceIdLock;
+    QString m_deviceId;  // this PC's connect-with-code Device ID, as the service last gave it
 
     mutable std::mutex m_pendingLock;  // the pending request and answer details, the prompted sessions
     QString m_pendingDeviceId, m_pendingRequesterId;

@@ -1,6 +1,7 @@
 #include "IvraDisplayQt/account/IvraCwcAccessTable.h"
 
 #include <algorithm>
+#include <iterator>
 
 bool IvraCwcAccessTable::setAttended(bool enabled, const std::string& code) {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -44,19 +45,49 @@ bool IvraCwcAccessTable::Matches(const std::string& given, const std::string& st
     return diff == 0;
 }
 
-bool IvraCwcAccessTable::isLockedOut(const std::string& requester, int64_t nowMs) const {
+std::string IvraCwcAccessTable::RequesterKey(const std::string& address, const std::string& deviceId) {
+    std::string key = deviceId;
+    key.push_back('\0');
+    return key + address;
+}
+
+bool IvraCwcAccessTable::DeviceLockedOut(const std::string& deviceId, int64_t nowMs) const {
+    const auto it = m_deviceFailures.find(deviceId);
+    return it != m_deviceFailures.end() && it->second.size() >= size_t(kMaxFailuresPerDevicePerHour) &&
+           nowMs - it->second.front() < kHourMs;
+}
+
+void IvraCwcAccessTable::NoteDeviceFailure(const std::string& deviceId, int64_t nowMs) {
+    // Device IDs are this PC's own (one at a time, a new one after each regeneration): a handful.
+    if (m_deviceFailures.size() >= 16 && !m_deviceFailures.count(deviceId))
+        for (auto f = m_deviceFailures.begin(); f != m_deviceFailures.end();)
+            f = nowMs - f->second.back() >= kHourMs ? m_deviceFailures.erase(f) : std::next(f);
+    std::deque<int64_t>& times = m_deviceFailures[deviceId];
+    times.push_back(nowMs);
+    while (times.size() > size_t(kMaxFailuresPerDevicePerHour)) times.pop_front();
+}
+
+bool IvraCwcAccessTable::isLockedOut(const std::string& address, const std::string& deviceId, int64_t nowMs) const {
     std::lock_guard<std::mutex> lock(m_lock);
-    const auto it = m_failures.find(requester);
+    if (DeviceLockedOut(deviceId, nowMs)) return true;
+    const auto it = m_failures.find(RequesterKey(address, deviceId));
     return it != m_failures.end() && it->second.lockedUntilMs > nowMs;
 }
 
-IvraCwcAccessTable::Decision IvraCwcAccessTable::decide(const std::string& code, const std::string& requester,
-                                                        int64_t nowMs) {
+IvraCwcAccessTable::Decision IvraCwcAccessTable::decide(const std::string& code, const std::string& address,
+                                                        const std::string& deviceId, int64_t nowMs) {
     std::lock_guard<std::mutex> lock(m_lock);
     Decision d;
+    const std::string requester = RequesterKey(address, deviceId);
     auto it = m_failures.find(requester);
     if (it != m_failures.end() && it->second.lockedUntilMs > nowMs) {
         d.outcome = Outcome::LockedOut;
+        return d;
+    }
+    // Checked before the code: while the Device ID is shut, not even the right code gets through, so a
+    // guesser spread over many addresses learns nothing more.
+    if (DeviceLockedOut(deviceId, nowMs)) {
+        d.outcome = Outcome::DeviceLockedOut;
         return d;
     }
     const bool attended = m_attended.enabled && Matches(code, m_attended.code);
@@ -70,6 +101,7 @@ IvraCwcAccessTable::Decision IvraCwcAccessTable::decide(const std::string& code,
         if (it != m_failures.end()) m_failures.erase(it);
         return d;
     }
+    NoteDeviceFailure(deviceId, nowMs);
     if (it == m_failures.end()) {
         if (m_failures.size() >= kMaxTrackedRequesters) {
             auto oldest = m_failures.begin();

@@ -2,11 +2,17 @@
 // user accepts each request) and unattended access (accepted at once). Safe to use from any thread: the
 // interface changes the codes on the GUI thread while session threads decide requests.
 //
-// An empty code never enables an access and never matches. Codes are compared in constant time. A
-// requester whose code failed kMaxFailures times in a row is refused, whatever it sends, for kLockOutMs.
+// An empty code never enables an access and never matches. Codes are compared in constant time.
+//
+// Wrong codes are counted by what the peer cannot choose: the network address the request came through
+// and this PC's Device ID that it asked for (never by the e-mail text the peer sends). A requester
+// whose code failed kMaxFailures times in a row is refused, whatever it sends, for kLockOutMs; and once
+// kMaxFailuresPerDevicePerHour wrong codes for one Device ID fell within the last hour, every request
+// for that Device ID is refused until the oldest of them is an hour old (a new Device ID starts afresh).
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,10 +21,13 @@ class IvraCwcAccessTable {
 public:
     static constexpr int kMaxFailures = 5;
     static constexpr int64_t kLockOutMs = 15 * 60 * 1000;
+    static constexpr int kMaxFailuresPerDevicePerHour = 20;
+    static constexpr int64_t kHourMs = 60 * 60 * 1000;
     // Failure records kept at most (the oldest go first), so a stream of made-up requesters cannot grow it.
     static constexpr size_t kMaxTrackedRequesters = 4096;
 
-    enum class Outcome { Refused, LockedOut, Attended, Unattended };
+    // LockedOut: this requester; DeviceLockedOut: every requester of that Device ID.
+    enum class Outcome { Refused, LockedOut, DeviceLockedOut, Attended, Unattended };
     struct Decision {
         Outcome outcome = Outcome::Refused;
         bool accepted() const { return outcome == Outcome::Attended || outcome == Outcome::Unattended; }
@@ -36,9 +45,10 @@ public:
     Access unattended() const;
     bool anyEnabled() const;
 
-    // requester: who asks (the requester's identifier and address, as the caller knows them).
-    Decision decide(const std::string& code, const std::string& requester, int64_t nowMs);
-    bool isLockedOut(const std::string& requester, int64_t nowMs) const;
+    // address: the network address (or relay route) the request came through; deviceId: this PC's
+    // Device ID that the request was for.
+    Decision decide(const std::string& code, const std::string& address, const std::string& deviceId, int64_t nowMs);
+    bool isLockedOut(const std::string& address, const std::string& deviceId, int64_t nowMs) const;
 
 private:
     struct Failures {
@@ -47,8 +57,13 @@ private:
         int64_t lockedUntilMs = 0;
     };
     static bool Matches(const std::string& given, const std::string& stored);
+    static std::string RequesterKey(const std::string& address, const std::string& deviceId);
+    bool DeviceLockedOut(const std::string& deviceId, int64_t nowMs) const;  // m_lock held
+    void NoteDeviceFailure(const std::string& deviceId, int64_t nowMs);     // m_lock held
 
     mutable std::mutex m_lock;
     Access m_attended, m_unattended;
     std::map<std::string, Failures> m_failures;
+    // Per Device ID: the times of its latest wrong codes (at most kMaxFailuresPerDevicePerHour).
+    std::map<std::string, std::deque<int64_t>> m_deviceFailures;
 };

@@ -94,10 +94,11 @@ bool IvraAccountParts::authorizeConnectWithCode(uint64_t requesterDeviceId, cons
     return ok;
 }
 
-void IvraAccountParts::checkConnectWithCodeAccess(const QString& code, const QString& identifier, bool& accepted,
-                                                  bool& attended, bool fileTransferOnly, const QString& connectionId) {
+void IvraAccountParts::checkConnectWithCodeAccess(const QString& code, const QString& identifier, const QString& address,
+                                                  bool& accepted, bool& attended, bool fileTransferOnly,
+                                                  const QString& connectionId) {
     accepted = attended = false;
-    if (m_cwc) m_cwc->checkConnectWithCodeAccess(code, identifier, QString(), accepted, attended, fileTransferOnly, connectionId);
+    if (m_cwc) m_cwc->checkConnectWithCodeAccess(code, identifier, address, accepted, attended, fileTransferOnly, connectionId);
 }
 
 void IvraAccountParts::sendConnectWithCodeResponse(int result, bool attended, bool viewOnly) {

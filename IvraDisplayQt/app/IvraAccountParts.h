@@ -68,8 +68,8 @@ public:
     // viewer: the host's answer).
     bool authorizeConnectWithCode(uint64_t requesterDeviceId, const std::string& email, const std::string& address,
                                   uint32_t& serverResponse);
-    void checkConnectWithCodeAccess(const QString& code, const QString& identifier, bool& accepted, bool& attended,
-                                    bool fileTransferOnly, const QString& connectionId);
+    void checkConnectWithCodeAccess(const QString& code, const QString& identifier, const QString& address,
+                                    bool& accepted, bool& attended, bool fileTransferOnly, const QString& connectionId);
     void sendConnectWithCodeResponse(int result, bool attended, bool viewOnly);
 
     // The remote flags of the last sign-in that the session manager asks for on its threads

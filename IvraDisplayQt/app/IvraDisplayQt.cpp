@@ -680,10 +680,11 @@ bool IvraDisplayQt::authorizeConnectWithCode(uint64_t requesterDeviceId, const s
                                              QString::fromStdWString(address).toStdString(), serverResponse);
 }
 void IvraDisplayQt::checkConnectWithCodeAccess(const std::wstring& accessCode, const std::wstring& requesterIdentifier,
-                                               bool& accepted, bool& attended, bool fileTransferOnly,
-                                               const std::wstring& connectionId) {
+                                               const std::wstring& requesterAddress, bool& accepted, bool& attended,
+                                               bool fileTransferOnly, const std::wstring& connectionId) {
     m_account->checkConnectWithCodeAccess(QString::fromStdWString(accessCode), QString::fromStdWString(requesterIdentifier),
-                                          accepted, attended, fileTransferOnly, QString::fromStdWString(connectionId));
+                                          QString::fromStdWString(requesterAddress), accepted, attended,
+                                          fileTransferOnly, QString::fromStdWString(connectionId));
 }
 void IvraDisplayQt::sendConnectWithCodeResponse(int result, bool attended, bool viewOnly) {
     m_account->sendConnectWithCodeResponse(result, attended, viewOnly);

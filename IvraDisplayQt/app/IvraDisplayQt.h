@@ -250,8 +250,8 @@ public:
     bool authorizeConnectWithCode(uint64_t requesterDeviceId, const std::wstring& email, const std::wstring& address,
                                   uint32_t& serverResponse) override;
     void checkConnectWithCodeAccess(const std::wstring& accessCode, const std::wstring& requesterIdentifier,
-                                    bool& accepted, bool& attended, bool fileTransferOnly,
-                                    const std::wstring& connectionId) override;
+                                    const std::wstring& requesterAddress, bool& accepted, bool& attended,
+                                    bool fileTransferOnly, const std::wstring& connectionId) override;
     void sendConnectWithCodeResponse(int result, bool attended, bool viewOnly) override;
 
 private:

@@ -43,9 +43,11 @@ public:
                                          uint64_t remoteDeviceId, uint64_t value) = 0;
     virtual bool AuthorizeConnectWithCode(uint64_t remoteDeviceId, const std::string& email,
                                           const std::string& peerAddress, uint32_t& out) = 0;
+    // peerRoute: the address the request came through (the socket's peer; for a relayed connection the
+    // relay and the requester's device id), never text the peer sent with the code.
     virtual void HandleConnectWithCodeRequest(bool obfuscate, const std::string& accessCode,
-                                              const std::string& email, bool& accepted, bool& awaitingApproval,
-                                              bool fileTransferOnly) = 0;
+                                              const std::string& email, const std::string& peerRoute,
+                                              bool& accepted, bool& awaitingApproval, bool fileTransferOnly) = 0;
     virtual void ConnectWithCodeResponseReceived(bool granted, bool attended, bool viewOnly, bool fileTransferOnly,
                                                  bool displayListConnection) = 0;
     virtual void ConnectWithCodeAwaitingAuthorization() = 0;

@@ -449,7 +449,12 @@ void Ivra_RDPHostConnection::HandleAccessCode(bool v2, bool obfuscate, bool file
     const std::wstring wideEmail(email.begin(), email.end());
     const std::wstring peer(m_PeerAddressText.begin(), m_PeerAddressText.end());
     if (authorized) {
-        m_Delegate->HandleConnectWithCodeRequest(obfuscate, accessCode, email, accepted, awaiting, m_FileTransferOnly);
+        // Through the relay every requester comes from the relay's address: the device id the service
+        // authorised for this request tells them apart.
+        const std::string route =
+            m_IsRelayed ? "relay " + m_PeerAddressText + " device " + std::to_string(remoteId) : m_PeerAddressText;
+        m_Delegate->HandleConnectWithCodeRequest(obfuscate, accessCode, email, route, accepted, awaiting,
+                                                 m_FileTransferOnly);
     } else {
         s_log.Normal("Connect with code request not authorized on server! Remote ID, email, and IP address do not match!");
         m_Delegate->ReportConnectionRequest(L"host", L"Guest validation failed", wideEmail, peer, remoteId, value);

@@ -19,10 +19,10 @@ TEST(CwcAccessTableRace, SessionDecisionsRaceTheInterfacesCodeChanges) {
             int64_t now = 0;
             while (!stop.load()) {
                 const std::string requester = "peer-" + std::to_string(t) + "-" + std::to_string(now % 7);
-                const IvraCwcAccessTable::Decision d = table.decide(now % 2 ? "code-A1" : "code-B2", requester, now);
+                const IvraCwcAccessTable::Decision d = table.decide(now % 2 ? "code-A1" : "code-B2", requester, "1234567890", now);
                 if (d.accepted()) ++accepted;
                 // An empty code is never a match, whatever the codes are at the moment.
-                if (table.decide("", requester, now).accepted()) ++wrong;
+                if (table.decide("", requester, "1234567890", now).accepted()) ++wrong;
                 now += 1000;
             }
         });

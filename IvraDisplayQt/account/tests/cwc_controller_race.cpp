@@ -22,7 +22,10 @@ TEST(CwcControllerRace, SessionThreadDecisionsRaceTheInterfacesCodeChanges) {
         // A service that is not there: each enable at the service fails at once.
         IvraWebManager web(false, 2);
         web.SetServicesBaseOverride(L"https://127.0.0.1:1");
-        IvraConnectWithCode cwc(web, settings, *UiSignals::instance(), nullptr);
+        // Each reading of the clock is an hour on: no lock-out outlasts the next request.
+        std::atomic<int64_t> clock{0};
+        IvraConnectWithCode cwc(web, settings, *UiSignals::instance(), nullptr,
+                                [&] { return clock += IvraCwcAccessTable::kHourMs; });
         std::atomic<bool> stop{false};
         std::atomic<int> emptyAccepted{0};
         std::vector<std::thread> sessions;
@@ -30,7 +33,7 @@ TEST(CwcControllerRace, SessionThreadDecisionsRaceTheInterfacesCodeChanges) {
             sessions.emplace_back([&, t] {
                 for (int i = 0; !stop.load(); ++i) {
                     bool accepted = false, attended = false;
-                    cwc.checkConnectWithCodeAccess(i % 2 ? "code-A1" : "code-B2", QString("peer-%1").arg(t), "10.0.0.1",
+                    cwc.checkConnectWithCodeAccess(i % 2 ? "code-A1" : "code-B2-long", QString("peer-%1").arg(t), "10.0.0.1",
                                                    accepted, attended, false, QString("conn-%1-%2").arg(t).arg(i));
                     cwc.checkConnectWithCodeAccess("", "peer-empty", "10.0.0.2", accepted, attended, false, "conn-x");
                     if (accepted) ++emptyAccepted;
@@ -40,7 +43,7 @@ TEST(CwcControllerRace, SessionThreadDecisionsRaceTheInterfacesCodeChanges) {
             });
         for (int i = 0; i < 200; ++i) {
             cwc.handleEnableAttendedAccess(i % 3 != 0, i % 2 ? "code-A1" : "", "");
-            cwc.handleEnableUnAttendedAccess(i % 5 != 0, i % 4 ? "code-B2" : "", "");
+            cwc.handleEnableUnAttendedAccess(i % 5 != 0, i % 4 ? "code-B2-long" : "", "");
             UiSignals::ConnectWithCodeDetails details;
             details.control = i % 2;
             cwc.handleConnectWithCodeResponse(UiSignals::ConnectWithCodeSuccess, details, QString("conn-0-%1").arg(i));

@@ -8,6 +8,8 @@ using Outcome = IvraCwcAccessTable::Outcome;
 
 namespace {
 
+const char* const kDeviceId = "1234567890";
+
 TEST(CwcAccessTable, DecisionTable) {
     struct Case {
         bool attEnabled;
@@ -35,7 +37,7 @@ TEST(CwcAccessTable, DecisionTable) {
         IvraCwcAccessTable table;
         EXPECT_EQ(table.setAttended(c.attEnabled, c.attCode), !c.attEnabled || *c.attCode);
         EXPECT_EQ(table.setUnattended(c.unEnabled, c.unCode), !c.unEnabled || *c.unCode);
-        EXPECT_EQ(table.decide(c.given, "peer", 0).outcome, c.outcome)
+        EXPECT_EQ(table.decide(c.given, "10.0.0.1", kDeviceId, 0).outcome, c.outcome)
             << c.attEnabled << c.attCode << " " << c.unEnabled << c.unCode << " <- '" << c.given << "'";
     }
 }
@@ -43,25 +45,72 @@ TEST(CwcAccessTable, DecisionTable) {
 TEST(CwcAccessTable, FiveWrongCodesLockARequesterOutForAWhile) {
     IvraCwcAccessTable table;
     table.setUnattended(true, "right-code");
+    const char* const mallory = "10.6.6.6";
+    const char* const alice = "10.1.1.1";
     int64_t now = 1000;
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(table.decide("wrong", "mallory", now += 10).outcome, Outcome::Refused);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(table.decide("wrong", mallory, kDeviceId, now += 10).outcome, Outcome::Refused);
     // A success clears the count.
-    EXPECT_EQ(table.decide("right-code", "mallory", now += 10).outcome, Outcome::Unattended);
+    EXPECT_EQ(table.decide("right-code", mallory, kDeviceId, now += 10).outcome, Outcome::Unattended);
     for (int i = 0; i < IvraCwcAccessTable::kMaxFailures; ++i)
-        EXPECT_EQ(table.decide("wrong", "mallory", now += 10).outcome, Outcome::Refused);
+        EXPECT_EQ(table.decide("wrong", mallory, kDeviceId, now += 10).outcome, Outcome::Refused);
+    const int64_t lockedAt = now;
     // Locked out: even the right code is refused; others are not affected.
-    EXPECT_EQ(table.decide("right-code", "mallory", now += 10).outcome, Outcome::LockedOut);
-    EXPECT_TRUE(table.isLockedOut("mallory", now));
-    EXPECT_EQ(table.decide("right-code", "alice", now).outcome, Outcome::Unattended);
+    EXPECT_EQ(table.decide("right-code", mallory, kDeviceId, now += 10).outcome, Outcome::LockedOut);
+    EXPECT_TRUE(table.isLockedOut(mallory, kDeviceId, now));
+    EXPECT_EQ(table.decide("right-code", alice, kDeviceId, now).outcome, Outcome::Unattended);
+    // A new Device ID of this PC (regenerated) is a new requester for the same address.
+    EXPECT_EQ(table.decide("right-code", mallory, "5556667778", now).outcome, Outcome::Unattended);
+    EXPECT_EQ(table.decide("right-code", mallory, kDeviceId, lockedAt + IvraCwcAccessTable::kLockOutMs - 1).outcome,
+              Outcome::LockedOut);
     now += IvraCwcAccessTable::kLockOutMs;
-    EXPECT_EQ(table.decide("right-code", "mallory", now).outcome, Outcome::Unattended);
+    EXPECT_EQ(table.decide("right-code", mallory, kDeviceId, now).outcome, Outcome::Unattended);
     // After the lock-out the count starts afresh.
-    for (int i = 0; i < IvraCwcAccessTable::kMaxFailures - 1; ++i) table.decide("wrong", "mallory", now += 10);
-    EXPECT_EQ(table.decide("right-code", "mallory", now += 10).outcome, Outcome::Unattended);
-    // The failure records stay bounded.
+    for (int i = 0; i < IvraCwcAccessTable::kMaxFailures - 1; ++i) table.decide("wrong", mallory, kDeviceId, now += 10);
+    EXPECT_EQ(table.decide("right-code", mallory, kDeviceId, now += 10).outcome, Outcome::Unattended);
+    // The failure records stay bounded (the wrong codes spread out so that the Device ID's hourly limit
+    // is never reached).
+    const int64_t spread = IvraCwcAccessTable::kHourMs / (IvraCwcAccessTable::kMaxFailuresPerDevicePerHour / 2);
     for (size_t i = 0; i < IvraCwcAccessTable::kMaxTrackedRequesters + 50; ++i)
-        table.decide("wrong", "made-up-" + std::to_string(i), now += 1);
-    EXPECT_EQ(table.decide("right-code", "alice", now).outcome, Outcome::Unattended);
+        table.decide("wrong", "made-up-" + std::to_string(i), kDeviceId, now += spread);
+    EXPECT_EQ(table.decide("right-code", alice, kDeviceId, now).outcome, Outcome::Unattended);
+}
+
+// Wrong codes from many addresses: at most kMaxFailuresPerDevicePerHour for one Device ID in any hour,
+// then that Device ID takes no code at all, right or wrong, until the oldest is an hour old.
+TEST(CwcAccessTable, ADeviceIdTakesAFixedNumberOfWrongCodesAnHourFromAllAddresses) {
+    IvraCwcAccessTable table;
+    table.setAttended(true, "right-code");
+    const int limit = IvraCwcAccessTable::kMaxFailuresPerDevicePerHour;
+    ASSERT_EQ(limit, 20);
+    const int64_t start = 50000;
+    int64_t now = start;
+    auto address = [](int i) { return "10.9.0." + std::to_string(i); };
+    for (int i = 0; i < limit - 1; ++i)
+        EXPECT_EQ(table.decide("wrong", address(i), kDeviceId, now += 1000).outcome, Outcome::Refused);
+    // One short of the limit: the right code still opens, and does not reset the Device ID's count.
+    EXPECT_EQ(table.decide("right-code", "10.8.0.1", kDeviceId, now).outcome, Outcome::Attended);
+    EXPECT_EQ(table.decide("wrong", address(limit), kDeviceId, now += 1000).outcome, Outcome::Refused);
+    const struct {
+        const char* code;
+        const char* address;
+        const char* deviceId;
+        int64_t at;
+        Outcome outcome;
+    } after[] = {
+        {"right-code", "10.8.0.2", kDeviceId, now, Outcome::DeviceLockedOut},  // a fresh address
+        {"wrong", "10.8.0.3", kDeviceId, now, Outcome::DeviceLockedOut},
+        {"right-code", "10.8.0.2", kDeviceId, start + 1000 + IvraCwcAccessTable::kHourMs - 1, Outcome::DeviceLockedOut},
+        {"right-code", "10.8.0.2", "5556667778", now, Outcome::Attended},     // another Device ID of this PC
+        // The first wrong code is an hour old: one more try is open again.
+        {"right-code", "10.8.0.2", kDeviceId, start + 1000 + IvraCwcAccessTable::kHourMs, Outcome::Attended},
+    };
+    for (const auto& c : after)
+        EXPECT_EQ(table.decide(c.code, c.address, c.deviceId, c.at).outcome, c.outcome)
+            << c.code << " from " << c.address << " for " << c.deviceId << " at " << c.at;
+    EXPECT_EQ(table.decide("wrong", "10.8.0.4", kDeviceId, start + 1000 + IvraCwcAccessTable::kHourMs).outcome,
+              Outcome::Refused);
+    EXPECT_EQ(table.decide("right-code", "10.8.0.5", kDeviceId, start + 1000 + IvraCwcAccessTable::kHourMs).outcome,
+              Outcome::DeviceLockedOut);
 }
 
 class CwcServiceTest : public ServiceFixture {
@@ -81,11 +130,18 @@ protected:
     }
     void Make() {
         m_cwc.reset();
-        m_cwc = std::make_unique<IvraConnectWithCode>(*m_web, *m_settings, *m_ui, &m_double);
+        m_cwc = std::make_unique<IvraConnectWithCode>(*m_web, *m_settings, *m_ui, &m_double, [this] { return m_now.load(); });
     }
-    void Decide(const QString& code, const QString& who, bool& accepted, bool& attended, const QString& id = "conn-1") {
-        m_cwc->checkConnectWithCodeAccess(code, who, "10.0.0.5", accepted, attended, false, id);
+    void Decide(const QString& code, const QString& who, bool& accepted, bool& attended, const QString& id = "conn-1",
+                const QString& address = "10.0.0.5") {
+        m_cwc->checkConnectWithCodeAccess(code, who, address, accepted, attended, false, id);
     }
+    bool Accepted(const QString& code, const QString& who, const QString& address) {
+        bool accepted = false, attended = false;
+        Decide(code, who, accepted, attended, "conn-1", address);
+        return accepted;
+    }
+    std::atomic<int64_t> m_now{1000000};
     SessionDouble m_double;
     std::unique_ptr<IvraConnectWithCode> m_cwc;
 };
@@ -203,8 +259,9 @@ TEST_F(CwcServiceTest, RequestsPromptOrConnectAndOnlyPromptedRequestsTakeAnAnswe
     EXPECT_EQ(m_double.Count("close:conn-E"), 1);
 
     // Five wrong codes lock the requester out; the right code is refused then too.
-    for (int i = 0; i < 5; ++i) Decide("guess-" + QString::number(i), "mallory@example.com", accepted, attended);
-    Decide(kUnattendedCode, "mallory@example.com", accepted, attended);
+    for (int i = 0; i < 5; ++i)
+        Decide("guess-" + QString::number(i), "mallory@example.com", accepted, attended, "conn-1", "10.6.6.6");
+    Decide(kUnattendedCode, "mallory@example.com", accepted, attended, "conn-1", "10.6.6.6");
     EXPECT_FALSE(accepted);
     Decide(kUnattendedCode, "friend@example.com", accepted, attended);
     EXPECT_TRUE(accepted);
@@ -219,6 +276,93 @@ TEST_F(CwcServiceTest, RequestsPromptOrConnectAndOnlyPromptedRequestsTakeAnAnswe
     int status = 0;
     EXPECT_TRUE(m_cwc->authorizeConnectWithCode(77, "friend@example.com", "10.0.0.5", status));
     EXPECT_FALSE(m_cwc->authorizeConnectWithCode(78, "friend@example.com", "10.0.0.5", status));
+}
+
+// The peer chooses the e-mail text it sends; it does not choose its address or this PC's Device ID.
+TEST_F(CwcServiceTest, WrongCodesAreCountedByAddressAndDeviceIdWhateverTheEmailText) {
+    m_cwc->handleGetConnectWithCodeDeviceID();
+    emit m_ui->enableUnAttendedAccess(true, kUnattendedCode, "");
+    for (int i = 0; i < IvraCwcAccessTable::kMaxFailures; ++i)
+        EXPECT_FALSE(Accepted("guess-" + QString::number(i), QString("m%1@example.com").arg(i), "10.6.6.6"));
+    // A new e-mail text is no new requester: locked out for 15 minutes.
+    EXPECT_FALSE(Accepted(kUnattendedCode, "fresh@example.com", "10.6.6.6"));
+    EXPECT_TRUE(Accepted(kUnattendedCode, "m0@example.com", "10.7.7.7"));  // another address is not
+    m_now += IvraCwcAccessTable::kLockOutMs - 1;
+    EXPECT_FALSE(Accepted(kUnattendedCode, "fresh@example.com", "10.6.6.6"));
+    m_now += 1;
+    EXPECT_TRUE(Accepted(kUnattendedCode, "fresh@example.com", "10.6.6.6"));
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find("too many wrong access codes from this requester"), std::string::npos);
+    EXPECT_EQ(log.find(kUnattendedCode), std::string::npos);
+}
+
+TEST_F(CwcServiceTest, TwentyWrongCodesAnHourShutTheDeviceIdUntilAnHourPassesOrItIsRegenerated) {
+    m_cwc->handleGetConnectWithCodeDeviceID();
+    emit m_ui->enableAttendedAccess(true, kAttendedCode, "");
+    auto guessFromTwentyAddresses = [&] {
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_FALSE(Accepted("guess", "g@example.com", QString("10.9.0.%1").arg(i))) << i;
+            m_now += 1000;
+        }
+    };
+    guessFromTwentyAddresses();
+    EXPECT_FALSE(Accepted(kAttendedCode, "friend@example.com", "10.8.0.1"));
+    EXPECT_NE(ReadLog().find("too many wrong access codes for this Device ID in the last hour"), std::string::npos);
+    // An hour after the first wrong code one more request gets through.
+    m_now += IvraCwcAccessTable::kHourMs - 20 * 1000;
+    EXPECT_TRUE(Accepted(kAttendedCode, "friend@example.com", "10.8.0.1"));
+    // Shut again; a new Device ID starts afresh.
+    guessFromTwentyAddresses();
+    EXPECT_FALSE(Accepted(kAttendedCode, "friend@example.com", "10.8.0.1"));
+    emit m_ui->regenerateDeviceID();
+    EXPECT_TRUE(Accepted(kAttendedCode, "friend@example.com", "10.8.0.1"));
+}
+
+// Unattended access opens without anyone accepting: never with a code shorter than 8 characters.
+// Attended access keeps taking any code that is not empty.
+TEST_F(CwcServiceTest, UnattendedAccessIsNeverSwitchedOnWithACodeShorterThanEightCharacters) {
+    const struct {
+        bool attended;
+        const char* code;
+        bool on;
+    } cases[] = {
+        {false, "Abc1!23", false},
+        {false, "Abc1!234", true},
+        {false, "\u00c4bc1!23", false},  // seven characters in eight bytes
+        {true, "Abc1!23", true},
+        {true, "1", true},
+    };
+    for (const auto& c : cases) {
+        const QString code = QString::fromUtf8(c.code);
+        emit m_ui->enableAttendedAccess(false, "", "");
+        emit m_ui->enableUnAttendedAccess(false, "", "");
+        m_recorder->Clear();
+        if (c.attended)
+            emit m_ui->enableAttendedAccess(true, code, "");
+        else
+            emit m_ui->enableUnAttendedAccess(true, code, "");
+        const IvraCwcAccessTable::Access access = c.attended ? m_cwc->attendedAccess() : m_cwc->unattendedAccess();
+        EXPECT_EQ(access.enabled, c.on) << c.code;
+        EXPECT_EQ(Setting(c.attended ? "AttendedAccessEnabled" : "UnAttendedAccessEnabled"), c.on ? "true" : "false")
+            << c.code;
+        EXPECT_EQ(Accepted(code, "friend@example.com", "10.0.0.8"), c.on) << c.code;
+        // Refused: the interface is set back (the box unchecks).
+        if (!c.on) {
+            EXPECT_TRUE(m_recorder->Has("cwcAccess:00")) << c.code;
+        }
+    }
+    // A short unattended code kept enabled by an earlier version starts switched off.
+    m_settings->setValue(IvraSettingsStore::MainStore, "UnAttendedAccessEnabled", true);
+    m_settings->setValue(IvraSettingsStore::MainStore, "UnAttendedAccessCode", "short-7");  // in clear
+    Make();
+    EXPECT_FALSE(m_cwc->unattendedAccess().enabled);
+    EXPECT_EQ(m_cwc->unattendedAccess().code, "short-7");
+    EXPECT_EQ(Setting("UnAttendedAccessEnabled"), "false");
+    EXPECT_FALSE(Accepted("short-7", "friend@example.com", "10.0.0.8"));
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find("Unattended access stays off: its access code must have at least 8 characters."),
+              std::string::npos);
+    EXPECT_EQ(log.find("Abc1!23"), std::string::npos);
 }
 
 TEST_F(CwcServiceTest, AnOutgoingConnectionLooksTheDeviceUpAndStartsOneAtATime) {

@@ -185,6 +185,16 @@ Shot OpenPopup(PreviewSession& s, const QByteArray& qml) {
 }
 
 // The add-device page over My Devices, with the device type clicked.
+// The access-code dialog with the given properties and what is typed into its two inputs.
+Shot AccessCodeDialog(PreviewSession& s, const char* properties, const char* code, const char* confirm = "") {
+    SignedInWithDevices(s);
+    Shot shot = OpenPopup(s, QByteArray("AccessCodeDialog { ") + properties + " }");
+    if (QObject* field = s.find(QStringLiteral("accessCodeInput"))) field->setProperty("text", code);
+    if (QObject* field = s.find(QStringLiteral("confirmAccessCodeInput"))) field->setProperty("text", confirm);
+    s.settle();
+    return shot;
+}
+
 Shot AddDevice(PreviewSession& s, const char* type) {
     SignedInWithDevices(s);
     MakeIn(s, PageArea(s),
@@ -532,23 +542,12 @@ const std::vector<Screen> kScreens = {
     {QStringLiteral("main-add-device-chromebook"), QStringLiteral("The add-device page for a Chromebook: link and store"),
      true, [](PreviewSession& s) { return AddDevice(s, "chromebook"); }},
     {QStringLiteral("dialog-access-code"), QStringLiteral("Setting an unattended access code: strong, not matching"),
-     true,
-     [](PreviewSession& s) {
-         SignedInWithDevices(s);
-         Shot shot = OpenPopup(s, "AccessCodeDialog { attended: false }");
-         if (QObject* field = s.find(QStringLiteral("accessCodeInput"))) field->setProperty("text", "Summer 2024");
-         if (QObject* field = s.find(QStringLiteral("confirmAccessCodeInput"))) field->setProperty("text", "Summer");
-         s.settle();
-         return shot;
-     }},
+     true, [](PreviewSession& s) { return AccessCodeDialog(s, "attended: false", "Summer 2024", "Summer"); }},
+    {QStringLiteral("dialog-access-code-short"),
+     QStringLiteral("Unattended access refused for a short code kept from an earlier version: a new code, weak"), true,
+     [](PreviewSession& s) { return AccessCodeDialog(s, "attended: false; shortCodeRefused: true", "summer24"); }},
     {QStringLiteral("dialog-access-code-weak"), QStringLiteral("Setting an attended access code: weak"), true,
-     [](PreviewSession& s) {
-         SignedInWithDevices(s);
-         Shot shot = OpenPopup(s, "AccessCodeDialog { attended: true }");
-         if (QObject* field = s.find(QStringLiteral("accessCodeInput"))) field->setProperty("text", "summer24");
-         s.settle();
-         return shot;
-     }},
+     [](PreviewSession& s) { return AccessCodeDialog(s, "attended: true", "summer24"); }},
     {QStringLiteral("dialog-same-code"), QStringLiteral("The notice that a saved code equals the other code"), true,
      [](PreviewSession& s) {
          SignedInWithDevices(s);

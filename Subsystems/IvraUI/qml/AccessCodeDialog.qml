@@ -9,10 +9,13 @@ PopupIvra {
     objectName: "accessCodeDialog"
     property bool attended: true
     property bool openedOnUpdateCodeRequest: false
+    // Opened because the unattended code in force is too short to switch unattended access on.
+    property bool shortCodeRefused: false
+    readonly property int minimumLength: 8
     property string code: ""
     readonly property string firstInput: codeInput.text
     readonly property string secondInput: confirmInput.text
-    readonly property bool ruleLength: firstInput.length >= 8
+    readonly property bool ruleLength: firstInput.length >= minimumLength
     readonly property bool ruleUpper: /[A-Z]/.test(firstInput)
     readonly property bool ruleDigit: /[0-9]/.test(firstInput)
     readonly property bool ruleSpecial: /[^A-Za-z0-9]/.test(firstInput)
@@ -99,10 +102,24 @@ PopupIvra {
         wrap: true
     }
 
+    TextIvra {
+        id: shortCodeNotice
+        objectName: "shortCodeNotice"
+        visible: root.shortCodeRefused
+        x: Globals.marginLarge
+        anchors.top: title.bottom
+        anchors.topMargin: Globals.marginSmall
+        width: root.width - 2 * Globals.marginLarge
+        text: qsTranslate("AccessCodeDialog", "Unattended access needs an access code of at least %1 characters. Please set a new access code.").arg(root.minimumLength)
+        textColor: "#ff0909"
+        fontSize: Globals.fontSizeS
+        wrap: true
+    }
+
     Column {
         id: inputs
         x: Globals.marginLarge
-        anchors.top: title.bottom
+        anchors.top: shortCodeNotice.visible ? shortCodeNotice.bottom : title.bottom
         anchors.topMargin: Globals.marginLarge
         width: root.width / 2 - Globals.marginLarge
         spacing: Globals.marginSmall

@@ -5,6 +5,8 @@ import com.ivra.colors 1.0
 // One access row of this computer: attended or unattended access. Its box opens the access; while it is
 // checked the row shows the code and "Change Access Code". Access is only ever switched on with a code:
 // checking the box without one opens the access-code dialog and sends nothing until a code is saved.
+// Unattended access opens without anyone accepting, so it is never switched on with a code shorter than
+// the dialog's minimum (a code kept from an earlier version may be): the dialog opens and says why.
 Rectangle {
     id: root
     property bool attended: true
@@ -30,8 +32,10 @@ Rectangle {
 
     // A new check state, from the user or the bridge.
     function checkStateChanged(checked) {
-        if (checked && code === "") {
+        const tooShort = !attended && code.length < dialog.minimumLength
+        if (checked && (code === "" || tooShort)) {
             dialog.openedOnUpdateCodeRequest = false
+            dialog.shortCodeRefused = code !== "" && tooShort
             dialog.open()
             return
         }
@@ -51,6 +55,7 @@ Rectangle {
 
     function openDialog(onUpdateRequest) {
         dialog.openedOnUpdateCodeRequest = onUpdateRequest
+        dialog.shortCodeRefused = false
         dialog.open()
     }
 
@@ -60,7 +65,7 @@ Rectangle {
             uiSignalsBridge.showUpdateAccessDialog(false, true)
         }
         checkStateChanged(box.checked)
-        if (!attended && box.checked && code !== "" && settingsForUnattendedOff)
+        if (!attended && box.checked && code.length >= dialog.minimumLength && settingsForUnattendedOff)
             uiSignalsBridge.userChangedUnattendedValue()
     }
 
@@ -146,7 +151,7 @@ Rectangle {
                 uiSignalsBridge.enableUnAttendedAccess(true, code)
         }
         onCancelPressed: {
-            if (root.code === "" || openedOnUpdateCodeRequest)
+            if (root.code === "" || openedOnUpdateCodeRequest || shortCodeRefused)
                 root.setChecked(false)
         }
     }

@@ -148,7 +148,8 @@ public:
         Record("AuthorizeConnectWithCode");
         return false;
     }
-    void HandleConnectWithCodeRequest(bool, const std::string&, const std::string&, bool&, bool&, bool) override {
+    void HandleConnectWithCodeRequest(bool, const std::string&, const std::string&, const std::string&, bool&, bool&,
+                                      bool) override {
         Record("HandleConnectWithCodeRequest");
     }
     void ConnectWithCodeResponseReceived(bool, bool, bool, bool, bool) override {

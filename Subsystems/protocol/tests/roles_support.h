@@ -163,8 +163,8 @@ public:
         Record("ConnectionEnded");
         if (onConnectionEnded) onConnectionEnded();
     }
-    void HandleConnectWithCodeRequest(bool, const std::string& code, const std::string& email, bool& accepted,
-                                      bool& awaiting, bool) override {
+    void HandleConnectWithCodeRequest(bool, const std::string& code, const std::string& email, const std::string&,
+                                      bool& accepted, bool& awaiting, bool) override {
         {
             std::lock_guard<std::mutex> l(Mutex());
             lastAccessCode = code;

@@ -93,11 +93,13 @@ public:
     }
     // Host: decides an authorised request against the stored access codes; attended requests are
     // shown to the user, who answers through the delegate's respondToConnectWithCodeRequest.
+    // requesterAddress is the route the request came through (wrong codes are counted by it).
     virtual void checkConnectWithCodeAccess(const std::wstring& accessCode, const std::wstring& requesterIdentifier,
-                                            bool& accepted, bool& attended, bool fileTransferOnly,
-                                            const std::wstring& connectionId) {
+                                            const std::wstring& requesterAddress, bool& accepted, bool& attended,
+                                            bool fileTransferOnly, const std::wstring& connectionId) {
         (void)accessCode;
         (void)requesterIdentifier;
+        (void)requesterAddress;
         (void)fileTransferOnly;
         (void)connectionId;
         accepted = false;

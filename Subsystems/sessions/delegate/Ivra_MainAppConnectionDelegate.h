@@ -85,7 +85,8 @@ public:
     bool AuthorizeConnectWithCode(uint64_t remoteDeviceId, const std::string& email, const std::string& peerAddress,
                                   uint32_t& out) override;
     void HandleConnectWithCodeRequest(bool obfuscate, const std::string& accessCode, const std::string& email,
-                                      bool& accepted, bool& awaitingApproval, bool fileTransferOnly) override;
+                                      const std::string& peerRoute, bool& accepted, bool& awaitingApproval,
+                                      bool fileTransferOnly) override;
     void ConnectWithCodeResponseReceived(bool granted, bool attended, bool viewOnly, bool fileTransferOnly,
                                          bool displayListConnection) override;
     void ConnectWithCodeAwaitingAuthorization() override;

@@ -108,7 +108,8 @@ std::wstring Ivra_MainAppConnectionDelegate::MaskConnectWithCodeEmail(const std:
 }
 
 void Ivra_MainAppConnectionDelegate::HandleConnectWithCodeRequest(bool obfuscate, const std::string& accessCode,
-                                                                  const std::string& email, bool& accepted,
+                                                                  const std::string& email,
+                                                                  const std::string& peerRoute, bool& accepted,
                                                                   bool& awaitingApproval, bool fileTransferOnly) {
     accepted = false;
     awaitingApproval = false;
@@ -116,8 +117,8 @@ void Ivra_MainAppConnectionDelegate::HandleConnectWithCodeRequest(bool obfuscate
     std::wstring identifier = PeerText(email);
     if (obfuscate) identifier = MaskConnectWithCodeEmail(identifier);
     if (m_controller)
-        m_controller->checkConnectWithCodeAccess(code, identifier, accepted, awaitingApproval, fileTransferOnly,
-                                                 m_connectionId);
+        m_controller->checkConnectWithCodeAccess(code, identifier, PeerText(peerRoute), accepted, awaitingApproval,
+                                                 fileTransferOnly, m_connectionId);
     Post(m_controller, 5, nullptr);
 }
 

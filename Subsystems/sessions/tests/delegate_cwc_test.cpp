@@ -70,12 +70,14 @@ public:
         Note([&] { authorizations.push_back(WideToUtf8(mail)); });
         return authorized;
     }
-    void checkConnectWithCodeAccess(const std::wstring& code, const std::wstring& identifier, bool& accepted,
-                                    bool& attendedOut, bool fileTransferOnly, const std::wstring& id) override {
+    void checkConnectWithCodeAccess(const std::wstring& code, const std::wstring& identifier,
+                                    const std::wstring& address, bool& accepted, bool& attendedOut,
+                                    bool fileTransferOnly, const std::wstring& id) override {
         accepted = code == validCode;
         attendedOut = accepted && attended;
         Note([&] {
             checkedIdentifier = identifier;
+            checkedAddress = address;
             checkedConnectionId = id;
             checkedFileTransferOnly = fileTransferOnly;
             ++checks;
@@ -127,7 +129,7 @@ public:
     std::vector<int> uiResults;
     bool uiDetailsEmpty = false;
     int waits = 0, checks = 0;
-    std::wstring checkedIdentifier, checkedConnectionId;
+    std::wstring checkedIdentifier, checkedAddress, checkedConnectionId;
     bool checkedFileTransferOnly = true;
 };
 
@@ -231,7 +233,7 @@ TEST(DelegateConnectWithCode, StatusEventsCancelWaitAndLevelsWithoutAConnection)
     EXPECT_FALSE(alone.AuthorizeConnectWithCode(1, "a@b", "1.2.3.4", out));
     EXPECT_EQ(out, 0u);
     bool accepted = true, awaiting = true;
-    alone.HandleConnectWithCodeRequest(false, "777-123", "a@b", accepted, awaiting, false);
+    alone.HandleConnectWithCodeRequest(false, "777-123", "a@b", "10.1.2.3", accepted, awaiting, false);
     EXPECT_FALSE(accepted);
     EXPECT_FALSE(awaiting);
 }
@@ -270,7 +272,7 @@ protected:
         std::filesystem::remove_all(m_dir);
     }
     // The viewer asks with an access code; the host treats it as a peer of another account.
-    void Connect(const std::string& code, const std::string& email) {
+    void Connect(const std::string& code, const std::string& email, bool relayed = false) {
         ASSERT_TRUE(m_pair.Ok());
         m_hostDelegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_hostController, rds_test::SharedPorts().Ports());
         m_hostDelegate->setConnectionId(L"cwc-conn");
@@ -284,7 +286,7 @@ protected:
         m_host = new rds_test::TestHost();
         m_host->forceCrossAccount = true;
         m_hostDelegate->setHostConnection(m_host);
-        ASSERT_TRUE(m_host->Init(false, &m_pki, m_hostDelegate.get()));
+        ASSERT_TRUE(m_host->Init(relayed, &m_pki, m_hostDelegate.get()));
         ASSERT_TRUE(m_host->StartConnection(m_pair.host, &m_pair.viewerAddress, false));
     }
     std::string m_dir;
@@ -312,6 +314,8 @@ TEST_F(CwcLoopbackTest, UnattendedCodeIsAuthorisedByTheServiceAndGrantsFullContr
     ASSERT_EQ(m_hostController.authorizations.size(), 1u);
     EXPECT_EQ(m_hostController.authorizations[0], "alice@example.org");  // the service gets the real e-mail
     EXPECT_EQ(m_hostController.checkedIdentifier, L"*****@example.org");  // the user sees it masked
+    // Wrong codes are counted by the address the request came through, not by the e-mail text.
+    EXPECT_EQ(m_hostController.checkedAddress, L"127.0.0.1");
     EXPECT_EQ(m_hostController.checkedConnectionId, L"cwc-conn");
     EXPECT_FALSE(m_hostController.checkedFileTransferOnly);
     EXPECT_EQ(m_service->Requests().back().target, "/v2/cwc/authorize");
@@ -319,6 +323,17 @@ TEST_F(CwcLoopbackTest, UnattendedCodeIsAuthorisedByTheServiceAndGrantsFullContr
     for (const auto& e : m_hostController.events) presented = presented || (e.kind == 5 && !e.hasRecord);
     EXPECT_TRUE(presented);
     EXPECT_EQ(m_hostDelegate->getConnectWithCodeAccessLevel(), 2);
+}
+
+// Through the relay every requester has the relay's address: the route also names the device that the
+// service authorised for the request.
+TEST_F(CwcLoopbackTest, ARelayedRequestIsCountedByTheRelayAndTheAuthorisedDevice) {
+    m_service->AllowCwcRequester(0);
+    Connect("777-123", "alice@example.org", true);
+    ASSERT_TRUE(m_viewerController.WaitUntil([&] { return !m_viewerController.responses.empty(); }));
+    std::lock_guard<std::mutex> l(m_hostController.lock);
+    EXPECT_EQ(m_hostController.checks, 1);
+    EXPECT_EQ(m_hostController.checkedAddress, L"relay 127.0.0.1 device 0");
 }
 
 TEST_F(CwcLoopbackTest, AttendedRequestWaitsForTheUserWhoGrantsViewOnly) {

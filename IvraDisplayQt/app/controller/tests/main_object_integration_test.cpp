@@ -1,6 +1,7 @@
 // The parts inside the real main application object over the real engine (its lower floors: no listener
 // on the machine's ports): the first start's ivra.ini, the engine's notices arriving on the GUI thread, the
 // interface's requests handled, the start-up push, the engine's questions answered from the settings.
+#include "IvraDisplayQt/account/IvraConnectWithCode.h"
 #include "IvraDisplayQt/app/IvraAccountParts.h"
 #include "IvraDisplayQt/app/IvraDisplayQt.h"
 #include "IvraDisplayQt/app/controller/IvraController.h"
@@ -91,8 +92,27 @@ TEST_F(MainWithAccount, TheSessionManagersAccountNoticesReachTheInterfaceOnTheGu
     EXPECT_FALSE(main->account().isSignedIn());
     // Connect with code before any access was set: refused.
     bool accepted = true, attended = true;
-    main->checkConnectWithCodeAccess(L"123456", L"someone", accepted, attended, false, L"c1");
+    main->checkConnectWithCodeAccess(L"123456", L"someone", L"10.0.0.9", accepted, attended, false, L"c1");
     EXPECT_FALSE(accepted);
+}
+
+// The engine's question about a connect-with-code request carries the address it came through, and the
+// wrong codes are counted by it: not by the e-mail text, which the peer chooses (or masks).
+TEST_F(MainWithAccount, WrongAccessCodesAreCountedByTheAddressTheRequestCameThrough) {
+    IvraConnectWithCode* cwc = main->account().connectWithCode();
+    ASSERT_NE(cwc, nullptr);
+    cwc->handleEnableUnAttendedAccess(true, QStringLiteral("Right-code-1"), QString());
+    auto accepted = [&](const wchar_t* code, const wchar_t* email, const wchar_t* address) {
+        bool accepted = false, attended = true;
+        main->checkConnectWithCodeAccess(code, email, address, accepted, attended, false, L"c1");
+        return accepted;
+    };
+    ASSERT_TRUE(accepted(L"Right-code-1", L"*****@example.com", L"10.7.7.7"));
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(accepted(L"guess", L"*****@example.com", L"10.6.6.6"));
+    // A masked e-mail of the same domain from another address is not locked out.
+    EXPECT_TRUE(accepted(L"Right-code-1", L"*****@example.com", L"10.7.7.7"));
+    // Another e-mail text from the locked-out address gets no fresh guesses.
+    EXPECT_FALSE(accepted(L"Right-code-1", L"someone.else@example.org", L"10.6.6.6"));
 }
 
 TEST_F(MainWithAccount, AViewersVirtualMonitorSessionIsMadeAndEndedByTheProgram) {
@@ -148,7 +168,7 @@ TEST_F(MainWithParts, WithoutTheWebRoleNobodySignsInAndCodesAreRefused) {
     uint32_t response = 7;
     EXPECT_FALSE(main->authorizeConnectWithCode(1, L"a@b.c", L"127.0.0.1", response));
     EXPECT_EQ(response, 0u);
-    main->checkConnectWithCodeAccess(L"123456", L"someone", accepted, attended, false, L"c1");
+    main->checkConnectWithCodeAccess(L"123456", L"someone", L"10.0.0.9", accepted, attended, false, L"c1");
     EXPECT_FALSE(accepted);
     EXPECT_FALSE(attended);
 }

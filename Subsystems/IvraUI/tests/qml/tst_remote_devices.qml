@@ -251,6 +251,68 @@ TestCase {
         compare(sleepPromptSpy.count, data.prompts)
     }
 
+    // Unattended access is never switched on with a code shorter than 8 characters (one kept from an
+    // earlier version may be): the dialog opens and says why. Attended access takes such a code.
+    function test_aShortUnattendedCodeIsNotSwitchedOn_data() {
+        return [
+            { tag: "unattended, seven characters", attended: false, code: "Abc1!23", refused: true },
+            { tag: "unattended, eight characters", attended: false, code: "Abc1!234", refused: false },
+            { tag: "attended, seven characters", attended: true, code: "Abc1!23", refused: false },
+        ]
+    }
+    function test_aShortUnattendedCodeIsNotSwitchedOn(data) {
+        if (data.attended)
+            uiTestDriver.setConnectWithCodeAccess(false, data.code, false, "")
+        else
+            uiTestDriver.setConnectWithCodeAccess(false, "", false, data.code)
+        wait(0)
+        var r = row(data.attended)
+        var spy = data.attended ? attendedSpy : unattendedSpy
+        mouseClick(r.checkbox, 5, r.checkbox.height / 2)
+        var notice = findChild(r.dialog.contentItem, "shortCodeNotice")
+        verify(notice !== null)
+        if (!data.refused) {
+            compare(r.dialog.opened, false)
+            compare(spy.count, 1)
+            compare(spy.signalArguments[0][0], true)
+            compare(spy.signalArguments[0][1], data.code)
+            return
+        }
+        tryCompare(r.dialog, "opened", true)
+        compare(spy.count, 0, "not switched on with the short code")
+        verify(notice.visible)
+        compare(notice.text, "Unattended access needs an access code of at least 8 characters. Please set a new access code.")
+        verify(notice.height > 0)
+        // A new code that keeps the dialog's rules switches it on.
+        findChild(r.dialog.contentItem, "accessCodeInput").text = "Harbour 7!"
+        findChild(r.dialog.contentItem, "confirmAccessCodeInput").text = "Harbour 7!"
+        mouseClick(findChild(r.dialog.contentItem, "accessCodeSaveButton"))
+        tryCompare(r.dialog, "opened", false)
+        compare(spy.count, 1)
+        compare(spy.signalArguments[0][0], true)
+        compare(spy.signalArguments[0][1], "Harbour 7!")
+        // Opened again to change the code: no notice.
+        mouseClick(findChild(r, "unattendedChangeCode"))
+        tryCompare(r.dialog, "opened", true)
+        verify(!notice.visible)
+        mouseClick(findChild(r.dialog.contentItem, "accessCodeCancelButton"))
+        tryCompare(r.dialog, "opened", false)
+    }
+
+    // Cancel on the notice leaves the box unchecked and unattended access off.
+    function test_cancellingTheShortCodeNoticeUnchecks() {
+        uiTestDriver.setConnectWithCodeAccess(false, "", false, "Abc1!23")
+        wait(0)
+        var r = row(false)
+        mouseClick(r.checkbox, 5, r.checkbox.height / 2)
+        tryCompare(r.dialog, "opened", true)
+        mouseClick(findChild(r.dialog.contentItem, "accessCodeCancelButton"))
+        tryCompare(r.dialog, "opened", false)
+        verify(!r.checked)
+        for (var i = 0; i < unattendedSpy.count; ++i)
+            compare(unattendedSpy.signalArguments[i][0], false, "never switched on")
+    }
+
     function test_bridgeCancelsAndOpensTheDialogs() {
         var attended = row(true), unattended = row(false)
         mouseClick(attended.checkbox, 5, attended.checkbox.height / 2)
