@@ -85,12 +85,29 @@ std::mutex g_endingMutex;
 EndingThread g_ending;
 
 // The shut-down waits for a session that another thread (the link's disconnect thread) is destroying:
-// that destruction uses the listener's services, which go once the listener has stopped.
-void waitWhileDestroying() {
+// that destruction uses the listener's services, which go once the listener has stopped. The wait is
+// bounded: a destruction that does not end within kDestroyWaitMs is left behind, with a log line, so that
+// the engine's stop ends all the same. True when no session is being destroyed any more.
+std::atomic<bool> g_destroyLeftBehind{false};
+bool waitWhileDestroying() {
+    const auto done = [] { return !g_destroying.load(); };
     std::unique_lock<std::mutex> lock(g_destroyedMutex);
-    for (int seconds = 1; !g_destroyedWake.wait_for(lock, std::chrono::seconds(1), [] { return !g_destroying.load(); });
-         ++seconds)
-        kLog.Normal("IvraManager::listenLoop waits for the session being destroyed (%d s)", seconds);
+    for (uint32_t waited = 0; !done();) {
+        if (waited >= kDestroyWaitMs) {
+            kLog.Normal("IvraManager::listenLoop gave up waiting for the session being destroyed after %u ms; "
+                        "the shut-down goes on without it.",
+                        waited);
+            g_destroyLeftBehind = true;
+            return false;
+        }
+        const uint32_t slice = std::min<uint32_t>(1000, kDestroyWaitMs - waited);
+        if (g_destroyedWake.wait_for(lock, std::chrono::milliseconds(slice), done)) break;
+        waited += slice;
+        if (waited < kDestroyWaitMs)
+            kLog.Normal("IvraManager::listenLoop waits for the session being destroyed (%u ms so far)", waited);
+    }
+    g_destroyLeftBehind = false;
+    return true;
 }
 
 void joinEndingThread() {
@@ -278,6 +295,7 @@ void resetState() {
     g_destroying = g_powerStop = g_disconnectRequest = g_cancelRequest = g_connectNow = g_backgroundFailure =
         g_wifiEnabled = g_receiveYield = false;
     g_androidListening = true;
+    g_destroyLeftBehind = false;
     {
         std::lock_guard<std::mutex> lock(g_deviceMutex);
         g_currentDevice = DirectDeviceInfo{};
@@ -313,7 +331,8 @@ Listener::Listener(const IvraManagerServices& services) {
 }
 
 Listener::~Listener() {
-    waitWhileDestroying();
+    // A destruction that the shut-down left behind is not waited for a second time.
+    if (!g_destroyLeftBehind.load()) waitWhileDestroying();
     joinEndingThread();
     resetState();
     g_listenerServices.store(nullptr);

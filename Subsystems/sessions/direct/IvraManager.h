@@ -63,6 +63,9 @@ const IvraManagerServices& services();
 // shutting-down flag or Listener::stopLoop, then the shut-down. `afterStart` runs once on this thread right
 // after the start, `afterPass` after each pass (either may be empty).
 inline constexpr uint32_t kTickSleepMs = 2000;
+// The longest the shut-down (and the listener's end) waits for a session that another thread is
+// destroying; after that it goes on without it.
+inline constexpr uint32_t kDestroyWaitMs = 5000;
 void listenLoop(const std::function<void()>& afterStart = {}, const std::function<void()>& afterPass = {});
 // The parts of listenLoop, for tests: the start, one pass of the tick (false when the loop is to end) and
 // the shut-down.
