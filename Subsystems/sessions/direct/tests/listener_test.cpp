@@ -178,6 +178,38 @@ TEST_F(TickTest, SeenDevicesExpireAfterTwentySeconds) {
     EXPECT_EQ(count("sendChangeInSeenDevice"), 1);
 }
 
+// Anyone on the network can announce devices from made-up addresses: the seen-device list takes at most 256,
+// keeps refreshing the ones it holds while full, and ages old ones out when a new one comes, without the
+// tick's expiry.
+TEST_F(TickTest, SeenDeviceListHoldsAtMost256AndAgesOutOldOnesByItself) {
+    LogFile log;
+    auto sighting = [](int i) {
+        DirectDeviceInfo d;
+        const std::string address = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        DirectDeviceInfo::setText(d.address, sizeof d.address, address);
+        DirectDeviceInfo::setText(d.deviceName, sizeof d.deviceName, "Tablet " + std::to_string(i));
+        return d;
+    };
+    for (int i = 0; i < 300; ++i) IvraManager::addSendDeviceItem(sighting(i));
+    std::vector<IvraSeenDevice> seen = IvraManager::seenDevices();
+    ASSERT_EQ(seen.size(), IvraManager::kMaxSeenDevices);
+    EXPECT_STREQ(seen.front().address, "10.0.0.1");
+    EXPECT_STREQ(seen.back().deviceName, "Tablet 255") << "the first 256 stay, in the order they were seen";
+    EXPECT_EQ(count("sendChangeInSeenDevice"), 256);
+    EXPECT_TRUE(log.contains("The seen-device list holds 256 devices; new ones are not taken until one ages out."));
+
+    clock.advance(10000);
+    IvraManager::addSendDeviceItem(sighting(7));  // still heard: refreshed while the list is full
+    clock.advance(10001);                         // the others were last seen 20,001 ms ago
+    calls.clear();
+    for (int i = 256; i < 300; ++i) IvraManager::addSendDeviceItem(sighting(i));
+    seen = IvraManager::seenDevices();
+    ASSERT_EQ(seen.size(), 45u) << "the old ones aged out as the new ones came";
+    EXPECT_STREQ(seen.front().address, "10.0.0.8");
+    EXPECT_STREQ(seen.back().deviceName, "Tablet 299");
+    EXPECT_EQ(count("sendChangeInSeenDevice"), 44);
+}
+
 TEST_F(TickTest, SwitchValues) {
     struct Case {
         const char* value;
