@@ -474,7 +474,7 @@ TEST_F(SessionTest, PlainInputReadFromWifiIsRefusedAfterTheSessionMovedToTheCabl
     IvraManager::setWiredSocket(cable[0]);
     IvraInstance* instance = start(true, true);
     ASSERT_NE(instance, nullptr);
-    TestDevice onCable(cable[1], kKey);
+    auto onCable = std::make_unique<TestDevice>(cable[1], kKey);
     ASSERT_GE(device->waitForType(102, 1).size(), 1u);
     const int wifi = IvraManager::wirelessSocket();
     auto rightDowns = [&] {  // under rec.m
@@ -499,7 +499,7 @@ TEST_F(SessionTest, PlainInputReadFromWifiIsRefusedAfterTheSessionMovedToTheCabl
     std::vector<uint8_t> click = CompanionDevice::header(1, 143, 0, 72);
     const std::vector<uint8_t> record = touch(2, 2, -1);
     click.insert(click.end(), record.begin(), record.end());
-    EXPECT_TRUE(onCable.sendRaw(click));
+    EXPECT_TRUE(onCable->sendRaw(click));
     EXPECT_TRUE(rec.waitFor([&] { return rightDowns() >= 1; })) << "the click on the cable did not come in";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     {
@@ -510,7 +510,7 @@ TEST_F(SessionTest, PlainInputReadFromWifiIsRefusedAfterTheSessionMovedToTheCabl
     EXPECT_EQ(IvraManager::wiredSocket(), cable[0]) << "the cable was closed";
     EXPECT_EQ(IvraManager::currentSocket(), cable[0]);
     IvraManager::instanceDisconnected(instance, true);
-    onCable.closeNow();
+    onCable.reset();
     ::close(cable[1]);
 }
 
