@@ -28,6 +28,15 @@ uint16_t freeUdpPort() {
     return ntohs(a.sin_port);
 }
 
+// The host's announcement port on loopback, as a device sends to it.
+sockaddr_in announcementTarget(uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return to;
+}
+
 class WifiTest : public ListenerFixture {
 protected:
     void SetUp() override {
@@ -104,10 +113,7 @@ TEST_F(WifiTest, AnnouncementsBecomeSeenDevicesAndBadDatagramsAreSkipped) {
     std::atomic<bool> stop{false};
     std::thread announcer([&] {
         const int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(udp);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in to = announcementTarget(udp);
         const auto record = tablet.record();
         std::vector<uint8_t> shortOne(record.begin(), record.begin() + 199);
         std::vector<uint8_t> foreign(record.begin(), record.end());
@@ -210,10 +216,7 @@ TEST_F(WifiTest, AFloodOfAnnouncementsFromOneSenderIsCut) {
     std::atomic<int> sent{0};
     std::thread flooder([&] {
         const int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(udp);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in to = announcementTarget(udp);
         auto record = tablet.record();
         // A new device every 2 ms for one and a half seconds, each with a uuid of its own.
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
