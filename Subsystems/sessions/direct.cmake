@@ -18,12 +18,15 @@ if(IVRA_SESSIONS_DIRECT_TESTS)
   endif()
 endif()
 
-# The concurrency tests once more under ThreadSanitizer, with the listener's own sources instrumented.
+# The concurrency, session, listener and Wi-Fi tests once more under ThreadSanitizer, with the listener's own
+# sources instrumented.
 if(IVRA_BUILD_TESTS AND NOT IVRA_SANITIZE AND NOT IVRA_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   file(GLOB _direct_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/direct/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/input/*.cpp)
   add_executable(sessions_direct_tsan_tests ${_direct_sources} ${CMAKE_CURRENT_SOURCE_DIR}/direct/tests/concurrency_test.cpp
                  ${CMAKE_CURRENT_SOURCE_DIR}/direct/tests/session_test.cpp
-                 ${CMAKE_CURRENT_SOURCE_DIR}/direct/tests/backup_wifi_test.cpp)
+                 ${CMAKE_CURRENT_SOURCE_DIR}/direct/tests/backup_wifi_test.cpp
+                 ${CMAKE_CURRENT_SOURCE_DIR}/direct/tests/listener_test.cpp
+                 ${CMAKE_CURRENT_SOURCE_DIR}/direct/tests/wifi_test.cpp)
   target_compile_options(sessions_direct_tsan_tests PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(sessions_direct_tsan_tests PRIVATE -fsanitize=thread)
   target_link_libraries(sessions_direct_tsan_tests PRIVATE ivra_utility ivra_protocol ivra_platform_usb ivra_platform_power

@@ -431,6 +431,10 @@ int32_t IvraDirect::receiveHeader(IvraDirectHeader& header) {
         m_headerKeptCount = 0;
         m_headerStalls = 0;
         m_receiveErrors.store(0);
+        m_packetFd = fd;
+        m_packetSlot = fd == IvraManager::wiredSocket()      ? Slot::Wired
+                       : fd == IvraManager::wirelessSocket() ? Slot::Wireless
+                                                              : Slot::Current;
         if (!IvraDirectPacket::readHeader(m_headerKept, header)) {
             kLog.Normal("Header problem, invalid length found: %d", static_cast<int>(header.length));
             // The stream is out of step from here on: the link is given up.
@@ -549,12 +553,19 @@ void IvraDirect::receiveAsyncThread() {
                 }
                 m_receiveErrors.store(0);
             } else {
+                // From the link the header came from, even when the session has moved off it meanwhile.
                 int error = 0;
-                if (receiveData(Slot::Current, payload.data(), static_cast<int32_t>(header.length), &error,
-                                kReceiveTimeoutUs) != static_cast<int32_t>(header.length)) {
+                const int32_t length = static_cast<int32_t>(header.length);
+                const int32_t got =
+                    receiveSome(m_packetSlot, m_packetFd, payload.data(), length, &error, kReceiveTimeoutUs);
+                if (got != length) {
+                    kLog.Normal("Unable to receive full packet, Received %d of %d", static_cast<int>(std::max(got, 0)),
+                                static_cast<int>(length));
                     kLog.Normal("Super size problem");
                     drop = true;
-                    if (!terminating()) currentLinkFailed(kSocketErrors, true);  // out of step from here on
+                    // That link is out of step from here on; a link the session has left is not its to close.
+                    if (!terminating() && m_packetFd == IvraManager::currentSocket())
+                        currentLinkFailed(kSocketErrors, true);
                 }
             }
         }
@@ -571,10 +582,11 @@ void IvraDirect::receiveAsyncThread() {
             } else {
                 m_badDecrypts = 0;
             }
-        } else if (!drop && m_hasKey && IvraManager::isWirelessSessionActive() &&
+        } else if (!drop && m_hasKey && !m_android && m_packetSlot != Slot::Wired &&
                    IvraDirectPacket::isInputOrControlType(header.type)) {
             // On the network anyone on the path can send plain packets: an encrypted Wi-Fi link takes input
             // and control only in the envelope. A wired link is the device's own, as is a keep-alive reply.
+            // The packet is judged by the link its bytes came from, not by the one the session is on now.
             if (!m_plainRefusalLogged) {
                 kLog.Normal("Plain packet of type %u refused on an encrypted Wi-Fi link (further ones are not logged)",
                             header.type);

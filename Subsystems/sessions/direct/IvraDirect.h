@@ -163,6 +163,10 @@ private:
     int m_headerKeptCount = 0;
     int m_headerKeptFd = -1;
     int m_headerStalls = 0;
+    // The link the last whole header came from (receive thread only): its payload is read from there and
+    // the packet is judged by it, whichever link the session is on by then.
+    int m_packetFd = -1;
+    Slot m_packetSlot = Slot::Current;
     bool m_plainRefusalLogged = false;  // receive thread only
     std::atomic<int> m_disconnectReason{kNone};
     std::atomic<bool> m_terminating{false};

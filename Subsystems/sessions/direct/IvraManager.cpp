@@ -35,6 +35,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 namespace IvraManager {
@@ -85,12 +86,29 @@ std::mutex g_endingMutex;
 EndingThread g_ending;
 
 // The shut-down waits for a session that another thread (the link's disconnect thread) is destroying:
-// that destruction uses the listener's services, which go once the listener has stopped.
-void waitWhileDestroying() {
+// that destruction uses the listener's services, which go once the listener has stopped. The wait is
+// bounded: a destruction that does not end within kDestroyWaitMs is left behind, with a log line, so that
+// the engine's stop ends all the same. True when no session is being destroyed any more.
+std::atomic<bool> g_destroyLeftBehind{false};
+bool waitWhileDestroying() {
+    const auto done = [] { return !g_destroying.load(); };
     std::unique_lock<std::mutex> lock(g_destroyedMutex);
-    for (int seconds = 1; !g_destroyedWake.wait_for(lock, std::chrono::seconds(1), [] { return !g_destroying.load(); });
-         ++seconds)
-        kLog.Normal("IvraManager::listenLoop waits for the session being destroyed (%d s)", seconds);
+    for (uint32_t waited = 0; !done();) {
+        if (waited >= kDestroyWaitMs) {
+            kLog.Normal("IvraManager::listenLoop gave up waiting for the session being destroyed after %u ms; "
+                        "the shut-down goes on without it.",
+                        waited);
+            g_destroyLeftBehind = true;
+            return false;
+        }
+        const uint32_t slice = std::min<uint32_t>(1000, kDestroyWaitMs - waited);
+        if (g_destroyedWake.wait_for(lock, std::chrono::milliseconds(slice), done)) break;
+        waited += slice;
+        if (waited < kDestroyWaitMs)
+            kLog.Normal("IvraManager::listenLoop waits for the session being destroyed (%u ms so far)", waited);
+    }
+    g_destroyLeftBehind = false;
+    return true;
 }
 
 void joinEndingThread() {
@@ -104,8 +122,23 @@ void joinEndingThread() {
 
 std::mutex g_deviceMutex;
 DirectDeviceInfo g_currentDevice;
+// The seen devices by address text; `order` keeps the order in which they were first seen.
+struct SeenEntry {
+    IvraSeenDevice device;
+    uint64_t order = 0;
+};
 std::mutex g_seenMutex;
-std::vector<IvraSeenDevice> g_seen;
+std::unordered_map<std::string, SeenEntry> g_seen;
+uint64_t g_seenOrder = 0;
+bool g_seenFullLogged = false;
+
+// Drops the entries last seen more than the lifetime ago; the number dropped. Under g_seenMutex.
+size_t dropExpiredSeen(uint64_t now) {
+    return std::erase_if(g_seen, [&](const auto& entry) {
+        const uint64_t last = entry.second.device.lastSeenMs;
+        return now > last && now - last > kSeenDeviceLifetimeMs;
+    });
+}
 std::mutex g_receiveMutex;
 std::unique_ptr<Platform::sync::Mutex> g_shutdownMutex;
 std::mutex g_shutdownMutexLock;
@@ -278,6 +311,7 @@ void resetState() {
     g_destroying = g_powerStop = g_disconnectRequest = g_cancelRequest = g_connectNow = g_backgroundFailure =
         g_wifiEnabled = g_receiveYield = false;
     g_androidListening = true;
+    g_destroyLeftBehind = false;
     {
         std::lock_guard<std::mutex> lock(g_deviceMutex);
         g_currentDevice = DirectDeviceInfo{};
@@ -285,7 +319,10 @@ void resetState() {
     {
         std::lock_guard<std::mutex> lock(g_seenMutex);
         g_seen.clear();
+        g_seenOrder = 0;
+        g_seenFullLogged = false;
     }
+    clearCandidates();
     g_switches = Switches{};
     g_last = LastRun{};
     joinAuthCheck();
@@ -313,7 +350,8 @@ Listener::Listener(const IvraManagerServices& services) {
 }
 
 Listener::~Listener() {
-    waitWhileDestroying();
+    // A destruction that the shut-down left behind is not waited for a second time.
+    if (!g_destroyLeftBehind.load()) waitWhileDestroying();
     joinEndingThread();
     resetState();
     g_listenerServices.store(nullptr);
@@ -387,45 +425,52 @@ bool receiveYield() { return g_receiveYield.load(); }
 void setReceiveYield(bool on) { g_receiveYield = on; }
 
 std::vector<IvraSeenDevice> seenDevices() {
+    std::vector<const SeenEntry*> entries;
+    std::vector<IvraSeenDevice> out;
     std::lock_guard<std::mutex> lock(g_seenMutex);
-    return g_seen;
+    entries.reserve(g_seen.size());
+    for (const auto& entry : g_seen) entries.push_back(&entry.second);
+    std::sort(entries.begin(), entries.end(), [](const SeenEntry* a, const SeenEntry* b) { return a->order < b->order; });
+    out.reserve(entries.size());
+    for (const SeenEntry* entry : entries) out.push_back(entry->device);
+    return out;
 }
 
 void addSendDeviceItem(const DirectDeviceInfo& device) {
     kLog.Detailed("IvraManager::addSendDeviceItem");
     const uint64_t now = clock().nowMs();
-    bool added = false;
+    IvraSeenDevice seen;
+    std::memcpy(seen.address, device.address, sizeof seen.address);
+    std::memcpy(seen.deviceName, device.deviceName, sizeof seen.deviceName);
+    seen.address[sizeof seen.address - 1] = '\0';
+    seen.deviceName[sizeof seen.deviceName - 1] = '\0';
+    seen.lastSeenMs = now;
+    bool changed = false;
     {
         std::lock_guard<std::mutex> lock(g_seenMutex);
-        auto it = std::find_if(g_seen.begin(), g_seen.end(), [&](const IvraSeenDevice& seen) {
-            return std::strncmp(seen.address, device.address, sizeof seen.address) == 0;
-        });
-        if (it != g_seen.end()) {
-            it->lastSeenMs = now;
+        const auto known = g_seen.find(seen.address);
+        if (known != g_seen.end()) {
+            known->second.device.lastSeenMs = now;
         } else {
-            IvraSeenDevice seen;
-            std::memcpy(seen.address, device.address, sizeof seen.address);
-            std::memcpy(seen.deviceName, device.deviceName, sizeof seen.deviceName);
-            seen.address[sizeof seen.address - 1] = '\0';
-            seen.deviceName[sizeof seen.deviceName - 1] = '\0';
-            seen.lastSeenMs = now;
-            g_seen.push_back(seen);
-            added = true;
+            changed = dropExpiredSeen(now) > 0;
+            if (g_seen.size() < kMaxSeenDevices) {
+                g_seen.emplace(seen.address, SeenEntry{seen, ++g_seenOrder});
+                g_seenFullLogged = false;
+                changed = true;
+            } else if (!g_seenFullLogged) {
+                kLog.Normal("The seen-device list holds %zu devices; new ones are not taken until one ages out.",
+                            g_seen.size());
+                g_seenFullLogged = true;
+            }
         }
     }
-    if (added && controller()) controller()->sendChangeInSeenDevice();
+    if (changed && controller()) controller()->sendChangeInSeenDevice();
 }
 
 bool expireSeenDevices() {
     const uint64_t now = clock().nowMs();
     std::lock_guard<std::mutex> lock(g_seenMutex);
-    const size_t before = g_seen.size();
-    g_seen.erase(std::remove_if(g_seen.begin(), g_seen.end(),
-                                [&](const IvraSeenDevice& seen) {
-                                    return now > seen.lastSeenMs && now - seen.lastSeenMs > kSeenDeviceLifetimeMs;
-                                }),
-                 g_seen.end());
-    return g_seen.size() != before;
+    return dropExpiredSeen(now) > 0;
 }
 
 // Sockets -------------------------------------------------------------------------------------------

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-// One entry of the seen-device list; entries are compared by address text only.
+// One entry of the seen-device list, which is keyed by the address text.
 struct IvraSeenDevice {
     char address[32] = {};
     char deviceName[32] = {};
@@ -38,8 +38,13 @@ static_assert(sizeof(kChallengeText) == kChallengeTextLength + 1);
 // The longest public-key text of a device, and the longest answer to the key and verification requests.
 inline constexpr size_t kMaxKeyTextLength = 9999;
 inline constexpr size_t kMaxChallengeAnswerLength = 1024;
-// The seen-device list forgets a device this long after its last sighting.
+// The seen-device list forgets a device this long after its last sighting: four Wi-Fi checks (one every
+// 5000 ms), in each of which a device that announces itself about once a second is heard.
 inline constexpr uint64_t kSeenDeviceLifetimeMs = 20000;
+// The most devices the seen-device list, and the candidate list of one Wi-Fi check, hold: an announcement
+// costs nothing to send, so while a list is full a new device is not taken (the ones listed stay, and the
+// seen ones age out).
+inline constexpr size_t kMaxSeenDevices = 256;
 
 // The listener's collaborators for as long as this object lives. The engine constructs it, from services
 // that it owns and that outlive it, before the engine thread starts, and deletes it after that thread ended;
@@ -63,6 +68,9 @@ const IvraManagerServices& services();
 // shutting-down flag or Listener::stopLoop, then the shut-down. `afterStart` runs once on this thread right
 // after the start, `afterPass` after each pass (either may be empty).
 inline constexpr uint32_t kTickSleepMs = 2000;
+// The longest the shut-down (and the listener's end) waits for a session that another thread is
+// destroying; after that it goes on without it.
+inline constexpr uint32_t kDestroyWaitMs = 5000;
 void listenLoop(const std::function<void()>& afterStart = {}, const std::function<void()>& afterPass = {});
 // The parts of listenLoop, for tests: the start, one pass of the tick (false when the loop is to end) and
 // the shut-down.
@@ -140,7 +148,10 @@ int createNatPortMapping(uint32_t protocol, uint16_t internalPort, uint16_t exte
                          NatPortMappingReply reply);
 // How long an answer is waited for (10 s) before the callback gets the library's time-out. For tests.
 void setNatPmpAnswerWaitMs(uint32_t ms);
+// The candidates of the last Wi-Fi check, in the order they were heard (at most kMaxSeenDevices heard ones
+// and the one chosen), and their end (each check and each listener starts with none).
 std::vector<DirectDeviceInfo> candidates();
+void clearCandidates();
 // The ports of the Wi-Fi link: announcements to the host (3839) and the device's listener (3840). For tests.
 void setWirelessPorts(uint16_t announcementPort, uint16_t devicePort);
 
@@ -148,7 +159,8 @@ void setWirelessPorts(uint16_t announcementPort, uint16_t devicePort);
 bool wiredHandShake(uint8_t sessionKey[16]);
 bool handShake(uint8_t sessionKey[16]);
 bool testPublicKey(int socket, int* failedToRead);
-// Records a Wi-Fi candidate in the seen-device list (or refreshes it).
+// Records a Wi-Fi candidate in the seen-device list (or refreshes it); a new one is not taken while the list
+// holds kMaxSeenDevices devices seen within kSeenDeviceLifetimeMs.
 void addSendDeviceItem(const DirectDeviceInfo& device);
 
 // State ---------------------------------------------------------------------------------------------
@@ -197,8 +209,10 @@ std::mutex& receiveMutex();
 bool receiveYield();
 void setReceiveYield(bool on);
 
+// The seen devices in the order they were first seen.
 std::vector<IvraSeenDevice> seenDevices();
-// Drops the seen devices last seen more than 20,000 ms ago; true when one was dropped.
+// Drops the seen devices last seen more than kSeenDeviceLifetimeMs ago; true when one was dropped. The tick
+// calls it; a new device also ages the list before it is taken.
 bool expireSeenDevices();
 
 }  // namespace IvraManager

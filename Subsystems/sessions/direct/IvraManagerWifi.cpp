@@ -23,8 +23,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace IvraManager {
 IvraManagerClock& clock();
@@ -38,7 +40,15 @@ std::atomic<uint16_t> g_udpPort{3839};
 std::atomic<uint16_t> g_devicePort{3840};
 std::mutex g_addressMutex;
 sockaddr_in g_deviceAddress{};
-std::vector<DirectDeviceInfo> g_candidates;  // engine thread only
+// The candidates of one Wi-Fi check in the order they were heard, and where each uuid is among them
+// (engine thread only).
+std::vector<DirectDeviceInfo> g_candidates;
+std::unordered_map<std::string, size_t> g_candidateIndex;
+bool g_candidatesFullLogged = false;
+
+std::string uuidKey(const DirectDeviceInfo& device) {
+    return std::string(device.deviceUuid, strnlen(device.deviceUuid, sizeof device.deviceUuid));
+}
 
 // The DNS-SD library and the entry points the check uses.
 struct Dnssd {
@@ -151,6 +161,12 @@ void setWirelessPorts(uint16_t announcementPort, uint16_t devicePort) {
 
 std::vector<DirectDeviceInfo> candidates() { return g_candidates; }
 
+void clearCandidates() {
+    g_candidates.clear();
+    g_candidateIndex.clear();
+    g_candidatesFullLogged = false;
+}
+
 bool loadDnssd() {
     std::lock_guard<std::mutex> lock(g_dnssdMutex);
     if (g_dnssd.library) return true;
@@ -190,12 +206,20 @@ bool dnssdLoaded() {
 
 bool addFoundDevice(const DirectDeviceInfo& device) {
     kLog.Detailed("IvraManager::addFoundDevice");
-    for (DirectDeviceInfo& c : g_candidates) {
-        if (std::strncmp(c.deviceUuid, device.deviceUuid, sizeof c.deviceUuid) == 0) {
-            if (connectNow()) c.kindCode = 1;
-            return true;
-        }
+    const std::string key = uuidKey(device);
+    if (const auto known = g_candidateIndex.find(key); known != g_candidateIndex.end()) {
+        if (connectNow()) g_candidates[known->second].kindCode = 1;
+        return true;
     }
+    // A full list takes no more devices that were only heard; the one the user chose still comes in.
+    if (g_candidates.size() >= kMaxSeenDevices && !connectNow()) {
+        if (!g_candidatesFullLogged) {
+            kLog.Normal("  %zu devices heard in this check; further ones are not taken.", g_candidates.size());
+            g_candidatesFullLogged = true;
+        }
+        return false;
+    }
+    g_candidateIndex.emplace(key, g_candidates.size());
     DirectDeviceInfo added = device;
     added.kindCode = connectNow() ? 1 : 0;
     setConnectNow(false);
@@ -337,6 +361,7 @@ bool checkForBroadcast() {
     // no device record is skipped. The whole listening is bounded, whatever arrives.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::vector<uint8_t> buffer(9999);
+    IvraWifiRecords::AnnouncementLimiter limiter;
     int lastError = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         sockaddr_in sender{};
@@ -354,6 +379,16 @@ bool checkForBroadcast() {
             kLog.Detailed("  Announcement of %d bytes that holds no device record skipped.", static_cast<int>(got));
             continue;
         }
+        const uint64_t nowMs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          std::chrono::steady_clock::now().time_since_epoch())
+                                                          .count());
+        const IvraWifiRecords::AnnouncementLimiter::Verdict verdict = limiter.admit(ntohl(sender.sin_addr.s_addr), nowMs);
+        if (verdict != IvraWifiRecords::AnnouncementLimiter::Verdict::Taken) {
+            if (verdict == IvraWifiRecords::AnnouncementLimiter::Verdict::RefusedFirst)
+                kLog.Normal("  More than %d announcements a second from %s; the rest of them are refused.",
+                            IvraWifiRecords::AnnouncementLimiter::kPerSecond, text);
+            continue;
+        }
         setDeviceAddress(sender);
         if (addFoundDevice(device)) break;
     }
@@ -368,7 +403,7 @@ void doCheckForNewWirelessClient() {
     IvraControllerInterface* controller = services().controller;
     if (controller && controller->isSuspended()) return;
     if (wirelessSocket() != -1) return;
-    g_candidates.clear();
+    clearCandidates();
 
     if (currentSessionHasDirectLink() || !wifiEnabled() || isDestroyingInstance()) {
         // The background link of a wired session with a key.

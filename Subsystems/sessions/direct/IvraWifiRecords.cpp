@@ -41,4 +41,27 @@ bool deviceFromAnnouncement(const uint8_t* datagram, size_t length, const std::s
     return true;
 }
 
+AnnouncementLimiter::Verdict AnnouncementLimiter::admit(uint32_t sender, uint64_t nowMs) {
+    auto known = m_senders.find(sender);
+    if (known == m_senders.end()) {
+        if (m_senders.size() >= kMaxSenders)
+            std::erase_if(m_senders, [&](const auto& s) { return nowMs - s.second.startMs >= 1000; });
+        if (m_senders.size() >= kMaxSenders) return Verdict::Refused;
+        m_senders.emplace(sender, Window{nowMs, 1, false});
+        return Verdict::Taken;
+    }
+    Window& w = known->second;
+    if (nowMs - w.startMs >= 1000) {
+        w.startMs = nowMs;
+        w.taken = 0;
+    }
+    if (w.taken < kPerSecond) {
+        ++w.taken;
+        return Verdict::Taken;
+    }
+    if (w.refused) return Verdict::Refused;
+    w.refused = true;
+    return Verdict::RefusedFirst;
+}
+
 }  // namespace IvraWifiRecords

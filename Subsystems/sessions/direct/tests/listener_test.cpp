@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -175,6 +176,38 @@ TEST_F(TickTest, SeenDevicesExpireAfterTwentySeconds) {
     ASSERT_EQ(IvraManager::seenDevices().size(), 1u);
     EXPECT_STREQ(IvraManager::seenDevices()[0].address, "10.0.0.3");
     EXPECT_EQ(count("sendChangeInSeenDevice"), 1);
+}
+
+// Anyone on the network can announce devices from made-up addresses: the seen-device list takes at most 256,
+// keeps refreshing the ones it holds while full, and ages old ones out when a new one comes, without the
+// tick's expiry.
+TEST_F(TickTest, SeenDeviceListHoldsAtMost256AndAgesOutOldOnesByItself) {
+    LogFile log;
+    auto sighting = [](int i) {
+        DirectDeviceInfo d;
+        const std::string address = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        DirectDeviceInfo::setText(d.address, sizeof d.address, address);
+        DirectDeviceInfo::setText(d.deviceName, sizeof d.deviceName, "Tablet " + std::to_string(i));
+        return d;
+    };
+    for (int i = 0; i < 300; ++i) IvraManager::addSendDeviceItem(sighting(i));
+    std::vector<IvraSeenDevice> seen = IvraManager::seenDevices();
+    ASSERT_EQ(seen.size(), IvraManager::kMaxSeenDevices);
+    EXPECT_STREQ(seen.front().address, "10.0.0.1");
+    EXPECT_STREQ(seen.back().deviceName, "Tablet 255") << "the first 256 stay, in the order they were seen";
+    EXPECT_EQ(count("sendChangeInSeenDevice"), 256);
+    EXPECT_TRUE(log.contains("The seen-device list holds 256 devices; new ones are not taken until one ages out."));
+
+    clock.advance(10000);
+    IvraManager::addSendDeviceItem(sighting(7));  // still heard: refreshed while the list is full
+    clock.advance(10001);                         // the others were last seen 20,001 ms ago
+    calls.clear();
+    for (int i = 256; i < 300; ++i) IvraManager::addSendDeviceItem(sighting(i));
+    seen = IvraManager::seenDevices();
+    ASSERT_EQ(seen.size(), 45u) << "the old ones aged out as the new ones came";
+    EXPECT_STREQ(seen.front().address, "10.0.0.8");
+    EXPECT_STREQ(seen.back().deviceName, "Tablet 299");
+    EXPECT_EQ(count("sendChangeInSeenDevice"), 44);
 }
 
 TEST_F(TickTest, SwitchValues) {
@@ -480,6 +513,58 @@ TEST_F(TickTest, ShutDownWaitsForASessionThatTheDisconnectThreadDestroys) {
     EXPECT_LT(deleted - lines.begin(), unplugged - lines.begin()) << "the shut-down went on while the session was destroyed";
     EXPECT_EQ(count("destroyInstance(true)"), 1);
     EXPECT_EQ(count("quit"), 1);
+}
+
+// A destruction on another thread that never ends does not hold the shut-down for ever: it waits its bound,
+// says what it gave up waiting for, and goes on to its end.
+TEST_F(TickTest, ShutDownGivesUpOnADestructionThatNeverEndsAndSaysSo) {
+    LogFile log;
+    IvraManager::listenLoopStart();
+    ASSERT_TRUE(IvraManager::startSession(-1, nullptr));
+    controller.shuttingDown = true;
+    FakeInstance* instance = lastInstance;
+    std::mutex holdMutex;
+    std::condition_variable holdWake;
+    bool released = false;
+    std::atomic<bool> inside{false}, stopped{false};
+    instance->whileDestroying = [&] {
+        inside = true;
+        std::unique_lock<std::mutex> lock(holdMutex);
+        holdWake.wait(lock, [&] { return released; });
+    };
+    auto release = [&] {
+        {
+            std::lock_guard<std::mutex> lock(holdMutex);
+            released = true;
+        }
+        holdWake.notify_all();
+    };
+    auto waitUntil = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    std::thread disconnect([instance] { IvraManager::instanceDisconnected(instance, true); });
+    ASSERT_TRUE(waitUntil([&] { return inside.load(); }, std::chrono::seconds(10)));
+    const auto began = std::chrono::steady_clock::now();
+    std::thread engine([&] {
+        IvraManager::listenLoopShutdown();
+        stopped = true;
+    });
+    // The bound, with room to spare for a slow machine; the destruction is let go either way.
+    const bool inTime =
+        waitUntil([&] { return stopped.load(); }, std::chrono::milliseconds(IvraManager::kDestroyWaitMs + 20000));
+    const auto waited = std::chrono::steady_clock::now() - began;
+    const std::vector<std::string> beforeRelease = calls.lines();
+    release();
+    engine.join();
+    disconnect.join();
+    ASSERT_TRUE(inTime) << "the shut-down waited for a destruction that did not end";
+    EXPECT_GE(waited, std::chrono::milliseconds(IvraManager::kDestroyWaitMs)) << "it waited its bound first";
+    EXPECT_EQ(std::count(beforeRelease.begin(), beforeRelease.end(), "quit"), 1);
+    EXPECT_EQ(std::count(beforeRelease.begin(), beforeRelease.end(), "deleteInstance"), 0);
+    EXPECT_TRUE(log.contains("IvraManager::listenLoop gave up waiting for the session being destroyed after 5000 ms"));
+    EXPECT_EQ(count("deleteInstance"), 1) << "the destruction still ends once it can";
 }
 
 // A disconnect thread that deleted its own session is handed over: the next one handed over joins it, and

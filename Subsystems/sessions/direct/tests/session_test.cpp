@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -462,6 +463,55 @@ TEST_F(SessionTest, PlainInputAndControlAreRefusedOnlyOnAnEncryptedWifiLink) {
          at = text.find("refused on an encrypted Wi-Fi link", at + 1))
         ++refusals;
     EXPECT_EQ(refusals, 1u) << "logged once for the link";
+}
+
+// The session moves from Wi-Fi to the cable while a plain packet is coming in on Wi-Fi: the packet is judged
+// by the link its bytes came from, so it is refused, and the cable that the session is on now stays.
+TEST_F(SessionTest, PlainInputReadFromWifiIsRefusedAfterTheSessionMovedToTheCable) {
+    IvraDirectTest::LogFile log;
+    int cable[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, cable));
+    IvraManager::setWiredSocket(cable[0]);
+    IvraInstance* instance = start(true, true);
+    ASSERT_NE(instance, nullptr);
+    auto onCable = std::make_unique<TestDevice>(cable[1], kKey);
+    ASSERT_GE(device->waitForType(102, 1).size(), 1u);
+    const int wifi = IvraManager::wirelessSocket();
+    auto rightDowns = [&] {  // under rec.m
+        int n = 0;
+        for (const auto& in : rec.inputs) n += in.type == pi::kInputMouse && (in.mi.flags & pi::kMouseRightDown) != 0;
+        return n;
+    };
+    auto unread = [](int fd) {
+        int n = -1;
+        return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+    };
+    // The header of a plain right click on Wi-Fi; once the host has read it, the session moves to the cable,
+    // and then the payload follows on Wi-Fi.
+    ASSERT_TRUE(device->sendRaw(CompanionDevice::header(1, 143, 0, 72)));
+    for (int i = 0; i < 10000 && unread(wifi) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(unread(wifi), 0) << "the host read the header";
+    IvraManager::setCurrentSocket(cable[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(device->sendRaw(touch(1, 1, -1)));
+    for (int i = 0; i < 10000 && unread(wifi) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A plain right click on the cable, the device's own link, is taken: every packet before it was dealt with.
+    std::vector<uint8_t> click = CompanionDevice::header(1, 143, 0, 72);
+    const std::vector<uint8_t> record = touch(2, 2, -1);
+    click.insert(click.end(), record.begin(), record.end());
+    EXPECT_TRUE(onCable->sendRaw(click));
+    EXPECT_TRUE(rec.waitFor([&] { return rightDowns() >= 1; })) << "the click on the cable did not come in";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard<std::mutex> l(rec.m);
+        EXPECT_EQ(rightDowns(), 1) << "only the click on the cable is taken";
+    }
+    EXPECT_TRUE(log.contains("Plain packet of type 143 refused on an encrypted Wi-Fi link"));
+    EXPECT_EQ(IvraManager::wiredSocket(), cable[0]) << "the cable was closed";
+    EXPECT_EQ(IvraManager::currentSocket(), cable[0]);
+    IvraManager::instanceDisconnected(instance, true);
+    onCable.reset();
+    ::close(cable[1]);
 }
 
 TEST_F(SessionTest, FourthBadEnvelopeInARowEndsTheSessionOnce) {

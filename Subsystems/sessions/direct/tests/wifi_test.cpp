@@ -28,6 +28,15 @@ uint16_t freeUdpPort() {
     return ntohs(a.sin_port);
 }
 
+// The host's announcement port on loopback, as a device sends to it.
+sockaddr_in announcementTarget(uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return to;
+}
+
 class WifiTest : public ListenerFixture {
 protected:
     void SetUp() override {
@@ -104,10 +113,7 @@ TEST_F(WifiTest, AnnouncementsBecomeSeenDevicesAndBadDatagramsAreSkipped) {
     std::atomic<bool> stop{false};
     std::thread announcer([&] {
         const int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(udp);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in to = announcementTarget(udp);
         const auto record = tablet.record();
         std::vector<uint8_t> shortOne(record.begin(), record.begin() + 199);
         std::vector<uint8_t> foreign(record.begin(), record.end());
@@ -177,4 +183,59 @@ TEST(WifiRecords, Announcements) {
     auto foreign = record;
     foreign[7] ^= 1;
     EXPECT_FALSE(IvraWifiRecords::deviceFromAnnouncement(foreign.data(), 200, "1.2.3.4", d));
+}
+
+// One check's candidates are looked up by uuid and hold at most 256 devices that were only heard; the device
+// the user chose comes in all the same.
+TEST_F(WifiTest, CandidateListHoldsAtMost256HeardDevicesAndTheChosenOne) {
+    auto heard = [](int i) {
+        DirectDeviceInfo d;
+        DirectDeviceInfo::setText(d.deviceUuid, sizeof d.deviceUuid, "uuid-" + std::to_string(i));
+        return d;
+    };
+    for (int i = 0; i < 300; ++i) EXPECT_FALSE(IvraManager::addFoundDevice(heard(i))) << i;
+    EXPECT_EQ(IvraManager::candidates().size(), IvraManager::kMaxSeenDevices);
+    EXPECT_TRUE(IvraManager::addFoundDevice(heard(100))) << "a listed device is known by its uuid";
+    IvraManager::setConnectNow(true);
+    EXPECT_FALSE(IvraManager::addFoundDevice(heard(400)));
+    const auto candidates = IvraManager::candidates();
+    ASSERT_EQ(candidates.size(), IvraManager::kMaxSeenDevices + 1);
+    EXPECT_STREQ(candidates.back().deviceUuid, "uuid-400");
+    EXPECT_EQ(candidates.back().kindCode, 1u) << "the chosen one";
+    EXPECT_FALSE(IvraManager::connectNow());
+}
+
+// A sender that floods the announcement port with made-up devices has at most a few a second taken.
+TEST_F(WifiTest, AFloodOfAnnouncementsFromOneSenderIsCut) {
+    if (!IvraManager::loadDnssd()) GTEST_SKIP() << "the DNS-SD compatibility library (libdns_sd.so.1) is not installed";
+    LogFile log;
+    CompanionDevice tablet;
+    const uint16_t udp = freeUdpPort();
+    IvraManager::setWirelessPorts(udp, tablet.listen());
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread flooder([&] {
+        const int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to = announcementTarget(udp);
+        auto record = tablet.record();
+        // A new device every 2 ms for one and a half seconds, each with a uuid of its own.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        for (int i = 0; !stop.load() && std::chrono::steady_clock::now() < end; ++i) {
+            const std::string uuid = "FLOOD-" + std::to_string(i);
+            std::fill(record.begin() + 72, record.begin() + 192, 0);
+            std::copy(uuid.begin(), uuid.end(), record.begin() + 72);
+            if (sendto(s, record.data(), record.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) ++sent;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        close(s);
+    });
+    IvraManager::doCheckForNewWirelessClient();
+    stop = true;
+    flooder.join();
+    const size_t taken = IvraManager::candidates().size();
+    ASSERT_GE(taken, 1u) << "the first announcements are taken";
+    // Four a second over at most the whole listening (5 s, so six windows at most).
+    EXPECT_LE(taken, 24u) << sent.load() << " sent";
+    EXPECT_TRUE(log.contains("More than 4 announcements a second from 127.0.0.1; the rest of them are refused."));
+    EXPECT_EQ(IvraManager::currentInstance(), nullptr);
 }
