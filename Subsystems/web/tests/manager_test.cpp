@@ -73,12 +73,11 @@ TEST_F(ManagerTest, SignInStatusesMapToResults) {
         {"200 with a line break in the token",
          [](auto& s) {
              s.ForceStatus("/v1/users/auth", 200,
-                           R"({"auth_token":"a
-X-Other: 1","public_token":"b","email_verified":true})");
+                           R"({"auth_token":"a\u000d\u000aX-Other: 1","public_token":"b","email_verified":true})");
          },
          kPassword, IWR_NET_ERROR},
         {"200 with a token that is not ASCII",
-         [](auto& s) { s.ForceStatus("/v1/users/auth", 200, R"({"auth_token":"té","public_token":"b","email_verified":true})"); },
+         [](auto& s) { s.ForceStatus("/v1/users/auth", 200, R"({"auth_token":"t\u00e9","public_token":"b","email_verified":true})"); },
          kPassword, IWR_NET_ERROR},
         {"200 with an empty token",
          [](auto& s) { s.ForceStatus("/v1/users/auth", 200, R"({"auth_token":"","public_token":"b","email_verified":true})"); },
