@@ -83,6 +83,18 @@ IvraWebResult ReadSignInReply(http::http_response& response, TokenAnswer& answer
 
 }  // namespace Ivra::Web
 
+IvraWebResult IvraWebManager::Request::TakeTokenReply(IvraWebManager& m, http::http_response& response,
+                                                      IvraWebResult otherStatus) {
+    Ivra::Web::TokenAnswer a;
+    const IvraWebResult r = Ivra::Web::ReadSignInReply(response, a, otherStatus);
+    if (r != IWR_OK) return r;
+    std::lock_guard<std::mutex> lock(m.m_lock);
+    m.m_emailVerified = a.emailVerified;
+    m.m_authToken = a.authToken;
+    m.m_publicToken = a.publicToken;
+    return IWR_OK;
+}
+
 void IvraWebManager::SetUserCredentials(const std::wstring& email, const std::wstring& password) {
     kLog.Normal(L"SetUserCredentials:  email='%ls'  password=(not shown)", email.c_str());
     // No password (a browser sign-in brings a token instead) is no hash: never the hash of an empty text,
@@ -146,16 +158,12 @@ IvraWebResult IvraWebManager::SignIn() {
         *this, http::methods::POST, url, body,
         [this](http::http_response& response) {
             LogStatus(response, false);
-            Ivra::Web::TokenAnswer a;
-            const IvraWebResult r = Ivra::Web::ReadSignInReply(response, a, IWR_NET_ERROR);
-            if (r != IWR_OK) return r;
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_emailVerified = a.emailVerified;
-            m_authToken = a.authToken;
-            m_publicToken = a.publicToken;
-            kLog.Normal(L"  < isEmailVerified %c", a.emailVerified ? 'Y' : 'N');
-            kLog.Normal(L"Returning IWR_OK.");
-            return IWR_OK;
+            const IvraWebResult r = Request::TakeTokenReply(*this, response, IWR_NET_ERROR);
+            if (r == IWR_OK) {
+                kLog.Normal(L"  < isEmailVerified %c", IsEmailVerified() ? 'Y' : 'N');
+                kLog.Normal(L"Returning IWR_OK.");
+            }
+            return r;
         },
         logs);
     {
@@ -207,14 +215,7 @@ IvraWebResult IvraWebManager::CheckAuthToken() {
         *this, http::methods::GET, url, std::nullopt,
         [this](http::http_response& response) {
             LogStatus(response, true);
-            Ivra::Web::TokenAnswer a;
-            const IvraWebResult r = Ivra::Web::ReadSignInReply(response, a, IWR_OTHER_ERROR);
-            if (r != IWR_OK) return r;
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_authToken = a.authToken;
-            m_publicToken = a.publicToken;
-            m_emailVerified = a.emailVerified;
-            return IWR_OK;
+            return Request::TakeTokenReply(*this, response, IWR_OTHER_ERROR);
         },
         CheckStyleLogs(L"Std Exception thrown: [%s], CheckAuthToken returning IWR_NET_ERROR!", true));
     {
