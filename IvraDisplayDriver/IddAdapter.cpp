@@ -190,7 +190,7 @@ IddMonitor* MonitorOf(Platform::wdf::IddCxMonitor* handle) {
 
 }  // namespace
 
-NTSTATUS IvraDisplayDeviceAdd(std::shared_ptr<Platform::wdf::IddCxDevice>* deviceOut) {
+NTSTATUS IvraDisplayDeviceAdd(std::shared_ptr<Platform::wdf::IddCxDevice>* deviceOut, FrameStatusWaits waits) {
     Platform::wdf::IddCxClientConfig config;
     config.EvtIddCxParseMonitorDescription = ParseMonitorDescription;
     config.EvtIddCxAdapterInitFinished = [](Platform::wdf::IddCxAdapter*, NTSTATUS) {};
@@ -224,7 +224,7 @@ NTSTATUS IvraDisplayDeviceAdd(std::shared_ptr<Platform::wdf::IddCxDevice>* devic
     const uid_t sessionUid = d.sessionUid;
     d = DriverState{};
     d.sessionUid = sessionUid;
-    d.adapter = new IddAdapter(device);
+    d.adapter = new IddAdapter(device, waits);
     if (deviceOut) *deviceOut = device;
     return STATUS_SUCCESS;
 }

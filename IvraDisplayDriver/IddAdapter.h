@@ -14,7 +14,8 @@ namespace IvraDisplay {
 
 class IddAdapter {
 public:
-    explicit IddAdapter(std::shared_ptr<Platform::wdf::IddCxDevice> device) : m_device(std::move(device)) {}
+    explicit IddAdapter(std::shared_ptr<Platform::wdf::IddCxDevice> device, FrameStatusWaits waits = {})
+        : m_device(std::move(device)), m_waits(waits) {}
     virtual ~IddAdapter();
 
     NTSTATUS InitAdapter(uint32_t framePath);
@@ -28,6 +29,8 @@ public:
     const std::shared_ptr<Platform::wdf::IddCxAdapter>& IddCx() const { return m_adapter; }
     const Platform::wdf::AdapterCaps& Caps() const;
     size_t MonitorCount();
+    // How long its monitors' frame-status requests wait for a frame.
+    FrameStatusWaits Waits() const { return m_waits; }
 
     // Written by one request, read at initialisation or monitor creation, possibly on other threads.
     std::atomic<uint32_t> initPath{0};
@@ -38,6 +41,7 @@ public:
 
 private:
     std::shared_ptr<Platform::wdf::IddCxDevice> m_device;
+    const FrameStatusWaits m_waits;
     std::shared_ptr<Platform::wdf::IddCxAdapter> m_adapter;
     std::mutex m_lock;            // the monitor map
     std::mutex m_createLock;      // one get-or-create at a time
@@ -60,8 +64,9 @@ struct DriverState {
 DriverState& Driver();
 
 // Device add: the framework config with the callbacks, the adapter object; the device interface is
-// registered by the caller. Device clean-up deletes the adapter and every monitor.
-NTSTATUS IvraDisplayDeviceAdd(std::shared_ptr<Platform::wdf::IddCxDevice>* device);
+// registered by the caller. Device clean-up deletes the adapter and every monitor. waits: how long the
+// monitors' frame-status requests wait for a frame (the driver's own values unless a caller must not wait).
+NTSTATUS IvraDisplayDeviceAdd(std::shared_ptr<Platform::wdf::IddCxDevice>* device, FrameStatusWaits waits = {});
 void IvraDisplayDeviceCleanup();
 
 // The control dispatcher: completes one request with a status and request.bytesWritten.

@@ -38,8 +38,8 @@ Platform::wdf::VideoSignalInfo SignalInfo(uint32_t width, uint32_t height, uint3
     return s;
 }
 
-IddMonitor::IddMonitor(uint32_t id, bool hardwareCursor, uint32_t width, uint32_t height)
-    : m_hardwareCursor(hardwareCursor), m_id(id), m_width(width), m_height(height) {}
+IddMonitor::IddMonitor(uint32_t id, bool hardwareCursor, uint32_t width, uint32_t height, FrameStatusWaits waits)
+    : m_hardwareCursor(hardwareCursor), m_id(id), m_width(width), m_height(height), m_waits(waits) {}
 
 std::shared_ptr<IddMonitor> IddMonitor::Create(IddAdapter* adapter, uint32_t id, bool hardwareCursor, uint32_t width,
                                                uint32_t height) {
@@ -55,7 +55,7 @@ std::shared_ptr<IddMonitor> IddMonitor::Create(IddAdapter* adapter, uint32_t id,
     if (!Platform::random::Uuid(info.MonitorContainerId)) return nullptr;
     Platform::wdf::IddCxMonitorPtr handle;
     if (Platform::wdf::IddCxMonitor::Create(adapter->IddCx(), info, &handle) != STATUS_SUCCESS) return nullptr;
-    std::shared_ptr<IddMonitor> monitor(new IddMonitor(id, hardwareCursor, width, height));
+    std::shared_ptr<IddMonitor> monitor(new IddMonitor(id, hardwareCursor, width, height, adapter->Waits()));
     monitor->m_monitor = handle;
     handle->context = monitor.get();
     int error = 0;
@@ -108,10 +108,11 @@ void IddMonitor::AssignSwapChain(int32_t framePath, Platform::wdf::IddCxSwapChai
     }
     if (framePath == 0) {
         m_processor = std::make_unique<CpuCopySwapChainProcessor>(std::move(swapChain), m_renderDevice.get(),
-                                                                  newFrameEvent, renderLuid, m_id);
+                                                                  newFrameEvent, renderLuid, m_id, m_waits.cpuCopyMs);
     } else if (framePath == 1) {
         m_processor = std::make_unique<SharedSurfaceSwapChainProcessor>(
-            std::move(swapChain), m_renderDevice.get(), newFrameEvent, renderLuid, m_id, Driver().sessionUid);
+            std::move(swapChain), m_renderDevice.get(), newFrameEvent, renderLuid, m_id, Driver().sessionUid,
+            m_waits.sharedSurfaceMs);
     } else {
         return;
     }

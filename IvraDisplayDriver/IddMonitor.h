@@ -23,7 +23,8 @@ inline constexpr uint32_t kModeRates[kModeCount] = {60, 120, 30};
 class IddMonitor {
 public:
     // Creation: a new framework monitor with the EDID and connector index = id, then the cursor event of
-    // the id. Null when the framework refuses. The monitor's modes stay width x height for its life.
+    // the id. Null when the framework refuses. The monitor's modes stay width x height for its life; its
+    // frame processors wait for frames as long as the adapter's waits say.
     static std::shared_ptr<IddMonitor> Create(IddAdapter* adapter, uint32_t id, bool hardwareCursor, uint32_t width,
                                               uint32_t height);
     virtual ~IddMonitor();
@@ -58,7 +59,7 @@ private:
     // Makes the next render device fail its initialisation (tests/idd_monitor_test_access.h).
     static void FailNextRenderDevice();
 
-    IddMonitor(uint32_t id, bool hardwareCursor, uint32_t width, uint32_t height);
+    IddMonitor(uint32_t id, bool hardwareCursor, uint32_t width, uint32_t height, FrameStatusWaits waits);
 
     Platform::wdf::IddCxMonitorPtr m_monitor;
     std::mutex m_lock;  // processor and render device
@@ -70,6 +71,7 @@ private:
     uint32_t m_lastShapeId = 0xFFFFFFFFu;
     uint32_t m_id;
     uint32_t m_width, m_height;
+    const FrameStatusWaits m_waits;
     Luid m_osLuid;
 };
 

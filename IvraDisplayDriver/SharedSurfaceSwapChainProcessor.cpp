@@ -28,8 +28,10 @@ std::string MakeSharedSurfaceName() {
 SharedSurfaceSwapChainProcessor::SharedSurfaceSwapChainProcessor(Platform::wdf::IddCxSwapChainPtr swapChain,
                                                                  RenderDevice* device,
                                                                  const Platform::sync::Event* newFrameEvent,
-                                                                 Luid renderLuid, uint32_t monitorId, uid_t ownerUid)
-    : SwapChainProcessor(std::move(swapChain), device, newFrameEvent, renderLuid, monitorId), m_ownerUid(ownerUid) {}
+                                                                 Luid renderLuid, uint32_t monitorId, uid_t ownerUid,
+                                                                 uint32_t frameStatusWaitMs)
+    : SwapChainProcessor(std::move(swapChain), device, newFrameEvent, renderLuid, monitorId, frameStatusWaitMs),
+      m_ownerUid(ownerUid) {}
 
 SharedSurfaceSwapChainProcessor::~SharedSurfaceSwapChainProcessor() {
     Stop();
@@ -148,7 +150,7 @@ void SharedSurfaceSwapChainProcessor::ReleaseFrameResources() {
 }
 
 NTSTATUS SharedSurfaceSwapChainProcessor::GetFrameStatus(IddRequest& request) {
-    m_frameReady.Wait(200);
+    m_frameReady.Wait(m_frameStatusWaitMs);
     uint8_t* out = nullptr;
     if (const NTSTATUS s = request.RetrieveOutput(sizeof(IddFrameStatus), &out)) return s;
     IddFrameStatus status{};

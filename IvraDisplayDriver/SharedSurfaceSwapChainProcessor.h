@@ -18,7 +18,7 @@ public:
     // The texture belongs to ownerUid (the session user) so that the main program can open it.
     SharedSurfaceSwapChainProcessor(Platform::wdf::IddCxSwapChainPtr swapChain, RenderDevice* device,
                                     const Platform::sync::Event* newFrameEvent, Luid renderLuid, uint32_t monitorId,
-                                    uid_t ownerUid);
+                                    uid_t ownerUid, uint32_t frameStatusWaitMs);
     ~SharedSurfaceSwapChainProcessor() override;
     NTSTATUS GetSharedSurface(IddRequest& request) override;
     void ReleaseFrameResources() override;

@@ -90,12 +90,14 @@ void CopySurface(const Platform::wdf::Surface& from, uint8_t* to, uint32_t toPit
 }
 
 SwapChainProcessor::SwapChainProcessor(Platform::wdf::IddCxSwapChainPtr swapChain, RenderDevice* device,
-                                       const Platform::sync::Event* newFrameEvent, Luid renderLuid, uint32_t monitorId)
+                                       const Platform::sync::Event* newFrameEvent, Luid renderLuid, uint32_t monitorId,
+                                       uint32_t frameStatusWaitMs)
     : m_swapChain(std::move(swapChain)),
       m_device(device),
       m_newFrameEvent(newFrameEvent),
       m_renderLuid(renderLuid),
-      m_monitorId(monitorId) {
+      m_monitorId(monitorId),
+      m_frameStatusWaitMs(frameStatusWaitMs) {
     m_frameReady.Reset();
 }
 
@@ -232,7 +234,7 @@ void CpuCopySwapChainProcessor::Run() {
 }
 
 NTSTATUS CpuCopySwapChainProcessor::GetFrameStatus(IddRequest& request) {
-    m_frameReady.Wait(100);
+    m_frameReady.Wait(m_frameStatusWaitMs);
     uint8_t* out = nullptr;
     if (const NTSTATUS s = request.RetrieveOutput(sizeof(IddFrameStatus), &out)) return s;
     IddFrameStatus status{};

@@ -55,14 +55,23 @@ private:
     bool m_flag = false;
 };
 
+// How long a frame-status request waits for the next frame before it answers without one, per frame path.
+// The driver's values suit the main program's polling reader; a caller that must never wait gives zero.
+struct FrameStatusWaits {
+    uint32_t cpuCopyMs = 100;
+    uint32_t sharedSurfaceMs = 200;
+};
+
 // The multimedia task a frame thread registers as: the first of "DisplayPostProcessing", "Low Latency",
 // "Distribution" whose task key exists under the machine's system-profile tasks, else "Distribution".
 std::wstring ChooseFrameThreadTask();
 
 class SwapChainProcessor {
 public:
+    // frameStatusWaitMs: how long GetFrameStatus waits for a frame.
     SwapChainProcessor(Platform::wdf::IddCxSwapChainPtr swapChain, RenderDevice* device,
-                       const Platform::sync::Event* newFrameEvent, Luid renderLuid, uint32_t monitorId);
+                       const Platform::sync::Event* newFrameEvent, Luid renderLuid, uint32_t monitorId,
+                       uint32_t frameStatusWaitMs);
     virtual ~SwapChainProcessor();
     SwapChainProcessor(const SwapChainProcessor&) = delete;
     SwapChainProcessor& operator=(const SwapChainProcessor&) = delete;
@@ -104,6 +113,7 @@ protected:
     Luid m_renderLuid;
     std::mutex m_frameLock;
     uint32_t m_monitorId;
+    const uint32_t m_frameStatusWaitMs;
     std::wstring m_taskName;
 
     // Adds the buffer's dirty rectangles and move regions to the stores (frame lock held). A store that

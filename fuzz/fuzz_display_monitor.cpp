@@ -86,7 +86,9 @@ bool Setup() {
     setenv("IVRA_ROOT", (g_folder + "/root").c_str(), 1);
     setenv("IVRA_RUNTIME_DIR", (g_folder + "/run").c_str(), 1);
     if (!StartXvfb()) unsetenv("DISPLAY");
-    if (IvraDisplayDeviceAdd(nullptr) != STATUS_SUCCESS) return false;
+    // Frame-status requests answer at once: the driver's waits for a frame on a still screen would hold each
+    // one for up to 200 ms, and whether a frame is ready is the copy thread's, not the input's.
+    if (IvraDisplayDeviceAdd(nullptr, FrameStatusWaits{0, 0}) != STATUS_SUCCESS) return false;
     // The random source's library sets up its own clean-up at its first use: it must run after ours, which
     // ends the monitors' threads (and with them their per-thread state of that library).
     uint8_t warm[4];

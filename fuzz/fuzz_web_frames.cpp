@@ -1,5 +1,6 @@
 // One incoming device web-socket frame: split, dispatched to a socket without a connection (every
 // payload reader runs; nothing can be sent), and redacted for the log.
+#include "Platform/debugout/tests/debugout_test_access.h"
 #include "Subsystems/web/Ivra_DeviceWebSocket.h"
 
 #include <cstddef>
@@ -15,6 +16,13 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The debugger output's text is made as always and then dropped: without a sink each line would first
+    // read the process status to look for a debugger, which under the sanitizers costs milliseconds.
+    static const bool quiet = [] {
+        Platform::debugout::DebugOutTestAccess::SetSink([](std::string_view) {});
+        return true;
+    }();
+    (void)quiet;
     const std::string frame(reinterpret_cast<const char*>(data), size);
     (void)Ivra::Web::RedactTokens(frame);
     std::string command, argument, payload;

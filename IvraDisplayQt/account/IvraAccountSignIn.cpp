@@ -248,29 +248,26 @@ bool IvraAccountSignIn::isBrowserSignInPending() const {
 
 // The browser's answer -----------------------------------------------------------------------------------
 
-void IvraAccountSignIn::handleBrowserAnswer(const QString& launchText) {
-    emit m_ui.toUI_raiseToFront();
-    const QString answer = launchText.trimmed();
+QString IvraAccountSignIn::LoggedPlace(const QString& answer) {
     const QUrl url(answer, QUrl::StrictMode);
-    // What the log may show of an answer: never its query.
-    const QString where = url.isValid() ? url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
-                                              .toString(QUrl::FullyEncoded).left(64)
-                                        : QStringLiteral("(not a URL)");
-    auto refuse = [&](const char* why) {
-        log_m_format(kTag, "Ignoring a browser sign-in answer %s: %s", where.toStdString().c_str(), why);
+    return url.isValid() ? url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                               .toString(QUrl::FullyEncoded)
+                               .left(64)
+                         : QStringLiteral("(not a URL)");
+}
+
+bool IvraAccountSignIn::CheckBrowserAnswer(const QString& answer, const std::string& pendingState,
+                                           BrowserAnswer& taken, const char*& why) {
+    auto refuse = [&](const char* what) {
+        why = what;
+        return false;
     };
     if (answer.size() > 16384) return refuse("too long");
+    const QUrl url(answer, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("ivra") || url.host() != QLatin1String("auth") ||
         url.path() != QLatin1String("/success") || url.hasFragment() || !url.userInfo().isEmpty() || url.port() != -1)
         return refuse("not a sign-in answer");
-
-    std::string pending;
-    {
-        std::lock_guard<std::mutex> lock(m_pendingLock);
-        if (!m_pendingState.empty() && GetMonotonicTimeMs() - m_pendingSinceMs <= kBrowserSignInValidMs)
-            pending = m_pendingState;
-    }
-    if (pending.empty()) return refuse("no sign-in of this program is pending");
+    if (pendingState.empty()) return refuse("no sign-in of this program is pending");
 
     std::map<QString, QString> fields;
     for (const auto& item : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
@@ -280,7 +277,7 @@ void IvraAccountSignIn::handleBrowserAnswer(const QString& launchText) {
     }
     if (fields.size() != 6) return refuse("a missing field");
     const QString state = fields["state"];
-    if (!AllOf(state, 32, 128, IsHex) || !SameText(state.toStdString(), pending))
+    if (!AllOf(state, 32, 128, IsHex) || !SameText(state.toStdString(), pendingState))
         return refuse("the state value is not the one this program sent");
     if (!IsEmail(fields["email"])) return refuse("the e-mail address is not well formed");
     if (!AllOf(fields["token"], 8, 4096, IsTokenChar)) return refuse("the token is not well formed");
@@ -290,6 +287,41 @@ void IvraAccountSignIn::handleBrowserAnswer(const QString& launchText) {
     const QString verified = fields["emailVerified"];
     if (verified != QLatin1String("true") && verified != QLatin1String("false"))
         return refuse("the verification field is not well formed");
+    taken.email = fields["email"];
+    taken.token = fields["token"];
+    taken.publicToken = fields["pubtoken"];
+    taken.key = fields["skey"];
+    taken.emailVerified = verified == QLatin1String("true");
+    return true;
+}
+
+QString IvraAccountSignIn::ForwardedAnswer(const BrowserAnswer& fields) {
+    QUrlQuery checked;
+    const std::pair<const char*, QString> items[] = {{"email", fields.email},
+                                                     {"token", fields.token},
+                                                     {"pubtoken", fields.publicToken},
+                                                     {"emailVerified", fields.emailVerified ? "true" : "false"},
+                                                     {"skey", fields.key}};
+    for (const auto& [key, value] : items)
+        checked.addQueryItem(QString::fromLatin1(key), QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    return QStringLiteral("ivra://auth/success?") + checked.toString(QUrl::FullyEncoded);
+}
+
+void IvraAccountSignIn::handleBrowserAnswer(const QString& launchText) {
+    emit m_ui.toUI_raiseToFront();
+    const QString answer = launchText.trimmed();
+    std::string pending;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingLock);
+        if (!m_pendingState.empty() && GetMonotonicTimeMs() - m_pendingSinceMs <= kBrowserSignInValidMs)
+            pending = m_pendingState;
+    }
+    BrowserAnswer fields;
+    const char* why = "";
+    if (!CheckBrowserAnswer(answer, pending, fields, why)) {
+        log_m_format(kTag, "Ignoring a browser sign-in answer %s: %s", LoggedPlace(answer).toStdString().c_str(), why);
+        return;
+    }
 
     // Taken: the state is spent, whatever the account service says of the token.
     {
@@ -302,11 +334,7 @@ void IvraAccountSignIn::handleBrowserAnswer(const QString& launchText) {
         log_m(kTag, "IvraDisplayQt::handleSignInAuthResponse:  no session manager; the answer goes no further.");
         return;
     }
-    // The checked fields alone go on, in a text of our own.
-    QUrlQuery checked;
-    for (const char* key : {"email", "token", "pubtoken", "emailVerified", "skey"})
-        checked.addQueryItem(QString::fromLatin1(key), QString::fromLatin1(QUrl::toPercentEncoding(fields[key])));
-    const QString forwarded = QStringLiteral("ivra://auth/success?") + checked.toString(QUrl::FullyEncoded);
+    const QString forwarded = ForwardedAnswer(fields);
     IvraAccountSession* session = m_session;
     runOnWorker([session, forwarded] {
         if (!session->handleSignInAuthResponse(forwarded)) log_m(kTag, "The session manager refused the sign-in answer.");

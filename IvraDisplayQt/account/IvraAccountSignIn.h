@@ -70,6 +70,20 @@ public:
     // The browser's answer, as the single-instance guard received it.
     void handleBrowserAnswer(const QString& answer);
 
+    // The fields of a browser answer that passed every check.
+    struct BrowserAnswer {
+        QString email, token, publicToken, key;
+        bool emailVerified = false;
+    };
+    // Checks an answer (the launch text, trimmed) against the state value of the pending sign-in (empty:
+    // none is pending). True with its fields when it is taken; otherwise why says what was wrong.
+    static bool CheckBrowserAnswer(const QString& answer, const std::string& pendingState, BrowserAnswer& fields,
+                                   const char*& why);
+    // The text the session manager is handed for a taken answer: its checked fields alone, in a text of our own.
+    static QString ForwardedAnswer(const BrowserAnswer& fields);
+    // What the log may show of an answer: never its query.
+    static QString LoggedPlace(const QString& answer);
+
     // Engine events (any thread).
     void onLoggedIn();
     void onLoginFailed();

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -71,6 +72,37 @@ QString SingleApplication::ServerName(const QString& programName) {
 QString SingleApplication::MessageFor(const std::vector<std::string>& args) {
     if (args.size() < 2) return QString();
     return QString::fromLatin1(args[1].c_str());
+}
+
+QByteArray SingleApplication::MessageBytes(const QString& message) {
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(kStreamVersion);
+    out << message;
+    return bytes;
+}
+
+SingleApplication::Received SingleApplication::ReadMessage(const QByteArray& arrived) {
+    Received r;
+    // The length word of the serialised text comes first: an oversized message is refused before it is read.
+    if (arrived.size() < 4) return r;
+    const quint32 length = (quint32(uchar(arrived[0])) << 24) | (quint32(uchar(arrived[1])) << 16) |
+                           (quint32(uchar(arrived[2])) << 8) | quint32(uchar(arrived[3]));
+    const bool null = length == 0xFFFFFFFFu;
+    if (!null && (length > quint32(kMaxMessageBytes) || (length & 1u))) {
+        r.state = Received::State::Refused;
+        return r;
+    }
+    const qint64 size = null ? 4 : qint64(4 + length);
+    if (arrived.size() < size) return r;
+    r.state = Received::State::Complete;
+    r.consumed = size;
+    QDataStream in(arrived.left(int(size)));
+    in.setVersion(kStreamVersion);
+    QString text;
+    in >> text;
+    if (in.status() == QDataStream::Ok && text.startsWith(QLatin1String(kAuthAnswerPrefix))) r.authAnswer = text;
+    return r;
 }
 
 SingleApplication::Decision SingleApplication::decide() {
@@ -163,13 +195,7 @@ SingleApplication::Decision SingleApplication::sendToRunningInstance() {
     s_log.Normal("Connected to LocalServer.  Exiting");
     QString message = MessageFor(m_args);
     if (message.size() * 2 + 4 > kMaxMessageBytes) message.clear();  // too long to be accepted: ask for the window only
-    QByteArray bytes;
-    {
-        QDataStream out(&bytes, QIODevice::WriteOnly);
-        out.setVersion(kStreamVersion);
-        out << message;
-    }
-    socket.write(bytes);
+    socket.write(MessageBytes(message));
     socket.flush();
     while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(kConnectTimeoutMs)) {
     }
@@ -232,30 +258,20 @@ void SingleApplication::slotConnectionEstablished() {
 
 void SingleApplication::readMessage(QLocalSocket* socket) {
     if (!socket || socket->property("ivraRead").toBool()) return;
-    // The length word of the serialised text comes first: an oversized message is refused before it is read.
-    if (socket->bytesAvailable() < 4) return;
-    const QByteArray head = socket->peek(4);
-    const quint32 length = (quint32(uchar(head[0])) << 24) | (quint32(uchar(head[1])) << 16) |
-                           (quint32(uchar(head[2])) << 8) | quint32(uchar(head[3]));
-    const bool null = length == 0xFFFFFFFFu;
-    if (!null && (length > quint32(kMaxMessageBytes) || (length & 1u))) {
-        s_log.Normal("A message of %u bytes was refused.", length);
-        socket->setProperty("ivraRead", true);
+    const Received r = ReadMessage(socket->peek(std::min<qint64>(socket->bytesAvailable(), 4 + kMaxMessageBytes)));
+    if (r.state == Received::State::Incomplete) return;
+    socket->setProperty("ivraRead", true);
+    if (r.state == Received::State::Refused) {
+        s_log.Normal("A message that is too long or of no text's length was refused.");
         socket->abort();
         return;
     }
-    if (!null && socket->bytesAvailable() < qint64(4 + length)) return;  // the rest is still coming
-    QDataStream in(socket);
-    in.setVersion(kStreamVersion);
-    QString text;
-    in >> text;
-    socket->setProperty("ivraRead", true);
+    socket->read(r.consumed);
     socket->disconnectFromServer();
-    if (in.status() != QDataStream::Ok) return;
-    if (text.startsWith(QLatin1String(kAuthAnswerPrefix))) {
+    if (!r.authAnswer.isEmpty()) {
         s_log.Normal("A sign-in answer was forwarded by a later start.");
         log_flush();
-        emit authAnswerForwarded(text);
+        emit authAnswerForwarded(r.authAnswer);
     }
 }
 

@@ -12,6 +12,7 @@
 // gone), the termination event (set when its guard is destroyed) and the single-instance marker.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -69,6 +70,23 @@ public:
 
     // The text a later instance sends: its first argument after the program path (empty when none).
     static QString MessageFor(const std::vector<std::string>& args);
+    // The bytes it sends for a text: the serialised text (its length word first).
+    static QByteArray MessageBytes(const QString& message);
+
+    // What the bytes a later instance has sent so far come to.
+    struct Received {
+        enum class State {
+            Incomplete,  // the rest is still coming
+            Refused,     // too long, or a length no text has: the connection is closed unread
+            Complete,    // the whole message has arrived (consumed: its bytes)
+        };
+        State state = State::Incomplete;
+        qint64 consumed = 0;
+        // A complete message's browser sign-in answer ("ivra://auth/success?..."); empty for any other text.
+        QString authAnswer;
+    };
+    // Reads a message from the start of what has arrived. Never looks past 4 + kMaxMessageBytes bytes.
+    static Received ReadMessage(const QByteArray& arrived);
 
 signals:
     // A later instance asked for the window.

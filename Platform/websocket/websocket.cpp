@@ -86,17 +86,26 @@ struct Client::Impl {
     // Generation of the connection, so a completion of an old one never touches a new one.
     uint64_t generation = 0;
 
-    Impl() {
-        thread = std::thread([this] { ioc.run(); });
+    std::once_flag started;
+    std::atomic<bool> threadStarted{false};
+
+    // The I/O thread starts with the first operation: a client that is made and never used holds none.
+    void StartThread() {
+        std::call_once(started, [this] {
+            thread = std::thread([this] { ioc.run(); });
+            threadStarted.store(true);
+        });
     }
     ~Impl() {
         work.reset();
+        if (!thread.joinable()) return;  // nothing ever ran, so nothing is open
         asio::post(ioc, [this] { CloseOnIo(); });
-        if (thread.joinable()) thread.join();
+        thread.join();
     }
 
     template <class R, class Start>
     R Await(Start start) {
+        StartThread();
         auto promise = std::make_shared<std::promise<R>>();
         std::future<R> future = promise->get_future();
         asio::post(ioc, [start = std::move(start), promise]() mutable {
@@ -129,6 +138,7 @@ bool Client::IsOpen() const { return m_impl->open.load(); }
 void Client::Close() {
     Impl* impl = m_impl.get();
     impl->open.store(false);
+    if (!impl->threadStarted.load()) return;  // never connected: nothing to close
     // Waits until the socket is closed on the I/O thread, so pending operations have been cancelled.
     impl->Await<int>([impl](auto done) {
         impl->CloseOnIo();

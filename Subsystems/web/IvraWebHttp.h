@@ -30,4 +30,8 @@ struct IvraWebManager::Request {
     static IvraWebResult Run(IvraWebManager& manager, const web::http::method& method, const std::wstring& url,
                              const std::optional<web::json::value>& body, const Handler& handler,
                              const ErrorLogs& logs, const pplx::cancellation_token& cancel);
+    // A sign-in or token-check reply: on 200 its tokens are the manager's (IWR_OK); otherwise the result its
+    // status means, otherStatus for one without a meaning of its own.
+    static IvraWebResult TakeTokenReply(IvraWebManager& manager, web::http::http_response& response,
+                                        IvraWebResult otherStatus);
 };

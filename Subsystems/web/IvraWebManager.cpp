@@ -2,6 +2,7 @@
 #include "Subsystems/web/IvraWebHttp.h"
 
 #include "Platform/https/https.h"
+#include "Subsystems/web/Ivra_WebApiUtil.h"
 
 #include "Platform/websocket/websocket.h"
 #include "Subsystems/utility/Ivra_Env.h"
@@ -18,6 +19,7 @@
 #include <cwctype>
 #include <fstream>
 #include <map>
+#include <vector>
 
 namespace {
 const Ivra::Logger::UnitLog kLog(L"IvraWebApi");
@@ -501,6 +503,18 @@ void IvraWebManager::AbandonRequests() {
 
 bool IvraWebManager::RequestsAbandoned() { return m_clients->abandon.get_token().is_canceled(); }
 
+web::http::http_response Ivra::Web::ToHttpResponse(Platform::https::Response&& answer) {
+    web::http::http_response response(web::http::status_code(answer.status));
+    response.set_reason_phrase(answer.reason);
+    // The body as bytes: a text body would be read through a stream buffer of char taken for one of bytes.
+    const size_t length = answer.body.size();
+    std::vector<unsigned char> bytes(answer.body.begin(), answer.body.end());
+    response.set_body(concurrency::streams::bytestream::open_istream(std::move(bytes)), length,
+                      answer.contentType.empty() ? std::string("application/octet-stream") : answer.contentType);
+    for (const auto& h : answer.headers) response.headers().add(h.first, h.second);
+    return response;
+}
+
 IvraWebResult IvraWebManager::Request::Run(IvraWebManager& m, const web::http::method& method, const std::wstring& url,
                                            const std::optional<web::json::value>& body, const Handler& handler,
                                            const ErrorLogs& logs) {
@@ -571,11 +585,7 @@ IvraWebResult IvraWebManager::Request::Run(IvraWebManager& m, const web::http::m
             return IWR_NET_ERROR;
         }
         pool->Release(connection, true);
-        web::http::http_response response(web::http::status_code(answer.status));
-        response.set_reason_phrase(answer.reason);
-        response.set_body(std::move(answer.body),
-                          answer.contentType.empty() ? std::string("application/octet-stream") : answer.contentType);
-        for (const auto& h : answer.headers) response.headers().add(h.first, h.second);
+        web::http::http_response response = Ivra::Web::ToHttpResponse(std::move(answer));
         result = handler(response);
     } catch (const web::http::http_exception& e) {
         if (logs.http) logs.http(e.error_code().value(), e.what());

@@ -2,10 +2,12 @@
 #include "Subsystems/utility/IvraPasswordHash.h"
 #include "Subsystems/web/IvraWebHttp.h"
 #include "Subsystems/web/Ivra_ServicesWebSocket.h"
+#include "Subsystems/web/Ivra_WebApiUtil.h"
 
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_Text.h"
 
+#include <algorithm>
 #include <cinttypes>
 
 namespace json = web::json;
@@ -35,21 +37,6 @@ IvraWebManager::Request::ErrorLogs CheckStyleLogs(const wchar_t* otherText, bool
     return logs;
 }
 
-// Reads the three required keys of a sign-in or token-check answer; a missing or mistyped key throws.
-struct TokenAnswer {
-    std::string authToken, publicToken;
-    bool emailVerified = false;
-};
-TokenAnswer ReadTokenAnswer(http::http_response& response) {
-    const json::value body = response.extract_json().get();
-    TokenAnswer a;
-    // cpprestsdk's text on this platform is UTF-8: the tokens are kept as they arrive.
-    a.authToken = body.at("auth_token").as_string();
-    a.publicToken = body.at("public_token").as_string();
-    a.emailVerified = body.at("email_verified").as_bool();
-    return a;
-}
-
 void LogStatus(http::http_response& response, bool contentTypeNormal) {
     kLog.Normal(L"  Status code %d", int(response.status_code()));
     const std::string type = response.headers().content_type();
@@ -67,6 +54,46 @@ void LogBody(http::http_response& response) {
     kLog.Detailed(L"%s", Ivra::Web::RedactTokens(body).c_str());
 }
 }  // namespace
+
+namespace Ivra::Web {
+
+IvraWebResult ReadSignInReply(http::http_response& response, TokenAnswer& answer, IvraWebResult otherStatus) {
+    switch (response.status_code()) {
+        case 200: {
+            const json::value body = response.extract_json().get();
+            // cpprestsdk's text on this platform is UTF-8: the tokens are kept as they arrive.
+            answer.authToken = body.at("auth_token").as_string();
+            // The token goes back in the "Authorization" header of every later request: visible ASCII only.
+            const bool sendable = !answer.authToken.empty() &&
+                                  std::all_of(answer.authToken.begin(), answer.authToken.end(),
+                                              [](unsigned char c) { return c > 0x20 && c < 0x7F; });
+            if (!sendable) throw json::json_exception("the auth token is empty or not visible ASCII");
+            answer.publicToken = body.at("public_token").as_string();
+            answer.emailVerified = body.at("email_verified").as_bool();
+            return IWR_OK;
+        }
+        case 401:
+        case 403: kLog.Normal(L"Returning IWR_BAD_LOGIN!\n"); return IWR_BAD_LOGIN;
+        case 423: kLog.Normal(L"Returning IWR_LOCKED_LOGIN!\n"); return IWR_LOCKED_LOGIN;
+        default:
+            kLog.Normal(otherStatus == IWR_NET_ERROR ? L"Returning IWR_NET_ERROR!\n" : L"Returning IWR_OTHER_ERROR!\n");
+            return otherStatus;
+    }
+}
+
+}  // namespace Ivra::Web
+
+IvraWebResult IvraWebManager::Request::TakeTokenReply(IvraWebManager& m, http::http_response& response,
+                                                      IvraWebResult otherStatus) {
+    Ivra::Web::TokenAnswer a;
+    const IvraWebResult r = Ivra::Web::ReadSignInReply(response, a, otherStatus);
+    if (r != IWR_OK) return r;
+    std::lock_guard<std::mutex> lock(m.m_lock);
+    m.m_emailVerified = a.emailVerified;
+    m.m_authToken = a.authToken;
+    m.m_publicToken = a.publicToken;
+    return IWR_OK;
+}
 
 void IvraWebManager::SetUserCredentials(const std::wstring& email, const std::wstring& password) {
     kLog.Normal(L"SetUserCredentials:  email='%ls'  password=(not shown)", email.c_str());
@@ -131,22 +158,12 @@ IvraWebResult IvraWebManager::SignIn() {
         *this, http::methods::POST, url, body,
         [this](http::http_response& response) {
             LogStatus(response, false);
-            switch (response.status_code()) {
-                case 200: {
-                    const TokenAnswer a = ReadTokenAnswer(response);
-                    std::lock_guard<std::mutex> lock(m_lock);
-                    m_emailVerified = a.emailVerified;
-                    m_authToken = a.authToken;
-                    m_publicToken = a.publicToken;
-                    kLog.Normal(L"  < isEmailVerified %c", a.emailVerified ? 'Y' : 'N');
-                    kLog.Normal(L"Returning IWR_OK.");
-                    return IWR_OK;
-                }
-                case 401:
-                case 403: kLog.Normal(L"Returning IWR_BAD_LOGIN!\n"); return IWR_BAD_LOGIN;
-                case 423: kLog.Normal(L"Returning IWR_LOCKED_LOGIN!\n"); return IWR_LOCKED_LOGIN;
-                default: kLog.Normal(L"Returning IWR_NET_ERROR!\n"); return IWR_NET_ERROR;
+            const IvraWebResult r = Request::TakeTokenReply(*this, response, IWR_NET_ERROR);
+            if (r == IWR_OK) {
+                kLog.Normal(L"  < isEmailVerified %c", IsEmailVerified() ? 'Y' : 'N');
+                kLog.Normal(L"Returning IWR_OK.");
             }
+            return r;
         },
         logs);
     {
@@ -198,20 +215,7 @@ IvraWebResult IvraWebManager::CheckAuthToken() {
         *this, http::methods::GET, url, std::nullopt,
         [this](http::http_response& response) {
             LogStatus(response, true);
-            switch (response.status_code()) {
-                case 200: {
-                    const TokenAnswer a = ReadTokenAnswer(response);
-                    std::lock_guard<std::mutex> lock(m_lock);
-                    m_authToken = a.authToken;
-                    m_publicToken = a.publicToken;
-                    m_emailVerified = a.emailVerified;
-                    return IWR_OK;
-                }
-                case 401:
-                case 403: kLog.Normal(L"Returning IWR_BAD_LOGIN!\n"); return IWR_BAD_LOGIN;
-                case 423: kLog.Normal(L"Returning IWR_LOCKED_LOGIN!\n"); return IWR_LOCKED_LOGIN;
-                default: kLog.Normal(L"Returning IWR_OTHER_ERROR!\n"); return IWR_OTHER_ERROR;
-            }
+            return Request::TakeTokenReply(*this, response, IWR_OTHER_ERROR);
         },
         CheckStyleLogs(L"Std Exception thrown: [%s], CheckAuthToken returning IWR_NET_ERROR!", true));
     {

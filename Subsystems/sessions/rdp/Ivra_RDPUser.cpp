@@ -114,6 +114,20 @@ bool Ivra_RDPUser::isBrowserSignInPending() {
     return m_browserSignInSince >= 0 && GetMonotonicTimeMs() - m_browserSignInSince <= m_timing.browserSignInValidMs;
 }
 
+Ivra_RDPUser::SignInAnswer Ivra_RDPUser::ReadSignInAnswer(const std::string& answerUrl) {
+    const QUrlQuery query(QUrl(QString::fromStdString(answerUrl)));
+    auto item = [&](const char* name) {
+        return query.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded).toStdString();
+    };
+    SignInAnswer a;
+    a.email = item("email");
+    a.token = item("token");
+    a.publicToken = item("pubtoken");
+    a.hash = item("skey");
+    a.verified = item("emailVerified") == "true";
+    return a;
+}
+
 bool Ivra_RDPUser::handleSignInAuthResponse(const std::string& answerUrl) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -126,13 +140,10 @@ bool Ivra_RDPUser::handleSignInAuthResponse(const std::string& answerUrl) {
         }
     }
     if (!m_web) return false;
-    const QUrlQuery query(QUrl(QString::fromStdString(answerUrl)));
-    auto item = [&](const char* name) {
-        return query.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded).toStdString();
-    };
-    const std::string email = item("email"), token = item("token"), publicToken = item("pubtoken"),
-                      hash = item("skey");
-    const bool verified = item("emailVerified") == "true";
+    const SignInAnswer answer = ReadSignInAnswer(answerUrl);
+    const std::string &email = answer.email, &token = answer.token, &publicToken = answer.publicToken,
+                      &hash = answer.hash;
+    const bool verified = answer.verified;
     if (email.empty() || token.empty()) {
         log_m(kTag, "Ignoring a sign-in answer without e-mail or token.");
         return false;

@@ -47,6 +47,13 @@ public:
     bool isBrowserSignInPending();
     // False when no browser sign-in of this program is pending (the answer is then ignored).
     bool handleSignInAuthResponse(const std::string& answerUrl);
+    // The fields of a forwarded browser answer ("ivra://auth/success?email=...&token=...&pubtoken=...
+    // &emailVerified=...&skey=...").
+    struct SignInAnswer {
+        std::string email, token, publicToken, hash;
+        bool verified = false;
+    };
+    static SignInAnswer ReadSignInAnswer(const std::string& answerUrl);
     void checkAuthToken();
     void startSignInLoop(const std::string& email, const std::string& password);
     void loopForSignIn();

@@ -69,6 +69,19 @@ TEST_F(ManagerTest, SignInStatusesMapToResults) {
         {"200 with a token of the wrong type",
          [](auto& s) { s.ForceStatus("/v1/users/auth", 200, R"({"auth_token":5,"public_token":"b","email_verified":true})"); },
          kPassword, IWR_NET_ERROR},
+        // The token goes back as a header: one that would split it or is not ASCII is not taken.
+        {"200 with a line break in the token",
+         [](auto& s) {
+             s.ForceStatus("/v1/users/auth", 200,
+                           R"({"auth_token":"a\u000d\u000aX-Other: 1","public_token":"b","email_verified":true})");
+         },
+         kPassword, IWR_NET_ERROR},
+        {"200 with a token that is not ASCII",
+         [](auto& s) { s.ForceStatus("/v1/users/auth", 200, R"({"auth_token":"t\u00e9","public_token":"b","email_verified":true})"); },
+         kPassword, IWR_NET_ERROR},
+        {"200 with an empty token",
+         [](auto& s) { s.ForceStatus("/v1/users/auth", 200, R"({"auth_token":"","public_token":"b","email_verified":true})"); },
+         kPassword, IWR_NET_ERROR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
