@@ -228,7 +228,8 @@ TestCase {
     }
 
     // A request brings the program's window up over the one the user is typing in (the stage): a key meant for
-    // that window refuses. Tab first reaches the granting buttons; a new request puts the focus back on Deny.
+    // that window refuses. Tab first reaches the granting buttons; a new request puts the focus back on Deny, and
+    // so does the next request once this one is answered (while the first connection runs, or after a refusal).
     function test_requestPromptsRefuseAStrayKey_data() {
         return [
             { tag: "request, Space", files: false, tabs: 0, key: Qt.Key_Space, answer: "2 view" },
@@ -246,6 +247,12 @@ TestCase {
               answer: "0 view" },
             { tag: "file transfer, Tab to Allow, a new request, Return", files: true, tabs: 1, focused: "Allow",
               again: true, key: Qt.Key_Return, answer: "2 view" },
+            { tag: "request, Tab to View, Space, the next request", files: false, tabs: 1, focused: "View",
+              key: Qt.Key_Space, answer: "0 view", next: true },
+            { tag: "request, Return, the next request", files: false, tabs: 0, key: Qt.Key_Return, answer: "2 view",
+              next: true },
+            { tag: "file transfer, Tab to Allow, Space, the next request", files: true, tabs: 1, focused: "Allow",
+              key: Qt.Key_Space, answer: "0 view", next: true },
         ]
     }
     function test_requestPromptsRefuseAStrayKey(data) {
@@ -274,5 +281,15 @@ TestCase {
         keyClick(data.key)
         tryCompare(prompt, "visible", false)
         compare(uiTestDriver.takeCwcAnswers(), [data.answer])
+        if (!data.next)
+            return
+        uiTestDriver.promptForConnectWithCode("Ben", data.files)
+        tryVerify(function() { return prompt.opened }, 20000, "the next request did not open the prompt")
+        tryVerify(function() { return uiTestDriver.keyboardWindow() === window }, 20000,
+                  "the next request left the keyboard elsewhere")
+        compare(window.activeFocusItem, prompt.refuseButton, "the focus is not on Deny")
+        keyClick(Qt.Key_Space)
+        tryCompare(prompt, "visible", false)
+        compare(uiTestDriver.takeCwcAnswers(), ["2 view"])
     }
 }
