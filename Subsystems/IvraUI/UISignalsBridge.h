@@ -485,6 +485,8 @@ private:
     QString m_cwcDeviceID;
     // The session that asked the open connect-with-code prompt; the answer goes to it alone.
     QString m_promptConnectionID;
+    // Whether that prompt asks for file transfer only: its answer lowers that prompt's flag.
+    bool m_promptIsFileTransferOnly = false;
     QPointer<QWindow> m_floatingWindow;
     QPointer<QWindow> m_mirrorSelectionDialog;
     QPointer<QWindow> m_protectedContentDialog;

@@ -561,6 +561,7 @@ void UISignalsBridge::handle_toUI_promptForConnectWithCode(QString deviceID, QSt
                                                            QString requesterIdentifier,
                                                            bool isCwCFileTransferOnlyConnection, QString connectionID) {
     m_promptConnectionID = connectionID;
+    m_promptIsFileTransferOnly = isCwCFileTransferOnlyConnection;
     setDeviceID_promptForConnectWithCode(deviceID);
     setRequesterDeviceID_promptForConnectWithCode(requesterDeviceID);
     setRequesterIdentifier_promptForConnectWithCode(requesterIdentifier);

@@ -238,6 +238,11 @@ void UISignalsBridge::cwcDialogResponse(int response) {
         details.attended = true;
         details.control = response == 1;
     }
+    // Whatever the answer, the prompt is no longer asked: the next request raises its flag again and opens it.
+    if (m_promptIsFileTransferOnly)
+        setShowCwCFileTransferDialog(false);
+    else
+        setShowCwCRequestDialog(false);
     emit m_uiSignals->connectWithCodeResponse(result, details, m_promptConnectionID);
 }
 

@@ -2,10 +2,9 @@ import QtQuick 2.15
 import com.ivra.globals 1.0
 
 // Another user asks for file transfer only: allow or deny. Allowing grants no control of this computer.
-PopupIvra {
+CwcPromptPopup {
     id: root
     objectName: "cwcFileTransferDialog"
-    property string requester: uiSignalsBridge.requesterIdentifier_promptForConnectWithCode
     readonly property string titleText: {
         var someone = qsTranslate("CwcFileTransferDialog", "Someone")
         var sentence = qsTranslate("CwcFileTransferDialog", "Someone is requesting File Transfer Only access")
@@ -16,12 +15,7 @@ PopupIvra {
 
     width: 250 * Globals.displayScale
     height: 180 * Globals.displayScale
-    escapeCloses: false
-
-    function answer(code) {
-        uiSignalsBridge.cwcDialogResponse(code)
-        close()
-    }
+    refuseButton: denyButton
 
     CwCConnectionTypes { id: types }
 
@@ -51,7 +45,6 @@ PopupIvra {
         spacing: Globals.marginNormal
         // A file-transfer-only answer is the viewing answer: it never hands over control.
         SecondaryButton {
-            id: allowButton
             objectName: "cwcAllowButton"
             minimumWidth: denyButton.width
             text: qsTranslate("CwcFileTransferDialog", "Allow")
@@ -60,9 +53,9 @@ PopupIvra {
         ButtonDisconnect {
             id: denyButton
             objectName: "cwcFileDenyButton"
+            focus: true
             text: qsTranslate("CwcFileTransferDialog", "Deny")
             onClicked: root.answer(types.deny)
         }
     }
-    onOpened: allowButton.forceActiveFocus()
 }

@@ -2,10 +2,9 @@ import QtQuick 2.15
 import com.ivra.globals 1.0
 
 // Another user asks to connect to this computer: allow viewing, allow control, or deny.
-PopupIvra {
+CwcPromptPopup {
     id: root
     objectName: "cwcRequestDialog"
-    property string requester: uiSignalsBridge.requesterIdentifier_promptForConnectWithCode
     // The requester's name (plain text) in place of "Someone" in the translated sentence.
     readonly property string titleText: {
         var someone = qsTranslate("CwcRequestDialog", "Someone")
@@ -17,12 +16,7 @@ PopupIvra {
 
     width: 340 * Globals.displayScale
     height: 200 * Globals.displayScale
-    escapeCloses: false
-
-    function answer(code) {
-        uiSignalsBridge.cwcDialogResponse(code)
-        close()
-    }
+    refuseButton: denyButton
 
     CwCConnectionTypes { id: types }
 
@@ -55,10 +49,8 @@ PopupIvra {
         Row {
             spacing: 0
             CwcViewButton {
-                id: viewButton
                 objectName: "cwcViewButton"
                 text: qsTranslate("CwcRequestDialog", "View")
-                focus: true
                 onClicked: root.answer(types.view)
             }
             CwcControlButton {
@@ -68,11 +60,12 @@ PopupIvra {
             }
             Item { width: 1.3 * Globals.marginXL; height: 1 }
             ButtonDisconnect {
+                id: denyButton
                 objectName: "cwcDenyButton"
+                focus: true
                 text: qsTranslate("CwcRequestDialog", "Deny")
                 onClicked: root.answer(types.deny)
             }
         }
     }
-    onOpened: viewButton.forceActiveFocus()
 }

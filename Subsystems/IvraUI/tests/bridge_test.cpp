@@ -292,6 +292,45 @@ TEST_F(BridgeFixture, DialogResponsesAndFlips) {
     EXPECT_TRUE(bridge->isFileTransferEnabled());
 }
 
+// Requests that come one after another, each answered before the next, while no connection ends in between:
+// every one raises its prompt's flag anew, so the window opens the prompt each time; the other prompt stays shut.
+TEST_F(BridgeFixture, EachRequestAfterAnAnswerOpensItsPromptAgain) {
+    const struct {
+        bool fileTransferOnly;
+        int firstAnswer, secondAnswer;
+    } rows[] = {{false, 0, 2}, {false, 1, 1}, {false, 2, 0}, {true, 0, 2}, {true, 2, 0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << "file transfer only " << r.fileTransferOnly << ", answers "
+                                        << r.firstAnswer << " then " << r.secondAnswer);
+        bool (UISignalsBridge::*shown)() const =
+            r.fileTransferOnly ? &UISignalsBridge::showCwCFileTransferDialog : &UISignalsBridge::showCwCRequestDialog;
+        QSignalSpy request(bridge.get(), &UISignalsBridge::showCwCRequestDialogChanged);
+        QSignalSpy files(bridge.get(), &UISignalsBridge::showCwCFileTransferDialogChanged);
+        QSignalSpy& flag = r.fileTransferOnly ? files : request;
+        QSignalSpy& other = r.fileTransferOnly ? request : files;
+        QSignalSpy answers(hub, qOverload<UiSignals::ConnectWithCodeResult, UiSignals::ConnectWithCodeDetails,
+                                          QString>(&UiSignals::connectWithCodeResponse));
+        const struct {
+            const char *requester, *connectionID;
+            int answer;
+        } turns[] = {{"ann@example.com", "cwc-1", r.firstAnswer}, {"ben@example.com", "cwc-2", r.secondAnswer}};
+        for (const auto& turn : turns) {
+            flag.clear();
+            emit hub->toUI_promptForConnectWithCode("1234567890", "9876543210", turn.requester, r.fileTransferOnly,
+                                                    turn.connectionID);
+            ASSERT_EQ(flag.count(), 1) << turn.requester << ": the prompt does not open";
+            EXPECT_TRUE(flag.at(0).at(0).toBool());
+            bridge->cwcDialogResponse(turn.answer);
+            EXPECT_FALSE((bridge.get()->*shown)()) << turn.requester << ": still asked after the answer";
+            ASSERT_EQ(answers.count(), 1);
+            EXPECT_EQ(answers.takeFirst().at(2).toString(), turn.connectionID);
+        }
+        EXPECT_EQ(other.count(), 0);
+        EXPECT_FALSE(bridge->showCwCRequestDialog());
+        EXPECT_FALSE(bridge->showCwCFileTransferDialog());
+    }
+}
+
 TEST_F(BridgeFixture, SameAccessCodesAskForANewOne) {
     emit hub->toUI_setConnectWithCodeUIEnabled(true);
     emit hub->toUI_setConnectWithCodeAccess(true, "Same#123", true, "Same#123");

@@ -4,8 +4,10 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QWindow>
 #include <QtQuickTest>
 
 #include <cstdlib>
@@ -41,6 +43,8 @@ public:
         QAccessibleInterface* iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
         return iface ? static_cast<int>(iface->role()) : -1;
     }
+    // The window the keyboard types into; a window's "active" is true also while its transient parent has it.
+    Q_INVOKABLE QWindow* keyboardWindow() const { return QGuiApplication::focusWindow(); }
     // Links the interface asks the desktop to open (no browser is started in the tests).
     Q_INVOKABLE QStringList takeOpenedUrls() { return std::exchange(m_openedUrls, {}); }
     Q_INVOKABLE void openUrl(const QUrl& url) { m_openedUrls.append(url.toString()); }

@@ -4,9 +4,9 @@ import QtTest 1.15
 import com.ivra.globals 1.0
 import "qrc:/qml"
 
-// The keyboard and screen readers on the devices page, the settings page, the access-code dialog and the
-// Android driver installer: Tab walks the controls in reading order, each focused control has an
-// accessible name, the focused row is scrolled into view, and Space/Return choose.
+// The keyboard and screen readers on the devices page, the settings page, the access-code dialog, the
+// connection request prompts and the Android driver installer: Tab walks the controls in reading order, each
+// focused control has an accessible name, the focused row is scrolled into view, and Space/Return choose.
 TestCase {
     id: testCase
     name: "Keyboard"
@@ -26,6 +26,7 @@ TestCase {
     Component { id: installerComponent; AndroidDriverInstaller { width: 710; height: 600 } }
     Component { id: accessCodeComponent; AccessCodeDialog {} }
     Component { id: codeEntryComponent; AccessCodeInput {} }
+    readonly property Component mainComponent: Qt.createComponent("qrc:/qml/main.qml")
 
     readonly property var settingsFlags: ({
         registryAutoUpdateDisabled: false, enableIvraMorvaBackup: true, registryIvraMorvaDisabled: false,
@@ -49,6 +50,8 @@ TestCase {
         uiTestDriver.updateDevices(false, [])
         uiTestDriver.updateDevices(true, [])
         uiSignalsBridge.androidDevices = []
+        uiSignalsBridge.showCwCRequestDialog = false
+        uiSignalsBridge.showCwCFileTransferDialog = false
     }
 
     // Presses Tab (or Shift+Tab) until the focus comes back to where it started; the items focused on the way.
@@ -222,5 +225,71 @@ TestCase {
         keyClick(Qt.Key_Tab)
         compare(uiTestDriver.accessibleName(stage.activeFocusItem), "Install USB Driver")
         verify(!findChild(list.currentItem, "androidDeviceFocusMark").visible)
+    }
+
+    // A request brings the program's window up over the one the user is typing in (the stage): a key meant for
+    // that window refuses. Tab first reaches the granting buttons; a new request puts the focus back on Deny, and
+    // so does the next request once this one is answered (while the first connection runs, or after a refusal).
+    function test_requestPromptsRefuseAStrayKey_data() {
+        return [
+            { tag: "request, Space", files: false, tabs: 0, key: Qt.Key_Space, answer: "2 view" },
+            { tag: "request, Return", files: false, tabs: 0, key: Qt.Key_Return, answer: "2 view" },
+            { tag: "request, Enter", files: false, tabs: 0, key: Qt.Key_Enter, answer: "2 view" },
+            { tag: "request, Tab to View, Space", files: false, tabs: 1, focused: "View", key: Qt.Key_Space,
+              answer: "0 view" },
+            { tag: "request, Tab to Control, Return", files: false, tabs: 2, focused: "Control", key: Qt.Key_Return,
+              answer: "0 control" },
+            { tag: "request, Tab to View, a new request, Space", files: false, tabs: 1, focused: "View", again: true,
+              key: Qt.Key_Space, answer: "2 view" },
+            { tag: "file transfer, Space", files: true, tabs: 0, key: Qt.Key_Space, answer: "2 view" },
+            { tag: "file transfer, Return", files: true, tabs: 0, key: Qt.Key_Return, answer: "2 view" },
+            { tag: "file transfer, Tab to Allow, Space", files: true, tabs: 1, focused: "Allow", key: Qt.Key_Space,
+              answer: "0 view" },
+            { tag: "file transfer, Tab to Allow, a new request, Return", files: true, tabs: 1, focused: "Allow",
+              again: true, key: Qt.Key_Return, answer: "2 view" },
+            { tag: "request, Tab to View, Space, the next request", files: false, tabs: 1, focused: "View",
+              key: Qt.Key_Space, answer: "0 view", next: true },
+            { tag: "request, Return, the next request", files: false, tabs: 0, key: Qt.Key_Return, answer: "2 view",
+              next: true },
+            { tag: "file transfer, Tab to Allow, Space, the next request", files: true, tabs: 1, focused: "Allow",
+              key: Qt.Key_Space, answer: "0 view", next: true },
+        ]
+    }
+    function test_requestPromptsRefuseAStrayKey(data) {
+        var root = createTemporaryObject(mainComponent, testCase)
+        verify(root !== null)
+        tryCompare(root, "finishedLoading", true, 20000)
+        var window = root.mainWindow
+        tryVerify(function() { return uiTestDriver.keyboardWindow() === stage }, 20000, "the stage has no keyboard")
+        uiTestDriver.takeCwcAnswers()
+        uiTestDriver.promptForConnectWithCode("Ann", data.files)
+        var prompt = null
+        tryVerify(function() {
+            prompt = findChild(window, data.files ? "cwcFileTransferDialog" : "cwcRequestDialog")
+            return prompt !== null && prompt.opened
+        }, 20000, "the prompt did not open")
+        tryVerify(function() { return uiTestDriver.keyboardWindow() === window }, 20000,
+                  "the request did not bring the program's window up")
+        for (var i = 0; i < data.tabs; ++i)
+            keyClick(Qt.Key_Tab)
+        if (data.tabs > 0)
+            compare(uiTestDriver.accessibleName(window.activeFocusItem), data.focused)
+        if (data.again) {
+            uiTestDriver.promptForConnectWithCode("Ben", data.files)
+            verify(prompt.opened)
+        }
+        keyClick(data.key)
+        tryCompare(prompt, "visible", false)
+        compare(uiTestDriver.takeCwcAnswers(), [data.answer])
+        if (!data.next)
+            return
+        uiTestDriver.promptForConnectWithCode("Ben", data.files)
+        tryVerify(function() { return prompt.opened }, 20000, "the next request did not open the prompt")
+        tryVerify(function() { return uiTestDriver.keyboardWindow() === window }, 20000,
+                  "the next request left the keyboard elsewhere")
+        compare(window.activeFocusItem, prompt.refuseButton, "the focus is not on Deny")
+        keyClick(Qt.Key_Space)
+        tryCompare(prompt, "visible", false)
+        compare(uiTestDriver.takeCwcAnswers(), ["2 view"])
     }
 }
