@@ -78,7 +78,7 @@ ctest_rc=0
 stage_done ctest
 echo "slowest tests:"
 grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$CTEST_LOG" | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/' |
-  sort -rn | head -20 | awk '{printf "  %8.1f s  %s\n", $1, $2}'
+  sort -rn | awk 'NR <= 20 {printf "  %8.1f s  %s\n", $1, $2}'
 [ $ctest_rc -eq 0 ] || exit $ctest_rc
 
 # The fuzz targets, each for a bounded time (skipped when only some tests were asked for).
