@@ -210,7 +210,8 @@ TEST_F(RdsPair, OnTheOpenGLSceneGraphTheViewerShowsTheDecodersPlanes) {
     TopWindow view;
     MirrorTheHostsClient(client, view);
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(m_viewer->logHas("Pictures go to the window as the decoder's planes, converted in a shader", 20000));
+    // Pictures decoded before the window has loaded take the image road; the planes follow once it has.
+    EXPECT_TRUE(m_viewer->logHas("Pictures go to the window as the decoder's planes, converted in a shader", 90000));
     std::string psnr;
     EXPECT_TRUE(ViewShowsTheHost(view, &psnr)) << "the viewer window matches the host display (PSNR " << psnr << " dB)";
     EXPECT_EQ(m_viewer->stop(), 0);

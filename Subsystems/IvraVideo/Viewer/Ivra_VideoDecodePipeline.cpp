@@ -225,8 +225,10 @@ void Ivra_VideoDecodePipeline::CountPresented(uint64_t frameNumber) {
 
 bool Ivra_VideoDecodePipeline::PlanesToViewer() {
     const bool planes = m_Viewer && m_Viewer->PresentsPlanes() && (!m_Host || m_Host->passesPicturesUnchanged());
-    if (!m_roadLogged) {
-        m_roadLogged = true;
+    // Said at the first picture and again whenever the road changes: pictures decoded before the window
+    // has loaded its scene take the image road, those after it the planes.
+    if (m_loggedRoad != int(planes)) {
+        m_loggedRoad = int(planes);
         log_m_format(kTag, "%s", planes ? "Pictures go to the window as the decoder's planes, converted in a shader"
                                   : "Pictures are scaled and converted to BGRA images on the decoder's threads");
     }

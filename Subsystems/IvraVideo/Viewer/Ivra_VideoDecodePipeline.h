@@ -127,7 +127,7 @@ private:
     uint64_t m_DecodeStartMs = 0;
     DecoderFactory m_Factory;
     PictureObserver m_observer;
-    bool m_roadLogged = false;  // decode thread
+    int m_loggedRoad = -1;  // decode thread: the road last logged (1: planes), -1 before the first picture
 
     std::mutex m_StatsMutex;
     uint64_t m_decodeCount = 0;
