@@ -23,6 +23,12 @@ RUN_START=$STAGE_START
 bash scripts/install-deps.sh
 stage_done install
 
+# The same desktop for every test on any machine (and for the test programs that the build runs to list
+# their tests): no session bus that the test did not start (libdbus would start one through X where
+# dbus-x11 is installed), no platform theme, no accessibility bridge.
+export DBUS_SESSION_BUS_ADDRESS=disabled: QT_ACCESSIBILITY=0 NO_AT_BRIDGE=1
+unset QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP DESKTOP_SESSION GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION GTK_MODULES
+
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ivra-ccache}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 stage_done configure
@@ -63,11 +69,6 @@ export DISPLAY=":$DISPLAY_NUM"
 export IVRA_ROOT="$TEST_TMP/root"
 export IVRA_RUNTIME_DIR="$TEST_TMP/run"
 mkdir -p "$IVRA_ROOT" && mkdir -m 700 -p "$IVRA_RUNTIME_DIR"
-
-# The same desktop for every test on any machine: no session bus that the test did not start (libdbus
-# would start one through X where dbus-x11 is installed), no platform theme, no accessibility bridge.
-export DBUS_SESSION_BUS_ADDRESS=disabled: QT_ACCESSIBILITY=0 NO_AT_BRIDGE=1
-unset QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP DESKTOP_SESSION GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION GTK_MODULES
 
 # A test that fails is run once more before the run fails: a few X and process tests are sensitive to a
 # machine under full parallel load (each still asserts all it checks every time it runs).
