@@ -16,10 +16,16 @@ function(ivra_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# ivra_add_tests(NAME name LABEL label SOURCES ... LIBS ...)
+# The order ctest starts tests in on a fresh checkout (without the times of an earlier run): the costliest
+# first. The real program's end-to-end tests, then the long tests of a private X server each.
+set(IVRA_TEST_COST_PROGRAM 1000)
+set(IVRA_TEST_COST_LONG 500)
+
+# ivra_add_tests(NAME name LABEL label SOURCES ... LIBS ... [TIMEOUT s] [RESOURCE_LOCK name] [COST n]
+#                [ENVIRONMENT NAME=value ...])
 # One GoogleTest program per call, its tests registered with CTest under the label.
 function(ivra_add_tests)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT;RESOURCE_LOCK;COST" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT IVRA_BUILD_TESTS)
     return()
   endif()
@@ -38,8 +44,17 @@ function(ivra_add_tests)
   if(T_ENVIRONMENT)
     set(_env ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
+  # ctest starts the costliest tests first. The tests of the real program take turns (they share the
+  # program's lock) and are the longest: started first, their turns run beside everything else.
+  if(NOT T_COST AND (T_RESOURCE_LOCK STREQUAL "ivra_program" OR T_LABEL STREQUAL "e2e"))
+    set(T_COST ${IVRA_TEST_COST_PROGRAM})
+  endif()
+  set(_cost)
+  if(T_COST)
+    set(_cost COST ${T_COST})
+  endif()
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${_lock} ${_env}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${_lock} ${_env} ${_cost}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -8,14 +8,15 @@ if(TARGET ivra_sessions AND TARGET ivra_companion_sim)
   add_test(NAME sessions.direct_session_xvfb
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/direct_session/run.sh $<TARGET_FILE:ivra-direct-demo>
                    $<TARGET_FILE:ivra-companion-sim> $<TARGET_FILE:ivra-xanimate>)
-  set_tests_properties(sessions.direct_session_xvfb PROPERTIES LABELS sessions TIMEOUT 120 SKIP_RETURN_CODE 77)
+  set_tests_properties(sessions.direct_session_xvfb PROPERTIES LABELS sessions TIMEOUT 120 SKIP_RETURN_CODE 77
+                       COST ${IVRA_TEST_COST_LONG})
   # Extending instead: a virtual monitor through the display driver, which the demo starts under ivra-devhost.
   if(TARGET IvraDisplayDriver AND TARGET ivrabus)
     add_dependencies(ivra-direct-demo ivra-devhost ivrabus IvraDisplayDriver ivra-display-guard)
     add_test(NAME sessions.direct_session_extend_xvfb
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/direct_session/run_extend.sh $<TARGET_FILE:ivra-direct-demo>
                      $<TARGET_FILE:ivra-companion-sim>)
-    set_tests_properties(sessions.direct_session_extend_xvfb PROPERTIES LABELS sessions TIMEOUT 180
+    set_tests_properties(sessions.direct_session_extend_xvfb PROPERTIES LABELS sessions TIMEOUT 180 COST ${IVRA_TEST_COST_LONG}
                          SKIP_RETURN_CODE 77 RESOURCE_LOCK ivra_shared_textures)
   endif()
 endif()

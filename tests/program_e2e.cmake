@@ -33,5 +33,5 @@ if(IVRA_BUILD_TESTS AND TARGET ivra AND TARGET ivra_test_account_service AND TAR
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/direct_wifi/run.sh $<TARGET_FILE:program_e2e_tablet_wifi_tests>)
   set_tests_properties(TabletWifiRoad.ATabletPickedOnTheDevicesPageGetsASessionOverWifi PROPERTIES LABELS e2e TIMEOUT 300
                        SKIP_RETURN_CODE 77 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" RESOURCE_LOCK ivra_program
-                       ENVIRONMENT IVRA_NAMESPACE_TIMEOUT=280)
+                       ENVIRONMENT IVRA_NAMESPACE_TIMEOUT=280 COST ${IVRA_TEST_COST_PROGRAM})
 endif()

@@ -12,7 +12,8 @@ if(TARGET ivra_sessions)
   add_test(NAME sessions.rds_session_xvfb
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/rds_session/run.sh $<TARGET_FILE:ivra-rds-demo>
                    $<TARGET_FILE:ivra-rds-xprobe>)
-  set_tests_properties(sessions.rds_session_xvfb PROPERTIES LABELS sessions TIMEOUT 240 SKIP_RETURN_CODE 77)
+  set_tests_properties(sessions.rds_session_xvfb PROPERTIES LABELS sessions TIMEOUT 240 SKIP_RETURN_CODE 77
+                       COST ${IVRA_TEST_COST_LONG})
   # Either side's X server going away mid-session (a log-out): both programs end promptly and cleanly.
   add_test(NAME sessions.rds_x_server_gone
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/rds_session/x_server_gone.sh $<TARGET_FILE:ivra-rds-demo>)
@@ -24,7 +25,7 @@ if(TARGET ivra_sessions)
     add_test(NAME sessions.rds_session_extend_xvfb
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/rds_session/run_extend.sh $<TARGET_FILE:ivra-rds-demo>
                      $<TARGET_FILE:ivra-rds-xprobe>)
-    set_tests_properties(sessions.rds_session_extend_xvfb PROPERTIES LABELS sessions TIMEOUT 180
+    set_tests_properties(sessions.rds_session_extend_xvfb PROPERTIES LABELS sessions TIMEOUT 180 COST ${IVRA_TEST_COST_LONG}
                          SKIP_RETURN_CODE 77 RESOURCE_LOCK ivra_shared_textures)
   endif()
 endif()
