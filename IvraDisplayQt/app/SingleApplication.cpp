@@ -324,6 +324,7 @@ void SingleApplication::slotConnectionEstablished() {
                                  m_handOver.consoleUser() == uid;
         if (!own && !consoleUser) {
             s_log.Normal("A connection of another user (%ld) was refused.", uid);
+            log_flush();  // a refused peer is readable in the log at once
             socket->abort();
             socket->deleteLater();
             continue;
@@ -360,6 +361,7 @@ void SingleApplication::readMessage(QLocalSocket* socket) {
     socket->disconnectFromServer();
     if (r.authAnswer.isEmpty() && socket->property("ivraAnswerOnly").toBool()) {
         s_log.Normal("A message of the console user that is no sign-in answer was refused.");
+        log_flush();
         return;
     }
     if (!r.authAnswer.isEmpty()) {

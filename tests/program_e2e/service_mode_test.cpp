@@ -230,7 +230,8 @@ protected:
 TEST_F(ServiceMode, TheConsoleUsersBrowserAnswerSignsInTheServicesProgramAndTheServicesStopEndsIt) {
     InstallAndStartTheService();
     pid_t program = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (program = Program()) != 0; }, 20000)) << "the service started no program";
+    ASSERT_TRUE(WaitUntil([&] { return (program = Program()) != 0; }, 20000))
+        << "the service started no program: " << ReadWholeFile(m_dir + "/root/ProgramData/Ivra/IvraDisplaySL.log");
     // As the service identity, in the console session, on its display.
     const std::vector<std::string> env = EnvironmentOf(program);
     for (const std::string& entry : {std::string("XDG_SESSION_ID=2"), "DISPLAY=" + m_x->Name()})
@@ -253,7 +254,8 @@ TEST_F(ServiceMode, TheConsoleUsersBrowserAnswerSignsInTheServicesProgramAndTheS
     ASSERT_FALSE(answer.empty());
 
     // The same answer from another user is refused: the program is not signed in by it.
-    StartAs(kOtherUser, answer);
+    const int other = StartAs(kOtherUser, answer);
+    EXPECT_TRUE(other == 0 || other == 1) << other;
     ASSERT_TRUE(WaitUntil([&] { return Log().find("A connection of another user (65534) was refused.") != std::string::npos; },
                           10000))
         << Log();
