@@ -100,7 +100,9 @@ protected:
         ASSERT_EQ(chmod(browser.c_str(), 0755), 0);
         ASSERT_EQ(mount(browser.c_str(), "/usr/bin/xdg-open", nullptr, MS_BIND, nullptr), 0);
 
-        // The private system bus with the login manager: session 2 of the console user owns the console.
+        // The private system bus with the login manager: a session of the console user owns the console (its
+        // id of this run alone: the service takes a program of its own in that session for the one to keep).
+        m_session = "e2e" + std::to_string(getpid());
         const std::string bus = "unix:path=" + m_dir + "/bus";
         m_bus = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
                                                                         "--nopidfile", "--address=" + bus},
@@ -109,7 +111,7 @@ protected:
         m_logind = std::make_unique<ChildProcess>(std::vector<std::string>{IVRA_FAKE_LOGIND_PATH},
                                                   std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=" + bus});
         ASSERT_EQ(m_logind->readLine(10000), "ready");
-        for (const std::string& command : {"add 2 1000 " + m_x->Name() + " user", std::string("activate 2")}) {
+        for (const std::string& command : {"add " + m_session + " 1000 " + m_x->Name() + " user", "activate " + m_session}) {
             m_logind->writeInput(command + "\n");
             ASSERT_EQ(m_logind->readLine(5000), "ok " + command);
         }
@@ -125,7 +127,7 @@ protected:
                  {"XDG_DATA_HOME", m_dir + "/data"}, {"XDG_DATA_DIRS", m_dir + "/data"},
                  {"XDG_CONFIG_HOME", m_dir + "/config"}, {"XDG_CURRENT_DESKTOP", ""}, {"DESKTOP_SESSION", ""},
                  {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}, {"DBUS_SYSTEM_BUS_ADDRESS", bus},
-                 {"IVRA_CONSOLE_SESSION", "2:1000"}, {"QT_QPA_PLATFORM", "xcb"}, {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                 {"IVRA_CONSOLE_SESSION", "2:1000"},  // the desktop's view of the same console {"QT_QPA_PLATFORM", "xcb"}, {"LIBGL_ALWAYS_SOFTWARE", "1"},
                  {"IVRA_LOG_LEVEL", "1"}};
         for (const auto& [name, value] : m_env) {
             if (const char* old = getenv(name.c_str())) m_saved[name] = old;
@@ -219,7 +221,7 @@ protected:
 
     std::unique_ptr<ivra_capture_test::PrivateXServer> m_x;
     Display* m_display = nullptr;
-    std::string m_dir, m_browserDir, m_page, m_cert, m_key;
+    std::string m_dir, m_browserDir, m_page, m_cert, m_key, m_session;
     std::vector<std::pair<std::string, std::string>> m_env;
     std::map<std::string, std::string> m_saved;
     std::unique_ptr<ChildProcess> m_bus, m_logind;
@@ -234,9 +236,9 @@ TEST_F(ServiceMode, TheConsoleUsersBrowserAnswerSignsInTheServicesProgramAndTheS
         << "the service started no program: " << ReadWholeFile(m_dir + "/root/ProgramData/Ivra/IvraDisplaySL.log");
     // As the service identity, in the console session, on its display.
     const std::vector<std::string> env = EnvironmentOf(program);
-    for (const std::string& entry : {std::string("XDG_SESSION_ID=2"), "DISPLAY=" + m_x->Name()})
+    for (const std::string& entry : {"XDG_SESSION_ID=" + m_session, "DISPLAY=" + m_x->Name()})
         EXPECT_NE(std::find(env.begin(), env.end(), entry), env.end()) << entry;
-    ASSERT_TRUE(WaitUntil([&] { return Log().find("In monitorShutdownSignal") != std::string::npos; }, 30000)) << Log();
+    EXPECT_TRUE(WaitUntil([&] { return Log().find("In monitorShutdownSignal") != std::string::npos; }, 30000)) << Log();
     EXPECT_NE(Log().find("Starting monitorShutdownSignal"), std::string::npos);
     EXPECT_EQ(Log().find("The shutdown semaphore does not exist"), std::string::npos) << Log();
 
