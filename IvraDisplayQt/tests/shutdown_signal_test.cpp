@@ -2,39 +2,25 @@
 // the semaphore is released, does nothing without one, and does not outlive the program that ends first.
 #include "IvraDisplayQt/IvraShutdownSignal.h"
 #include "Platform/sync/sync.h"
+#include "tests/program_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <thread>
-#include <unistd.h>
 
 using IvraMain::ShutdownSignalMonitor;
 
 namespace {
 
+// Named objects in a runtime folder of the test's own.
 class ShutdownSignal : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/ivra-shutdown-signal-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        setenv("IVRA_RUNTIME_DIR", m_dir.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("IVRA_RUNTIME_DIR");
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
     static bool WaitFor(const std::atomic<int>& value, int wanted, int ms) {
-        for (int waited = 0; waited < ms && value.load() != wanted; waited += 10)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return value.load() == wanted;
+        return program_test::WaitUntil([&] { return value.load() == wanted; }, ms);
     }
-    std::string m_dir;
+    program_test::PrivateRoots m_roots{"ivra-shutdown-signal"};
 };
 
 }  // namespace

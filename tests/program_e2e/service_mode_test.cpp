@@ -17,6 +17,7 @@
 #include "Subsystems/utility/IvraPasswordHash.h"
 #include "tests/peers/account_service/TestAccountService.h"
 #include "tests/program_e2e/signin_support.h"
+#include "tests/program_test_support.h"
 #include "tests/program_e2e/x_window_support.h"
 
 #include <sched.h>
@@ -40,7 +41,8 @@ namespace fs = std::filesystem;
 namespace reg = Platform::registry;
 namespace svc = Platform::services;
 using IvraTest::ChildProcess;
-using signin_test::ReadWholeFile;
+using program_test::ReadFile;
+using program_test::WaitUntil;
 
 namespace {
 
@@ -50,18 +52,9 @@ constexpr const wchar_t* kPolicyKey = L"Software\\Zaltor\\Ivra Display";
 constexpr uid_t kConsoleUser = 1000;
 constexpr uid_t kOtherUser = 65534;
 
-bool WaitUntil(const std::function<bool()>& done, int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
-
 // The entries of a process's environment.
 std::vector<std::string> EnvironmentOf(pid_t pid) {
-    const std::string env = ReadWholeFile("/proc/" + std::to_string(pid) + "/environ");
+    const std::string env = ReadFile("/proc/" + std::to_string(pid) + "/environ");
     std::vector<std::string> out;
     for (size_t at = 0; at < env.size();) {
         const size_t end = env.find('\0', at);
@@ -72,7 +65,7 @@ std::vector<std::string> EnvironmentOf(pid_t pid) {
     return out;
 }
 
-class ServiceMode : public ::testing::Test {
+class ServiceLaunchedProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "the service identity is root's";
@@ -176,7 +169,7 @@ protected:
     }
 
     void InstallAndStartTheService() {
-        ASSERT_EQ(program_test_run({IVRA_SESSION_LAUNCHER_PATH, "install"}), 0);
+        ASSERT_EQ(RunToEnd({IVRA_SESSION_LAUNCHER_PATH, "install"}), 0);
         auto manager = svc::Manager::Open(svc::kManagerConnect);
         ASSERT_NE(manager, nullptr);
         m_launcher = manager->OpenService("IvraDisplaySL", svc::kServiceAllAccess);
@@ -184,7 +177,8 @@ protected:
         ASSERT_TRUE(m_launcher->Start({}));
         ASSERT_TRUE(m_launcher->WaitForState(svc::kRunning, 10000));
     }
-    int program_test_run(std::vector<std::string> args) {
+    // A program run to its end; its exit status (-1 when it did not end within 30 s).
+    static int RunToEnd(const std::vector<std::string>& args) {
         ChildProcess p(args, {});
         return p.wait(30000);
     }
@@ -198,7 +192,7 @@ protected:
             }
         return 0;
     }
-    std::string Log() const { return ReadWholeFile(m_dir + "/tmp/ivra.log"); }
+    std::string Log() const { return ReadFile(m_dir + "/tmp/ivra.log"); }
     signin_test::Page PageShown() {
         XSync(m_display, False);
         return signin_test::PageShown(signin_test::Capture(m_display, program_test::FindTopWindow(m_display, "Ivra Display").id));
@@ -229,11 +223,11 @@ protected:
     std::unique_ptr<svc::Service> m_launcher;
 };
 
-TEST_F(ServiceMode, TheConsoleUsersBrowserAnswerSignsInTheServicesProgramAndTheServicesStopEndsIt) {
+TEST_F(ServiceLaunchedProgram, TheConsoleUsersBrowserAnswerSignsInTheServicesProgramAndTheServicesStopEndsIt) {
     InstallAndStartTheService();
     pid_t program = 0;
     ASSERT_TRUE(WaitUntil([&] { return (program = Program()) != 0; }, 20000))
-        << "the service started no program: " << ReadWholeFile(m_dir + "/root/ProgramData/Ivra/IvraDisplaySL.log");
+        << "the service started no program: " << ReadFile(m_dir + "/root/ProgramData/Ivra/IvraDisplaySL.log");
     // As the service identity, in the console session, on its display.
     const std::vector<std::string> env = EnvironmentOf(program);
     for (const std::string& entry : {"XDG_SESSION_ID=" + m_session, "DISPLAY=" + m_x->Name()})
@@ -246,7 +240,7 @@ TEST_F(ServiceMode, TheConsoleUsersBrowserAnswerSignsInTheServicesProgramAndTheS
     ASSERT_TRUE(WaitUntil([&] { return PageShown() == signin_test::Page::SignIn; }, 40000)) << "no sign-in page";
     signin_test::PressReturn(m_display, program_test::FindTopWindow(m_display, "Ivra Display").id);
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(m_page); }, 20000)) << "Return sent the browser nowhere";
-    const std::string opened = ReadWholeFile(m_page);
+    const std::string opened = ReadFile(m_page);
     EXPECT_EQ(opened.rfind(std::to_string(kConsoleUser) + " ", 0), 0u) << "the browser ran as " << opened;
     const std::string page = opened.substr(opened.find(' ') + 1);
     ASSERT_EQ(page.rfind(m_service->BaseUrl() + "/ivra/sign-in?", 0), 0u) << page;
@@ -286,7 +280,7 @@ TEST_F(ServiceMode, TheConsoleUsersBrowserAnswerSignsInTheServicesProgramAndTheS
     EXPECT_TRUE(WaitUntil([&] {
         left = signin_test::ProcessesWithEnvironment("IVRA_ROOT=" + m_dir + "/root");
         return left.empty();
-    }, 5000)) << "left running: " << (left.empty() ? "" : ReadWholeFile("/proc/" + std::to_string(left[0]) + "/cmdline"));
+    }, 5000)) << "left running: " << (left.empty() ? "" : ReadFile("/proc/" + std::to_string(left[0]) + "/cmdline"));
     EXPECT_TRUE(WaitUntil([&] { return m_service->OpenSockets() == 0; }, 10000)) << "the web socket outlived the program";
 }
 

@@ -6,6 +6,7 @@
 #include "Subsystems/utility/IvraPasswordHash.h"
 #include "Subsystems/web/IvraWebManager.h"
 #include "tests/peers/account_service/TestAccountService.h"
+#include "tests/program_test_support.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -13,26 +14,15 @@
 #include <X11/keysym.h>
 
 #include <dirent.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace signin_test {
-
-inline std::string ReadWholeFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 inline std::string PercentEncoded(const std::string& text) {
     std::string out;
@@ -115,7 +105,7 @@ inline std::vector<pid_t> ProcessesWithEnvironment(const std::string& entry) {
     while (dirent* e = readdir(proc)) {
         const pid_t pid = pid_t(std::atoi(e->d_name));
         if (pid <= 0 || pid == getpid()) continue;
-        const std::string env = ReadWholeFile("/proc/" + std::to_string(pid) + "/environ");
+        const std::string env = program_test::ReadFile("/proc/" + std::to_string(pid) + "/environ");
         size_t at = 0;
         while (at < env.size()) {
             const size_t end = env.find('\0', at);
