@@ -1,6 +1,7 @@
 // The program entry of ivra.
 #include "IvraDisplayQt/IvraCommandLine.h"
 #include "IvraDisplayQt/IvraServiceMode.h"
+#include "IvraDisplayQt/IvraShutdownSignal.h"
 #include "IvraDisplayQt/IvraUriScheme.h"
 #include "IvraDisplayQt/app/IvraDisplayQt.h"
 #include "IvraDisplayQt/app/IvraPlatformEvents.h"
@@ -8,6 +9,7 @@
 #include "IvraDisplayQt/services/IvraFirewallCheck.h"
 #include "IvraDisplayQt/services/IvraSystemInfo.h"
 #include "IvraDisplayQt/services/IvraUpdates.h"
+#include "Platform/identity/identity.h"
 #include "Platform/paths/paths.h"
 #include "Platform/sync/sync.h"
 #include "Subsystems/IvraUI/IvraQmlUi.h"
@@ -22,6 +24,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <chrono>
@@ -187,6 +190,19 @@ int IvraWindowsAppMain(SingleApplication& guard, bool showWindowOnLaunch, const 
         s_log.Normal("A stop signal arrived.");
         mainObject->exitApplication();
     });
+
+    // Started by the session-launcher service: its stop closes the program.
+    std::unique_ptr<IvraMain::ShutdownSignalMonitor> shutdownSignal;
+    if (Platform::identity::IsServiceIdentity()) {
+        s_log.Normal("Starting monitorShutdownSignal");
+        const QPointer<IvraDisplayQt> target(mainObject);
+        shutdownSignal = std::make_unique<IvraMain::ShutdownSignalMonitor>([&app, target] {
+            QMetaObject::invokeMethod(&app, [target] {
+                if (target) target->exitApplication();
+            }, Qt::QueuedConnection);
+        });
+        shutdownSignal->start();
+    }
 
     IvraQmlUi ui(&app, showWindowOnLaunch);
     emit UiSignals::instance()->toUI_setApplicationName(QStringLiteral("Ivra Display"));

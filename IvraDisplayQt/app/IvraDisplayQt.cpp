@@ -1,11 +1,13 @@
 #include "IvraDisplayQt/app/IvraDisplayQt.h"
 
 #include "IvraDisplayQt/app/IvraAccountParts.h"
+#include "IvraDisplayQt/account/IvraAppearance.h"
 #include "IvraDisplayQt/app/IvraDebugPanel.h"
 #include "IvraDisplayQt/app/IvraViewerPorts.h"
 #include "IvraDisplayQt/app/controller/IvraController.h"
 #include "IvraDisplayQt/services/SentryManager.h"
 #include "IvraDisplayQt/services/IvraSystemInfo.h"
+#include "IvraDisplayQt/services/IvraUpdates.h"
 #include "Platform/paths/paths.h"
 #include "Subsystems/IvraUI/UiSignals.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
@@ -15,6 +17,8 @@
 #include "Subsystems/sessions/direct/IvraSessionDisplays.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/utility/Ivra_Log.h"
+#include "Subsystems/utility/Ivra_Process.h"
+#include "Subsystems/utility/Ivra_Updater.h"
 #include "Subsystems/utility/Ivra_WindowsUtil.h"
 #include "Subsystems/web/IvraWebManager.h"
 
@@ -147,6 +151,7 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
         m_loggedIn = signedIn;
         s_log.Normal(signedIn ? "The device listener serves the signed-in user." : "The device listener waits for a sign-in.");
     });
+    connectServiceRequests();
     step("connected requests");
 
     InitUi();
@@ -164,6 +169,35 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
     step("started engine");
     step("constructed IvraDisplayQt", 2);
     s_log.Normal("IvraDisplayQt constructing %p, done.", static_cast<void*>(this));
+}
+
+void IvraDisplayQt::connectServiceRequests() {
+    m_updater = std::make_unique<Ivra::Utility::Ivra_Updater>();
+    m_links = std::make_unique<IvraLinkOpener>();
+    m_updates = std::make_unique<IvraUpdatesAndSupport>(static_cast<IvraControllerPort&>(*this), m_settings, *m_updater,
+                                                        *m_links);
+    connect(m_ui, &UiSignals::checkForUpdates, this, [this] { m_updates->handleCheckForUpdates(); });
+    connect(m_ui, &UiSignals::configureUpates, this, [this] { m_updates->handleConfigureUpdtes(); });
+    connect(m_ui, &UiSignals::helpDesk, this,
+            [this] { m_updates->openHelpCenter(m_account->appearance().currentLanguage().toStdWString()); });
+    connect(m_ui, &UiSignals::emailUs, this, [this] {
+        m_updates->askQuestion(IvraSystemInfo::GetOSName(), Ivra::Utility::Ivra_Process::IsUserSystem(),
+                               m_account->appearance().currentLanguage());
+    });
+    connect(m_ui, &UiSignals::openURL, this, [this](const QString& url) { m_updates->handleOpenURL(url); });
+}
+
+bool IvraDisplayQt::showYesNoPrompt(const std::wstring& title, const std::wstring& text, bool questionIcon) {
+    return m_account->appearance().showYesNoPrompt(QString::fromStdWString(title), QString::fromStdWString(text),
+                                                   questionIcon);
+}
+
+void IvraDisplayQt::showGenericMessage(const std::wstring& title, const std::wstring& text) {
+    m_account->appearance().showGenericMessage(QString::fromStdWString(title), QString::fromStdWString(text), true);
+}
+
+void IvraDisplayQt::refreshAnalyticsLoginProperty() {
+    s_log.Detailed("analytics login property: %s", m_loggedIn.load() ? "signed in" : "signed out");
 }
 
 void IvraDisplayQt::InitUi() {

@@ -9,6 +9,7 @@
 
 #include "IvraDisplayQt/app/controller/IvraControllerPorts.h"
 #include "IvraDisplayQt/engine/IvraEngine.h"
+#include "IvraDisplayQt/services/IvraControllerPort.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/direct/IvraManagerServices.h"
@@ -31,6 +32,11 @@ class IvraViewerPorts;
 class IvraAccountParts;
 class QTimer;
 class SentryManager;
+class IvraLinkOpener;
+class IvraUpdatesAndSupport;
+namespace Ivra::Utility {
+class Ivra_Updater;
+}
 namespace IvraController {
 class Controller;
 }
@@ -87,6 +93,7 @@ class IvraDisplayQt : public QObject,
                       public Ivra_RDPControllerInterface,
                       public Ivra::Video::Ivra_VideoProgram,
                       private IvraController::LockFlagsPort,
+                      private IvraControllerPort,
                       private IvraEngineObserver {
     Q_OBJECT
 
@@ -174,7 +181,7 @@ public:
     void updateConnectionStatistics(const IvraConnectionStatistics& statistics, const std::wstring& connectionId) override;
     void describeConnection(IvraRemoteDesktopLink* delegate, std::wstring& connectionMode, std::wstring& clientType) override;
 
-    // Ivra_DelegateController
+    // Ivra_DelegateController (and the controller services' port)
     void reportGenericAnalyticEvent(const std::wstring& text) override;
     void rdpStartStreamSignal(const std::wstring& connectionId) override;
     void rdpStopStreamSignal(const std::wstring& connectionId) override;
@@ -261,6 +268,14 @@ private:
     void setRelockPending(bool on) override { m_relockOnSessionEnd = on; }
     void setLockedDuringConnection(bool on) override { m_lockedWhileConnected = on; }
 
+    // IvraControllerPort: the controller services' prompts and messages are the appearance's (themed,
+    // translated, over the main window), their analytics this object's.
+    bool showYesNoPrompt(const std::wstring& title, const std::wstring& text, bool questionIcon) override;
+    void showGenericMessage(const std::wstring& title, const std::wstring& text) override;
+    void refreshAnalyticsLoginProperty() override;
+    // The interface's update, help, support and link requests, answered by the controller's services.
+    void connectServiceRequests();
+
     void engineStep(const std::string& step) override;
     void step(const char* checkpoint, int threshold = 1);
     void InitUi();
@@ -283,6 +298,11 @@ private:
     UiSignals* m_ui = nullptr;
     std::unique_ptr<IvraAccountParts> m_account;  // after the engine, before the controller
     std::unique_ptr<IvraController::Controller> m_controller;
+    // The controller's services, built with this object as their port (after the account: its appearance
+    // shows their prompts).
+    std::unique_ptr<Ivra::Utility::Ivra_Updater> m_updater;
+    std::unique_ptr<IvraLinkOpener> m_links;
+    std::unique_ptr<IvraUpdatesAndSupport> m_updates;
 
     std::atomic<bool> m_shuttingDown{false};
     std::atomic<bool> m_restartOnExit{false};

@@ -1,10 +1,17 @@
 #include "IvraDisplayQt/app/SingleApplication.h"
 
+#include "Platform/identity/identity.h"
 #include "Platform/paths/paths.h"
 #include "Platform/sync/sync.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDataStream>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -32,13 +39,63 @@ long PeerUid(qintptr descriptor) {
     if (getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) return -1;
     return long(cred.uid);
 }
+
+// The login manager's answer, bounded: a silent login manager costs a second, never the connection's peer.
+constexpr int kLogindTimeoutMs = 1000;
+const QString kLogin1 = QStringLiteral("org.freedesktop.login1");
+
+QVariant SessionProperty(QDBusConnection& bus, const QString& path, const QString& name) {
+    QDBusMessage get = QDBusMessage::createMethodCall(kLogin1, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.login1.Session") << name;
+    const QDBusMessage answer = bus.call(get, QDBus::Block, kLogindTimeoutMs);
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return {};
+    return answer.arguments().first().value<QDBusVariant>().variant();
+}
 }  // namespace
 
+SingleApplication::SystemHandOver SingleApplication::ProgramHandOver() {
+    SystemHandOver h;
+    h.runningAsSystem = Platform::identity::IsServiceIdentity();
+    h.folder = QString::fromStdString(Platform::paths::SystemRuntimeDir());
+    h.consoleUser = &SingleApplication::ConsoleUserOfOwnSession;
+    return h;
+}
+
+long SingleApplication::ConsoleUserOfOwnSession() {
+    const QString id = QString::fromLocal8Bit(qgetenv("XDG_SESSION_ID"));
+    if (id.isEmpty()) return -1;
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) return -1;
+    QDBusMessage call = QDBusMessage::createMethodCall(kLogin1, QStringLiteral("/org/freedesktop/login1"),
+                                                       QStringLiteral("org.freedesktop.login1.Manager"),
+                                                       QStringLiteral("GetSession"));
+    call << id;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, kLogindTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return -1;
+    const QString path = reply.arguments().first().value<QDBusObjectPath>().path();
+    if (path.isEmpty()) return -1;
+    // The login screen's user is nobody who signs in to an account.
+    if (SessionProperty(bus, path, QStringLiteral("Class")).toString() != QLatin1String("user")) return -1;
+    const QVariant user = SessionProperty(bus, path, QStringLiteral("User"));
+    if (!user.canConvert<QDBusArgument>()) return -1;
+    const QDBusArgument arg = user.value<QDBusArgument>();
+    uint uid = 0;
+    QDBusObjectPath userPath;
+    arg.beginStructure();
+    arg >> uid >> userPath;
+    arg.endStructure();
+    return long(uid);
+}
+
 SingleApplication::SingleApplication(const std::vector<std::string>& args, const QString& programName,
-                                     QObject* parent)
-    : QObject(parent), m_args(args) {
+                                     SystemHandOver handOver, QObject* parent)
+    : QObject(parent), m_args(args), m_handOver(std::move(handOver)) {
     m_serverName = ServerName(programName);
-    m_serverPath = QString::fromStdString(Platform::paths::RuntimeDir()) + QLatin1Char('/') + m_serverName;
+    // The service identity's instance listens where the console user's starts can reach it.
+    m_systemServer = m_handOver.runningAsSystem && !m_handOver.folder.isEmpty() && Platform::paths::MakeSystemRuntimeDir();
+    const QString folder = m_systemServer ? m_handOver.folder : QString::fromStdString(Platform::paths::RuntimeDir());
+    m_serverPath = folder + QLatin1Char('/') + m_serverName;
     s_log.Normal("SingleApplication::SingleApplication - serverName: %s", m_serverName.toUtf8().constData());
 }
 
@@ -117,8 +174,12 @@ SingleApplication::Decision SingleApplication::decide() {
         m_decision = sendToRunningInstance();
         return m_decision;
     }
-    s_log.Normal("Starting SingleApplication");
     const std::string first = m_args.size() > 1 ? m_args[1] : std::string();
+    if (!m_handOver.runningAsSystem && first.rfind(kAuthAnswerPrefix, 0) == 0 && sendAnswerToSystemInstance()) {
+        m_decision = Decision::HandedOver;
+        return m_decision;
+    }
+    s_log.Normal("Starting SingleApplication");
     if (first.rfind(kAuthAnswerPrefix, 0) == 0 && first.size() <= size_t(kMaxMessageBytes) / 2)
         m_startArgument = QString::fromLatin1(first.c_str());
     m_decision = Decision::FirstInstance;
@@ -179,22 +240,37 @@ bool SingleApplication::checkInstanceState() {
 
 SingleApplication::Decision SingleApplication::sendToRunningInstance() {
     s_log.Normal("Ivra is already running.  Connecting to LocalServer");
+    QString message = MessageFor(m_args);
+    if (message.size() * 2 + 4 > kMaxMessageBytes) message.clear();  // too long to be accepted: ask for the window only
+    return sendTo(m_serverPath, long(geteuid()), message);
+}
+
+bool SingleApplication::sendAnswerToSystemInstance() {
+    if (m_handOver.folder.isEmpty()) return false;
+    const QString path = m_handOver.folder + QLatin1Char('/') + m_serverName;
+    if (!QFileInfo::exists(path)) return false;
+    const QString message = MessageFor(m_args);
+    if (message.size() * 2 + 4 > kMaxMessageBytes) return false;
+    s_log.Normal("The service identity's instance listens: the sign-in answer goes to it.");
+    // Only to root's server: the answer carries account tokens.
+    return sendTo(path, 0, message) == Decision::HandedOver;
+}
+
+SingleApplication::Decision SingleApplication::sendTo(const QString& path, long owner, const QString& message) {
     QLocalSocket socket;
-    socket.connectToServer(m_serverPath, QIODevice::ReadWrite);
+    socket.connectToServer(path, QIODevice::ReadWrite);
     if (!socket.waitForConnected(kConnectTimeoutMs)) {
         s_log.Normal("Unable to connect to LocalServer.  Exiting");
         return Decision::NotReached;
     }
-    // The sign-in answer carries account tokens: it goes only to an instance of this user.
+    // The sign-in answer carries account tokens: it goes only to the instance it is meant for.
     const long uid = PeerUid(socket.socketDescriptor());
-    if (uid != long(geteuid())) {
+    if (uid != owner) {
         s_log.Normal("The local server belongs to another user (%ld): nothing is sent.", uid);
         socket.abort();
         return Decision::NotReached;
     }
     s_log.Normal("Connected to LocalServer.  Exiting");
-    QString message = MessageFor(m_args);
-    if (message.size() * 2 + 4 > kMaxMessageBytes) message.clear();  // too long to be accepted: ask for the window only
     socket.write(MessageBytes(message));
     socket.flush();
     while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(kConnectTimeoutMs)) {
@@ -216,8 +292,14 @@ bool SingleApplication::listen() {
 bool SingleApplication::startServer() {
     m_server = new QLocalServer();
     s_log.Normal("Created local server");
-    s_log.Normal("Setting UserAccessOption for LocalServer");
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (m_systemServer) {
+        // Any user may reach the socket; who may talk through it is checked per connection.
+        s_log.Normal("Setting WorldAccessOption for LocalServer");
+        m_server->setSocketOptions(QLocalServer::WorldAccessOption);
+    } else {
+        s_log.Normal("Setting UserAccessOption for LocalServer");
+        m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    }
     // This instance holds the lock: a socket file still there is a killed instance's.
     QLocalServer::removeServer(m_serverPath);
     if (!m_server->listen(m_serverPath)) {
@@ -236,13 +318,20 @@ void SingleApplication::slotConnectionEstablished() {
         if (!socket) break;
         s_log.Normal("New connection established");
         const long uid = PeerUid(socket->socketDescriptor());
-        if (uid != long(geteuid())) {
+        const bool own = uid >= 0 && uid == long(geteuid());
+        // The console session's user, at an instance of the service identity: the sign-in answer only.
+        const bool consoleUser = !own && uid >= 0 && m_handOver.runningAsSystem && m_handOver.consoleUser &&
+                                 m_handOver.consoleUser() == uid;
+        if (!own && !consoleUser) {
             s_log.Normal("A connection of another user (%ld) was refused.", uid);
+            log_flush();  // a refused peer is readable in the log at once
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        s_log.Normal("Connection is valid");
+        s_log.Normal(own ? "Connection is valid" : "Connection of the console user (%ld) is valid for a sign-in answer",
+                     uid);
+        socket->setProperty("ivraAnswerOnly", consoleUser);
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
         // A peer that goes silent is not kept.
@@ -250,8 +339,10 @@ void SingleApplication::slotConnectionEstablished() {
         QTimer::singleShot(kMessageTimeoutMs, this, [guarded] {
             if (guarded) guarded->abort();
         });
-        s_log.Normal("show settings");
-        emit showSettingsWindow();
+        if (own) {
+            s_log.Normal("show settings");
+            emit showSettingsWindow();
+        }
         if (socket->bytesAvailable() > 0) readMessage(socket);
     }
 }
@@ -268,6 +359,11 @@ void SingleApplication::readMessage(QLocalSocket* socket) {
     }
     socket->read(r.consumed);
     socket->disconnectFromServer();
+    if (r.authAnswer.isEmpty() && socket->property("ivraAnswerOnly").toBool()) {
+        s_log.Normal("A message of the console user that is no sign-in answer was refused.");
+        log_flush();
+        return;
+    }
     if (!r.authAnswer.isEmpty()) {
         s_log.Normal("A sign-in answer was forwarded by a later start.");
         log_flush();

@@ -7,6 +7,13 @@
 // sign-in answer ("ivra://auth/success?...") to the account flow. Every other text is dropped. A lock,
 // socket or marker left by an instance that was killed is taken over at the next start.
 //
+// The instance of the service identity (started by the session-launcher service into the console session)
+// listens in the machine's runtime folder instead, where other users can reach its socket. Besides its own
+// user it admits one more: the user of the console session it runs in (asked of the login manager at each
+// connection), and from that user only the browser's sign-in answer, which comes from an `ivra ivra://...`
+// started as that user. Such a start that finds no instance of its own user hands its answer to the
+// service identity's instance (checked to be root's) and ends.
+//
 // The hand-over from an instance that is shutting down to a new one goes through three named objects:
 // the shut-down mutex (held by the old instance from the start of its shut-down until its main object is
 // gone), the termination event (set when its guard is destroyed) and the single-instance marker.
@@ -16,6 +23,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,9 +58,23 @@ public:
         NotReached,     // another instance seems to run but could not be reached
     };
 
+    // How this instance meets the service identity's.
+    struct SystemHandOver {
+        bool runningAsSystem = false;  // this instance is the service identity's
+        QString folder;                // where the service identity's instance listens
+        // The user of the console session this instance runs in; -1 when there is none or it is unknown.
+        std::function<long()> consoleUser;
+    };
+    // The program's: the process's identity, the machine's runtime folder and the login manager's answer
+    // for the session named in XDG_SESSION_ID (a session of the class "user" only).
+    static SystemHandOver ProgramHandOver();
+    // The login manager's user of that session (-1 when there is none).
+    static long ConsoleUserOfOwnSession();
+
     // args: the program's arguments, the program path first. programName names the socket (the program
     // file's base name, with every character but letters, digits, '_', '-', '.' and blank removed).
-    SingleApplication(const std::vector<std::string>& args, const QString& programName, QObject* parent = nullptr);
+    SingleApplication(const std::vector<std::string>& args, const QString& programName,
+                      SystemHandOver handOver = ProgramHandOver(), QObject* parent = nullptr);
     ~SingleApplication() override;
 
     // Decides whether another instance runs and, when one does, hands it the first argument. Needs neither
@@ -107,8 +129,14 @@ private:
     bool checkInstanceState();
     bool startServer();
     Decision sendToRunningInstance();
+    // Connects to the server at path and sends the message when the server runs as owner.
+    Decision sendTo(const QString& path, long owner, const QString& message);
+    // A sign-in answer of this user for the service identity's instance; false when none listens.
+    bool sendAnswerToSystemInstance();
 
     std::vector<std::string> m_args;
+    SystemHandOver m_handOver;
+    bool m_systemServer = false;  // listening in the machine's runtime folder
     QString m_serverName;
     QString m_serverPath;
     Decision m_decision = Decision::FirstInstance;

@@ -75,6 +75,20 @@ std::string RuntimeDir() {
     return fallback;
 }
 
+std::string SystemRuntimeDir() {
+    const std::string dir = StripSlash(Env("IVRA_SYSTEM_RUNTIME_DIR"));
+    return dir.empty() ? std::string("/run/ivra") : dir;
+}
+
+bool MakeSystemRuntimeDir() {
+    const std::string dir = SystemRuntimeDir();
+    if (geteuid() != 0 || !MakeFolders(dir, 0755)) return false;
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) return false;
+    if ((st.st_mode & 022) != 0 && chmod(dir.c_str(), st.st_mode & 0755) != 0) return false;
+    return true;
+}
+
 std::string TempFolder() {
     std::string t = Env("TMPDIR");
     if (t.empty()) t = "/tmp";

@@ -12,6 +12,12 @@ std::string Root();
 // on first use; a folder that exists but belongs to another user or is open to others is refused, and
 // a private folder under /tmp is used in its place.
 std::string RuntimeDir();
+// The machine's runtime folder of the service identity: $IVRA_SYSTEM_RUNTIME_DIR, else /run/ivra. Other
+// users may enter it (to reach a socket whose server checks who they are), only root may change it.
+std::string SystemRuntimeDir();
+// Makes that folder (0755) and checks it: a real folder of root that nobody else can write. False when it
+// cannot be made or is not so (never through a link); called by root only.
+bool MakeSystemRuntimeDir();
 
 // The user's temporary folder ($TMPDIR, else /tmp), always ending in '/'.
 std::string TempFolder();

@@ -12,6 +12,7 @@
 #include "Subsystems/utility/Ivra_Version.h"
 #include "Subsystems/web/IvraWebManager.h"
 #include "tests/peers/account_service/TestAccountService.h"
+#include "tests/program_e2e/signin_support.h"
 #include "tests/program_e2e/x_window_support.h"
 
 #include <X11/Xatom.h>
@@ -42,6 +43,13 @@ using IvraTest::ChildProcess;
 
 namespace {
 
+using signin_test::Capture;
+using signin_test::Page;
+using signin_test::PageShown;
+using signin_test::Picture;
+using signin_test::ProcessesWithEnvironment;
+using signin_test::QueryValue;
+
 const char* const kEmail = "keyboard.user@example.com";
 const char* const kPassword = "Keyb0ard-Fixture-zq81";
 const char* const kTitle = "Ivra Display";
@@ -60,32 +68,6 @@ bool WaitUntil(const std::function<bool()>& done, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return done();
-}
-
-std::string PercentEncoded(const std::string& text) {
-    std::string out;
-    char hex[4];
-    for (const unsigned char c : text) {
-        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out.push_back(char(c));
-        } else {
-            std::snprintf(hex, sizeof(hex), "%%%02X", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
-// The value of a query item of a URL ("" when it has none).
-std::string QueryValue(const std::string& url, const std::string& name) {
-    const size_t query = url.find('?');
-    if (query == std::string::npos) return {};
-    std::stringstream items(url.substr(query + 1));
-    std::string item;
-    while (std::getline(items, item, '&')) {
-        if (item.compare(0, name.size() + 1, name + "=") == 0) return item.substr(name.size() + 1);
-    }
-    return {};
 }
 
 // The program's main window: a mapped direct child of the root with the title (no window manager runs).
@@ -111,78 +93,6 @@ Window FindPopupOf(Display* d, pid_t pid) {
         if (data) XFree(data);
     }
     if (children) XFree(children);
-    return found;
-}
-
-// A picture of a window's content (0xRRGGBB per pixel).
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-Picture Capture(Display* d, Window w) {
-    Picture p;
-    XWindowAttributes a;
-    if (!w || !XGetWindowAttributes(d, w, &a)) return p;
-    XImage* image = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-    if (!image) return p;
-    p.width = a.width;
-    p.height = a.height;
-    p.pixels.resize(size_t(a.width) * size_t(a.height));
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x) p.pixels[size_t(y) * size_t(a.width) + size_t(x)] = uint32_t(XGetPixel(image, x, y)) & 0xffffffu;
-    XDestroyImage(image);
-    return p;
-}
-
-// Which page the 940x610 window shows, told from its picture. Signed out: the page area holds one panel
-// of its own colour in the middle (the sign-in buttons on it), with the page's background all around it.
-// Signed in: no such panel, and the navigation pane on the left lists the pages (its entries darken it
-// where the signed-out pane is blank).
-enum class Page { Unknown, SignIn, SignedIn };
-
-Page PageShown(const Picture& p) {
-    if (p.width != 940 || p.height != 610) return Page::Unknown;
-    const uint32_t panel = p.at(380, 370), background = p.at(300, 370);
-    bool panelWhole = panel != background;
-    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{800, 370}, {380, 245}, {800, 245}, {590, 370}})
-        panelWhole = panelWhole && p.at(x, y) == panel;
-    bool backgroundAround = true;
-    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{880, 370}, {590, 420}, {300, 245}, {880, 245}})
-        backgroundAround = backgroundAround && p.at(x, y) == background;
-    // The navigation pane's upper part, where the signed-in pane lists its pages.
-    const uint32_t pane = p.at(5, 300);
-    int marked = 0;
-    for (int y = 20; y < 400; ++y)
-        for (int x = 10; x < 220; x += 2) marked += p.at(x, y) != pane;
-    if (panelWhole && backgroundAround && marked == 0) return Page::SignIn;
-    if (!panelWhole && marked > 200) return Page::SignedIn;
-    return Page::Unknown;
-}
-
-// The processes whose environment carries this entry (the program and anything it started).
-std::vector<pid_t> ProcessesWithEnvironment(const std::string& entry) {
-    std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (!proc) return found;
-    while (dirent* e = readdir(proc)) {
-        const pid_t pid = pid_t(std::atoi(e->d_name));
-        if (pid <= 0 || pid == getpid()) continue;
-        const std::string env = ReadFile("/proc/" + std::to_string(pid) + "/environ");
-        size_t at = 0;
-        while (at < env.size()) {
-            const size_t end = env.find('\0', at);
-            const std::string item = env.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            if (item == entry) {
-                found.push_back(pid);
-                break;
-            }
-            if (end == std::string::npos) break;
-            at = end + 1;
-        }
-    }
-    closedir(proc);
     return found;
 }
 
@@ -256,36 +166,14 @@ protected:
     void pressReturn() {
         const Window w = FindMainWindow(m_display);
         ASSERT_NE(w, 0u);
-        XSetInputFocus(m_display, w, RevertToParent, CurrentTime);
-        XSync(m_display, False);
-        const KeyCode key = XKeysymToKeycode(m_display, XK_Return);
-        XTestFakeKeyEvent(m_display, key, True, 0);
-        XTestFakeKeyEvent(m_display, key, False, 0);
-        XSync(m_display, False);
+        signin_test::PressReturn(m_display, w);
     }
     // The tokens that the account pages hand the browser once the user has signed in there.
-    void SignInAtTheService(std::string& token, std::string& publicToken) {
-        IvraWebManager web(false, 10);
-        const std::string base = m_service->BaseUrl();
-        web.SetServicesBaseOverride(std::wstring(base.begin(), base.end()));
-        web.SetTrustedCAFile(m_cert);
-        web.SetAppVersion(L"3.0.9.1");
-        web.SetServerEnvironment(0);
-        web.SetThisDeviceName(L"browser");
-        const std::string email = kEmail, password = kPassword;
-        web.SetUserCredentials(std::wstring(email.begin(), email.end()), std::wstring(password.begin(), password.end()));
-        ASSERT_EQ(web.SignIn(), IWR_OK);
-        token = web.GetAuthToken();
-        publicToken = web.GetPublicToken();
-        ASSERT_FALSE(token.empty());
-    }
     // The browser's answer, as the service's page sends it to the ivra: scheme.
     std::string Answer(const std::string& state) {
-        std::string token, publicToken;
-        SignInAtTheService(token, publicToken);
-        m_token = token;
-        return "ivra://auth/success?email=" + PercentEncoded(kEmail) + "&token=" + token + "&pubtoken=" + publicToken +
-               "&emailVerified=true&skey=" + PercentEncoded(HashAccountPassword(kPassword)) + "&state=" + state;
+        const std::string answer = signin_test::BrowserAnswer(*m_service, m_cert, kEmail, kPassword, state, &m_token);
+        EXPECT_FALSE(answer.empty()) << "the sign-in at the service failed";
+        return answer;
     }
     // Signed out, the window shows the sign-in page; Return sends the browser to the service's page; the
     // answer given to a second start signs the first in. The page the browser was sent to.
@@ -352,7 +240,7 @@ TEST_F(AccountRoad, ReturnOnTheSignInPageSignsInThroughTheBrowserAndTheSignInOut
     const std::string version = WideToUtf8(GetVersionString());
     char host[256] = {0};
     ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
-    const std::string name = PercentEncoded(std::string(host).substr(0, 15));
+    const std::string name = signin_test::PercentEncoded(std::string(host).substr(0, 15));
     int sockets = 0, configurations = 0;
     for (const IvraTestPeer::RecordedRequest& r : m_service->Requests()) {
         EXPECT_EQ(r.userAgent.find("unknown"), std::string::npos) << r.target << ": " << r.userAgent;

@@ -12,6 +12,8 @@
 #include "tests/peers/account_service/TestAccountService.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -249,4 +251,28 @@ TEST_F(MainWithParts, TheHostsMonitorsReachTheScreenChoice) {
     EXPECT_EQ(shown[0].displayID, 7);
     EXPECT_EQ(shown[0].imageURL, QStringLiteral("data:image/png;base64,AAAA"));
     EXPECT_EQ(shown[1].displayID, 9);
+}
+
+// The interface's "check for updates" reaches the controller's update service, whose message (no updater
+// beside the program here) the program shows as the interface's message dialog over the blurred main
+// window, and waits until the dialog has been closed.
+TEST_F(MainWithParts, TheUpdateServicesMessageIsShownByTheInterfaceAndWaitsForIt) {
+    UiSignals& ui = *UiSignals::instance();
+    QStringList shown;
+    QList<bool> blurs;
+    bool waited = false;
+    QObject context;
+    QObject::connect(&ui, &UiSignals::toUI_blurMainWindow, &context, [&](bool on) { blurs << on; });
+    QObject::connect(&ui, &UiSignals::toUI_showGenericMessageBoxDialog, &context,
+                     [&](const QString& title, const QString& text, QEventLoop* loop) {
+                         shown << title + QStringLiteral(": ") + text;
+                         waited = loop != nullptr;
+                         // The dialog's button, once the dialog is up.
+                         if (loop) QTimer::singleShot(50, loop, &QEventLoop::quit);
+                     });
+    emit ui.checkForUpdates();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith(QStringLiteral("Ivra Display: Can't find IvraUpdater!"))) << shown[0].toStdString();
+    EXPECT_TRUE(waited) << "the service's message did not wait for the dialog";
+    EXPECT_EQ(blurs, (QList<bool>{true, false}));
 }
