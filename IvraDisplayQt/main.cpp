@@ -18,7 +18,9 @@
 #include "Subsystems/utility/Ivra_CrashHooks.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_LogQt.h"
+#include "Subsystems/utility/Ivra_ProcessIdentity.h"
 #include "Subsystems/utility/Ivra_Updater.h"
+#include "Subsystems/utility/Ivra_WindowsUtil.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -135,6 +137,15 @@ void RedirectStdout() {
 
 int IvraWindowsAppMain(SingleApplication& guard, bool showWindowOnLaunch, const IvraMain::StartOptions& options,
                        int argc, char** argv) {
+    // A user's first start puts the program in the user's own start at login (the settings switch turns it
+    // off and on later; a start never writes it again while it is there).
+    namespace W = Ivra::Utility::Ivra_WindowsUtil;
+    if (!Ivra::Utility::Ivra_Process::IsUserSystem() && !W::IsOpenAtLoginRegistered()) {
+        if (W::SetOpenAtLogin())
+            s_log.Normal("Successfully generated auto-run instance for Ivra Display");
+        else
+            s_log.Normal("Error generating auto-run instance for Ivra Display");
+    }
     s_log.Normal("IvraWindowsAppMain");
     Ivra::Video::Viewer::PresentUpdatesAtOnce();  // before the first window asks for an update
     QApplication app(argc, argv);

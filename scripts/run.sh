@@ -39,9 +39,20 @@ if [ "${1:-}" = "--demo" ]; then
   shift
 fi
 
-bash scripts/install-deps.sh
+# The program's packages only; the demo's test peers are built with the tests and need theirs too.
+# A build folder that already has the tests turned on (scripts/test.sh's) keeps them.
+CONFIGURE=()
+if [ "$DEMO" = 1 ]; then
+  bash scripts/install-deps.sh --tests
+  CONFIGURE=(-DIVRA_BUILD_TESTS=ON)
+else
+  bash scripts/install-deps.sh
+  if ! grep -qs '^IVRA_BUILD_TESTS:BOOL=ON' "$BUILD/CMakeCache.txt"; then
+    CONFIGURE=(-DIVRA_BUILD_TESTS=OFF -DIVRA_BUILD_BENCH=OFF)
+  fi
+fi
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ivra-ccache}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${CONFIGURE[@]}" >/dev/null
 TARGETS=(ivra ivra-devhost ivrabus IvraDisplayDriver ivra-display-guard)
 if [ "$DEMO" = 1 ]; then
   TARGETS+=(ivra-test-account-service ivra-test-store-signin ivra-test-muxd ivra-companion-sim)

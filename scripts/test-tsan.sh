@@ -10,7 +10,7 @@ ROOT=$(pwd)
 BUILD=${IVRA_TSAN_BUILD_DIR:-$ROOT/build-tsan}
 JOBS=${IVRA_JOBS:-$(nproc)}
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ivra-ccache}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIVRA_SANITIZE=thread >/dev/null
 cmake --build "$BUILD" -j "$JOBS"

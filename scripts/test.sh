@@ -20,7 +20,7 @@ stage_done() {
 }
 RUN_START=$STAGE_START
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 stage_done install
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ivra-ccache}
