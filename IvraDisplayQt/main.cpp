@@ -26,6 +26,7 @@
 #include <QDBusConnection>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -33,6 +34,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <strings.h>
@@ -135,6 +137,42 @@ void RedirectStdout() {
     close(fd);
 }
 
+// The service-identity instance ends when the session-launcher service stops: the service releases its
+// shutdown semaphore then, and the main object closes in the orderly way. The wait runs on a thread of its
+// own, in short steps so that the program's own end stops it too.
+class ShutdownSignalMonitor {
+public:
+    explicit ShutdownSignalMonitor(IvraDisplayQt* mainObject) {
+        s_log.Normal("Starting monitorShutdownSignal");
+        m_thread = std::thread([this, mainObject] { run(mainObject); });
+    }
+    ~ShutdownSignalMonitor() {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    void run(IvraDisplayQt* mainObject) {
+        s_log.Normal("In monitorShutdownSignal");
+        int error = 0;
+        const std::unique_ptr<Platform::sync::Semaphore> semaphore =
+            Platform::sync::Semaphore::OpenNamed("Global\\IvraAppShutdown", &error);
+        if (!semaphore) {
+            s_log.Normal("The shutdown semaphore does not exist (%d)", error);
+            return;
+        }
+        while (!m_stop) {
+            if (semaphore->Wait(250) != Platform::sync::kWaitObject0) continue;
+            QMetaObject::invokeMethod(mainObject, [mainObject] { mainObject->exitApplication(); }, Qt::QueuedConnection);
+            s_log.Normal("The shutdown signal received. The Ivra application will shutdown gracefully");
+            return;
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 int IvraWindowsAppMain(SingleApplication& guard, bool showWindowOnLaunch, const IvraMain::StartOptions& options,
                        int argc, char** argv) {
     // A user's first start puts the program in the user's own start at login (the settings switch turns it
@@ -209,10 +247,13 @@ int IvraWindowsAppMain(SingleApplication& guard, bool showWindowOnLaunch, const 
     events.start();
 
     ui.loadMainQmlFile();
+    std::optional<ShutdownSignalMonitor> shutdownSignal;
+    if (Ivra::Utility::Ivra_Process::IsUserSystem()) shutdownSignal.emplace(mainObject);
     s_log.Normal("Starting Qt event loop.");
     log_flush();  // the start is readable in the log at once
     const int result = app.exec();
     s_log.Normal("The Qt event loop ended (%d).", result);
+    shutdownSignal.reset();
     main.reset();
     ui.shutDownEngine();
     return result;

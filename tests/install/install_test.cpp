@@ -1,18 +1,23 @@
 // cmake --install into a temporary prefix (with a blank in it): every program, driver, entry, icon and
 // unit where it belongs, the entries valid and naming the installed programs, and the installed
-// programs starting and ending there.
+// programs starting and ending there: the launcher, the program's own start entry, the session service.
 #include "Platform/process/process.h"
 #include "tests/program_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -46,6 +51,19 @@ pid_t ProcessRunning(const std::string& path) {
         if (path == target) return pid_t(std::stol(name));
     }
     return 0;
+}
+
+// This process's environment with the entries given in place of those of the same names.
+std::vector<std::string> WithEntries(const std::vector<std::string>& entries) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        if (std::none_of(entries.begin(), entries.end(), [&](const std::string& x) { return x.rfind(name, 0) == 0; }))
+            env.push_back(entry);
+    }
+    env.insert(env.end(), entries.begin(), entries.end());
+    return env;
 }
 
 bool Executable(const std::string& path) {
@@ -108,8 +126,8 @@ TEST_F(Install, ProgramsDriversIconsEntriesAndTheUnitAreInTheirPlaces) {
     EXPECT_NE(app.find("\nMimeType=x-scheme-handler/ivra;\n"), std::string::npos) << app;
     EXPECT_NE(app.find("\nExec=\"" + s_prefix + "/bin/ivra\" %u\n"), std::string::npos) << app;
     EXPECT_NE(app.find("\nIcon=ivra-display\n"), std::string::npos) << app;
-    const std::string autostart = ReadFile(s_prefix + "/etc/xdg/autostart/ivra-display.desktop");
-    EXPECT_NE(autostart.find("\nExec=\"" + s_prefix + "/bin/ivra-launch\"\n"), std::string::npos) << autostart;
+    // No entry starts the launcher for every user: each user's start at login is that user's own.
+    EXPECT_FALSE(fs::exists(s_prefix + "/etc/xdg/autostart")) << "a system-wide autostart entry";
     const std::string unit = ReadFile(s_prefix + "/lib/systemd/system/ivra-session-launcher.service");
     EXPECT_NE(unit.find("\nExecStart=\"" + Private("ivra-session-launcher") + "\"\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nType=notify\n"), std::string::npos);
@@ -128,8 +146,7 @@ TEST_F(Install, ProgramsDriversIconsEntriesAndTheUnitAreInTheirPlaces) {
 
     // The desktop's own checker agrees, where it is installed.
     if (fs::exists("/usr/bin/desktop-file-validate")) {
-        for (const std::string& entry : {share + "/applications/ivra-display.desktop",
-                                         s_prefix + "/etc/xdg/autostart/ivra-display.desktop"}) {
+        for (const std::string& entry : {share + "/applications/ivra-display.desktop"}) {
             std::string output;
             EXPECT_EQ(RunProgram("/usr/bin/desktop-file-validate", {"desktop-file-validate", entry}, {}, s_dir + "/v.txt",
                           &output),
@@ -157,7 +174,9 @@ TEST_F(Install, TheInstalledLauncherStartsTheInstalledProgram) {
                           // No display of its own here: the program draws off screen and has no tray.
                           "QT_QPA_PLATFORM=offscreen", "DISPLAY=",
                           // It registers its link handler: in folders of the test, not the user's.
-                          "XDG_DATA_HOME=" + s_dir + "/launch-data", "XDG_CONFIG_HOME=" + s_dir + "/launch-config"},
+                          "XDG_DATA_HOME=" + s_dir + "/launch-data", "XDG_CONFIG_HOME=" + s_dir + "/launch-config",
+                          // A desktop session, whose autostart entries the program writes its own into.
+                          "XDG_CURRENT_DESKTOP=GNOME"},
                          s_dir + "/launch.txt", &output);
     EXPECT_EQ(code, 0) << output;
     EXPECT_NE(output.find("Program file:  " + s_prefix + "/bin/ivra\n"), std::string::npos) << output;
@@ -183,6 +202,138 @@ TEST_F(Install, TheInstalledLauncherStartsTheInstalledProgram) {
     EXPECT_NE(log.find("/SHOW_MINIMIZED"), std::string::npos) << log;
     EXPECT_NE(ReadFile(s_dir + "/launch-data/applications/ivra-uri-handler.desktop").find("x-scheme-handler/ivra;"),
               std::string::npos);
+    // The user's first start put the program in this user's start at login: the user's own autostart
+    // entry starts the installed launcher by its full path (the one this test started), and is on.
+    const std::string entry = ReadFile(s_dir + "/launch-config/autostart/ivra-display.desktop");
+    EXPECT_NE(entry.find("\nExec=\"" + s_prefix + "/bin/ivra-launch\"\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nHidden=false\n"), std::string::npos) << entry;
+    EXPECT_NE(log.find("Successfully generated auto-run instance for Ivra Display"), std::string::npos) << log;
+    if (fs::exists("/usr/bin/desktop-file-validate")) {
+        std::string checked;
+        EXPECT_EQ(RunProgram("/usr/bin/desktop-file-validate",
+                             {"desktop-file-validate", s_dir + "/launch-config/autostart/ivra-display.desktop"}, {},
+                             s_dir + "/v.txt", &checked),
+                  0)
+            << checked;
+    }
+}
+
+// The installed unit's service, started as systemd starts it (its own state folder, nothing recorded
+// there, its notification socket), against a login manager of the test on a private bus: it finds the
+// installed program beside itself, starts it into the console session, and at its stop the program ends
+// on the shutdown semaphore. The program started as the service identity writes no user's start entry.
+TEST_F(Install, TheInstalledSessionServiceStartsTheInstalledProgramIntoTheConsoleSession) {
+    if (geteuid() != 0) GTEST_SKIP() << "the service starts the program as root";
+    const std::string dir = s_dir + "/service";
+    fs::create_directories(dir + "/root/ProgramData/Ivra");
+    fs::create_directories(dir + "/tmp");
+    const std::string runtime = dir + "/rt";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    const std::string address = "unix:path=" + dir + "/bus";
+    const pid_t bus = Platform::process::Spawn(
+        "/usr/bin/dbus-daemon", {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address});
+    ASSERT_GT(bus, 0);
+    struct Ender {
+        std::vector<pid_t> pids;
+        ~Ender() {
+            for (pid_t p : pids) {
+                kill(p, SIGKILL);
+                Platform::process::WaitForExit(p, 5000);
+            }
+        }
+    } ender{{bus}};
+    ASSERT_TRUE(program_test::WaitUntil([&] { return fs::exists(dir + "/bus"); }));
+
+    // The login manager: session 2 of user 1000 owns the console.
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    std::vector<std::string> logindEnv = WithEntries({"DBUS_SYSTEM_BUS_ADDRESS=" + address});
+    std::vector<char*> envp;
+    for (std::string& e : logindEnv) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t logind = fork();
+    if (logind == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        char* argv[] = {const_cast<char*>("ivra-fake-logind"), nullptr};
+        execve(IVRA_FAKE_LOGIND_PATH, argv, envp.data());
+        _exit(127);
+    }
+    ender.pids.push_back(logind);
+    close(in[0]);
+    close(out[1]);
+    FILE* answers = fdopen(out[0], "r");
+    auto send = [&](const std::string& command) {
+        const std::string line = command + "\n";
+        if (write(in[1], line.data(), line.size()) != ssize_t(line.size())) return false;
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, answers))
+            if (std::string(buffer) == "ok " + line) return true;
+        return false;
+    };
+    char ready[64] = {};
+    ASSERT_TRUE(fgets(ready, sizeof ready, answers));
+    ASSERT_EQ(std::string(ready), "ready\n");
+    ASSERT_TRUE(send("add 2 1000 :249 user"));
+    ASSERT_TRUE(send("activate 2"));
+
+    const std::string notify = dir + "/notify";
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, notify.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    const std::string program = s_prefix + "/bin/ivra";
+    // What the unit gives it, and folders of the test in place of the service identity's own.
+    Platform::process::SpawnOptions options;
+    options.environment = WithEntries(
+        {"IVRA_ROOT=" + dir + "/root", "IVRA_RUNTIME_DIR=" + runtime, "NOTIFY_SOCKET=" + notify,
+         "DBUS_SYSTEM_BUS_ADDRESS=" + address, "TMPDIR=" + dir + "/tmp", "XDG_CONFIG_HOME=" + dir + "/config",
+         "XDG_DATA_HOME=" + dir + "/data", "XDG_CURRENT_DESKTOP=GNOME", "QT_QPA_PLATFORM=offscreen",
+         "IVRA_LOG_LEVEL=2"});
+    const pid_t service = Platform::process::Spawn(Private("ivra-session-launcher"), {"ivra-session-launcher"}, options);
+    ASSERT_GT(service, 0);
+    ender.pids.push_back(service);
+    auto received = [&](const std::string& wanted) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char buf[512] = {};
+            const ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
+            if (n > 0 && std::string(buf, size_t(n)).find(wanted) != std::string::npos) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(received("READY=1"));
+    const std::string serviceLog = dir + "/root/ProgramData/Ivra/IvraDisplaySL.log";
+    pid_t started = 0;
+    ASSERT_TRUE(program_test::WaitUntil([&] { return (started = ProcessRunning(program)) > 0; }, 60000))
+        << ReadFile(serviceLog);
+    EXPECT_NE(ReadFile(serviceLog).find("Using path: '" + program + "'"), std::string::npos) << ReadFile(serviceLog);
+    std::ifstream environ("/proc/" + std::to_string(started) + "/environ", std::ios::binary);
+    const std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    EXPECT_NE(env.find(std::string("DISPLAY=:249") + '\0'), std::string::npos);
+    EXPECT_NE(env.find(std::string("XDG_SESSION_ID=2") + '\0'), std::string::npos);
+    const std::string programLog = dir + "/tmp/ivra.log";
+    EXPECT_TRUE(program_test::WaitUntil([&] { return ReadFile(programLog).find("Starting Qt event loop.") != std::string::npos; },
+                                        60000))
+        << ReadFile(programLog);
+
+    kill(service, SIGTERM);
+    EXPECT_TRUE(received("STOPPING=1"));
+    int code = -1;
+    EXPECT_TRUE(Platform::process::WaitForExit(service, 30000, &code));
+    EXPECT_EQ(code, 0);
+    // Told through the semaphore, the program ends by itself.
+    EXPECT_TRUE(program_test::WaitUntil([&] { return ProcessRunning(program) != started; }, 30000)) << ReadFile(programLog);
+    if (ProcessRunning(program) == started) kill(started, SIGKILL);
+    EXPECT_FALSE(fs::exists(dir + "/config/autostart/ivra-display.desktop"));
+    close(fd);
+    fclose(answers);
+    close(in[1]);
 }
 
 TEST_F(Install, TheInstalledDriverInstallerTakesTheInstalledFilter) {
