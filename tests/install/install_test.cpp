@@ -174,9 +174,7 @@ TEST_F(Install, TheInstalledLauncherStartsTheInstalledProgram) {
                           // No display of its own here: the program draws off screen and has no tray.
                           "QT_QPA_PLATFORM=offscreen", "DISPLAY=",
                           // It registers its link handler: in folders of the test, not the user's.
-                          "XDG_DATA_HOME=" + s_dir + "/launch-data", "XDG_CONFIG_HOME=" + s_dir + "/launch-config",
-                          // A desktop session, whose autostart entries the program writes its own into.
-                          "XDG_CURRENT_DESKTOP=GNOME"},
+                          "XDG_DATA_HOME=" + s_dir + "/launch-data", "XDG_CONFIG_HOME=" + s_dir + "/launch-config"},
                          s_dir + "/launch.txt", &output);
     EXPECT_EQ(code, 0) << output;
     EXPECT_NE(output.find("Program file:  " + s_prefix + "/bin/ivra\n"), std::string::npos) << output;
@@ -202,19 +200,51 @@ TEST_F(Install, TheInstalledLauncherStartsTheInstalledProgram) {
     EXPECT_NE(log.find("/SHOW_MINIMIZED"), std::string::npos) << log;
     EXPECT_NE(ReadFile(s_dir + "/launch-data/applications/ivra-uri-handler.desktop").find("x-scheme-handler/ivra;"),
               std::string::npos);
-    // The user's first start put the program in this user's start at login: the user's own autostart
-    // entry starts the installed launcher by its full path (the one this test started), and is on.
-    const std::string entry = ReadFile(s_dir + "/launch-config/autostart/ivra-display.desktop");
-    EXPECT_NE(entry.find("\nExec=\"" + s_prefix + "/bin/ivra-launch\"\n"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("\nHidden=false\n"), std::string::npos) << entry;
-    EXPECT_NE(log.find("Successfully generated auto-run instance for Ivra Display"), std::string::npos) << log;
+}
+
+// A user's first start of the installed program puts it in that user's own start at login: the user's
+// autostart entry starts the installed launcher by its full path, and is on; a later start leaves it.
+TEST_F(Install, TheUsersFirstStartPutsTheInstalledLauncherInTheUsersStartAtLogin) {
+    const std::string dir = s_dir + "/first-start";
+    fs::create_directories(dir + "/tmp");
+    const std::string runtime = dir + "/rt";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    const std::string entryPath = dir + "/config/autostart/ivra-display.desktop";
+    Platform::process::SpawnOptions options;
+    options.environment = WithEntries({"TMPDIR=" + dir + "/tmp", "IVRA_ROOT=" + dir + "/root",
+                                       "IVRA_RUNTIME_DIR=" + runtime, "QT_QPA_PLATFORM=offscreen", "DISPLAY=",
+                                       "XDG_DATA_HOME=" + dir + "/data", "XDG_CONFIG_HOME=" + dir + "/config",
+                                       // A desktop session, among whose autostart entries the program writes its own.
+                                       "XDG_CURRENT_DESKTOP=GNOME"});
+    const std::string logPath = dir + "/tmp/ivra.log";
+    for (int start = 0; start < 2; ++start) {
+        fs::remove(logPath);
+        const pid_t program = Platform::process::Spawn(s_prefix + "/bin/ivra", {"ivra"}, options);
+        ASSERT_GT(program, 0);
+        const bool running = program_test::WaitUntil(
+            [&] { return ReadFile(logPath).find("Starting Qt event loop.") != std::string::npos; }, 60000);
+        kill(program, SIGTERM);
+        int code = -1;
+        if (!Platform::process::WaitForExit(program, 30000, &code)) {
+            kill(program, SIGKILL);
+            Platform::process::WaitForExit(program, 10000);
+        }
+        ASSERT_TRUE(running) << ReadFile(logPath);
+        const std::string log = ReadFile(logPath);
+        const std::string entry = ReadFile(entryPath);
+        EXPECT_NE(entry.find("\nExec=\"" + s_prefix + "/bin/ivra-launch\"\n"), std::string::npos) << entry;
+        EXPECT_NE(entry.find("\nHidden=false\n"), std::string::npos) << entry;
+        // Written once: the second start finds it.
+        EXPECT_EQ(log.find("auto-run instance") != std::string::npos, start == 0) << log;
+        if (start == 0) EXPECT_NE(log.find("Successfully generated auto-run instance for Ivra Display"), std::string::npos) << log;
+    }
     if (fs::exists("/usr/bin/desktop-file-validate")) {
         std::string checked;
-        EXPECT_EQ(RunProgram("/usr/bin/desktop-file-validate",
-                             {"desktop-file-validate", s_dir + "/launch-config/autostart/ivra-display.desktop"}, {},
-                             s_dir + "/v.txt", &checked),
+        EXPECT_EQ(RunProgram("/usr/bin/desktop-file-validate", {"desktop-file-validate", entryPath}, {}, dir + "/v.txt",
+                             &checked),
                   0)
             << checked;
+        EXPECT_TRUE(checked.empty()) << checked;
     }
 }
 
