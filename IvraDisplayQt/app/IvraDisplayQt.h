@@ -31,6 +31,9 @@ class IvraViewerPorts;
 class IvraAccountParts;
 class QTimer;
 class SentryManager;
+class IvraAndroidDriverPage;
+class IvraElevation;
+class IvraPowerControl;
 namespace IvraController {
 class Controller;
 }
@@ -283,6 +286,10 @@ private:
     UiSignals* m_ui = nullptr;
     std::unique_ptr<IvraAccountParts> m_account;  // after the engine, before the controller
     std::unique_ptr<IvraController::Controller> m_controller;
+    // The Android driver page's requests, with the elevation and the restart they use.
+    std::unique_ptr<IvraElevation> m_elevation;
+    std::unique_ptr<IvraPowerControl> m_power;
+    std::unique_ptr<IvraAndroidDriverPage> m_androidDriverPage;
 
     std::atomic<bool> m_shuttingDown{false};
     std::atomic<bool> m_restartOnExit{false};

@@ -111,6 +111,8 @@ TEST_F(Install, ProgramsDriversIconsEntriesAndTheUnitAreInTheirPlaces) {
     for (const char* program : {"ivra", "ivra-launch"}) EXPECT_TRUE(Executable(s_prefix + "/bin/" + program)) << program;
     for (const char* program : {"ivra-devhost", "ivra-display-guard", "ivra-session-launcher", "ivra-driver-installer"})
         EXPECT_TRUE(Executable(Private(program))) << program;
+    // The program's Android driver page finds the installer where the install put it.
+    EXPECT_TRUE(Executable(s_prefix + "/bin/" IVRA_DRIVER_INSTALLER_FROM_PROGRAM "/ivra-driver-installer"));
     for (const char* driver : {"ivrabus.so", "IvraDisplayDriver.so", "IvraWPDFilter.so"})
         EXPECT_TRUE(fs::is_regular_file(Private(driver))) << driver;
 
