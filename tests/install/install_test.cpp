@@ -14,10 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -277,45 +274,21 @@ TEST_F(Install, TheInstalledSessionServiceStartsTheInstalledProgramIntoTheConsol
     ASSERT_TRUE(program_test::WaitUntil([&] { return fs::exists(dir + "/bus"); }));
 
     // The login manager: session 2 of user 1000 owns the console.
-    int in[2], out[2];
-    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    std::vector<std::string> logindEnv = WithEntries({"DBUS_SYSTEM_BUS_ADDRESS=" + address});
-    std::vector<char*> envp;
-    for (std::string& e : logindEnv) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const pid_t logind = fork();
-    if (logind == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        char* argv[] = {const_cast<char*>("ivra-fake-logind"), nullptr};
-        execve(IVRA_FAKE_LOGIND_PATH, argv, envp.data());
-        _exit(127);
-    }
-    ender.pids.push_back(logind);
-    close(in[0]);
-    close(out[1]);
-    FILE* answers = fdopen(out[0], "r");
-    auto send = [&](const std::string& command) {
-        const std::string line = command + "\n";
-        if (write(in[1], line.data(), line.size()) != ssize_t(line.size())) return false;
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, answers))
-            if (std::string(buffer) == "ok " + line) return true;
-        return false;
-    };
-    char ready[64] = {};
-    ASSERT_TRUE(fgets(ready, sizeof ready, answers));
-    ASSERT_EQ(std::string(ready), "ready\n");
+    program_test::PipedChild logind;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    const bool logindStarted = logind.Start(IVRA_FAKE_LOGIND_PATH, {"ivra-fake-logind"});
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ASSERT_TRUE(logindStarted);
+    std::string ready;
+    ASSERT_TRUE(logind.ReadLine(&ready));
+    ASSERT_EQ(ready, "ready");
+    auto send = [&](const std::string& command) { return logind.Send(command); };
     ASSERT_TRUE(send("add 2 1000 :249 user"));
     ASSERT_TRUE(send("activate 2"));
 
     const std::string notify = dir + "/notify";
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, notify.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    program_test::NotifySocket notifications(notify);
+    ASSERT_TRUE(notifications.Bound());
 
     const std::string program = s_prefix + "/bin/ivra";
     // What the unit gives it, and folders of the test in place of the service identity's own.
@@ -328,25 +301,14 @@ TEST_F(Install, TheInstalledSessionServiceStartsTheInstalledProgramIntoTheConsol
     const pid_t service = Platform::process::Spawn(Private("ivra-session-launcher"), {"ivra-session-launcher"}, options);
     ASSERT_GT(service, 0);
     ender.pids.push_back(service);
-    auto received = [&](const std::string& wanted) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0) continue;
-            char buf[512] = {};
-            const ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
-            if (n > 0 && std::string(buf, size_t(n)).find(wanted) != std::string::npos) return true;
-        }
-        return false;
-    };
+    auto received = [&](const std::string& wanted) { return notifications.Receive(wanted, 30000); };
     EXPECT_TRUE(received("READY=1"));
     const std::string serviceLog = dir + "/root/ProgramData/Ivra/IvraDisplaySL.log";
     pid_t started = 0;
     ASSERT_TRUE(program_test::WaitUntil([&] { return (started = ProcessRunning(program)) > 0; }, 60000))
         << ReadFile(serviceLog);
     EXPECT_NE(ReadFile(serviceLog).find("Using path: '" + program + "'"), std::string::npos) << ReadFile(serviceLog);
-    std::ifstream environ("/proc/" + std::to_string(started) + "/environ", std::ios::binary);
-    const std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    const std::string env = ReadFile("/proc/" + std::to_string(started) + "/environ");
     EXPECT_NE(env.find(std::string("DISPLAY=:249") + '\0'), std::string::npos);
     EXPECT_NE(env.find(std::string("XDG_SESSION_ID=2") + '\0'), std::string::npos);
     const std::string programLog = dir + "/tmp/ivra.log";
@@ -357,15 +319,14 @@ TEST_F(Install, TheInstalledSessionServiceStartsTheInstalledProgramIntoTheConsol
     kill(service, SIGTERM);
     EXPECT_TRUE(received("STOPPING=1"));
     int code = -1;
-    EXPECT_TRUE(Platform::process::WaitForExit(service, 30000, &code));
+    const bool ended = Platform::process::WaitForExit(service, 30000, &code);
+    EXPECT_TRUE(ended);
+    if (ended) ender.pids.pop_back();  // reaped: its id is no longer ours to signal
     EXPECT_EQ(code, 0);
     // Told through the semaphore, the program ends by itself.
     EXPECT_TRUE(program_test::WaitUntil([&] { return ProcessRunning(program) != started; }, 30000)) << ReadFile(programLog);
     if (ProcessRunning(program) == started) kill(started, SIGKILL);
     EXPECT_FALSE(fs::exists(dir + "/config/autostart/ivra-display.desktop"));
-    close(fd);
-    fclose(answers);
-    close(in[1]);
 }
 
 TEST_F(Install, TheInstalledDriverInstallerTakesTheInstalledFilter) {
