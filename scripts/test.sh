@@ -24,7 +24,8 @@ bash scripts/install-deps.sh --tests
 stage_done install
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ivra-ccache}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The tests and benchmarks on, also in a build folder that scripts/run.sh configured without them.
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIVRA_BUILD_TESTS=ON -DIVRA_BUILD_BENCH=ON >/dev/null
 stage_done configure
 cmake --build "$BUILD" -j "$JOBS"
 stage_done build
