@@ -20,13 +20,16 @@
 #include "Subsystems/utility/Ivra_CrashHooks.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_LogQt.h"
+#include "Subsystems/utility/Ivra_ProcessIdentity.h"
 #include "Subsystems/utility/Ivra_Updater.h"
+#include "Subsystems/utility/Ivra_WindowsUtil.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -34,6 +37,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <strings.h>
@@ -138,6 +142,15 @@ void RedirectStdout() {
 
 int IvraWindowsAppMain(SingleApplication& guard, bool showWindowOnLaunch, const IvraMain::StartOptions& options,
                        int argc, char** argv) {
+    // A user's first start puts the program in the user's own start at login (the settings switch turns it
+    // off and on later; a start never writes it again while it is there).
+    namespace W = Ivra::Utility::Ivra_WindowsUtil;
+    if (!Ivra::Utility::Ivra_Process::IsUserSystem() && !W::IsOpenAtLoginRegistered()) {
+        if (W::SetOpenAtLogin())
+            s_log.Normal("Successfully generated auto-run instance for Ivra Display");
+        else
+            s_log.Normal("Error generating auto-run instance for Ivra Display");
+    }
     s_log.Normal("IvraWindowsAppMain");
     Ivra::Video::Viewer::PresentUpdatesAtOnce();  // before the first window asks for an update
     QApplication app(argc, argv);
@@ -218,6 +231,7 @@ int IvraWindowsAppMain(SingleApplication& guard, bool showWindowOnLaunch, const 
     log_flush();  // the start is readable in the log at once
     const int result = app.exec();
     s_log.Normal("The Qt event loop ended (%d).", result);
+    shutdownSignal.reset();
     main.reset();
     ui.shutDownEngine();
     return result;

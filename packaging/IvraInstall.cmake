@@ -1,13 +1,13 @@
 # cmake --install: the programs, the drivers and the driver host, the desktop entry of ivra (which also
-# opens ivra: links), its icon, the autostart entry of the logon launcher and the session launcher's
-# systemd unit, each where the XDG and FHS conventions put it under the prefix:
+# opens ivra: links), its icon and the session launcher's systemd unit, each where the XDG and FHS
+# conventions put it under the prefix (the logon launcher's autostart entry is each user's own, written
+# by the program):
 #
 #   bin/ivra, bin/ivra-launch
 #   <libdir>/ivra-display/         ivra-devhost, ivra-display-guard, ivra-session-launcher,
 #                                  ivra-driver-installer and the driver libraries
 #   share/applications/ivra-display.desktop
 #   share/icons/hicolor/{scalable,NxN}/apps/ivra-display.{svg,png}
-#   etc/xdg/autostart/ivra-display.desktop      (/etc/xdg/... for the prefix /usr)
 #   lib/systemd/system/ivra-session-launcher.service
 include(GNUInstallDirs)
 set(IVRA_INSTALL_PRIVATE_DIR ${CMAKE_INSTALL_LIBDIR}/ivra-display)
@@ -40,7 +40,7 @@ else()
   message(STATUS "rsvg-convert not found: only the scalable icon is installed")
 endif()
 
-# The entries and the unit name the installed programs by their full paths, which only the install
+# The entry and the unit name the installed programs by their full paths, which only the install
 # itself knows (cmake --install --prefix may move it): they are written then.
 install(CODE "
   set(IVRA_PACKAGING_DIR \"${CMAKE_CURRENT_LIST_DIR}\")

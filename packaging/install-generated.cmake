@@ -1,4 +1,4 @@
-# Run by cmake --install: writes the desktop entries and the systemd unit with the installed programs'
+# Run by cmake --install: writes the desktop entry and the systemd unit with the installed programs'
 # full paths. CMAKE_INSTALL_PREFIX is the prefix of this install; DESTDIR, when set, is put before every
 # file written, never into the paths written in them.
 
@@ -21,18 +21,12 @@ function(ivra_write_installed destination template)
 endfunction()
 
 set(_prefix "${CMAKE_INSTALL_PREFIX}")
-if(_prefix STREQUAL "/usr")
-  set(_sysconf "/etc")
-else()
-  set(_sysconf "${_prefix}/etc")
-endif()
 
 ivra_exec_quoted("${_prefix}/${IVRA_BINDIR}/ivra" IVRA_EXEC_PROGRAM)
-ivra_exec_quoted("${_prefix}/${IVRA_BINDIR}/ivra-launch" IVRA_EXEC_LAUNCHER)
 ivra_write_installed("${_prefix}/${IVRA_DATADIR}/applications/ivra-display.desktop"
   "${IVRA_PACKAGING_DIR}/ivra-display.desktop.in")
-ivra_write_installed("${_sysconf}/xdg/autostart/ivra-display.desktop"
-  "${IVRA_PACKAGING_DIR}/ivra-display-autostart.desktop.in")
+# No system-wide autostart entry: each user's start at login is that user's own entry, which the program
+# writes into $XDG_CONFIG_HOME/autostart at the user's first start and the settings switch turns off and on.
 
 # systemd takes a path with blanks in double quotes.
 set(IVRA_SESSION_LAUNCHER_PATH "${_prefix}/${IVRA_PRIVATE_DIR}/ivra-session-launcher")

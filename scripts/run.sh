@@ -2,7 +2,8 @@
 # Builds and starts the program ivra; arguments are passed on (for example /DETAILEDLOG).
 #
 #   scripts/run.sh [ARGS...]          the program on $DISPLAY (or on an Xvfb of its own when none is set),
-#                                     with the driver host of the virtual bus and display driver beside it
+#                                     with the driver hosts of the virtual bus and display driver and of the
+#                                     portable-device filter beside it
 #   scripts/run.sh --demo [ARGS...]   both roads on one machine, with test peers in place of the account
 #                                     service and the tablet (see "The demo" below)
 #
@@ -39,10 +40,21 @@ if [ "${1:-}" = "--demo" ]; then
   shift
 fi
 
-bash scripts/install-deps.sh
+# The program's packages only; the demo's test peers are built with the tests and need theirs too.
+# A build folder that already has the tests turned on (scripts/test.sh's) keeps them.
+CONFIGURE=()
+if [ "$DEMO" = 1 ]; then
+  bash scripts/install-deps.sh --tests
+  CONFIGURE=(-DIVRA_BUILD_TESTS=ON)
+else
+  bash scripts/install-deps.sh
+  if ! grep -qs '^IVRA_BUILD_TESTS:BOOL=ON' "$BUILD/CMakeCache.txt"; then
+    CONFIGURE=(-DIVRA_BUILD_TESTS=OFF -DIVRA_BUILD_BENCH=OFF)
+  fi
+fi
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ivra-ccache}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-TARGETS=(ivra ivra-devhost ivrabus IvraDisplayDriver ivra-display-guard)
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${CONFIGURE[@]}" >/dev/null
+TARGETS=(ivra ivra-devhost ivrabus IvraDisplayDriver ivra-display-guard IvraWPDFilter ivra-driver-installer)
 if [ "$DEMO" = 1 ]; then
   TARGETS+=(ivra-test-account-service ivra-test-store-signin ivra-test-muxd ivra-companion-sim)
 fi
@@ -54,8 +66,10 @@ fi
 
 XVFB_PID=""
 BUS_PID=""
+FILTER_PID=""
 cleanup() {
   if [ -n "$BUS_PID" ]; then kill "$BUS_PID" 2>/dev/null || true; wait "$BUS_PID" 2>/dev/null || true; fi
+  if [ -n "$FILTER_PID" ]; then kill "$FILTER_PID" 2>/dev/null || true; wait "$FILTER_PID" 2>/dev/null || true; fi
   if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
@@ -79,5 +93,12 @@ fi
   --instance 'ROOT\IVRABUS\0000' --allow-uid "$(id -u)" --param "session-uid=$(id -u)" \
   --child-driver "{b76183fd-b849-41c0-9482-fbeb029eb276}\\ivradisplay=$BUILD/IvraDisplayDriver/IvraDisplayDriver.so" &
 BUS_PID=$!
+# The portable-device filter, put in place by the driver installer, in a driver host on the USB bus: while
+# Android USB listening is on, the program's Android link switches the phones below it into accessory mode.
+"$BUILD/IvraWPDFilter/ivra-driver-installer" --install-wpdfilter "$BUILD/IvraWPDFilter/IvraWPDFilter.so" >/dev/null 2>&1 ||
+  echo "run.sh: the filter driver was not installed; Android phones are switched from the program alone"
+"$BUILD/Platform/devices/ivra-devhost" --driver "$BUILD/IvraWPDFilter/IvraWPDFilter.so" \
+  --instance 'ROOT\LEGACY_IVRAWPDFILTER\0000' --allow-uid "$(id -u)" &
+FILTER_PID=$!
 
 "$BUILD/IvraDisplayQt/ivra" "$@"

@@ -10,7 +10,7 @@ ROOT=$(pwd)
 BUILD=${IVRA_TSAN_BUILD_DIR:-$ROOT/build-tsan}
 JOBS=${IVRA_JOBS:-$(nproc)}
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 # The build lists each test program's tests by running it: under the same environment as the tests, the
 # same desktop on any machine (see scripts/test.sh) and the suppressions.
 export TSAN_OPTIONS="halt_on_error=0:exitcode=66:second_deadlock_stack=1:handle_segv=0:suppressions=$ROOT/scripts/tsan.supp"

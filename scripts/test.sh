@@ -20,7 +20,7 @@ stage_done() {
 }
 RUN_START=$STAGE_START
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 stage_done install
 
 # The same desktop for every test on any machine (and for the test programs that the build runs to list
@@ -30,7 +30,8 @@ export DBUS_SESSION_BUS_ADDRESS=disabled: QT_ACCESSIBILITY=0 NO_AT_BRIDGE=1
 unset QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP DESKTOP_SESSION GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION GTK_MODULES
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ivra-ccache}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The tests and benchmarks on, also in a build folder that scripts/run.sh configured without them.
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIVRA_BUILD_TESTS=ON -DIVRA_BUILD_BENCH=ON >/dev/null
 stage_done configure
 cmake --build "$BUILD" -j "$JOBS"
 stage_done build

@@ -136,20 +136,28 @@ void SessionLauncherService::SvcInstall() {
     }
     printf("Service installed successfully\n");
     fflush(stdout);
-#ifdef IVRA_PROGRAM_FOLDER_FROM_SERVICE
     // On this system this step is the installer's: it records where the program was installed with
     // the service, when the machine policy names no install folder yet.
     if (readInstallPathFromRegistry().empty()) {
-        const std::string folder =
-            Platform::paths::RealPath(Platform::paths::ExecutableFolder() + "/" IVRA_PROGRAM_FOLDER_FROM_SERVICE);
-        if (!folder.empty() && Platform::paths::IsProtectedPath(folder + "/" + kProgramFileName)) {
+        const std::string folder = installedProgramFolder();
+        if (!folder.empty()) {
             Platform::registry::CreateKey(Platform::registry::Root::LocalMachine, kPolicyKey);
-            if (Ivra::Utility::SetStringRegValue(HKEY_LOCAL_MACHINE, kPolicyKey, L"Path64", Utf8ToWide(folder + "/")) == 0)
-                s_main.Normal("Install folder recorded: '%s/'", folder.c_str());
+            if (Ivra::Utility::SetStringRegValue(HKEY_LOCAL_MACHINE, kPolicyKey, L"Path64", Utf8ToWide(folder)) == 0)
+                s_main.Normal("Install folder recorded: '%s'", folder.c_str());
         }
     }
-#endif
     s_main.Detailed("Leave SvcInstall");
+}
+
+std::string SessionLauncherService::installedProgramFolder() {
+#ifdef IVRA_PROGRAM_FOLDER_FROM_SERVICE
+    // The program's folder as the install lays it out beside this service, while nobody else can change
+    // the program there.
+    const std::string folder =
+        Platform::paths::RealPath(Platform::paths::ExecutableFolder() + "/" IVRA_PROGRAM_FOLDER_FROM_SERVICE);
+    if (!folder.empty() && Platform::paths::IsProtectedPath(folder + "/" + kProgramFileName)) return folder + "/";
+#endif
+    return std::string();
 }
 
 void SessionLauncherService::SvcMain() {
@@ -219,7 +227,10 @@ void SessionLauncherService::getInstallPath(char* buffer, size_t size) {
         s_utility.Normal("Invalid path destination specified (%p, %d)", static_cast<void*>(buffer), static_cast<int>(size));
         return;
     }
-    const std::string folder = readInstallPathFromRegistry();
+    std::string folder = readInstallPathFromRegistry();
+    // A service started before anything recorded the folder (systemd starts the installed unit as it
+    // is) finds the program the install put beside it.
+    if (folder.empty()) folder = installedProgramFolder();
     const size_t n = std::min(folder.size(), size - 1);
     memcpy(buffer, folder.data(), n);
     buffer[n] = 0;

@@ -134,6 +134,8 @@ public:
     // A flag and a value: set only when the variable reads as a decimal integer other than 0.
     static std::pair<bool, long> readEnvironmentInteger(const char* name);
     static std::string readInstallPathFromRegistry();
+    // The program's folder beside this installed service (ending in a separator), or empty.
+    static std::string installedProgramFolder();
     static void getInstallPath(char* buffer, size_t size);
     // CheckInterval of the machine policy: 100 when absent or 50 or less.
     static uint32_t readCheckInterval();

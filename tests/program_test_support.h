@@ -14,8 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -128,5 +131,114 @@ inline int RunProgram(const std::string& path, std::vector<std::string> args, co
                       const std::string& outFile, const std::string& errFile = std::string(), uint32_t ms = 60000) {
     return FinishProgram(StartProgram(path, std::move(args), env, outFile, errFile), ms);
 }
+
+// A child process with its standard input and output on pipes, driven one line at a time (the test
+// peers that take commands, such as the test login manager).
+class PipedChild {
+public:
+    bool Start(const std::string& path, std::vector<std::string> args) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+        return m_pid > 0;
+    }
+    // Reads up to the next line, waiting at most ms.
+    bool ReadLine(std::string* line, int ms = 10000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const size_t nl = m_buffer.find('\n');
+            if (nl != std::string::npos) {
+                *line = m_buffer.substr(0, nl);
+                m_buffer.erase(0, nl + 1);
+                return true;
+            }
+            const int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+            if (left <= 0) return false;
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) return false;
+            char buf[256];
+            const ssize_t n = read(m_out, buf, sizeof buf);
+            if (n <= 0) return false;
+            m_buffer.append(buf, static_cast<size_t>(n));
+        }
+    }
+    bool Send(const std::string& line) {
+        const std::string text = line + "\n";
+        if (write(m_in, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
+        std::string answer;
+        while (ReadLine(&answer))
+            if (answer == "ok " + line) return true;
+        return false;
+    }
+    void Stop(int signal = SIGTERM) {
+        if (m_pid <= 0) return;
+        kill(m_pid, signal);
+        if (!Platform::process::WaitForExit(m_pid, 5000)) {
+            kill(m_pid, SIGKILL);
+            Platform::process::WaitForExit(m_pid, 5000);
+        }
+        m_pid = -1;
+        close(m_in);
+        close(m_out);
+        m_buffer.clear();
+    }
+    ~PipedChild() { Stop(SIGKILL); }
+    pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1, m_out = -1;
+    std::string m_buffer;
+};
+
+// A socket of systemd's notification protocol, as NOTIFY_SOCKET names it to a service program.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path) {
+        m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~NotifySocket() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+    bool Bound() const { return m_fd >= 0; }
+    // True once a message that holds wanted ("READY=1") arrives within ms.
+    bool Receive(const std::string& wanted, int ms = 10000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (m_fd >= 0 && std::chrono::steady_clock::now() < end) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char buf[512] = {};
+            const ssize_t n = recv(m_fd, buf, sizeof buf - 1, 0);
+            if (n > 0 && std::string(buf, static_cast<size_t>(n)).find(wanted) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+private:
+    int m_fd = -1;
+};
 
 }  // namespace program_test

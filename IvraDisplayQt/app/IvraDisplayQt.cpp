@@ -2,10 +2,12 @@
 
 #include "IvraDisplayQt/app/IvraAccountParts.h"
 #include "IvraDisplayQt/account/IvraAppearance.h"
+#include "IvraDisplayQt/app/IvraAndroidDriverPage.h"
 #include "IvraDisplayQt/app/IvraDebugPanel.h"
 #include "IvraDisplayQt/app/IvraViewerPorts.h"
 #include "IvraDisplayQt/app/controller/IvraController.h"
 #include "IvraDisplayQt/services/SentryManager.h"
+#include "IvraDisplayQt/services/IvraElevation.h"
 #include "IvraDisplayQt/services/IvraSystemInfo.h"
 #include "IvraDisplayQt/services/IvraUpdates.h"
 #include "Platform/paths/paths.h"
@@ -152,6 +154,11 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
         s_log.Normal(signedIn ? "The device listener serves the signed-in user." : "The device listener waits for a sign-in.");
     });
     connectServiceRequests();
+    m_elevation = std::make_unique<IvraPkexecElevation>();
+    m_power = std::make_unique<IvraPowerControl>();
+    m_androidDriverPage = std::make_unique<IvraAndroidDriverPage>(*m_ui, *m_messages, *m_elevation, *m_power,
+                                                                  Platform::usb::LibusbBackend(),
+                                                                  [this] { exitApplication(); });
     step("connected requests");
 
     InitUi();

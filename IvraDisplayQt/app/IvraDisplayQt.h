@@ -37,6 +37,9 @@ class IvraUpdatesAndSupport;
 namespace Ivra::Utility {
 class Ivra_Updater;
 }
+class IvraAndroidDriverPage;
+class IvraElevation;
+class IvraPowerControl;
 namespace IvraController {
 class Controller;
 }
@@ -303,6 +306,10 @@ private:
     std::unique_ptr<Ivra::Utility::Ivra_Updater> m_updater;
     std::unique_ptr<IvraLinkOpener> m_links;
     std::unique_ptr<IvraUpdatesAndSupport> m_updates;
+    // The Android driver page's requests, with the elevation and the restart they use.
+    std::unique_ptr<IvraElevation> m_elevation;
+    std::unique_ptr<IvraPowerControl> m_power;
+    std::unique_ptr<IvraAndroidDriverPage> m_androidDriverPage;
 
     std::atomic<bool> m_shuttingDown{false};
     std::atomic<bool> m_restartOnExit{false};

@@ -201,7 +201,17 @@ std::optional<std::vector<AndroidUsbDevice>> IvraAndroidDriverHelper::handleAndr
     return items;
 }
 
-std::string IvraAndroidDriverHelper::InstallerPath() { return Platform::paths::ExecutableFolder() + "/IvraUSBDriverLoader"; }
+std::string IvraAndroidDriverHelper::InstallerPath() {
+    // Installed, the installer lies in the program's private folder; in a build tree, in a folder of its
+    // own beside the program's.
+    const std::string folder = Platform::paths::ExecutableFolder();
+    for (const char* relative : {IVRA_DRIVER_INSTALLER_FROM_PROGRAM, IVRA_DRIVER_INSTALLER_IN_BUILD}) {
+        const std::string path = Platform::paths::RealPath(folder + "/" + relative + "/" + kInstallerFileName);
+        struct stat st;
+        if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+    }
+    return folder + "/" IVRA_DRIVER_INSTALLER_FROM_PROGRAM "/" + kInstallerFileName;
+}
 
 IvraAndroidDriverHelper::InstallResult IvraAndroidDriverHelper::handleAndroidInstallDriver(const QString& deviceId) {
     if (deviceId.isEmpty()) return InstallResult::Refused;
@@ -216,6 +226,9 @@ IvraAndroidDriverHelper::InstallResult IvraAndroidDriverHelper::handleAndroidIns
     // The id is one argument of its own; the installer is waited for before a restart is offered.
     if (!m_elevation.Run(InstallerPath(), {id.toStdString()})) {
         Platform::debugout::Write("Driver install failed\n");
+        m_controller.showGenericMessage(L"Ivra Display",
+                                        L"The USB driver was not installed for the selected device. Make sure it is "
+                                        L"connected, then try again.");
         return InstallResult::InstallFailed;
     }
     Platform::debugout::Write("Driver install started\n");

@@ -86,11 +86,13 @@ public:
     // list). With knownVendorsOnly, only devices of the vendor table.
     std::optional<std::vector<AndroidUsbDevice>> handleAndroidFilterCheckboxChanged(bool knownVendorsOnly);
     // Installs the driver for a device of the last list (other ids, and ids with quotes or control
-    // characters, are refused), waits for the installer, then offers a restart. RebootFailed: the caller
+    // characters, are refused), waits for the installer, then offers a restart; a failed installer is
+    // told to the user. RebootFailed: the caller
     // ends the program in the orderly way.
     InstallResult handleAndroidInstallDriver(const QString& deviceId);
-    // The installer beside this program.
+    // The installed driver installer (in the program's private folder), or the build tree's.
     static std::string InstallerPath();
+    static constexpr const char* kInstallerFileName = "ivra-driver-installer";
 
 private:
     IvraControllerPort& m_controller;

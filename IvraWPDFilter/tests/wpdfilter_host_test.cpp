@@ -7,6 +7,7 @@
 #include "Platform/devices/tests/devhost_runner.h"
 #include "Platform/registry/registry.h"
 #include "Platform/sync/sync.h"
+#include "Subsystems/sessions/direct/IvraUSB.h"
 #include "tests/program_test_support.h"
 
 #include <gtest/gtest.h>
@@ -230,4 +231,46 @@ TEST_F(WpdFilterHost, StopRightAfterStartAndAKilledHostLeaveNothingThatAnswers) 
     ASSERT_TRUE(StartHost());
     ASSERT_TRUE(WaitUntil(ControlOpens));
     EXPECT_EQ(dev::ListClassDevices(kWpdClass).size(), 1u);
+}
+
+// The main program's Android link drives the filter: switching on creates the enable event and sends the
+// code, which switches the phones already below the filter; a phone that arrives meanwhile is switched
+// through the event; switching off closes the event, and later phones are left alone. The link itself
+// sees an empty bus here, so every request a phone gets came through the filter.
+TEST_F(WpdFilterHost, TheAndroidLinkSwitchesPhonesThroughTheFilter) {
+    const std::string emptyBus = m_dir + "/no-devices";
+    fs::create_directories(emptyBus);
+    wpdfilter_test::FolderBus linkBus(emptyBus);
+    IvraUSB link(&linkBus);
+    // No filter yet: switching on and off only logs.
+    link.setAOAPEnabled(true);
+    link.setAOAPEnabled(false);
+    EXPECT_FALSE(Platform::sync::Event::OpenNamed("Global\\IvraDisplayEnableAOAP"));
+
+    ListFilter({L"IvraWPDFilter"});
+    ASSERT_TRUE(StartHost());
+    Plug("F1", 3);
+    ASSERT_TRUE(WaitUntil(ControlOpens));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(Log("F1").empty());
+
+    link.setAOAPEnabled(true);
+    ExpectWholeSwitch(Log("F1"));
+    EXPECT_TRUE(Platform::sync::Event::OpenNamed("Global\\IvraDisplayEnableAOAP"));
+    Plug("F2", 4);
+    ASSERT_TRUE(WaitUntil([&] { return Log("F2").size() == 8; }));
+    ExpectWholeSwitch(Log("F2"));
+    // On again while on: no second code, so a phone that answered no protocol is not asked again.
+    Plug("F3", 5, "protocol=0\n");
+    ASSERT_TRUE(WaitUntil([&] { return Log("F3").size() == 1; }));
+    link.setAOAPEnabled(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Log("F3").size(), 1u);
+
+    link.setAOAPEnabled(false);
+    EXPECT_FALSE(Platform::sync::Event::OpenNamed("Global\\IvraDisplayEnableAOAP"));
+    Plug("F4", 6);
+    ASSERT_TRUE(WaitUntil([&] { return dev::FindDeviceNode(Node("F4")).has_value(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(Log("F4").empty());
 }

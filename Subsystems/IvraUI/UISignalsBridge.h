@@ -443,6 +443,8 @@ private slots:
     void applyThemeToAllWindowTitleBars();
 
 private:
+    // The device ids of the rows of androidDevices, in their order (an item's user data; empty: none).
+    QStringList m_androidDeviceIds;
     void connectNotifications();
     void rebuildTrayTitle();
     void addOrUpdateConnection(const UiSignals::ConnectionProperties& record);

@@ -108,9 +108,13 @@ void UISignalsBridge::handle_toUI_updateVersionNumber(QString version) {
 }
 
 void UISignalsBridge::setListOfAndroidDevices(std::vector<QListWidgetItem>& items) {
-    QStringList texts;
+    QStringList texts, ids;
     texts.reserve(static_cast<int>(items.size()));
-    for (const QListWidgetItem& item : items) texts.append(item.text());
+    for (const QListWidgetItem& item : items) {
+        texts.append(item.text());
+        ids.append(item.data(Qt::UserRole).toString());
+    }
+    m_androidDeviceIds = ids;
     setAndroidDevices(texts);
 }
 

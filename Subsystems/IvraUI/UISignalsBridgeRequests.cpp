@@ -66,7 +66,10 @@ void UISignalsBridge::androidFilterCheckedChanged(bool checked) {
 void UISignalsBridge::androidUSBButtonClicked() {
     // The installer replaces the driver of the device it is given: without a chosen device there is none.
     if (selectedAndroidDevice().isEmpty()) return;
-    emit m_uiSignals->androidInstallDriver(selectedAndroidDevice());
+    // The page shows the devices' texts; the installer is told the chosen row's device id.
+    const int row = androidDevices().indexOf(selectedAndroidDevice());
+    const QString id = row >= 0 && row < m_androidDeviceIds.size() ? m_androidDeviceIds[row] : QString();
+    emit m_uiSignals->androidInstallDriver(id.isEmpty() ? selectedAndroidDevice() : id);
 }
 
 void UISignalsBridge::adobeAutofix() { emit m_uiSignals->applyAdobeAutofix(true); }

@@ -283,9 +283,15 @@ bool DisableOpenAtLoginApproval() {
 
 bool ResetOpenAtLoginApproval() {
     if (!HasRunValue(kOpenAtLoginValueName)) return false;
-    if (!Ivra_Registry::RegValueExists(HKEY_CURRENT_USER, kStartupApprovedRunKey, kOpenAtLoginValueName)) return true;
-    if (DeleteRegValue(HKEY_CURRENT_USER, kStartupApprovedRunKey, kOpenAtLoginValueName) != 0) return false;
-    WriteAutostartEntry(std::wstring(), false);
+    if (Ivra_Registry::RegValueExists(HKEY_CURRENT_USER, kStartupApprovedRunKey, kOpenAtLoginValueName) &&
+        DeleteRegValue(HKEY_CURRENT_USER, kStartupApprovedRunKey, kOpenAtLoginValueName) != 0)
+        return false;
+    // The desktop's entry follows even when only it was changed (or removed) by the desktop's own tools.
+    std::wstring launcher;
+    if (GetStringRegValue(HKEY_CURRENT_USER, kRunKey, kOpenAtLoginValueName, launcher) == 0 && launcher.size() > 2 &&
+        launcher.front() == L'"' && launcher.back() == L'"')
+        launcher = launcher.substr(1, launcher.size() - 2);
+    WriteAutostartEntry(launcher, false);
     return true;
 }
 
@@ -293,7 +299,14 @@ std::wstring GetInstallPath() {
     std::wstring path;
     GetStringRegValue(HKEY_LOCAL_MACHINE, kPolicyKey, L"Path64", path);
     if (path.empty()) GetStringRegValue(HKEY_LOCAL_MACHINE, kPolicyKey32, L"Path", path);
-    return path;
+    if (!path.empty()) return path;
+    // No machine record (a user's own hive never has one): the folder this program was installed in,
+    // known by the launcher that the install puts beside it.
+    const std::string folder = Platform::paths::ExecutableFolder();
+    struct stat st;
+    const std::string launcher = folder + "/" + WideToUtf8(kLauncherFileName);
+    if (folder.empty() || stat(launcher.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
+    return Utf8ToWide(folder + "/");
 }
 
 bool IsRunAsService() {

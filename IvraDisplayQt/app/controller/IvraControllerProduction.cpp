@@ -337,6 +337,10 @@ int ProductionServices::readAutoUpdatePolicy() { return 1; }
 void ProductionServices::writeAutoUpdatePolicyOff() { s_log.Normal("AutoUpdatePolicy = 0"); }
 bool ProductionServices::openAtLogin() { return Ivra::Utility::Ivra_WindowsUtil::IsOpenAtLoginEnabled(); }
 void ProductionServices::setOpenAtLogin(bool on) {
+    namespace W = Ivra::Utility::Ivra_WindowsUtil;
+    // A start that could not write the entry (the install folder unknown then) leaves the switch nothing
+    // to turn on: it is written now.
+    if (on && !W::IsOpenAtLoginRegistered()) W::SetOpenAtLogin();
     if (on)
         Ivra::Utility::Ivra_WindowsUtil::ResetOpenAtLoginApproval();
     else

@@ -280,7 +280,9 @@ TEST_F(ServicesTest, AndroidListFilterAndInstall) {
     m_controller.answer = false;
     EXPECT_EQ(h.handleAndroidInstallDriver("USB\\VID_046D&PID_C077\\1-4"), R::NoReboot);
     m_elevation.result = false;
+    EXPECT_TRUE(m_controller.messages.empty());
     EXPECT_EQ(h.handleAndroidInstallDriver("USB\\VID_046D&PID_C077\\1-4"), R::InstallFailed);
+    EXPECT_EQ(m_controller.messages.size(), 1u) << "a failed installer is told to the user";
     EXPECT_EQ(power.reboots, 2) << "no reboot offer when the installer failed or the user said no";
 }
 

@@ -12,8 +12,14 @@ Item {
     // Asks the main window for the settings page.
     signal showSettings()
 
-    // A hidden page keeps no choice: a later install needs a new one.
-    onVisibleChanged: if (!visible) clearSelection()
+    // Shown, the page asks for the devices on the bus now (with the box's filter); a hidden page keeps no
+    // choice: a later install needs a new one.
+    onVisibleChanged: {
+        if (visible)
+            uiSignalsBridge.androidFilterCheckedChanged(filterBox.checked)
+        else
+            clearSelection()
+    }
     function clearSelection() {
         list.checkedIndex = -1
         uiSignalsBridge.selectedAndroidDevice = ""

@@ -1,5 +1,6 @@
 #include "Subsystems/sessions/direct/IvraUSB.h"
 
+#include "Platform/devices/devices.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
 #include <algorithm>
@@ -15,6 +16,11 @@ constexpr unsigned kControlTimeoutMs = 300;
 constexpr int kMaxWrite = 16384;
 // The longest IN transfer (rounded up to whole packets of the pipe).
 constexpr size_t kReadChunk = 16384;
+// The portable-device filter: it switches phones below it while this event exists, and all of them at
+// once on this control code sent to its control device.
+constexpr const char* kFilterEnableEvent = "Global\\IvraDisplayEnableAOAP";
+constexpr const char* kFilterControlDevice = "\\\\.\\IvraDisplayWpdFilter";
+constexpr uint32_t kFilterEnableCode = 0x22A000;
 
 }  // namespace
 
@@ -44,7 +50,33 @@ const std::vector<std::string>& IvraUSB::identificationStrings() {
     return strings;
 }
 
-void IvraUSB::setAOAPEnabled(bool enabled) { m_switchEnabled = enabled; }
+void IvraUSB::setAOAPEnabled(bool enabled) {
+    m_switchEnabled = enabled;
+    std::lock_guard<std::mutex> lock(m_filterLock);
+    if (!enabled) {
+        m_filterEvent.reset();
+        return;
+    }
+    if (m_filterEvent) return;
+    int error = 0;
+    m_filterEvent = Platform::sync::Event::CreateNamed(kFilterEnableEvent, false, false, nullptr, &error);
+    if (!m_filterEvent) {
+        kLog.Normal("Failed to create WPF filter enable event with error 0x%x", error);
+        return;
+    }
+    // The event stays while switching is on: the filter tests that it exists. The code switches the
+    // phones the filter holds already.
+    std::unique_ptr<Platform::devices::DeviceHandle> control = Platform::devices::DeviceHandle::Open(
+        Platform::devices::DosDevicePath(kFilterControlDevice),
+        Platform::devices::kGenericRead | Platform::devices::kGenericWrite, &error);
+    if (!control) {
+        kLog.Normal("Failed to open WPD filter sideband device with error 0x%x", error);
+        return;
+    }
+    uint32_t bytes = 0;
+    if (!control->IoControl(kFilterEnableCode, nullptr, 0, nullptr, 0, &bytes, &error))
+        kLog.Normal("Failed to send WPD filter IOCTL with error 0x%x", error);
+}
 
 bool IvraUSB::isOpen() {
     std::lock_guard<std::mutex> lock(m_lock);

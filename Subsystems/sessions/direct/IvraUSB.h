@@ -2,10 +2,12 @@
 // Android Open Accessory requests 51, 52 and 53), opens the first accessory-mode device and moves the
 // direct-mode packets over its two bulk pipes. On this system the switch is made from user space through
 // libusb, and only to candidate devices: known Android vendor ids, or devices bound to the legacy libusbK
-// driver; no filter driver takes part. A kernel driver on the accessory's interface is detached while the
+// driver; while switching is on it also tells the portable-device filter, which switches the phones below
+// it (its enable event exists meanwhile, and its control code is sent once at the start). A kernel driver on the accessory's interface is detached while the
 // link holds it.
 #pragma once
 
+#include "Platform/sync/sync.h"
 #include "Platform/usb/usb.h"
 #include "Subsystems/sessions/direct/IvraManagerServices.h"
 
@@ -59,4 +61,6 @@ private:
     uint64_t m_keptOpen = 0;
     std::atomic<bool> m_accessorySeen{false};
     std::atomic<bool> m_switchEnabled{false};
+    std::mutex m_filterLock;  // the filter's enable event
+    std::unique_ptr<Platform::sync::Event> m_filterEvent;
 };

@@ -170,6 +170,12 @@ TEST_F(WindowsUtilTest, AutostartEntryFollowsTheApproval) {
     EXPECT_NE(entry.find("Exec=\"/opt/a \\\"b\\\" \\$c/ivra-launch\"\n"), std::string::npos);
     ASSERT_TRUE(W::ResetOpenAtLoginApproval());
     EXPECT_NE(read().find("Hidden=false\n"), std::string::npos);
+    // An entry that the desktop's own tools removed comes back when the switch is turned on.
+    std::filesystem::remove(path);
+    ASSERT_TRUE(W::ResetOpenAtLoginApproval());
+    entry = read();
+    EXPECT_NE(entry.find("Exec=\"/opt/a \\\"b\\\" \\$c/ivra-launch\"\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("Hidden=false\n"), std::string::npos) << entry;
 }
 
 TEST_F(WindowsUtilTest, HardwareAndMemoryFigures) {

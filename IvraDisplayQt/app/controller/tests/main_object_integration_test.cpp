@@ -7,6 +7,9 @@
 #include "IvraDisplayQt/app/controller/IvraController.h"
 #include "Subsystems/sessions/delegate/Ivra_ScreenChoice.h"
 #include "Subsystems/utility/IvraPasswordHash.h"
+#include "Subsystems/utility/Ivra_Registry.h"
+#include "Subsystems/utility/Ivra_WindowsUtil.h"
+#include "Platform/registry/registry.h"
 #include "Subsystems/web/IvraWebManager.h"
 #include "controller_doubles.h"
 #include "tests/peers/account_service/TestAccountService.h"
@@ -275,4 +278,37 @@ TEST_F(MainWithParts, TheUpdateServicesMessageIsShownByTheInterfaceAndWaitsForIt
     EXPECT_TRUE(shown[0].startsWith(QStringLiteral("Ivra Display: Can't find IvraUpdater!"))) << shown[0].toStdString();
     EXPECT_TRUE(waited) << "the service's message did not wait for the dialog";
     EXPECT_EQ(blurs, (QList<bool>{true, false}));
+}
+
+// "Open App at Login" through the interface's request, on the machine's own entry: turned on, the user's
+// autostart entry starts the install's launcher (written now when no start could write it); turned off,
+// the entry is hidden; each answer is echoed to the interface, so the box shows what the entry is.
+TEST_F(MainWithParts, OpenAtLoginFollowsTheInterfacesRequestInTheUsersAutostartEntry) {
+    namespace W = Ivra::Utility::Ivra_WindowsUtil;
+    const QString config = root.path() + QStringLiteral("/config");
+    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+    Platform::registry::CreateKey(Platform::registry::Root::LocalMachine, W::kPolicyKey);
+    ASSERT_EQ(Ivra::Utility::SetStringRegValue(HKEY_LOCAL_MACHINE, W::kPolicyKey, L"Path64", L"/opt/ivra/bin/"), 0);
+    const QString entryPath = config + QStringLiteral("/autostart/ivra-display.desktop");
+    auto entry = [&] {
+        QFile f(entryPath);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    ASSERT_FALSE(W::IsOpenAtLoginRegistered());
+
+    UiSignals& ui = *UiSignals::instance();
+    UiRecorder rec(ui);
+    emit ui.settingCheckboxChanged(UiSignals::SettingOpenAtLogin, true);
+    EXPECT_TRUE(entry().contains(QStringLiteral("\nExec=\"/opt/ivra/bin/ivra-launch\"\n"))) << entry().toStdString();
+    EXPECT_TRUE(entry().contains(QStringLiteral("\nHidden=false\n"))) << entry().toStdString();
+    emit ui.settingCheckboxChanged(UiSignals::SettingOpenAtLogin, false);
+    EXPECT_TRUE(entry().contains(QStringLiteral("\nHidden=true\n"))) << entry().toStdString();
+    emit ui.settingCheckboxChanged(UiSignals::SettingOpenAtLogin, true);
+    EXPECT_TRUE(entry().contains(QStringLiteral("\nHidden=false\n"))) << entry().toStdString();
+    EXPECT_EQ(rec.only("toUI_changeSettingsCheckbox(1,"),
+              (std::vector<std::string>{"toUI_changeSettingsCheckbox(1,true)", "toUI_changeSettingsCheckbox(1,false)",
+                                        "toUI_changeSettingsCheckbox(1,true)"}));
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_CURRENT_DESKTOP");
 }

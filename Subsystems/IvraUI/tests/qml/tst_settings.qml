@@ -198,11 +198,15 @@ TestCase {
         // Leaving the page drops the choice: a later install sends nothing.
         page.visible = false
         compare(uiSignalsBridge.selectedAndroidDevice, "")
+        compare(filterSpy.count, 0)
         page.visible = true
+        // Shown again, it asks for the bus's devices anew, with the box's filter.
+        compare(filterSpy.count, 1)
+        compare(filterSpy.signalArguments[0][0], true)
         uiSignalsBridge.androidUSBButtonClicked()
         compare(installSpy.count, 1)
         page.vendorFilter.toggle()
-        compare(filterSpy.count, 1)
-        compare(filterSpy.signalArguments[0][0], false)
+        compare(filterSpy.count, 2)
+        compare(filterSpy.signalArguments[1][0], false)
     }
 }
