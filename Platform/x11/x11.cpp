@@ -1,6 +1,7 @@
 #include "Platform/x11/x11.h"
 
 #include <atomic>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <chrono>
 #include <cstdio>
@@ -103,20 +104,18 @@ Display* SharedConnection::Get(bool retry, bool* renewed) {
     return m_display;
 }
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" void AnnotateNewMemory(const char* file, int line, const volatile void* mem, size_t size);
-#endif
-
 char* AttachSharedMemory(int shmid, size_t bytes) {
-    void* mapping = shmat(shmid, nullptr, 0);
-    if (mapping == reinterpret_cast<void*>(-1)) return nullptr;
-#if defined(__SANITIZE_THREAD__)
-    // The X server writes the segment from its own process; what the thread sanitizer remembers of these
-    // addresses (the stack of a thread that ended, an earlier segment) is not about this memory.
-    AnnotateNewMemory(__FILE__, __LINE__, mapping, bytes);
-#else
-    (void)bytes;
-#endif
+    // The segment goes over a fresh private mapping of the same size (SHM_REMAP), not at an address the
+    // kernel picks: the memory checkers follow mmap but not shmat, and would otherwise take what they
+    // remember of these addresses (the stack of a thread that ended, an earlier segment) for this memory,
+    // which the X server writes from its own process.
+    void* reserved = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) return nullptr;
+    void* mapping = shmat(shmid, reserved, SHM_REMAP);
+    if (mapping == reinterpret_cast<void*>(-1)) {
+        munmap(reserved, bytes);
+        return nullptr;
+    }
     return static_cast<char*>(mapping);
 }
 

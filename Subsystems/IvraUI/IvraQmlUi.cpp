@@ -136,6 +136,8 @@ IvraQmlUi::IvraQmlUi(QObject* application, bool showOnStartup, int initialStartu
     setUpEngine(m_engine, m_bridge);
 }
 
+IvraQmlUi::~IvraQmlUi() { shutDownEngine(); }
+
 void IvraQmlUi::shutDownEngine() {
     delete m_engine;
     m_engine = nullptr;

@@ -71,6 +71,8 @@ public:
     IvraQmlUi(QObject* application, bool showOnStartup);
     // The same with another start-up period before network problems may raise their alert (tools, tests).
     IvraQmlUi(QObject* application, bool showOnStartup, int initialStartupPeriodMs);
+    // Ends the engine when shutDownEngine() has not (a tool's or test's interface).
+    ~IvraQmlUi();
     IvraQmlUi(const IvraQmlUi&) = delete;
     IvraQmlUi& operator=(const IvraQmlUi&) = delete;
 
@@ -90,7 +92,7 @@ public:
     static void registerResources();
 
 private:
-    QQmlApplicationEngine* m_engine = nullptr;  // lives until shutDownEngine()
+    QQmlApplicationEngine* m_engine = nullptr;  // lives until shutDownEngine() or the destructor
     UISignalsBridge* m_bridge = nullptr;        // lives until the process ends
     bool m_showOnStartup = false;
 };

@@ -235,8 +235,10 @@ void Ivra_RDPConnection::StartConnectionThreads() {
     m_StopEvent.Reset();
     m_PacketQueue.SetStopEvent(&m_StopEvent);
     m_PacketQueue.WithItemsLocked([](auto& items) { items.clear(); });
-    {
-        std::lock_guard<std::mutex> lock(m_ProcessLock);
+    // The counters start again only while neither the reader nor the processing thread runs, so no packet
+    // can be in hand and the processing lock is not needed. It must not be taken here: the caller may hold
+    // its own lock (a delegate's), which the processing thread takes while it holds the processing lock.
+    if (!m_ReceiveThread.IsRunning() && !m_ProcessingThread.IsRunning()) {
         m_PacketsQueued = 0;
         m_PacketsHandled = 0;
     }

@@ -60,7 +60,7 @@ Ivra_DeviceWebSocket::~Ivra_DeviceWebSocket() {
     std::lock_guard<std::mutex> connect(m_connectMutex);
     StopSendThread();
     if (m_receiveThreadId.load() != std::this_thread::get_id()) m_receiveThread.WaitForFinish(Platform::sync::kInfinite);
-    m_delegate.store(nullptr);
+    SetDevicePushDelegate(nullptr);
 }
 
 std::shared_ptr<Platform::sync::Event> Ivra_DeviceWebSocket::StopEvent() {
@@ -393,7 +393,7 @@ void Ivra_DeviceWebSocket::ProcessMessage(const std::string& command, const std:
     } else if (command == "DEVICES") {
         std::vector<IvraWebDevice> devices;
         ParseDeviceList(payload, devices);
-        if (Ivra_IDevicePushDelegate* d = m_delegate.load()) d->OnDeviceListReceived(devices);
+        CallDelegate([&devices](Ivra_IDevicePushDelegate& d) { d.OnDeviceListReceived(devices); });
         std::lock_guard<std::mutex> lock(m_lock);
         m_devices = std::move(devices);
     } else if (command == "PROXYJOIN") {
@@ -554,7 +554,7 @@ void Ivra_DeviceWebSocket::ParseProxyJoinPayload(const std::string& payload) {
         m_route = route;
     }
     if (!m_waitingForProxyJoin.load()) {
-        if (Ivra_IDevicePushDelegate* d = m_delegate.load()) d->OnProxyJoinReceived(route);
+        CallDelegate([&route](Ivra_IDevicePushDelegate& d) { d.OnProxyJoinReceived(route); });
     }
     m_proxyJoinEvent.Set();
 }

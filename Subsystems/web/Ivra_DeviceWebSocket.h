@@ -128,7 +128,11 @@ public:
     void ReportState(const IvraConnectionStateData& state) override;
     bool IsConnected() override { return m_transport.IsConnected(); }
     bool IsPublished() override { return m_transport.IsConnected() && m_published.load(); }
-    void SetDevicePushDelegate(Ivra_IDevicePushDelegate* delegate) override { m_delegate.store(delegate); }
+    // Once it returns, no call into the delegate it replaced is under way (its owner may then go).
+    void SetDevicePushDelegate(Ivra_IDevicePushDelegate* delegate) override {
+        std::lock_guard<std::recursive_mutex> lock(m_delegateLock);
+        m_delegate = delegate;
+    }
     void ClearDeviceList() override {
         std::lock_guard<std::mutex> lock(m_lock);
         m_devices.clear();
@@ -167,7 +171,14 @@ private:
     std::vector<IvraWebDevice> m_devices;
     IvraProxyRouteInfo m_route;
     std::atomic<int64_t> m_lastPingMs{0};
-    std::atomic<Ivra_IDevicePushDelegate*> m_delegate{nullptr};
+    template <class F>
+    void CallDelegate(F&& call) {
+        std::lock_guard<std::recursive_mutex> lock(m_delegateLock);
+        if (m_delegate) call(*m_delegate);
+    }
+    // Held for each call into the delegate (recursive: the delegate may replace itself from its call).
+    std::recursive_mutex m_delegateLock;
+    Ivra_IDevicePushDelegate* m_delegate = nullptr;  // under m_delegateLock
     std::atomic<bool> m_waitingForProxyJoin{false};
     Platform::sync::Event m_proxyJoinEvent{true, false};
     std::mutex m_proxyRequestMutex;  // one proxy-route request at a time

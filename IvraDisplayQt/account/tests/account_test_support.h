@@ -31,6 +31,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,43 +187,58 @@ public:
 // The session manager's notices forwarded to the account flow, as the program's controller does.
 class AccountRelay : public RdpTest::RecordingController {
 public:
-    IvraAccountSignIn* signIn = nullptr;
+    // The engine's threads call in while the test sets or clears the sign-in: a call under way ends before
+    // the sign-in it names can be destroyed.
+    void setSignIn(IvraAccountSignIn* signIn) {
+        std::lock_guard<std::mutex> lock(m_signInLock);
+        m_signIn = signIn;
+    }
     void sendLoggedIn() override {
         RecordingController::sendLoggedIn();
-        if (signIn) signIn->onLoggedIn();
+        Relay([](IvraAccountSignIn& s) { s.onLoggedIn(); });
     }
     void sendLoggedOut() override {
         RecordingController::sendLoggedOut();
-        if (signIn) signIn->onLoggedOut();
+        Relay([](IvraAccountSignIn& s) { s.onLoggedOut(); });
     }
     void sendLoginFailed() override {
         RecordingController::sendLoginFailed();
-        if (signIn) signIn->onLoginFailed();
+        Relay([](IvraAccountSignIn& s) { s.onLoginFailed(); });
     }
     void sendInternetFailed() override {
         RecordingController::sendInternetFailed();
-        if (signIn) signIn->onInternetFailed();
+        Relay([](IvraAccountSignIn& s) { s.onInternetFailed(); });
     }
     void sendWaitingForVerification() override {
         RecordingController::sendWaitingForVerification();
-        if (signIn) signIn->onWaitingForVerification();
+        Relay([](IvraAccountSignIn& s) { s.onWaitingForVerification(); });
     }
     void setEmailVerified(bool v) override {
         RecordingController::setEmailVerified(v);
-        if (signIn) signIn->onEmailVerified(v);
+        Relay([v](IvraAccountSignIn& s) { s.onEmailVerified(v); });
     }
     void silentSignInSignal() override {
         RecordingController::silentSignInSignal();
-        if (signIn) signIn->onSilentSignIn();
+        Relay([](IvraAccountSignIn& s) { s.onSilentSignIn(); });
     }
     void emitRDPPreferencesReady() override {
         RecordingController::emitRDPPreferencesReady();
-        if (signIn) signIn->onPreferencesReady();
+        Relay([](IvraAccountSignIn& s) { s.onPreferencesReady(); });
     }
     void devicesUpdated() override {
         Add(L"devicesUpdated");
-        if (signIn) signIn->onDevicesUpdated();
+        Relay([](IvraAccountSignIn& s) { s.onDevicesUpdated(); });
     }
+
+private:
+    // The sign-in's handlers only queue work for its own thread: none blocks under the lock.
+    template <class F>
+    void Relay(F&& call) {
+        std::lock_guard<std::mutex> lock(m_signInLock);
+        if (m_signIn) call(*m_signIn);
+    }
+    std::mutex m_signInLock;
+    IvraAccountSignIn* m_signIn = nullptr;
 };
 
 // Every log file under the folder, as one text.
@@ -316,10 +332,10 @@ protected:
         m_signIn = std::make_unique<IvraAccountSignIn>(*m_web, *m_settings, *m_ui, opener ? *opener : m_opener,
                                                        m_session.get());
         m_signIn->setUiStarted(true);
-        m_relay.signIn = m_signIn.get();
+        m_relay.setSignIn(m_signIn.get());
     }
     void DestroyStack() {
-        m_relay.signIn = nullptr;
+        m_relay.setSignIn(nullptr);
         if (m_signIn) m_signIn->waitForWorker(30000);
         m_signIn.reset();
         m_session.reset();

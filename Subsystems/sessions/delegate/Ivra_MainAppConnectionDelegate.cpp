@@ -136,25 +136,25 @@ bool Ivra_MainAppConnectionDelegate::GetObfuscateCwCEmail() {
 void Ivra_MainAppConnectionDelegate::ConnectionEnded() {
     // A viewer's window goes with its connection, whichever side ended it: nothing stays on the screen.
     destroyDecoder();
-    if (m_controller) m_controller->connectionEnded(m_connectionId);
+    if (m_controller) m_controller->connectionEnded(connectionId());
 }
 bool Ivra_MainAppConnectionDelegate::IsRDPAllowedByPolicy() {
     return !(m_controller && m_controller->rdpDisabledByPolicy());
 }
 void Ivra_MainAppConnectionDelegate::StreamStarted() {
-    if (m_controller) m_controller->rdpStartStreamSignal(m_connectionId);
+    if (m_controller) m_controller->rdpStartStreamSignal(connectionId());
 }
 void Ivra_MainAppConnectionDelegate::StreamStopped() {
-    if (m_controller) m_controller->rdpStopStreamSignal(m_connectionId);
+    if (m_controller) m_controller->rdpStopStreamSignal(connectionId());
 }
 void Ivra_MainAppConnectionDelegate::DesktopConnectSuccessful() {
-    if (m_controller) m_controller->desktopConnectSuccessful(m_connectionId);
+    if (m_controller) m_controller->desktopConnectSuccessful(connectionId());
 }
 void Ivra_MainAppConnectionDelegate::DesktopConnectionClosed() {
-    if (m_controller) m_controller->desktopConnectionClosed(m_connectionId);
+    if (m_controller) m_controller->desktopConnectionClosed(connectionId());
 }
 void Ivra_MainAppConnectionDelegate::DeviceConnected() {
-    if (m_controller) m_controller->sendDeviceConnected(m_connectionId);
+    if (m_controller) m_controller->sendDeviceConnected(connectionId());
 }
 
 void Ivra_MainAppConnectionDelegate::InstanceDisconnected(bool connectionEnding) {
@@ -351,7 +351,7 @@ int Ivra_MainAppConnectionDelegate::StopDXGIDisplayStream() {
     m_duplicationStop = true;
     bool signal = false;
     if (const auto host = getHostConnection()) signal = !host->m_DesktopSwitchPending.load();
-    if (signal && m_controller) m_controller->rdpStopStreamSignal(m_connectionId);
+    if (signal && m_controller) m_controller->rdpStopStreamSignal(connectionId());
     return 0;
 }
 
@@ -705,7 +705,7 @@ bool Ivra_MainAppConnectionDelegate::HandleExtendRequest(uint32_t width, uint32_
     }
     m_instance = instance;
     s_log.Normal("Virtual display %d x %d at (%d, %d)", v.width, v.height, v.left, v.top);
-    if (m_controller) m_controller->displayStarted(31, m_connectionId);
+    if (m_controller) m_controller->displayStarted(31, connectionId());
     if (mirror) {
         display->forceMirror();
     } else {
@@ -1064,7 +1064,7 @@ bool Ivra_MainAppConnectionDelegate::startHostConnection(bool relayed, Ivra_PKIS
     host->SetClipboardSharingEnabled(m_controller && m_controller->clipboardSyncAllowed());
     host->SetKMSStateCallback([this](uint8_t state) {
         s_log.Normal("KMS Session state updated: %d", int(state));
-        if (state != 0 && m_controller) m_controller->updateKMSConnection(m_connectionId);
+        if (state != 0 && m_controller) m_controller->updateKMSConnection(connectionId());
     });
     m_stopping = false;
     m_duplicationStop = false;
@@ -1090,6 +1090,16 @@ bool Ivra_MainAppConnectionDelegate::startHostConnectionChecked(bool relayed, Iv
     const bool ok = startHostConnection(relayed, pki, socket, peer);
     if (!ok) s_log.Normal("Error: RDP host connection failed!");
     return ok;
+}
+
+void Ivra_MainAppConnectionDelegate::setConnectionId(const std::wstring& id) {
+    std::lock_guard<std::mutex> lock(m_connectionIdLock);
+    m_connectionId = id;
+}
+
+std::wstring Ivra_MainAppConnectionDelegate::connectionId() const {
+    std::lock_guard<std::mutex> lock(m_connectionIdLock);
+    return m_connectionId;
 }
 
 void Ivra_MainAppConnectionDelegate::closeConnection() {
@@ -1164,7 +1174,7 @@ void Ivra_MainAppConnectionDelegate::stopStream() {
         sendPacket(IvraRDSDisplayStreamType, MakeFourCC("dstp"), 0);
         sendPacket(MakeFourCC("auds"), MakeFourCC("astp"), 0);
     }
-    if (m_controller) m_controller->rdpStopStreamSignal(m_connectionId);
+    if (m_controller) m_controller->rdpStopStreamSignal(connectionId());
 }
 
 std::shared_ptr<Ivra_MainAppConnectionDelegate::HostConnection> Ivra_MainAppConnectionDelegate::getHostConnection()

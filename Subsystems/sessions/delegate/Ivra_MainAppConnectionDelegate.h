@@ -200,9 +200,10 @@ public:
     void ScreenOrientationChanged(int orientation) override;
 
     // Own operations ---------------------------------------------------------------------------------
-    // The connection id, written before the connection starts.
-    void setConnectionId(const std::wstring& id) { m_connectionId = id; }
-    std::wstring connectionId() { return m_connectionId; }
+    // The connection id, written before the connection starts (by the thread that accepts the next
+    // viewer, while the threads of the previous connection may still read it as they end).
+    void setConnectionId(const std::wstring& id);
+    std::wstring connectionId() const;
     bool startHostConnection(bool relayed, Ivra::Protocol::RDS::Ivra_PKIServiceDelegate* pki, int socket, const sockaddr_in* peer);
     bool startHostConnectionChecked(bool relayed, Ivra::Protocol::RDS::Ivra_PKIServiceDelegate* pki, int socket, const sockaddr_in* peer);
     void closeConnection();
@@ -409,7 +410,8 @@ private:
     // Ends the threads the host role runs (duplication, cursor) before a new set-up: false when one of
     // them does not end within the shut-down bound.
     bool endHostThreadsForSetUp();
-    std::wstring m_connectionId;
+    mutable std::mutex m_connectionIdLock;
+    std::wstring m_connectionId;  // under m_connectionIdLock
     std::atomic<int32_t> m_desiredMonitor{0};
     std::wstring m_mirroredDisplayName;
     std::atomic<int32_t> m_effectiveMonitor{0};

@@ -118,7 +118,7 @@ void Ivra_MainAppConnectionDelegate::HandleConnectWithCodeRequest(bool obfuscate
     if (obfuscate) identifier = MaskConnectWithCodeEmail(identifier);
     if (m_controller)
         m_controller->checkConnectWithCodeAccess(code, identifier, PeerText(peerRoute), accepted, awaitingApproval,
-                                                 fileTransferOnly, m_connectionId);
+                                                 fileTransferOnly, connectionId());
     Post(m_controller, 5, nullptr);
 }
 

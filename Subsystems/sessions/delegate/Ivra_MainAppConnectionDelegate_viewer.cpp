@@ -284,7 +284,7 @@ int Ivra_MainAppConnectionDelegate::handleDisplayFramePacket(uint32_t width, uin
                 return -1;
             }
             s_log.Normal("Creating Qt QML Desktop Viewer");
-            m_viewerWindow = factory->createViewer(float(w) / float(h), m_connectionId, *m_viewerSession);
+            m_viewerWindow = factory->createViewer(float(w) / float(h), connectionId(), *m_viewerSession);
             if (!m_viewerWindow) {
                 s_log.Normal("handleDisplayFramePacket: the viewer factory made no window");
                 return -1;
@@ -379,7 +379,7 @@ void Ivra_MainAppConnectionDelegate::DisplayListReceived(uint32_t count, const u
         screens.push_back(std::move(choice));
         offset += kDisplayRecordHeader + imageLength;
     }
-    if (m_controller) m_controller->reportScreens(screens, m_connectionId);
+    if (m_controller) m_controller->reportScreens(screens, connectionId());
 }
 
 // The session manager's view -------------------------------------------------------------------------------

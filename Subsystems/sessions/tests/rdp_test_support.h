@@ -113,6 +113,11 @@ public:
 
     std::set<std::string> blocked;  // calls that wait until Release
 
+    // What a call answers from now on; the user's threads (a preferences fetch) may be calling meanwhile.
+    void SetResult(const std::string& name, IvraWebResult result) {
+        std::lock_guard<std::mutex> lock(m);
+        results[name] = result;
+    }
     IvraWebResult Record(const std::string& name) {
         std::unique_lock<std::mutex> lock(m);
         calls.push_back(name);

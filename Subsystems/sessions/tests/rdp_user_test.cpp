@@ -85,11 +85,11 @@ TEST_F(RdpUserTest, SilentSignInNeedsAStoredPasswordThatOpens) {
     EXPECT_EQ(m_web.Count("SignIn"), 1);
     EXPECT_EQ(m_web.Count("CheckAuthToken"), 0);
     // A token the service no longer takes for another reason asks for a new silent sign-in.
-    m_web.results["CheckAuthToken"] = IWR_OTHER_ERROR;
+    m_web.SetResult("CheckAuthToken", IWR_OTHER_ERROR);
     user.checkAuthToken();
     EXPECT_EQ(m_controller.Count(L"silentSignIn"), 1);
     // A bad login forgets password, token and hash.
-    m_web.results["CheckAuthToken"] = IWR_BAD_LOGIN;
+    m_web.SetResult("CheckAuthToken", IWR_BAD_LOGIN);
     user.checkAuthToken();
     EXPECT_TRUE(Setting("IvraRDPAuthToken").isEmpty());
     EXPECT_TRUE(Setting("IvraPasswordForRDP").isEmpty());
@@ -103,7 +103,11 @@ TEST_F(RdpUserTest, TheVerificationLoopEndsOnceTheAddressIsVerified) {
     user.beginBrowserSignIn();
     ASSERT_TRUE(user.handleSignInAuthResponse(
         "ivra://signin?email=u%40example.test&token=tok&pubtoken=pub&emailVerified=false&skey=00"));
-    EXPECT_EQ(m_controller.Count(L"waitingForVerification"), 1);
+    // The answer reports the wait once; the loop, started at its end, may have checked (and reported)
+    // already: every report of the loop follows one of its checks (counted after the reports).
+    const int waits = m_controller.Count(L"waitingForVerification");
+    EXPECT_GE(waits, 1);
+    EXPECT_LE(waits, 1 + m_web.Count("CheckAuthToken"));
     ASSERT_TRUE(m_controller.WaitFor(L"waitingForVerification", 3)) << m_controller.events.size() << " " << m_web.calls.size();  // the loop checks again and again
     EXPECT_TRUE(user.isSignInLoopRunning());
     {
@@ -149,7 +153,7 @@ TEST_F(RdpUserTest, AccountCreationAndTheMultiHostSwitch) {
     m_web.multipleDisabled = false;
     user.setMultipleConnectionsEnabled();
     EXPECT_FALSE(user.multipleHostConnectionsDisabled());
-    m_web.results["CreateAccount:windows"] = IWR_NET_ERROR;
+    m_web.SetResult("CreateAccount:windows", IWR_NET_ERROR);
     user.CreateRDPAccount("n@example.test", "pw");
     EXPECT_EQ(m_controller.Count(L"internetFailed"), 1);
     EXPECT_FALSE(user.isSignInLoopRunning());
