@@ -13,6 +13,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -274,6 +275,16 @@ private:
 class ListenerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The test's named objects (the shut-down mutex among them) in a runtime folder of its own: tests
+        // that run side by side, and the same tests in the sanitizer's program, never hold each other's.
+        char folder[] = "/tmp/ivra-listener-XXXXXX";
+        if (mkdtemp(folder)) {
+            const char* old = std::getenv("IVRA_RUNTIME_DIR");
+            m_hadRuntimeDir = old != nullptr;
+            if (old) m_oldRuntimeDir = old;
+            m_runtimeDir = folder;
+            setenv("IVRA_RUNTIME_DIR", folder, 1);
+        }
         services.controller = &controller;
         services.uiSignals = &ui;
         services.clock = &clock;
@@ -311,6 +322,12 @@ protected:
             (void)instance;
         }
         listener.reset();
+        if (!m_runtimeDir.empty()) {
+            if (m_hadRuntimeDir) setenv("IVRA_RUNTIME_DIR", m_oldRuntimeDir.c_str(), 1);
+            else unsetenv("IVRA_RUNTIME_DIR");
+            std::error_code ec;
+            std::filesystem::remove_all(m_runtimeDir, ec);
+        }
     }
     // A new listener in place of the running one: every slot, flag and list back to its initial value.
     void restart() {
@@ -326,6 +343,10 @@ protected:
     IvraManagerServices services;
     std::optional<IvraManager::Listener> listener;
     FakeInstance* lastInstance = nullptr;
+
+private:
+    std::string m_runtimeDir, m_oldRuntimeDir;
+    bool m_hadRuntimeDir = false;
 };
 
 }  // namespace IvraDirectTest
