@@ -12,10 +12,9 @@ JOBS=${IVRA_JOBS:-$(nproc)}
 
 bash scripts/install-deps.sh --tests
 # The build lists each test program's tests by running it: under the same environment as the tests, the
-# same desktop on any machine (see scripts/test.sh) and the suppressions.
+# same desktop on any machine and the suppressions.
 export TSAN_OPTIONS="halt_on_error=0:exitcode=66:second_deadlock_stack=1:handle_segv=0:suppressions=$ROOT/scripts/tsan.supp"
-export DBUS_SESSION_BUS_ADDRESS=disabled: QT_ACCESSIBILITY=0 NO_AT_BRIDGE=1
-unset QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP DESKTOP_SESSION GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION GTK_MODULES
+. scripts/quiet-desktop.sh
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ivra-ccache}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIVRA_SANITIZE=thread >/dev/null
 cmake --build "$BUILD" -j "$JOBS"

@@ -23,11 +23,7 @@ RUN_START=$STAGE_START
 bash scripts/install-deps.sh --tests
 stage_done install
 
-# The same desktop for every test on any machine (and for the test programs that the build runs to list
-# their tests): no session bus that the test did not start (libdbus would start one through X where
-# dbus-x11 is installed), no platform theme, no accessibility bridge.
-export DBUS_SESSION_BUS_ADDRESS=disabled: QT_ACCESSIBILITY=0 NO_AT_BRIDGE=1
-unset QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP DESKTOP_SESSION GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION GTK_MODULES
+. scripts/quiet-desktop.sh
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ivra-ccache}
 # The tests and benchmarks on, also in a build folder that scripts/run.sh configured without them.
