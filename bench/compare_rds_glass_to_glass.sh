@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Glass to glass on this machine at WxH (default 1920x1080), 60 fps, x264: the host display shows a frame
-# counter (ivra-rds-xprobe scene --counter, each frame's shown time logged); the viewer's window is read
-# back (ivra-rds-xprobe watch, the first time each counter value appears). Per value: latency = appearance
-# in the viewer - appearance on the host (one clock, CLOCK_MONOTONIC); frames delivered per second; CPU
-# (user + system from /proc, with any child processes) per delivered frame of the sending and of the showing
-# process, and of both together. Three contenders, one after another on the same two displays:
+# Glass to glass on this machine at WxH (default 1920x1080), 60 fps, x264, measured from the pixels: the host
+# display shows a frame counter drawn by an X client (ivra-rds-xprobe scene --counter), by default over a
+# full-screen animation where every pixel changes every frame (SCENE=square for the still pattern with a
+# moving square). A probe (ivra-rds-xprobe watch --host-display) reads, on one clock (CLOCK_MONOTONIC), the
+# counter in the viewer's window and the host's own counter in the same instant (the host read just before
+# and just after the viewer's agree): the glass-to-glass figure is their difference in frames, its mean,
+# p95 and max, and the mean of the first and of the last fifth of the run (growth). Also per value the
+# latency in ms from the scene's shown time to its first appearance in the viewer; frames delivered per
+# second; CPU (user + system from /proc, with any child processes) per delivered frame of the sending and of
+# the showing process, and of both together. Three contenders, one after another on the same two displays:
 #   demo:   ivra-rds-demo host -> ivra-rds-demo viewer (loopback TCP, password mode, the viewer window)
 #   ivra:   two `ivra` programs signed in to one account of the test account service, the viewer mirroring
 #           the host from its devices page (ivra-pair-launch), the picture in the viewer window
@@ -19,6 +23,9 @@ BUILD=${1:-build}
 SECONDS_RUN=${2:-15}
 SIZE=${3:-1920x1080}
 VIEWER_ARGS=${VIEWER_ARGS:-}
+SCENE=${SCENE:-full}
+SCENE_ARGS=()
+[ "$SCENE" = full ] && SCENE_ARGS=(--full)
 W=${SIZE%x*} H=${SIZE#*x}
 DEMO=$BUILD/tests/ivra-rds-demo PROBE=$BUILD/tests/ivra-rds-xprobe PAIR=$BUILD/bench/ivra-pair-launch
 for t in "$DEMO" "$PROBE" "$PAIR"; do
@@ -53,8 +60,8 @@ measure() {
     local name=$1 a=$2 b=$3 rect=$4
     local a0 a1 b0 b1
     a0=$(cpu_ticks "$a") b0=$(cpu_ticks "$b")
-    "$PROBE" watch --display "$D_viewer" --rect "$rect" --seconds "$SECONDS_RUN" --source-width "$W" \
-        --source-height "$H" --out "$WORK/$name.seen"
+    "$PROBE" watch --display "$D_viewer" --host-display "$D_host" --rect "$rect" --seconds "$SECONDS_RUN" \
+        --source-width "$W" --source-height "$H" --out "$WORK/$name.seen"
     a1=$(cpu_ticks "$a") b1=$(cpu_ticks "$b")
     python3 - "$WORK/counter.$name" "$WORK/$name.seen" "$((a1 - a0))" "$((b1 - b0))" "$(getconf CLK_TCK)" \
         "$SECONDS_RUN" "$name" <<'PY' | tee -a "$WORK/results"
@@ -64,7 +71,16 @@ for line in open(sys.argv[1]):
     f = line.split()
     if len(f) == 2:
         shown.setdefault(int(f[0]), []).append(int(f[1]))
-seen = [tuple(map(int, l.split())) for l in open(sys.argv[2]) if len(l.split()) == 2]
+reads = [tuple(map(int, l.split())) for l in open(sys.argv[2]) if len(l.split()) == 3]
+# The first time each value is seen in the viewer.
+seen, last = [], None
+for v, t, _ in reads:
+    if v != last:
+        seen.append((v, t))
+    last = v
+# The difference of the host's counter and the viewer's in the same instant, in frames.
+lag = [(h - v) % 65536 for v, _, h in reads if h >= 0]
+lag = [x for x in lag if x < 600]  # a wrap of the 16-bit counter or a misread, not a 10 s delay
 lat = []
 for v, t in seen:
     cands = [s for s in shown.get(v, []) if s <= t and t - s < 2_000_000]
@@ -76,8 +92,21 @@ def pct(p):
 send, show, hz, secs, name = int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6]), sys.argv[7]
 fps = len(lat) / secs
 per_frame = lambda ticks: ticks * 1000.0 / hz / max(1, len(lat))
-print(f"{name} p50_ms={pct(0.5):.1f} p95_ms={pct(0.95):.1f} fps={fps:.1f} cpu_ms_per_frame={per_frame(send + show):.2f} "
-      f"cpu_send_ms_per_frame={per_frame(send):.2f} cpu_show_ms_per_frame={per_frame(show):.2f} frames={len(lat)}")
+fifth = max(1, len(lag) // 5)
+mean = lambda v: sum(v) / len(v) if v else float("nan")
+lag_sorted = sorted(lag)
+print(f"{name} lag_frames_mean={mean(lag):.2f} lag_frames_p95={lag_sorted[int(0.95 * len(lag))] if lag else float('nan')} "
+      f"lag_frames_max={max(lag) if lag else float('nan')} lag_frames_first_fifth={mean(lag[:fifth]):.2f} "
+      f"lag_frames_last_fifth={mean(lag[-fifth:]):.2f} "
+      f"p50_ms={pct(0.5):.1f} p95_ms={pct(0.95):.1f} fps={fps:.1f} cpu_ms_per_frame={per_frame(send + show):.2f} "
+      f"cpu_send_ms_per_frame={per_frame(send):.2f} cpu_show_ms_per_frame={per_frame(show):.2f} frames={len(lat)} "
+      f"reads={len(lag)}")
+if lag:
+    buckets = {}
+    for x in lag:
+        buckets[min(x, 10)] = buckets.get(min(x, 10), 0) + 1
+    print(f"{name} pixel_lag_histogram_frames " + " ".join(f"{k}{'+' if k == 10 else ''}:{buckets[k]}" for k in sorted(buckets)),
+          file=sys.stderr)
 # The same latencies in frames of the 60 fps scene (16.7 ms), as a histogram, on stderr.
 if lat:
     frames = [l / (1000.0 / 60) for l in lat]
@@ -85,13 +114,13 @@ if lat:
     for f in frames:
         buckets[min(int(f), 10)] = buckets.get(min(int(f), 10), 0) + 1
     hist = " ".join(f"{k}{'+' if k == 10 else ''}:{buckets[k]}" for k in sorted(buckets))
-    print(f"{name} frames_mean={sum(frames) / len(frames):.2f} frames_max={max(frames):.2f} histogram_frames {hist}",
+    print(f"{name} first_seen_frames_mean={sum(frames) / len(frames):.2f} first_seen_frames_max={max(frames):.2f} histogram_frames {hist}",
           file=sys.stderr)
 PY
 }
 
 # The demo programs.
-"$PROBE" scene --display "$D_host" --seconds $((SECONDS_RUN + 40)) --counter "$WORK/counter.demo" >/dev/null &
+"$PROBE" scene --display "$D_host" --seconds $((SECONDS_RUN + 40)) --counter "$WORK/counter.demo" "${SCENE_ARGS[@]}" >/dev/null &
 pids+=($!)
 scene=$!
 "$DEMO" host --display "$D_host" --listen 127.0.0.1:0 --password-hash "$HASH" --token bench \
@@ -168,7 +197,7 @@ measure_pair() {
     pids+=($pair)
     wait_for 'grep -q "^host window shown" "$WORK/pair.out" || ! kill -0 $pair 2>/dev/null' 150
     grep -q "^host window shown" "$WORK/pair.out" || { pair_failed; return 1; }
-    "$PROBE" scene --display "$D_host" --seconds $((SECONDS_RUN + 190)) --counter "$WORK/counter.ivra" >/dev/null &
+    "$PROBE" scene --display "$D_host" --seconds $((SECONDS_RUN + 190)) --counter "$WORK/counter.ivra" "${SCENE_ARGS[@]}" >/dev/null &
     scene=$!
     pids+=($scene)
     wait_for 'grep -q "^shown window=" "$WORK/pair.out" || ! kill -0 $pair 2>/dev/null' 150
@@ -188,7 +217,7 @@ kill $scene 2>/dev/null || true
 wait $scene 2>/dev/null || true
 
 # The anchor, same animation, same displays.
-"$PROBE" scene --display "$D_host" --seconds $((SECONDS_RUN + 40)) --counter "$WORK/counter.ffmpeg" >/dev/null &
+"$PROBE" scene --display "$D_host" --seconds $((SECONDS_RUN + 40)) --counter "$WORK/counter.ffmpeg" "${SCENE_ARGS[@]}" >/dev/null &
 scene=$!
 pids+=($scene)
 UDP=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -217,7 +246,7 @@ r = {}
 for line in open(sys.argv[1]):
     f = line.split()
     r[f[0]] = {k: float(v) for k, v in (x.split("=") for x in f[1:])}
-keys = ("p50_ms", "p95_ms", "fps", "cpu_ms_per_frame", "cpu_send_ms_per_frame", "cpu_show_ms_per_frame")
+keys = ("lag_frames_mean", "lag_frames_max", "p50_ms", "p95_ms", "fps", "cpu_ms_per_frame", "cpu_send_ms_per_frame", "cpu_show_ms_per_frame")
 for top, bottom in (("ivra", "demo"), ("ivra", "ffmpeg"), ("demo", "ffmpeg")):
     t, b = r.get(top), r.get(bottom)
     if not (t and b):

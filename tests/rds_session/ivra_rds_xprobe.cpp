@@ -1,17 +1,24 @@
 // ivra-rds-xprobe: the X side of the remote-desktop test and benchmark (a test program, not installed).
 //
-//   scene   --display D --seconds S [--counter FILE]  a full-screen client: a still pattern, a moving square,
+//   scene   --display D --seconds S [--counter FILE] [--full]
+//                                                     a full-screen client: a still pattern, a moving square,
 //                                                     the text typed into it ("text=..." per key); with
 //                                                     --counter a frame counter at 60 frames/s whose shown
-//                                                     times ("N MICROSECONDS") go to FILE
+//                                                     times ("N MICROSECONDS") go to FILE; with --full every
+//                                                     pixel changes every frame (a shade that steps and
+//                                                     moving bars over the whole window) under the counter
 //   grab    --display D --rect X,Y,W,H --out FILE     the screen area as a binary PPM
 //   psnr    A.ppm B.ppm                               B scaled to A's size, "psnr=DB"
 //   move    --display D X Y                           the pointer to X,Y (XTest)
 //   type    --display D TEXT                          lower-case letters and digits typed (XTest)
 //   pointer --display D                               "pointer=X,Y"
-//   watch   --display D --rect X,Y,W,H --seconds S --out FILE
+//   watch   --display D --rect X,Y,W,H --seconds S --out FILE [--host-display H]
 //                                                     reads the counter in the area back; the first time each
-//                                                     value is seen goes to FILE ("N MICROSECONDS")
+//                                                     value is seen goes to FILE ("N MICROSECONDS"); with
+//                                                     --host-display every read also reads the scene's own
+//                                                     counter on H just before and just after, and FILE gets
+//                                                     "N MICROSECONDS HOST" for each read where both host
+//                                                     reads agree (HOST -1 where they did not)
 // Times are CLOCK_MONOTONIC, shared by the processes of one machine.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -43,6 +50,12 @@ std::string Arg(int argc, char** argv, const char* name, const char* def = "") {
     for (int i = 2; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
     return def;
+}
+
+bool Flag(int argc, char** argv, const char* name) {
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return true;
+    return false;
 }
 
 Display* Open(const std::string& name) {
@@ -151,7 +164,19 @@ int Scene(int argc, char** argv) {
                 XFillRectangle(d, w, gc, c * sw / cols, r * sh / rows, unsigned(sw / cols + 1), unsigned(sh / rows + 1));
             }
     };
-    pattern();
+    // The full-screen animation: the whole window repainted each frame, a shade that steps and bars that
+    // move, as a playing video does to every pixel.
+    auto animation = [&](unsigned n) {
+        const unsigned shade = (n * 3) & 0x7F;
+        XSetForeground(d, gc, (shade << 16) | ((0x7F - shade) << 8) | 0x40);
+        XFillRectangle(d, w, gc, 0, 0, unsigned(sw), unsigned(sh));
+        for (int bar = 0; bar < 8; ++bar) {
+            XSetForeground(d, gc, 0xFFFFFFu - unsigned(bar) * 0x202020u);
+            XFillRectangle(d, w, gc, int(n * 12 + unsigned(bar * sw / 8)) % sw, 0, unsigned(sw / 32), unsigned(sh));
+        }
+    };
+    const bool full = Flag(argc, argv, "--full");
+    if (!full) pattern();
     std::string text;
     const int64_t start = NowUs();
     const int fps = counter ? 60 : 30;
@@ -163,7 +188,7 @@ int Scene(int argc, char** argv) {
         while (XPending(d)) {
             XEvent e;
             XNextEvent(d, &e);
-            if (e.type == Expose && e.xexpose.count == 0) pattern();
+            if (e.type == Expose && e.xexpose.count == 0 && !full) pattern();
             if (e.type == KeyPress) {
                 char buf[8] = {};
                 KeySym ks;
@@ -185,13 +210,17 @@ int Scene(int argc, char** argv) {
                 std::fflush(stdout);
             }
         }
-        // The moving square in the lower right, over the pattern.
-        const int span = sw / 4;
-        const int x = sw - span - box + int(frame * 4) % span, y = sh - 2 * box;
-        XSetForeground(d, gc, 0x303030);
-        XFillRectangle(d, w, gc, sw - span - box, y, unsigned(span + box), unsigned(box));
-        XSetForeground(d, gc, 0xF0C020);
-        XFillRectangle(d, w, gc, x, y, unsigned(box), unsigned(box));
+        if (full) {
+            animation(frame);
+        } else {
+            // The moving square in the lower right, over the pattern.
+            const int span = sw / 4;
+            const int x = sw - span - box + int(frame * 4) % span, y = sh - 2 * box;
+            XSetForeground(d, gc, 0x303030);
+            XFillRectangle(d, w, gc, sw - span - box, y, unsigned(span + box), unsigned(box));
+            XSetForeground(d, gc, 0xF0C020);
+            XFillRectangle(d, w, gc, x, y, unsigned(box), unsigned(box));
+        }
         if (counter) DrawCounter(d, w, gc, frame & 0xFFFF);
         XSync(d, False);
         if (counter) std::fprintf(counter, "%u %lld\n", frame & 0xFFFF, (long long)NowUs());
@@ -293,22 +322,37 @@ int Watch(int argc, char** argv) {
     Rect strip = r;
     strip.w = std::max(1, stripW * r.w / sw);
     strip.h = std::max(1, stripH * r.h / sh);
+    // The scene's own counter, at the top left of the host's screen at full size.
+    const std::string hostName = Arg(argc, argv, "--host-display");
+    Display* host = hostName.empty() ? nullptr : Open(hostName);
+    if (!hostName.empty() && !host) return 2;
+    const Rect hostStrip{0, 0, stripW, stripH};
     FILE* out = std::fopen(Arg(argc, argv, "--out").c_str(), "w");
     if (!out) return 1;
     const int64_t start = NowUs();
     unsigned last = ~0u;
-    Image im;
+    Image im, before, after;
+    auto hostValue = [&](Image& img) {
+        unsigned h;
+        return Grab(host, hostStrip, img) && ReadCounter(img, stripW, stripH, h) ? long(h) : -1L;
+    };
     while (NowUs() - start < int64_t(seconds * 1e6)) {
+        const long h0 = host ? hostValue(before) : -1;
         if (!Grab(d, strip, im)) break;
         const int64_t t = NowUs();
+        const long h1 = host ? hostValue(after) : -1;
         unsigned v;
-        if (ReadCounter(im, stripW, stripH, v) && v != last) {
-            std::fprintf(out, "%u %lld\n", v, (long long)t);
+        if (ReadCounter(im, stripW, stripH, v)) {
+            if (host)
+                std::fprintf(out, "%u %lld %ld\n", v, (long long)t, h0 == h1 ? h0 : -1L);
+            else if (v != last)
+                std::fprintf(out, "%u %lld\n", v, (long long)t);
             last = v;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        std::this_thread::sleep_for(std::chrono::microseconds(host ? 1000 : 300));
     }
     std::fclose(out);
+    if (host) XCloseDisplay(host);
     XCloseDisplay(d);
     return 0;
 }
