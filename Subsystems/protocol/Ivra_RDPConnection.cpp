@@ -396,7 +396,7 @@ void Ivra_RDPConnection::CleanupAfterReceiveLoop() {
     }
     shutDownTheDisplay(true);
     {
-        std::lock_guard<std::mutex> lock(m_SendMutex);
+        std::lock_guard<std::mutex> lock(m_CryptoMutex);
         m_EncryptionSettings.Crypto().Reset();
         m_EncryptionSettings.Clear();
     }
@@ -442,7 +442,7 @@ void Ivra_RDPConnection::SendPacketData(RDSBuffer&& packet) {
     if (packet.empty()) return;
     std::vector<uint8_t> data = std::move(packet);
     {
-        std::lock_guard<std::mutex> lock(m_SendMutex);
+        std::lock_guard<std::mutex> lock(m_CryptoMutex);
         // Only an envelope goes on the wire: without this side's session key nothing is sent.
         if (m_EncryptionSettings.Crypto().Encrypt(data) == 0) {
             s_log.Normal("[%s] Packet not sent: no session key", NameText().c_str());

@@ -255,6 +255,9 @@ public:
     Ivra_RDPTCPReader m_TCPReader;
     std::atomic<int> m_TCPCommunicationSocket{kInvalidSocket};
     std::mutex m_SendMutex;
+    // The session key's use (sealing) and its reset. Never held while waiting for the socket, so a video
+    // batch is sealed while the one before is written under m_SendMutex.
+    std::mutex m_CryptoMutex;
     sockaddr_in m_PeerAddress{};
     uint32_t m_SocketTimeoutMs = 5000;
     Ivra_RDPConnectionDelegate* m_Delegate = nullptr;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "Subsystems/protocol/Ivra_RDPConnection.h"
+#include "Subsystems/protocol/Ivra_RDPVideoSendPipeline.h"
 
 #include <atomic>
 #include <cstdint>
@@ -32,6 +33,9 @@ public:
     static constexpr size_t kVideoHeaderSize = 56;
     static constexpr size_t kVideoTrailerSize = 16;
     static constexpr size_t kVideoFirstChunkFrameBytes = kVideoChunkPayload - kRDSPacketHeaderSize - kVideoHeaderSize;
+    // Bytes of the largest video chunk's envelope.
+    static constexpr size_t kVideoEnvelopeMax =
+        RDPEnvelopeLength(uint32_t(kRDSPrefixSize + kRDSFrameBlockSize + kVideoChunkPayload));
 
     explicit Ivra_RDPHostConnection(const Ivra_RDSConnectionPorts& ports);
     ~Ivra_RDPHostConnection() override;
@@ -132,8 +136,9 @@ protected:
     // pieces lie into the frame's batch of envelopes. False when it could not be encrypted or a full
     // batch could not be written.
     virtual bool QueueVideoChunk(const Ivra_RDPPlainPiece* pieces, size_t count, size_t length);
-    // Writes the batch in one go; false when not all of it went out.
-    virtual bool FlushVideoChunks();
+    // Hands the batch to the video send thread and, at the frame's end, waits until the frame's batches
+    // are all written; false when not all of them went out.
+    virtual bool FlushVideoChunks(bool frameEnd);
 
 private:
     void HandleAccessCode(bool v2, bool obfuscate, bool fileTransferOnly, const std::string& accessCode,
@@ -151,13 +156,18 @@ private:
     std::atomic<bool> m_GateFileTransferOnly{false};
 
     // Envelopes of video chunks waiting to be written together: at most kVideoBatchChunks, so that other
-    // packets still find their way between the batches of a large frame. Made once, kept for the
-    // connection's life; one frame at a time fills it.
-    static constexpr size_t kVideoBatchChunks = 16;
+    // packets still find their way between the batches of a large frame, and so that the send of one batch
+    // overlaps the sealing of the next (on the pipeline's thread). One frame at a time fills them. Declared
+    // last: the pipeline's thread, which writes through this connection, ends first.
+    static constexpr size_t kVideoBatchChunks = 8;
     std::mutex m_VideoMutex;
-    std::unique_ptr<uint8_t[]> m_VideoBatch;
+    uint8_t* m_VideoBatch = nullptr;
     size_t m_VideoBatchUsed = 0;
     size_t m_VideoBatchChunks = 0;
+    std::atomic<int> m_VideoSendError{0};  // errno of the last failed batch write
+    bool WriteVideoBatch(const uint8_t* bytes, size_t length);
+    Ivra_RDPVideoSendPipeline m_VideoSend{kVideoBatchChunks * kVideoEnvelopeMax,
+                                          [this](const uint8_t* bytes, size_t length) { return WriteVideoBatch(bytes, length); }};
 };
 
 }  // namespace Ivra::Protocol::RDS

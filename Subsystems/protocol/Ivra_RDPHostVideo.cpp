@@ -1,6 +1,6 @@
 // The host's video transmission: one encoded frame as one dsps/dsfr message, cut into chunks of at most
 // 4096 payload bytes, each chunk a frame of its own in its own envelope. The envelopes are encrypted from
-// the frame's own bytes into a batch kept by the connection and written a batch at a time.
+// the frame's own bytes into batches that the video send thread writes while the next batch is sealed.
 #include "Subsystems/protocol/Ivra_RDPHostConnection.h"
 
 #include "Subsystems/protocol/Ivra_RDSBytes.h"
@@ -113,10 +113,9 @@ void Ivra_RDPHostConnection::SendVideoData(const uint8_t* data, uint64_t size, u
         }
         remaining -= f;
         const bool queued = QueueVideoChunk(pieces, count, sizeof(blocks) + f);
-        if (!queued || (remaining == 0 && !FlushVideoChunks())) {
-            m_VideoBatchUsed = 0;
-            m_VideoBatchChunks = 0;
-            const int error = errno;
+        if (!queued || (remaining == 0 && !FlushVideoChunks(true))) {
+            if (!queued) FlushVideoChunks(true);  // what was handed on is written (or dropped) before return
+            const int error = queued ? m_VideoSendError.load() : errno;
             s_log.Normal("TCP Frame Abandoned with error = %d", error);
             debug_print(L"Ivra::Protocol::RDS::Ivra_RDPHostConnection::SendVideoData", __LINE__,
                         L"TCP Frame Abandoned with error = %d\n", error);
@@ -125,23 +124,15 @@ void Ivra_RDPHostConnection::SendVideoData(const uint8_t* data, uint64_t size, u
     }
 }
 
-namespace {
-constexpr size_t kVideoEnvelopeMax = RDPEnvelopeLength(uint32_t(kRDSPrefixSize + kRDSFrameBlockSize +
-                                                                Ivra_RDPHostConnection::kVideoChunkPayload));
-}
-
 bool Ivra_RDPHostConnection::QueueVideoChunk(const Ivra_RDPPlainPiece* pieces, size_t count, size_t length) {
     if (length > kRDSPrefixSize + kRDSFrameBlockSize + kVideoChunkPayload) return false;
-    if (!m_VideoBatch) {
-        m_VideoBatch.reset(new (std::nothrow) uint8_t[kVideoBatchChunks * kVideoEnvelopeMax]);
-        if (!m_VideoBatch) return false;
-    }
-    if (m_VideoBatchChunks == kVideoBatchChunks && !FlushVideoChunks()) return false;
+    if (m_VideoBatchChunks == kVideoBatchChunks && !FlushVideoChunks(false)) return false;
+    if (!m_VideoBatch && !(m_VideoBatch = m_VideoSend.Batch())) return false;
     size_t written = 0;
     {
-        std::lock_guard<std::mutex> lock(m_SendMutex);
-        written = m_EncryptionSettings.Crypto().EncryptPieces(pieces, count, m_VideoBatch.get() + m_VideoBatchUsed,
-                                                              kVideoEnvelopeMax);
+        std::lock_guard<std::mutex> lock(m_CryptoMutex);
+        written = m_EncryptionSettings.Crypto().EncryptPieces(pieces, count, m_VideoBatch + m_VideoBatchUsed,
+                                                              m_VideoSend.BatchCapacity() - m_VideoBatchUsed);
     }
     if (written == 0) {
         s_log.Normal("[%s] Video frame not sent: no session key", NameText().c_str());
@@ -152,15 +143,20 @@ bool Ivra_RDPHostConnection::QueueVideoChunk(const Ivra_RDPPlainPiece* pieces, s
     return true;
 }
 
-bool Ivra_RDPHostConnection::FlushVideoChunks() {
-    const size_t used = m_VideoBatchUsed;
-    m_VideoBatchUsed = 0;
-    m_VideoBatchChunks = 0;
-    if (used == 0) return true;
-    const int written = SendTCPData(m_VideoBatch.get(), int32_t(used));
+bool Ivra_RDPHostConnection::WriteVideoBatch(const uint8_t* bytes, size_t length) {
+    const int written = SendTCPData(bytes, int32_t(length));
+    if (written != int(length)) m_VideoSendError = errno;
     s_log.Detailed("SendTCPVideoData sent %d bytes to m_TCPCommunicationSocket %d", written,
                    m_TCPCommunicationSocket.load());
-    return written == int(used);
+    return written == int(length);
+}
+
+bool Ivra_RDPHostConnection::FlushVideoChunks(bool frameEnd) {
+    if (m_VideoBatch) m_VideoSend.Submit(m_VideoBatch, m_VideoBatchUsed);
+    m_VideoBatch = nullptr;
+    m_VideoBatchUsed = 0;
+    m_VideoBatchChunks = 0;
+    return frameEnd ? m_VideoSend.Finish() : true;
 }
 
 }  // namespace Ivra::Protocol::RDS

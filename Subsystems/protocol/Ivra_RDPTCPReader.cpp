@@ -12,6 +12,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <cerrno>
 #include <cstdarg>
@@ -114,6 +115,8 @@ bool Ivra_RDPTCPReader::ReadNBytes(size_t offset, size_t count) {
                 m_buffer.resize(std::max(wanted, std::min(kReceiveBufferSize + kReadAhead, 2 * m_buffer.size())));
         }
     }
+    std::chrono::steady_clock::time_point spinUntil;
+    bool spinning = false;
     while (m_tail - m_head < need) {
         const ssize_t n = recv(m_socket, m_buffer.data() + m_tail, m_buffer.size() - m_tail, MSG_DONTWAIT);
         if (n == 0) {
@@ -126,7 +129,18 @@ bool Ivra_RDPTCPReader::ReadNBytes(size_t offset, size_t count) {
                 RdsTrace("[%s] recv returned WSA error code %d", m_name.c_str(), errno);
                 return false;
             }
-            // Nothing yet: wait up to 1 ms for data, then look at the stop event.
+            // Nothing yet. In the middle of a message the rest follows within microseconds (the peer
+            // writes a large frame batch after batch): a short spin first, as a sleeping thread takes
+            // longer to wake than the batch takes to come. Otherwise wait up to 1 ms for data, then look
+            // at the stop event.
+            if (m_setAside || m_tail > m_head) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!spinning) spinUntil = now + kMidMessageSpin, spinning = true;
+                if (now < spinUntil) {
+                    __builtin_ia32_pause();
+                    continue;
+                }
+            }
             pollfd p{m_socket, POLLIN, 0};
             poll(&p, 1, 1);
         } else {

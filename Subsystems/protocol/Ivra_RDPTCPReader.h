@@ -7,6 +7,7 @@
 // the read with false, the same for every cause, and the connection is given up.
 #pragma once
 
+#include <chrono>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,8 @@ public:
     static constexpr uint32_t kDefaultTimeoutWithoutStopEventMs = 30000;
     // Room for the bytes after the current unit that one read may take from the socket.
     static constexpr size_t kReadAhead = 256 * 1024;
+    // How long a read in the middle of a message retries before it sleeps on the socket.
+    static constexpr std::chrono::microseconds kMidMessageSpin{100};
 
     Ivra_RDPTCPReader();
     Ivra_RDPTCPReader(const Ivra_RDPTCPReader&) = delete;

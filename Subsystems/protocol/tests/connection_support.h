@@ -363,7 +363,7 @@ public:
             WriteFrameBlock(frame.data() + kRDSPrefixSize, fb);
             memcpy(frame.data() + kRDSPrefixSize + kRDSFrameBlockSize, message + off, n);
             {
-                std::lock_guard<std::mutex> l(m_SendMutex);
+                std::lock_guard<std::mutex> l(m_CryptoMutex);
                 m_EncryptionSettings.Crypto().Encrypt(frame);
             }
             SendTCPData(frame.data(), int32_t(frame.size()));

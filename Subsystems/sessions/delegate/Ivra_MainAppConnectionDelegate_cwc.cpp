@@ -220,7 +220,7 @@ void Ivra_MainAppConnectionDelegate::becomeClient(uint32_t displayId, bool relay
     waitForDuplicationThread(2000, "Desktop Duplication thread did not close in a reasonable time!");
     StopDXGIDisplayStream();
     // The keys as the host connection's last send left them: copied once its senders have stopped, under
-    // its send lock against a send still under way.
+    // its key lock against a send still sealing.
     auto settings = std::make_shared<Ivra_RDPEncryptionSettings>(*m_ports.platform);
     {
         const auto host = getHostConnection();
@@ -228,7 +228,7 @@ void Ivra_MainAppConnectionDelegate::becomeClient(uint32_t displayId, bool relay
             s_log.Normal("Failed to initialize RDP client connection when transitioning");
             return;
         }
-        std::lock_guard<std::mutex> s(host->m_SendMutex);
+        std::lock_guard<std::mutex> s(host->m_CryptoMutex);
         settings->Assign(host->m_EncryptionSettings);
     }  // the reference goes before the set-up, which waits for the host connection's readers
     const std::string email = m_controller ? m_controller->emailForRDP() : std::string();
