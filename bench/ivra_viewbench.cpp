@@ -4,9 +4,11 @@
 //
 //   ivra-viewbench --in FILE.h264 --fps F [--width W --height H] [--scene-graph auto|opengl|software]
 //       ends with: presented=N dropped=D cpu_ms_per_frame=C latency_p50_ms=A latency_p99_ms=B
-//                  scene_graph=opengl|software pictures=planes|images
+//                  scene_graph=opengl|software pictures=planes|decoders|images direct_draws=N image_draws=M
 //       (--scene-graph: the present path the viewer chooses for the machine, or the one forced; on the
-//       OpenGL scene graph the decoder's planes are converted in the video output's shader)
+//       OpenGL scene graph the decoder's planes are converted in the video output's shader, on the software
+//       one the decoder's pictures into the window's backing store: directly, or through an image where
+//       the window cannot take them directly)
 //   ivra-viewbench --in FILE.h264 --decode-only [--width W --height H]
 //       decodes and converts to BGRA as fast as it can (no window): frames=N cpu_ms_per_frame=C wall_ms_per_frame=W
 //   ivra-viewbench --make-stream FILE.h264 --frames N [--width W --height H]
@@ -280,11 +282,13 @@ int main(int argc, char** argv) {
                  pctOf(decodeLatencies, 0.99));
     const bool software = QQuickWindow::sceneGraphBackend() == QLatin1String("software");
     std::printf("presented=%zu dropped=%d cpu_ms_per_frame=%.3f latency_p50_ms=%.3f latency_p99_ms=%.3f "
-                "scene_graph=%s pictures=%s\n",
+                "scene_graph=%s pictures=%s direct_draws=%llu image_draws=%llu\n",
                 presented.load(),
                 pipeline.GetDroppedFrameCount() + static_cast<int>(pipeline.GetSkippedFrameCount()) +
                     static_cast<int>(viewer.DroppedPictureCount()),
                 cpu * 1000 / std::max<size_t>(units.size(), 1), pct(0.50), pct(0.99), software ? "software" : "opengl",
-                viewer.PresentsPlanes() ? "planes" : "images");
+                viewer.PresentsPlanes() ? "planes" : viewer.PresentsHeldPictures() ? "decoders" : "images",
+                (unsigned long long)viewer.HeldPictureDraws().first,
+                (unsigned long long)viewer.HeldPictureDraws().second);
     return 0;
 }

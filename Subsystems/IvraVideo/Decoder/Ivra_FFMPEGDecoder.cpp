@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <memory>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -91,12 +92,7 @@ void Ivra_FFMPEGDecoder::CloseLocked() {
     }
     if (m_frame) av_frame_free(&m_frame);
     if (m_packet) av_packet_free(&m_packet);
-    if (m_scaler) {
-        sws_freeContext(m_scaler);
-        m_scaler = nullptr;
-    }
-    m_scalerShape = ScalerShape{};
-    if (m_target) av_frame_free(&m_target);
+    m_bgra.reset();
     m_codec = nullptr;
 }
 
@@ -250,65 +246,129 @@ namespace {
 void KeepCallersMemory(void*, uint8_t*) {}
 }  // namespace
 
-void Ivra_FFMPEGDecoder::ConvertToImage(void* picture, int32_t dstStride, uint8_t* dst, int32_t dstWidth,
-                                        int32_t dstHeight) {
-    if (!dst || !picture || dstWidth <= 0 || dstHeight <= 0) return;
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (!m_context) return;
-    const AVFrame* f = static_cast<const AVFrame*>(picture);
-    if (f->width <= 0 || f->height <= 0 || f->format < 0) return;
+// The scaler of one destination shape, made again when the picture's or the destination's shape changes.
+struct Ivra_FFMPEGDecoder::BgraConverter {
+    struct Shape {
+        int srcWidth = 0, srcHeight = 0, srcFormat = -1, dstWidth = 0, dstHeight = 0;
+        bool fullRange = false;
+        bool operator==(const Shape& o) const {
+            return srcWidth == o.srcWidth && srcHeight == o.srcHeight && srcFormat == o.srcFormat &&
+                   dstWidth == o.dstWidth && dstHeight == o.dstHeight && fullRange == o.fullRange;
+        }
+    };
+    ~BgraConverter() {
+        if (scaler) sws_freeContext(scaler);
+        if (target) av_frame_free(&target);
+    }
+    bool Convert(const AVFrame* f, int threads, int32_t dstStride, uint8_t* dst, int32_t dstWidth, int32_t dstHeight);
+
+    SwsContext* scaler = nullptr;
+    Shape shape;
+    AVFrame* target = nullptr;  // the caller's picture as the scaler's output, kept while the picture is the same
+};
+
+bool Ivra_FFMPEGDecoder::BgraConverter::Convert(const AVFrame* f, int threads, int32_t dstStride, uint8_t* dst,
+                                                int32_t dstWidth, int32_t dstHeight) {
+    if (!dst || !f || dstWidth <= 0 || dstHeight <= 0) return false;
+    if (f->width <= 0 || f->height <= 0 || f->format < 0) return false;
     const int stride = dstStride > 0 ? dstStride : dstWidth * 4;
-    if (stride < dstWidth * 4) return;
+    if (stride < dstWidth * 4) return false;
     // The conversion is on the way from the decoder to the screen: it runs on as many slice threads as
     // the decoder, so that it costs a fraction of a frame. Shrinking averages the covered area (what a
     // smaller window should show, and cheaper than bicubic); growing or the same size interpolates.
     // A stream of the full range in a format that does not say so (HEVC's) is converted as full range, as
     // the JPEG formats are.
     const bool fullRangeUnsaid = f->format == AV_PIX_FMT_YUV420P && f->color_range == AVCOL_RANGE_JPEG;
-    const ScalerShape shape{f->width, f->height, f->format, dstWidth, dstHeight, fullRangeUnsaid};
-    if (!m_scaler || !(shape == m_scalerShape)) {
-        if (m_scaler) sws_freeContext(m_scaler);
-        m_scalerShape = ScalerShape{};
-        m_scaler = sws_alloc_context();
-        if (!m_scaler) return;
+    const Shape wanted{f->width, f->height, f->format, dstWidth, dstHeight, fullRangeUnsaid};
+    if (!scaler || !(wanted == shape)) {
+        if (scaler) sws_freeContext(scaler);
+        shape = Shape{};
+        scaler = sws_alloc_context();
+        if (!scaler) return false;
         const bool shrinking = dstWidth < f->width || dstHeight < f->height;
-        av_opt_set_int(m_scaler, "srcw", f->width, 0);
-        av_opt_set_int(m_scaler, "srch", f->height, 0);
-        av_opt_set_int(m_scaler, "src_format", f->format, 0);
-        av_opt_set_int(m_scaler, "dstw", dstWidth, 0);
-        av_opt_set_int(m_scaler, "dsth", dstHeight, 0);
-        av_opt_set_int(m_scaler, "dst_format", AV_PIX_FMT_BGRA, 0);
-        av_opt_set_int(m_scaler, "sws_flags", shrinking ? SWS_AREA : SWS_BICUBIC, 0);
-        av_opt_set_int(m_scaler, "threads", std::max(1, m_context->thread_count), 0);
-        if (sws_init_context(m_scaler, nullptr, nullptr) < 0) {
-            sws_freeContext(m_scaler);
-            m_scaler = nullptr;
-            return;
+        av_opt_set_int(scaler, "srcw", f->width, 0);
+        av_opt_set_int(scaler, "srch", f->height, 0);
+        av_opt_set_int(scaler, "src_format", f->format, 0);
+        av_opt_set_int(scaler, "dstw", dstWidth, 0);
+        av_opt_set_int(scaler, "dsth", dstHeight, 0);
+        av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_BGRA, 0);
+        av_opt_set_int(scaler, "sws_flags", shrinking ? SWS_AREA : SWS_BICUBIC, 0);
+        av_opt_set_int(scaler, "threads", std::max(1, threads), 0);
+        if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+            sws_freeContext(scaler);
+            scaler = nullptr;
+            return false;
         }
         if (fullRangeUnsaid) {
             const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
-            sws_setColorspaceDetails(m_scaler, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
+            sws_setColorspaceDetails(scaler, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
         }
-        m_scalerShape = shape;
+        shape = wanted;
     }
     const size_t bytes = size_t(stride) * size_t(dstHeight);
-    if (!m_target || m_target->data[0] != dst || m_target->linesize[0] != stride || m_target->width != dstWidth ||
-        m_target->height != dstHeight) {
-        if (m_target) av_frame_free(&m_target);
-        m_target = av_frame_alloc();
-        if (!m_target) return;
-        m_target->buf[0] = av_buffer_create(dst, bytes, KeepCallersMemory, nullptr, 0);
-        if (!m_target->buf[0]) {
-            av_frame_free(&m_target);
-            return;
+    if (!target || target->data[0] != dst || target->linesize[0] != stride || target->width != dstWidth ||
+        target->height != dstHeight) {
+        if (target) av_frame_free(&target);
+        target = av_frame_alloc();
+        if (!target) return false;
+        target->buf[0] = av_buffer_create(dst, bytes, KeepCallersMemory, nullptr, 0);
+        if (!target->buf[0]) {
+            av_frame_free(&target);
+            return false;
         }
-        m_target->data[0] = dst;
-        m_target->linesize[0] = stride;
-        m_target->width = dstWidth;
-        m_target->height = dstHeight;
-        m_target->format = AV_PIX_FMT_BGRA;
+        target->data[0] = dst;
+        target->linesize[0] = stride;
+        target->width = dstWidth;
+        target->height = dstHeight;
+        target->format = AV_PIX_FMT_BGRA;
     }
-    sws_scale_frame(m_scaler, m_target, f);
+    return sws_scale_frame(scaler, target, f) >= 0;
+}
+
+void Ivra_FFMPEGDecoder::ConvertToImage(void* picture, int32_t dstStride, uint8_t* dst, int32_t dstWidth,
+                                        int32_t dstHeight) {
+    if (!dst || !picture || dstWidth <= 0 || dstHeight <= 0) return;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_context) return;
+    if (!m_bgra) m_bgra = std::make_unique<BgraConverter>();
+    m_bgra->Convert(static_cast<const AVFrame*>(picture), m_context->thread_count, dstStride, dst, dstWidth,
+                    dstHeight);
+}
+
+// A picture kept by reference: its buffers stay the decoder's (the decoder never writes a picture it has
+// handed out), converted through a scaler of its own that outlives the decoder if it must.
+struct Ivra_FFMPEGDecoder::HeldScaler {
+    std::mutex lock;
+    BgraConverter converter;
+};
+
+class Ivra_FFMPEGDecoder::HeldFrame : public Ivra_HeldPicture {
+public:
+    HeldFrame(AVFrame* frame, int threads, std::shared_ptr<HeldScaler> scaler)
+        : m_frame(frame), m_threads(threads), m_scaler(std::move(scaler)) {}
+    ~HeldFrame() override { av_frame_free(&m_frame); }
+    int32_t Width() const override { return m_frame->width; }
+    int32_t Height() const override { return m_frame->height; }
+    bool ConvertTo(uint8_t* dst, int32_t dstStride, int32_t dstWidth, int32_t dstHeight) override {
+        std::lock_guard<std::mutex> l(m_scaler->lock);
+        return m_scaler->converter.Convert(m_frame, m_threads, dstStride, dst, dstWidth, dstHeight);
+    }
+
+private:
+    AVFrame* m_frame;
+    const int m_threads;
+    const std::shared_ptr<HeldScaler> m_scaler;
+};
+
+std::shared_ptr<Ivra_HeldPicture> Ivra_FFMPEGDecoder::HoldPicture(void* picture) {
+    const AVFrame* f = static_cast<const AVFrame*>(picture);
+    if (!f || f->width <= 0 || f->height <= 0 || f->format < 0 || !f->buf[0]) return nullptr;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_context) return nullptr;
+    AVFrame* held = av_frame_clone(f);
+    if (!held) return nullptr;
+    if (!m_heldScaler) m_heldScaler = std::make_shared<HeldScaler>();
+    return std::make_shared<HeldFrame>(held, m_context->thread_count, m_heldScaler);
 }
 
 }  // namespace Ivra::Video::Decoder

@@ -2,6 +2,7 @@
 // conversion to 32-bit BGRA with libswscale.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +26,8 @@ public:
     void ConvertToImage(void* picture, int32_t dstStride, uint8_t* dst, int32_t dstWidth, int32_t dstHeight) override;
     // picture is the AVFrame given to the callback: 8-bit 4:2:0 (video or full range) has planes.
     bool GetPlanes(void* picture, PicturePlanes& planes) override;
+    // picture is the AVFrame given to the callback; its buffers are referenced, not copied.
+    std::shared_ptr<Ivra_HeldPicture> HoldPicture(void* picture) override;
     // Calls the callback with each decoded picture. False for a frame that is malformed or that the
     // decoder refuses; after such a frame no picture is shown until the next key frame decodes cleanly.
     // The time-out is not used: decoding never waits for anything but the CPU.
@@ -44,16 +47,11 @@ private:
     AVCodecContext* m_context = nullptr;
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
-    SwsContext* m_scaler = nullptr;
-    struct ScalerShape {
-        int srcWidth = 0, srcHeight = 0, srcFormat = -1, dstWidth = 0, dstHeight = 0;
-        bool fullRange = false;
-        bool operator==(const ScalerShape& o) const {
-            return srcWidth == o.srcWidth && srcHeight == o.srcHeight && srcFormat == o.srcFormat &&
-                   dstWidth == o.dstWidth && dstHeight == o.dstHeight && fullRange == o.fullRange;
-        }
-    } m_scalerShape;
-    AVFrame* m_target = nullptr;  // the caller's picture as the scaler's output, kept while the picture is the same
+    struct BgraConverter;  // a scaler to 32-bit BGRA, kept while the shapes stay
+    struct HeldScaler;
+    class HeldFrame;
+    std::unique_ptr<BgraConverter> m_bgra;      // ConvertToImage's, under m_mutex
+    std::shared_ptr<HeldScaler> m_heldScaler;   // the held pictures', under its own lock
     std::vector<uint8_t> m_converted;  // Annex B of a length-prefixed frame, padded
     std::vector<uint8_t> m_padded;     // an Annex B frame with the decoder's input padding
     bool m_waitForKeyFrame = false;

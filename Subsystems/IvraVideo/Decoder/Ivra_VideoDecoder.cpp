@@ -8,4 +8,6 @@ bool Ivra_VideoDecoder::Initialize() { return InitDecoder(); }
 
 bool Ivra_VideoDecoder::GetPlanes(void*, PicturePlanes&) { return false; }
 
+std::shared_ptr<Ivra_HeldPicture> Ivra_VideoDecoder::HoldPicture(void*) { return nullptr; }
+
 }  // namespace Ivra::Video::Decoder

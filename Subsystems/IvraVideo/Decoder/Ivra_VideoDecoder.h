@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace Ivra::Video::Decoder {
 
@@ -19,6 +20,18 @@ struct PicturePlanes {
     const uint8_t* data[3] = {};
     int32_t stride[3] = {};  // bytes from one row to the next, at least the plane's width
     bool fullRange = false;  // samples span 0..255; false: the video range, 16..235 (16..240 for chroma)
+};
+
+// A decoded picture kept past the decoder's callback without a copy of its samples (the decoder's memory
+// stays referenced until the last holder lets go), converted where and when it is drawn.
+class Ivra_HeldPicture {
+public:
+    virtual ~Ivra_HeldPicture() = default;
+    virtual int32_t Width() const = 0;
+    virtual int32_t Height() const = 0;
+    // Scales and converts the picture into 32-bit BGRA of dstWidth x dstHeight at dst, whose rows are
+    // dstStride bytes apart; false when it could not.
+    virtual bool ConvertTo(uint8_t* dst, int32_t dstStride, int32_t dstWidth, int32_t dstHeight) = 0;
 };
 
 class Ivra_VideoDecoder {
@@ -39,6 +52,8 @@ public:
     // The planes of a picture that DecodeFrame handed to its callback, valid as long as the picture; false
     // for a picture of another layout (it is then converted with ConvertToImage).
     virtual bool GetPlanes(void* picture, PicturePlanes& planes);
+    // The picture that DecodeFrame handed to its callback, kept for later; null when this decoder cannot.
+    virtual std::shared_ptr<Ivra_HeldPicture> HoldPicture(void* picture);
     // Decodes one received frame; false when it could not be decoded. The callback is consumed in every case.
     virtual bool DecodeFrame(const uint8_t* bytes, uint64_t length, const DecodeCallback& callback,
                              uint32_t timeoutMs) = 0;

@@ -24,6 +24,8 @@ void Ivra_DesktopViewer::Initialize(int32_t width, int32_t height, void* session
 
 bool Ivra_DesktopViewer::PresentPlanes(const Decoder::PicturePlanes&) { return false; }
 
+bool Ivra_DesktopViewer::PresentHeldPicture(std::shared_ptr<Decoder::Ivra_HeldPicture>) { return false; }
+
 bool Ivra_DesktopViewer::PresentDecodedFrame(void*, uint64_t) { return false; }
 
 }  // namespace Ivra::Video::Viewer

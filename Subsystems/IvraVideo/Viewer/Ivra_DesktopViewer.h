@@ -47,6 +47,12 @@ public:
     virtual bool PresentsPlanes() { return false; }
     // Copies the planes (valid only during the call) and shows them; false: nothing shown.
     virtual bool PresentPlanes(const Decoder::PicturePlanes& planes);
+    // Whether the viewer converts a decoded picture itself straight into its window's picture as it draws
+    // it: the decode pipeline then hands it the picture kept from the decoder with PresentHeldPicture
+    // instead of converting it into an image first. The answer does not change once the window exists.
+    virtual bool PresentsHeldPictures() { return false; }
+    // Shows the picture (kept as long as the viewer needs it); false: nothing shown.
+    virtual bool PresentHeldPicture(std::shared_ptr<Decoder::Ivra_HeldPicture> picture);
     virtual void ShowSecureDesktopLock() = 0;
     virtual void ShowProtectedContentWarning() {}
     virtual int GetScreenWidth() { return m_screenWidth; }

@@ -92,16 +92,19 @@ Ivra_QtDesktopViewerQML::~Ivra_QtDesktopViewerQML() {
     }
     // A picture handed over while the window went away.
     QVideoFrame planes;
+    std::shared_ptr<Decoder::Ivra_HeldPicture> held;
     std::lock_guard<std::mutex> l(m_pendingLock);
     delete m_pendingImage;
     m_pendingImage = nullptr;
     planes = m_pendingPlanes;  // released after the lock (its buffer goes back to the pool)
     m_pendingPlanes = QVideoFrame();
+    held.swap(m_pendingHeld);
 }
 
 void Ivra_QtDesktopViewerQML::DestroyOnGui() {
     *m_alive = false;
     m_presentsPlanes = false;
+    m_presentsHeld = false;
     if (m_keyboardGrabbed && m_window) ReleaseKeyboardGrab("Unregistering low level keyboard hook");
     if (m_controller) {
         if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(m_controller);
@@ -184,6 +187,7 @@ void Ivra_QtDesktopViewerQML::CreateWindow() {
     if (!m_window) return;
     m_picture = software ? m_window->findChild<Ivra_ViewerPictureItem*>(QStringLiteral("softwarePicture")) : nullptr;
     m_presentsPlanes = !software;
+    m_presentsHeld = m_picture != nullptr;
     QObject::connect(m_window, &QWindow::visibilityChanged, m_window, [this](QWindow::Visibility v) {
         if (v == QWindow::Maximized && m_window) m_window->showFullScreen();
     });
@@ -431,7 +435,12 @@ void Ivra_QtDesktopViewerQML::PresentImage(QImage* image) {
         m_droppedPictures.fetch_add(1);
         KeepSpare(replaced);
     }
-    if (!post) return;
+    if (post) PostPresentPending();
+}
+
+void Ivra_QtDesktopViewerQML::PostPresentPending() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
     std::weak_ptr<std::atomic<bool>> alive = m_alive;
     QMetaObject::invokeMethod(app, [this, alive] {
         auto a = alive.lock();
@@ -442,16 +451,19 @@ void Ivra_QtDesktopViewerQML::PresentImage(QImage* image) {
 void Ivra_QtDesktopViewerQML::PresentPending() {
     QImage* image = nullptr;
     QVideoFrame planes;
+    std::shared_ptr<Decoder::Ivra_HeldPicture> held;
     {
         std::lock_guard<std::mutex> l(m_pendingLock);
         image = m_pendingImage;
         m_pendingImage = nullptr;
         planes = m_pendingPlanes;  // QVideoFrame copies share; the slot is emptied below
         m_pendingPlanes = QVideoFrame();
+        held.swap(m_pendingHeld);
         m_presentPosted = false;
     }
     if (image) PresentOnGui(image);
     if (planes.isValid()) PresentPlanesOnGui(planes);
+    if (held) PresentHeldOnGui(std::move(held));
 }
 
 bool Ivra_QtDesktopViewerQML::PresentPlanes(const Decoder::PicturePlanes& planes) {
@@ -476,13 +488,45 @@ bool Ivra_QtDesktopViewerQML::PresentPlanes(const Decoder::PicturePlanes& planes
         m_presentPosted = true;
     }
     if (replaced.isValid()) m_droppedPictures.fetch_add(1);
-    if (!post) return true;
-    std::weak_ptr<std::atomic<bool>> alive = m_alive;
-    QMetaObject::invokeMethod(app, [this, alive] {
-        auto a = alive.lock();
-        if (a && *a) PresentPending();
-    }, Qt::QueuedConnection);
+    if (post) PostPresentPending();
     return true;
+}
+
+bool Ivra_QtDesktopViewerQML::PresentHeldPicture(std::shared_ptr<Decoder::Ivra_HeldPicture> picture) {
+    if (!m_presentsHeld || !picture || !QCoreApplication::instance()) return false;
+    if (OnGuiThread()) {
+        PresentHeldOnGui(std::move(picture));
+        return true;
+    }
+    // The newest picture wins, as with PresentImage.
+    std::shared_ptr<Decoder::Ivra_HeldPicture> replaced;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> l(m_pendingLock);
+        replaced = std::move(m_pendingHeld);
+        m_pendingHeld = std::move(picture);
+        post = !m_presentPosted;
+        m_presentPosted = true;
+    }
+    if (replaced) m_droppedPictures.fetch_add(1);
+    if (post) PostPresentPending();
+    return true;
+}
+
+std::pair<uint64_t, uint64_t> Ivra_QtDesktopViewerQML::HeldPictureDraws() const {
+    return m_picture ? std::make_pair(m_picture->directDraws(), m_picture->imageDraws()) : std::make_pair(uint64_t(0), uint64_t(0));
+}
+
+void Ivra_QtDesktopViewerQML::PresentHeldOnGui(std::shared_ptr<Decoder::Ivra_HeldPicture> picture) {
+    if (!m_engine || !m_picture || !picture) return;
+    const QSize shown = FittedSize(QSize(picture->Width(), picture->Height()));
+    if (shown != m_shownSize) {
+        m_shownSize = shown;
+        m_bounds = ComputePictureBounds(Geometry(false));
+    }
+    m_picture->setHeldPicture(std::move(picture));
+    if (m_controller && m_controller->secureDesktopLockVisible()) m_controller->setSecureDesktopLockVisible(false);
+    if (m_presented) m_presented();
 }
 
 QSize Ivra_QtDesktopViewerQML::FittedSize(const QSize& picture) {

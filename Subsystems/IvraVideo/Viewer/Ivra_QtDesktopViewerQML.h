@@ -80,6 +80,10 @@ public:
     // graph takes images only.
     bool PresentsPlanes() override { return m_presentsPlanes.load(); }
     bool PresentPlanes(const Decoder::PicturePlanes& planes) override;
+    // On the software scene graph the picture item converts a decoder's picture straight into the window's
+    // backing store as it draws it (no image in between, no copy of it into the window); the newest wins.
+    bool PresentsHeldPictures() override { return m_presentsHeld.load(); }
+    bool PresentHeldPicture(std::shared_ptr<Decoder::Ivra_HeldPicture> picture) override;
     void ShowSecureDesktopLock() override;
     void ShowProtectedContentWarning() override;
     void setFitScreenOverlayVisible(bool visible);
@@ -103,6 +107,8 @@ public:
     // them: the window shows the newest decoded picture and counts the rest here.
     uint64_t DroppedPictureCount() const { return m_droppedPictures.load(); }
     PictureBounds GetPictureBounds() const { return m_bounds; }
+    // How the held pictures were drawn: straight into the window's backing store, and through an image.
+    std::pair<uint64_t, uint64_t> HeldPictureDraws() const;
     // Called on the GUI thread right after each picture went to the video surface.
     void SetPresentedCallback(std::function<void()> cb) { m_presented = std::move(cb); }
 
@@ -120,6 +126,8 @@ private:
     void PresentOnGui(QImage* image);
     void PresentFrameOnGui(const QVideoFrame& frame, const QSize& size);
     void PresentPlanesOnGui(const QVideoFrame& frame);
+    void PresentHeldOnGui(std::shared_ptr<Decoder::Ivra_HeldPicture> picture);
+    void PostPresentPending();
     // A picture of this size as the window shows it: fitted into the viewer's size, its aspect kept (the
     // size the decoder would scale it to).
     QSize FittedSize(const QSize& picture);
@@ -177,8 +185,10 @@ private:
     // Planes waiting for the window (under m_pendingLock), the frames' pool, and whether the window
     // takes planes (set once it exists).
     QVideoFrame m_pendingPlanes;
+    std::shared_ptr<Decoder::Ivra_HeldPicture> m_pendingHeld;
     std::shared_ptr<Ivra_ViewerPlaneFrames> m_planeFrames;
     std::atomic<bool> m_presentsPlanes{false};
+    std::atomic<bool> m_presentsHeld{false};
     void PresentPending();
     QVideoSurfaceFormat* m_format = nullptr;
     PictureBounds m_bounds;

@@ -223,16 +223,21 @@ void Ivra_VideoDecodePipeline::CountPresented(uint64_t frameNumber) {
     if (m_observer) m_observer(frameNumber, true);
 }
 
-bool Ivra_VideoDecodePipeline::PlanesToViewer() {
-    const bool planes = m_Viewer && m_Viewer->PresentsPlanes() && (!m_Host || m_Host->passesPicturesUnchanged());
+Ivra_VideoDecodePipeline::Road Ivra_VideoDecodePipeline::RoadToViewer() {
+    const bool unchanged = m_Viewer && (!m_Host || m_Host->passesPicturesUnchanged());
+    const Road road = unchanged && m_Viewer->PresentsPlanes()         ? Road::Planes
+                      : unchanged && m_Viewer->PresentsHeldPictures() ? Road::Held
+                                                                      : Road::Images;
     // Said at the first picture and again whenever the road changes: pictures decoded before the window
-    // has loaded its scene take the image road, those after it the planes.
-    if (m_loggedRoad != int(planes)) {
-        m_loggedRoad = int(planes);
-        log_m_format(kTag, "%s", planes ? "Pictures go to the window as the decoder's planes, converted in a shader"
-                                  : "Pictures are scaled and converted to BGRA images on the decoder's threads");
+    // has loaded its scene take the image road, those after it the planes or the held pictures.
+    if (m_loggedRoad != int(road)) {
+        m_loggedRoad = int(road);
+        log_m_format(kTag, "%s",
+                     road == Road::Planes ? "Pictures go to the window as the decoder's planes, converted in a shader"
+                     : road == Road::Held ? "Pictures go to the window as the decoder's, converted into its backing store as it draws"
+                                          : "Pictures are scaled and converted to BGRA images on the decoder's threads");
     }
-    return planes;
+    return road;
 }
 
 void Ivra_VideoDecodePipeline::Present(QImage* image, uint64_t frameNumber) {
@@ -274,7 +279,8 @@ void Ivra_VideoDecodePipeline::OnDecodedPicture(void* picture, uint64_t size, ui
         }
         stages.StampNumber(Ivra::Protocol::RDS::FrameStage::Presented, static_cast<uint32_t>(frameNumber), true);
         if (m_observer) m_observer(frameNumber, false);
-    } else if (m_Decoder && m_Decoder->GetOutputMode() && PlanesToViewer()) {
+    } else if (const Road road = m_Decoder && m_Decoder->GetOutputMode() ? RoadToViewer() : Road::Images;
+               road == Road::Planes) {
         // The window converts the planes as it draws them: no conversion and no scaling here, only the copy
         // the window makes (the decoder reuses its memory once the callback returns).
         Decoder::PicturePlanes planes;
@@ -282,6 +288,15 @@ void Ivra_VideoDecodePipeline::OnDecodedPicture(void* picture, uint64_t size, ui
             // Counted before the hand-over, as an image is: the window may show it before the call returns.
             CountPresented(frameNumber);
             m_Viewer->PresentPlanes(planes);
+        } else {
+            ConvertForViewer(picture, pending);
+        }
+    } else if (road == Road::Held) {
+        // The window converts the decoder's own picture into its backing store as it draws it: nothing is
+        // converted or copied here (the decoder's memory stays referenced while the window holds it).
+        if (auto held = m_Decoder->HoldPicture(picture)) {
+            CountPresented(frameNumber);
+            m_Viewer->PresentHeldPicture(std::move(held));  // refused only by a window that went away
         } else {
             ConvertForViewer(picture, pending);
         }

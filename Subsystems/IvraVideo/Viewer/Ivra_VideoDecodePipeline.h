@@ -105,9 +105,11 @@ private:
     void Present(QImage* image, uint64_t frameNumber);
     // Told that a picture of this frame goes to the window.
     void CountPresented(uint64_t frameNumber);
-    // Whether the pictures go to the viewer as the decoder's planes (it converts them as it draws); logged
-    // the first time a picture is shown.
-    bool PlanesToViewer();
+    // Whether the pictures go to the viewer as images converted here, as the decoder's planes (converted in
+    // its shader) or as the decoder's pictures (converted into its backing store as it draws); logged the
+    // first time a picture is shown and whenever it changes.
+    enum class Road { Images = 0, Planes = 1, Held = 2 };
+    Road RoadToViewer();
 
     std::unique_ptr<Ivra_VideoDecoder> m_Decoder;
     int32_t m_DecoderKind = -1;
@@ -127,7 +129,7 @@ private:
     uint64_t m_DecodeStartMs = 0;
     DecoderFactory m_Factory;
     PictureObserver m_observer;
-    int m_loggedRoad = -1;  // decode thread: the road last logged (1: planes), -1 before the first picture
+    int m_loggedRoad = -1;  // decode thread: the Road last logged, -1 before the first picture
 
     std::mutex m_StatsMutex;
     uint64_t m_decodeCount = 0;
