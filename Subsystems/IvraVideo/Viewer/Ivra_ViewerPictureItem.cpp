@@ -29,7 +29,8 @@ public:
     }
 
     StateFlags changedStates() const override { return {}; }
-    RenderingFlags flags() const override { return BoundedRectRendering; }
+    // Opaque: what lies under the picture (the window's background) is not painted first.
+    RenderingFlags flags() const override { return BoundedRectRendering | OpaqueRendering; }
     QRectF rect() const override { return m_rect; }
 
     void render(const RenderState* state) override {
