@@ -25,10 +25,13 @@ for b in data["benchmarks"]:
 ' "$OPENSSL_BPS"
 
 # Encrypted 100 KB video frames host to viewer on loopback, in the same run: the frame rate as a share of
-# openssl's single-core rate, and the median time per frame (goal: >= 0.5 and < 300 us).
+# openssl's single-core rate at 16 KB blocks, and the median time per frame (goal: >= 0.5 and < 300 us).
 VIDEO="$BUILD/bench/bench_protocol_video"
 if [ -x "$VIDEO" ]; then
   echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  OPENSSL_BPS=$(openssl speed -evp aes-256-cbc -bytes 16384 -seconds 2 2>/dev/null |
+    awk 'tolower($1) == "aes-256-cbc" { v=$NF; sub(/k$/, "", v); printf "%.0f", v * 1000 }')
+  echo "openssl speed -evp aes-256-cbc (16384-byte blocks): $(awk -v b="$OPENSSL_BPS" 'BEGIN { printf "%.1f", b / 1e6 }') MB/s"
   "$VIDEO" --benchmark_format=json 2>/dev/null |
     python3 -c '
 import json, sys

@@ -29,6 +29,7 @@ PY
 ours=$(for _ in 1 2 3; do "$BENCH" --in "$WORK/stream.h264" --decode-only | sed -n 's/.*cpu_ms_per_frame=\([0-9.]*\).*/\1/p'; done | sort -n | sed -n 2p)
 ff_all=$(cpu_of ffmpeg -hide_banner -nostdin -threads "$THREADS" -i "$WORK/stream.h264" -pix_fmt bgra -f null -)
 ff_copy=$(cpu_of ffmpeg -hide_banner -nostdin -i "$WORK/stream.h264" -c:v copy -f null -)
+ff_ms=$(python3 -c "import sys; print(max(float(sys.argv[1]) - float(sys.argv[2]), 1e-9) * 1000 / 600)" "$ff_all" "$ff_copy")
 python3 - "$ours" "$ff_all" "$ff_copy" "$THREADS" <<'PY'
 import sys
 ours, ff_all, ff_copy, threads = float(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
@@ -40,6 +41,10 @@ PY
 if [ -n "${DISPLAY:-}" ]; then
   line=$(LIBGL_ALWAYS_SOFTWARE=1 "$BENCH" --in "$WORK/stream.h264" --fps 60 2>/dev/null | tail -1)
   echo "viewer window at 60 fps (decode, convert, present): $line"
+  # The viewer's CPU per presented picture against ffmpeg's decode to BGRA of the same stream (goal <= 1).
+  window=$(sed -n 's/.*cpu_ms_per_frame=\([0-9.]*\).*/\1/p' <<<"$line")
+  python3 -c "import sys; print('ratio viewer window per presented frame / ffmpeg decode to BGRA: %.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" \
+    "$window" "$ff_ms"
 else
   echo "viewer window run skipped: no \$DISPLAY"
 fi

@@ -519,6 +519,8 @@ public:
         }
         if (!presented) delete image;
     }
+    // Nothing is drawn into the pictures: the window may take the decoder's own (unless each is held back).
+    bool passesPicturesUnchanged() override { return slowPresentMs == 0; }
     bool isFitScreenEnabled() override { return false; }
     void userResizeViewWindowFinished() override {}
     void viewWindowFullscreenChange() override {}
