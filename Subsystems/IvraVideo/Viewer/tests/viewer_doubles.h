@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -181,5 +183,15 @@ public:
     std::atomic<int> decodedFrames{0};
     int width = 1280, height = 720;
 };
+
+// Runs the event loop until f holds (true) or ms have passed (false).
+inline bool WaitFor(const std::function<bool()>& f, int ms = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
 
 }  // namespace ivra_viewer_test

@@ -27,15 +27,6 @@ using namespace Ivra::Video::Decoder;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& f, int ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 // Four flat blocks side by side (NV12): red, green, blue, yellow.
 std::vector<uint8_t> Blocks(int w, int h) {
     const uint8_t yuv[4][3] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}};

@@ -36,15 +36,6 @@ using namespace Ivra::Video::Decoder;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& f, int ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 // A grid of blocks of flat colour (cols x rows, 16-pixel aligned), the palette shifted by `shift`.
 struct YuvColour {
     uint8_t y, u, v;

@@ -37,15 +37,6 @@ using namespace Ivra::Video::Viewer;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& f, int ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 // Red left half, blue right half, a green block in the top-left corner.
 QImage* KnownFrame(int w, int h) {
     auto* img = new QImage(w, h, QImage::Format_RGB32);
