@@ -129,12 +129,12 @@ bool Ivra_RDPTCPReader::ReadNBytes(size_t offset, size_t count) {
                 RdsTrace("[%s] recv returned WSA error code %d", m_name.c_str(), errno);
                 return false;
             }
-            // Nothing yet. In the middle of a message the rest follows within microseconds (the peer
-            // writes a large frame batch after batch): a short spin first, as a sleeping thread takes
-            // longer to wake than the batch takes to come. Otherwise wait up to 1 ms for data, then look
-            // at the stop event.
-            if (m_setAside || m_tail > m_head) {
-                const auto now = std::chrono::steady_clock::now();
+            // Nothing yet. In the middle of a message on a fast link (bytes came a moment ago) the rest
+            // follows within microseconds (the peer writes a large frame batch after batch): a short spin
+            // first, as a sleeping thread takes longer to wake than the batch takes to come. Otherwise
+            // wait up to 1 ms for data, then look at the stop event.
+            const auto now = std::chrono::steady_clock::now();
+            if ((m_setAside || m_tail > m_head) && now - m_lastBytesAt < kMidMessageSpin) {
                 if (!spinning) spinUntil = now + kMidMessageSpin, spinning = true;
                 if (now < spinUntil) {
                     __builtin_ia32_pause();
@@ -145,6 +145,7 @@ bool Ivra_RDPTCPReader::ReadNBytes(size_t offset, size_t count) {
             poll(&p, 1, 1);
         } else {
             m_tail += size_t(n);
+            m_lastBytesAt = std::chrono::steady_clock::now();
             if (m_tail - m_head >= need) break;
         }
         if (m_stopEvent && m_stopEvent->IsSet()) return false;

@@ -92,6 +92,7 @@ private:
     // Bytes read from the socket: [m_head, m_tail) not yet consumed, the first m_unit of them the
     // current unit.
     std::vector<uint8_t> m_buffer;
+    std::chrono::steady_clock::time_point m_lastBytesAt;  // the last read that brought bytes
     size_t m_head = 0;
     size_t m_tail = 0;
     size_t m_unit = 0;

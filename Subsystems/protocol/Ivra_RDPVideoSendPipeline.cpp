@@ -38,6 +38,7 @@ Ivra_RDPVideoSendPipeline::Slot* Ivra_RDPVideoSendPipeline::NextQueued() {
 uint8_t* Ivra_RDPVideoSendPipeline::Batch() {
     std::unique_lock<std::mutex> l(m_lock);
     if (m_stop) return nullptr;
+    m_frameOpen.store(true, std::memory_order_relaxed);
     if (!m_started) {
         for (Slot& s : m_slots) {
             s.bytes.reset(new (std::nothrow) uint8_t[m_capacity]);
@@ -94,6 +95,7 @@ void SpinFor(Ready ready) {
 }  // namespace
 
 bool Ivra_RDPVideoSendPipeline::Finish() {
+    m_frameOpen.store(false, std::memory_order_relaxed);
     SpinFor([&] { return m_writtenCount.load(std::memory_order_acquire) == m_submittedCount.load(std::memory_order_relaxed); });
     std::unique_lock<std::mutex> l(m_lock);
     m_changed.wait(l, [&] { return m_written == m_submitted || m_stop; });
@@ -106,9 +108,14 @@ void Ivra_RDPVideoSendPipeline::WriteLoop() {
     std::unique_lock<std::mutex> l(m_lock);
     for (;;) {
         Slot* s = nullptr;
-        if (!m_stop && !(s = NextQueued())) {
+        if (!m_stop && !(s = NextQueued()) && m_frameOpen.load(std::memory_order_relaxed)) {
+            // Within a frame the next batch is being sealed: spin for it rather than sleep.
+            const uint64_t written = m_written;
             l.unlock();
-            SpinFor([&] { return m_submittedCount.load(std::memory_order_acquire) != m_written; });
+            SpinFor([&] {
+                return m_submittedCount.load(std::memory_order_acquire) != written ||
+                       !m_frameOpen.load(std::memory_order_relaxed);
+            });
             l.lock();
         }
         m_changed.wait(l, [&] { return m_stop || (s = NextQueued()) != nullptr; });

@@ -65,10 +65,11 @@ private:
     // The two counts as the spinning waits read them without the lock.
     std::atomic<uint64_t> m_submittedCount{0};
     std::atomic<uint64_t> m_writtenCount{0};
+    std::atomic<bool> m_frameOpen{false};  // between a frame's first Batch and its Finish
     bool m_failed = false;
     bool m_stop = false;
     bool m_started = false;
-    Ivra::Utility::Ivra_Thread m_thread{L"Video Send Thread", 1};
+    Ivra::Utility::Ivra_Thread m_thread{L"Video Send Thread", 0};
 };
 
 }  // namespace Ivra::Protocol::RDS
