@@ -17,6 +17,7 @@
 # Ratios: ivra/demo, ivra/ffmpeg and demo/ffmpeg of the same run.
 # Each frame's stage times (damage, captured, converted, encoded, sent, received, decoded, presented) are
 # printed per stage for the demo. VIEWER_ARGS (environment) goes to the demo viewer's command line as it is.
+# ANCHOR=0 leaves the anchor out (a long run of the two of ours, e.g. 300 s to see whether the lag grows).
 # Usage: bench/compare_rds_glass_to_glass.sh [build folder] [seconds] [WxH]
 set -euo pipefail
 BUILD=${1:-build}
@@ -24,6 +25,7 @@ SECONDS_RUN=${2:-15}
 SIZE=${3:-1920x1080}
 VIEWER_ARGS=${VIEWER_ARGS:-}
 SCENE=${SCENE:-full}
+ANCHOR=${ANCHOR:-1}
 SCENE_ARGS=()
 [ "$SCENE" = full ] && SCENE_ARGS=(--full)
 W=${SIZE%x*} H=${SIZE#*x}
@@ -217,27 +219,29 @@ kill $scene 2>/dev/null || true
 wait $scene 2>/dev/null || true
 
 # The anchor, same animation, same displays.
-"$PROBE" scene --display "$D_host" --seconds $((SECONDS_RUN + 40)) --counter "$WORK/counter.ffmpeg" "${SCENE_ARGS[@]}" >/dev/null &
-scene=$!
-pids+=($scene)
-UDP=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-DISPLAY=$D_viewer ffplay -hide_banner -loglevel error -fflags nobuffer -flags low_delay -framedrop -noborder \
-    -left 0 -top 0 -x "$W" -y "$H" -i "udp://127.0.0.1:$UDP?fifo_size=100000&overrun_nonfatal=1" 2>"$WORK/ffplay.err" &
-play=$!
-pids+=($play)
-ffmpeg -hide_banner -loglevel error -nostdin -f x11grab -framerate 60 -video_size "$SIZE" -i "$D_host" \
-    -c:v libx264 -preset ultrafast -tune zerolatency -pix_fmt yuv420p -f mpegts "udp://127.0.0.1:$UDP?pkt_size=1316" &
-grab=$!
-pids+=($grab)
-# ffplay opens its window once it has seen a key frame and probed the stream (up to its 5 s analysis and a
-# key-frame interval of x264's): the counter is read once before the measured run starts.
-ffplay_shows() {
-    "$PROBE" watch --display "$D_viewer" --rect "0,0,$W,$H" --seconds 0.5 --source-width "$W" --source-height "$H" \
-        --out "$WORK/ffplay.first" && [ -s "$WORK/ffplay.first" ]
-}
-wait_for ffplay_shows 15 || { echo "ffplay shows no picture:"; tail -5 "$WORK/ffplay.err"; }
-sleep 3  # past the frames it drops while it catches up after the probe
-measure ffmpeg $grab $play "0,0,$W,$H"
+if [ "$ANCHOR" != 0 ]; then
+    "$PROBE" scene --display "$D_host" --seconds $((SECONDS_RUN + 40)) --counter "$WORK/counter.ffmpeg" "${SCENE_ARGS[@]}" >/dev/null &
+    scene=$!
+    pids+=($scene)
+    UDP=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    DISPLAY=$D_viewer ffplay -hide_banner -loglevel error -fflags nobuffer -flags low_delay -framedrop -noborder \
+        -left 0 -top 0 -x "$W" -y "$H" -i "udp://127.0.0.1:$UDP?fifo_size=100000&overrun_nonfatal=1" 2>"$WORK/ffplay.err" &
+    play=$!
+    pids+=($play)
+    ffmpeg -hide_banner -loglevel error -nostdin -f x11grab -framerate 60 -video_size "$SIZE" -i "$D_host" \
+        -c:v libx264 -preset ultrafast -tune zerolatency -pix_fmt yuv420p -f mpegts "udp://127.0.0.1:$UDP?pkt_size=1316" &
+    grab=$!
+    pids+=($grab)
+    # ffplay opens its window once it has seen a key frame and probed the stream (up to its 5 s analysis and a
+    # key-frame interval of x264's): the counter is read once before the measured run starts.
+    ffplay_shows() {
+        "$PROBE" watch --display "$D_viewer" --rect "0,0,$W,$H" --seconds 0.5 --source-width "$W" --source-height "$H" \
+            --out "$WORK/ffplay.first" && [ -s "$WORK/ffplay.first" ]
+    }
+    wait_for ffplay_shows 15 || { echo "ffplay shows no picture:"; tail -5 "$WORK/ffplay.err"; }
+    sleep 3  # past the frames it drops while it catches up after the probe
+    measure ffmpeg $grab $play "0,0,$W,$H"
+fi
 
 echo
 python3 - "$WORK/results" <<'PY'
