@@ -166,8 +166,9 @@ private:
     size_t m_VideoBatchChunks = 0;
     std::atomic<int> m_VideoSendError{0};  // errno of the last failed batch write
     bool WriteVideoBatch(const uint8_t* bytes, size_t length);
-    Ivra_RDPVideoSendPipeline m_VideoSend{kVideoBatchChunks * kVideoEnvelopeMax,
-                                          [this](const uint8_t* bytes, size_t length) { return WriteVideoBatch(bytes, length); }};
+    Ivra_RDPVideoSendPipeline m_VideoSend{
+        kVideoBatchChunks * kVideoEnvelopeMax,
+        [this](const uint8_t* bytes, size_t length) { return WriteVideoBatch(bytes, length); }};
 };
 
 }  // namespace Ivra::Protocol::RDS

@@ -96,7 +96,9 @@ void SpinFor(Ready ready) {
 
 bool Ivra_RDPVideoSendPipeline::Finish() {
     m_frameOpen.store(false, std::memory_order_relaxed);
-    SpinFor([&] { return m_writtenCount.load(std::memory_order_acquire) == m_submittedCount.load(std::memory_order_relaxed); });
+    SpinFor([&] {
+        return m_writtenCount.load(std::memory_order_acquire) == m_submittedCount.load(std::memory_order_relaxed);
+    });
     std::unique_lock<std::mutex> l(m_lock);
     m_changed.wait(l, [&] { return m_written == m_submitted || m_stop; });
     const bool ok = !m_failed && m_written == m_submitted;

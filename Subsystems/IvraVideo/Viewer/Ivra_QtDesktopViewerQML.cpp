@@ -514,7 +514,8 @@ bool Ivra_QtDesktopViewerQML::PresentHeldPicture(std::shared_ptr<Decoder::Ivra_H
 }
 
 std::pair<uint64_t, uint64_t> Ivra_QtDesktopViewerQML::HeldPictureDraws() const {
-    return m_picture ? std::make_pair(m_picture->directDraws(), m_picture->imageDraws()) : std::make_pair(uint64_t(0), uint64_t(0));
+    if (!m_picture) return {0, 0};
+    return {m_picture->directDraws(), m_picture->imageDraws()};
 }
 
 void Ivra_QtDesktopViewerQML::PresentHeldOnGui(std::shared_ptr<Decoder::Ivra_HeldPicture> picture) {

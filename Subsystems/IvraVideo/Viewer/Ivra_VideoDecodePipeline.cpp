@@ -232,10 +232,11 @@ Ivra_VideoDecodePipeline::Road Ivra_VideoDecodePipeline::RoadToViewer() {
     // has loaded its scene take the image road, those after it the planes or the held pictures.
     if (m_loggedRoad != int(road)) {
         m_loggedRoad = int(road);
-        log_m_format(kTag, "%s",
-                     road == Road::Planes ? "Pictures go to the window as the decoder's planes, converted in a shader"
-                     : road == Road::Held ? "Pictures go to the window as the decoder's, converted into its backing store as it draws"
-                                          : "Pictures are scaled and converted to BGRA images on the decoder's threads");
+        const char* text = road == Road::Planes ? "Pictures go to the window as the decoder's planes, converted in a shader"
+                           : road == Road::Held
+                               ? "Pictures go to the window as the decoder's, converted into its backing store as it draws"
+                               : "Pictures are scaled and converted to BGRA images on the decoder's threads";
+        log_m_format(kTag, "%s", text);
     }
     return road;
 }

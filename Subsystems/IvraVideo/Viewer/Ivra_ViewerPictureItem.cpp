@@ -48,8 +48,8 @@ public:
         const QSize size(std::max(1, int(std::lround(m_rect.width()))), std::max(1, int(std::lround(m_rect.height()))));
         if (m_converted.size() != size) {
             m_converted = QImage(size, QImage::Format_RGB32);
-            if (m_converted.isNull() ||
-                !m_picture->ConvertTo(m_converted.bits(), int32_t(m_converted.bytesPerLine()), size.width(), size.height())) {
+            if (m_converted.isNull() || !m_picture->ConvertTo(m_converted.bits(), int32_t(m_converted.bytesPerLine()),
+                                                              size.width(), size.height())) {
                 m_converted = QImage();
                 return;
             }
