@@ -1,0 +1,645 @@
+#include "Platform/mutter/mutter.h"
+
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace Platform::mutter {
+namespace {
+
+constexpr const char* kScreenCastName = "org.gnome.Mutter.ScreenCast";
+constexpr const char* kScreenCastPath = "/org/gnome/Mutter/ScreenCast";
+constexpr const char* kRemoteDesktopName = "org.gnome.Mutter.RemoteDesktop";
+constexpr const char* kRemoteDesktopPath = "/org/gnome/Mutter/RemoteDesktop";
+constexpr const char* kDisplayConfigName = "org.gnome.Mutter.DisplayConfig";
+constexpr const char* kDisplayConfigPath = "/org/gnome/Mutter/DisplayConfig";
+constexpr int kCallTimeoutMs = 5000;
+
+// A connection of its own to the session bus (null and the reason in error when there is none).
+GDBusConnection* OpenBus(std::string* error) {
+    GError* e = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+    if (!address) {
+        if (error) *error = std::string("no session bus: ") + (e ? e->message : "unknown");
+        if (e) g_error_free(e);
+        return nullptr;
+    }
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &e);
+    g_free(address);
+    if (!c) {
+        if (error) *error = std::string("cannot reach the session bus: ") + (e ? e->message : "unknown");
+        if (e) g_error_free(e);
+        return nullptr;
+    }
+    // A bus that goes away must not end the process.
+    g_dbus_connection_set_exit_on_close(c, FALSE);
+    return c;
+}
+
+// Calls a method; the reply (null on failure, and the error's text in error).
+GVariant* Call(GDBusConnection* c, const char* name, const char* path, const char* iface, const char* method,
+               GVariant* params, const char* replyType, std::string* error) {
+    GError* e = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(c, name, path, iface, method, params,
+                                              replyType ? G_VARIANT_TYPE(replyType) : nullptr,
+                                              G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &e);
+    if (!r && error) *error = std::string(method) + ": " + (e ? e->message : "failed");
+    if (e) g_error_free(e);
+    return r;
+}
+
+bool HasOwner(GDBusConnection* c, const char* name) {
+    GVariant* r = Call(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                       g_variant_new("(s)", name), "(b)", nullptr);
+    if (!r) return false;
+    gboolean has = FALSE;
+    g_variant_get(r, "(b)", &has);
+    g_variant_unref(r);
+    return has;
+}
+
+// The shared connection for the short queries (monitors, availability), renewed when its bus went away.
+std::mutex g_queryMutex;
+GDBusConnection* QueryBus(std::string* error) {
+    static GDBusConnection* bus = nullptr;
+    if (bus && g_dbus_connection_is_closed(bus)) {
+        g_object_unref(bus);
+        bus = nullptr;
+    }
+    if (!bus) bus = OpenBus(error);
+    return bus;
+}
+
+}  // namespace
+
+std::string WhyUnavailable() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!wayland || !*wayland) return "not a Wayland session (WAYLAND_DISPLAY is not set)";
+    std::lock_guard<std::mutex> lock(g_queryMutex);
+    std::string error;
+    GDBusConnection* bus = QueryBus(&error);
+    if (!bus) return error;
+    for (const char* name : {kScreenCastName, kRemoteDesktopName, kDisplayConfigName})
+        if (!HasOwner(bus, name)) return std::string("the compositor does not serve ") + name + " on the session bus";
+    return "";
+}
+
+bool Available() { return WhyUnavailable().empty(); }
+
+bool ListMonitors(std::vector<Monitor>* out) {
+    if (!out) return false;
+    out->clear();
+    std::lock_guard<std::mutex> lock(g_queryMutex);
+    GDBusConnection* bus = QueryBus(nullptr);
+    if (!bus) return false;
+    GVariant* r = Call(bus, kDisplayConfigName, kDisplayConfigPath, kDisplayConfigName, "GetCurrentState", nullptr,
+                       "(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})", nullptr);
+    if (!r) return false;
+    GVariant* monitors = g_variant_get_child_value(r, 1);
+    GVariant* logical = g_variant_get_child_value(r, 2);
+    // The size of each connector's current mode.
+    std::map<std::string, std::pair<int32_t, int32_t>> modeSize;
+    std::map<std::string, std::string> displayNames;
+    for (gsize i = 0; i < g_variant_n_children(monitors); ++i) {
+        GVariant* m = g_variant_get_child_value(monitors, i);
+        const gchar *connector = nullptr, *vendor = nullptr, *product = nullptr, *serial = nullptr;
+        GVariant* spec = g_variant_get_child_value(m, 0);
+        g_variant_get(spec, "(&s&s&s&s)", &connector, &vendor, &product, &serial);
+        GVariant* modes = g_variant_get_child_value(m, 1);
+        for (gsize k = 0; k < g_variant_n_children(modes); ++k) {
+            GVariant* mode = g_variant_get_child_value(modes, k);
+            const gchar* id = nullptr;
+            gint32 w = 0, h = 0;
+            gdouble rate = 0, preferredScale = 1;
+            GVariant* scales = nullptr;
+            GVariant* props = nullptr;
+            g_variant_get(mode, "(&siidd@ad@a{sv})", &id, &w, &h, &rate, &preferredScale, &scales, &props);
+            gboolean current = FALSE;
+            if (g_variant_lookup(props, "is-current", "b", &current) && current) modeSize[connector] = {w, h};
+            g_variant_unref(scales);
+            g_variant_unref(props);
+            g_variant_unref(mode);
+        }
+        GVariant* props = g_variant_get_child_value(m, 2);
+        const gchar* display = nullptr;
+        if (g_variant_lookup(props, "display-name", "&s", &display)) displayNames[connector] = display;
+        g_variant_unref(props);
+        g_variant_unref(modes);
+        g_variant_unref(spec);
+        g_variant_unref(m);
+    }
+    for (gsize i = 0; i < g_variant_n_children(logical); ++i) {
+        GVariant* lm = g_variant_get_child_value(logical, i);
+        gint32 x = 0, y = 0;
+        gdouble scale = 1;
+        guint32 transform = 0;
+        gboolean primary = FALSE;
+        GVariant* specs = nullptr;
+        GVariant* props = nullptr;
+        g_variant_get(lm, "(iidub@a(ssss)@a{sv})", &x, &y, &scale, &transform, &primary, &specs, &props);
+        if (g_variant_n_children(specs) > 0) {
+            Monitor mon;
+            GVariant* spec = g_variant_get_child_value(specs, 0);
+            const gchar *connector = nullptr, *vendor = nullptr, *product = nullptr, *serial = nullptr;
+            g_variant_get(spec, "(&s&s&s&s)", &connector, &vendor, &product, &serial);
+            mon.connector = connector;
+            mon.displayName = displayNames.count(connector) ? displayNames[connector] : connector;
+            mon.x = x;
+            mon.y = y;
+            mon.scale = scale > 0 ? scale : 1.0;
+            auto size = modeSize.count(connector) ? modeSize[connector] : std::pair<int32_t, int32_t>{0, 0};
+            // A turned monitor's width and height change places (transforms 1, 3, 5, 7).
+            if (transform % 2 == 1) std::swap(size.first, size.second);
+            mon.width = static_cast<int32_t>(size.first / mon.scale + 0.5);
+            mon.height = static_cast<int32_t>(size.second / mon.scale + 0.5);
+            mon.primary = primary;
+            g_variant_unref(spec);
+            if (mon.width > 0 && mon.height > 0) out->push_back(mon);
+        }
+        g_variant_unref(specs);
+        g_variant_unref(props);
+        g_variant_unref(lm);
+    }
+    g_variant_unref(monitors);
+    g_variant_unref(logical);
+    g_variant_unref(r);
+    return true;
+}
+
+bool PlaceMonitor(const std::string& connector, int32_t x, int32_t y) {
+    std::lock_guard<std::mutex> lock(g_queryMutex);
+    GDBusConnection* bus = QueryBus(nullptr);
+    if (!bus) return false;
+    GVariant* r = Call(bus, kDisplayConfigName, kDisplayConfigPath, kDisplayConfigName, "GetCurrentState", nullptr,
+                       "(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})", nullptr);
+    if (!r) return false;
+    guint32 serial = 0;
+    g_variant_get_child(r, 0, "u", &serial);
+    GVariant* monitors = g_variant_get_child_value(r, 1);
+    GVariant* logical = g_variant_get_child_value(r, 2);
+    std::map<std::string, std::string> currentMode;
+    for (gsize i = 0; i < g_variant_n_children(monitors); ++i) {
+        GVariant* m = g_variant_get_child_value(monitors, i);
+        const gchar *conn = nullptr, *vendor = nullptr, *product = nullptr, *ser = nullptr;
+        GVariant* spec = g_variant_get_child_value(m, 0);
+        g_variant_get(spec, "(&s&s&s&s)", &conn, &vendor, &product, &ser);
+        GVariant* modes = g_variant_get_child_value(m, 1);
+        for (gsize k = 0; k < g_variant_n_children(modes); ++k) {
+            GVariant* mode = g_variant_get_child_value(modes, k);
+            const gchar* id = nullptr;
+            GVariant* props = g_variant_get_child_value(mode, 6);
+            g_variant_get_child(mode, 0, "&s", &id);
+            gboolean current = FALSE;
+            if (g_variant_lookup(props, "is-current", "b", &current) && current) currentMode[conn] = id;
+            g_variant_unref(props);
+            g_variant_unref(mode);
+        }
+        g_variant_unref(modes);
+        g_variant_unref(spec);
+        g_variant_unref(m);
+    }
+    bool found = false;
+    GVariantBuilder config;
+    g_variant_builder_init(&config, G_VARIANT_TYPE("a(iiduba(ssa{sv}))"));
+    for (gsize i = 0; i < g_variant_n_children(logical); ++i) {
+        GVariant* lm = g_variant_get_child_value(logical, i);
+        gint32 lx = 0, ly = 0;
+        gdouble scale = 1;
+        guint32 transform = 0;
+        gboolean primary = FALSE;
+        GVariant* specs = nullptr;
+        GVariant* props = nullptr;
+        g_variant_get(lm, "(iidub@a(ssss)@a{sv})", &lx, &ly, &scale, &transform, &primary, &specs, &props);
+        GVariantBuilder outs;
+        g_variant_builder_init(&outs, G_VARIANT_TYPE("a(ssa{sv})"));
+        bool mine = false;
+        for (gsize k = 0; k < g_variant_n_children(specs); ++k) {
+            const gchar *conn = nullptr, *vendor = nullptr, *product = nullptr, *ser = nullptr;
+            g_variant_get_child(specs, k, "(&s&s&s&s)", &conn, &vendor, &product, &ser);
+            if (connector == conn) mine = true;
+            g_variant_builder_add(&outs, "(ss@a{sv})", conn, currentMode[conn].c_str(),
+                                  g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+        }
+        if (mine) {
+            found = true;
+            lx = x;
+            ly = y;
+        }
+        g_variant_builder_add(&config, "(iidub@a(ssa{sv}))", lx, ly, scale, transform, primary,
+                              g_variant_builder_end(&outs));
+        g_variant_unref(specs);
+        g_variant_unref(props);
+        g_variant_unref(lm);
+    }
+    g_variant_unref(monitors);
+    g_variant_unref(logical);
+    g_variant_unref(r);
+    if (!found) {
+        g_variant_builder_clear(&config);
+        return false;
+    }
+    // Method 1: a temporary configuration (nothing written to the user's monitor settings).
+    GVariant* params = g_variant_new("(uu@a(iiduba(ssa{sv}))@a{sv})", serial, 1u, g_variant_builder_end(&config),
+                                     g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+    GVariant* done = Call(bus, kDisplayConfigName, kDisplayConfigPath, kDisplayConfigName, "ApplyMonitorsConfig",
+                          params, nullptr, nullptr);
+    if (!done) return false;
+    g_variant_unref(done);
+    return true;
+}
+
+// A session ------------------------------------------------------------------------------------------------
+struct Session::State {
+    GDBusConnection* bus = nullptr;
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    std::thread loopThread;
+    std::string screenCastPath;
+    std::string remoteDesktopPath;  // empty without input
+    std::vector<std::string> streams;
+    std::vector<guint> subscriptions;
+    std::string error;
+
+    mutable std::mutex mutex;  // what the bus thread writes
+    std::condition_variable changed;
+    std::vector<uint32_t> nodes;
+    bool closed = false;
+    bool started = false;
+    std::string clipboard;
+    bool clipboardEnabled = false;
+
+    bool RemoteCall(const char* method, GVariant* params) {
+        if (remoteDesktopPath.empty()) {
+            g_variant_unref(g_variant_ref_sink(params));
+            error = "no remote-desktop session";
+            return false;
+        }
+        GVariant* r = Call(bus, kRemoteDesktopName, remoteDesktopPath.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+                           method, params, nullptr, &error);
+        if (!r) return false;
+        g_variant_unref(r);
+        return true;
+    }
+    // Calls whose answers the caller does not wait for keep the order of the events on the connection.
+    bool RemoteNotify(const char* method, GVariant* params) {
+        if (remoteDesktopPath.empty() || g_dbus_connection_is_closed(bus)) {
+            g_variant_unref(g_variant_ref_sink(params));
+            return false;
+        }
+        g_dbus_connection_call(bus, kRemoteDesktopName, remoteDesktopPath.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+                               method, params, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr,
+                               nullptr);
+        return true;
+    }
+    const std::string* Stream(int index) const {
+        return index >= 0 && static_cast<size_t>(index) < streams.size() ? &streams[static_cast<size_t>(index)] : nullptr;
+    }
+};
+
+namespace {
+
+void OnStreamAdded(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GVariant* params,
+                   gpointer data) {
+    auto* s = static_cast<Session::State*>(data);
+    guint32 node = 0;
+    g_variant_get(params, "(u)", &node);
+    std::lock_guard<std::mutex> lock(s->mutex);
+    for (size_t i = 0; i < s->streams.size(); ++i)
+        if (s->streams[i] == path) s->nodes[i] = node;
+    s->changed.notify_all();
+}
+
+void OnClosed(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GVariant*, gpointer data) {
+    auto* s = static_cast<Session::State*>(data);
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (path != s->screenCastPath && path != s->remoteDesktopPath) return;  // another session's
+    s->closed = true;
+    s->changed.notify_all();
+}
+
+// The compositor asks for the clipboard's text: it goes into the file it hands over.
+void OnSelectionTransfer(GDBusConnection* c, const gchar*, const gchar* path, const gchar*, const gchar*,
+                         GVariant* params, gpointer data) {
+    auto* s = static_cast<Session::State*>(data);
+    const gchar* mime = nullptr;
+    guint32 serial = 0;
+    g_variant_get(params, "(&su)", &mime, &serial);
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        if (path != s->remoteDesktopPath) return;  // another session's
+        text = s->clipboard;
+    }
+    GUnixFDList* fds = nullptr;
+    GError* e = nullptr;
+    GVariant* r = g_dbus_connection_call_with_unix_fd_list_sync(
+        c, kRemoteDesktopName, path, "org.gnome.Mutter.RemoteDesktop.Session", "SelectionWrite",
+        g_variant_new("(u)", serial), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fds,
+        nullptr, &e);
+    bool ok = false;
+    if (r && fds) {
+        gint32 handle = 0;
+        g_variant_get(r, "(h)", &handle);
+        const int fd = g_unix_fd_list_get(fds, handle, nullptr);
+        if (fd >= 0) {
+            ok = true;
+            size_t done = 0;
+            while (done < text.size()) {
+                const ssize_t n = write(fd, text.data() + done, text.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    ok = false;
+                    break;
+                }
+                done += static_cast<size_t>(n);
+            }
+            close(fd);
+        }
+    }
+    if (r) g_variant_unref(r);
+    if (fds) g_object_unref(fds);
+    if (e) g_error_free(e);
+    GVariant* d = g_dbus_connection_call_sync(c, kRemoteDesktopName, path, "org.gnome.Mutter.RemoteDesktop.Session",
+                                              "SelectionWriteDone", g_variant_new("(ub)", serial, ok), nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+    if (d) g_variant_unref(d);
+}
+
+std::string ObjectPathOf(GVariant* reply) {
+    const gchar* path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    std::string p = path ? path : "";
+    g_variant_unref(reply);
+    return p;
+}
+
+}  // namespace
+
+Session::Session() : m_state(std::make_unique<State>()) {}
+
+Session::~Session() {
+    State& s = *m_state;
+    if (s.bus) {
+        if (!g_dbus_connection_is_closed(s.bus)) {
+            // Stopping the remote-desktop session stops the screen cast tied to it.
+            GVariant* r = s.remoteDesktopPath.empty()
+                              ? Call(s.bus, kScreenCastName, s.screenCastPath.c_str(), "org.gnome.Mutter.ScreenCast.Session",
+                                     "Stop", nullptr, nullptr, nullptr)
+                              : Call(s.bus, kRemoteDesktopName, s.remoteDesktopPath.c_str(),
+                                     "org.gnome.Mutter.RemoteDesktop.Session", "Stop", nullptr, nullptr, nullptr);
+            if (r) g_variant_unref(r);
+        }
+        for (guint id : s.subscriptions) g_dbus_connection_signal_unsubscribe(s.bus, id);
+        g_dbus_connection_close_sync(s.bus, nullptr, nullptr);
+    }
+    if (s.loop) {
+        g_main_loop_quit(s.loop);
+        if (s.loopThread.joinable()) s.loopThread.join();
+        g_main_loop_unref(s.loop);
+    }
+    if (s.bus) g_object_unref(s.bus);
+    if (s.context) g_main_context_unref(s.context);
+}
+
+std::unique_ptr<Session> Session::Create(bool remoteDesktop, std::string* error) {
+    std::unique_ptr<Session> session(new Session());
+    State& s = *session->m_state;
+    // Signals reach the session's own thread (its main context), never the caller's. The signals are
+    // those of every session; each handler keeps to its own session's paths.
+    s.context = g_main_context_new();
+    g_main_context_push_thread_default(s.context);
+    s.bus = OpenBus(error);
+    if (s.bus) {
+        s.subscriptions.push_back(g_dbus_connection_signal_subscribe(
+            s.bus, kScreenCastName, "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded", nullptr, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, OnStreamAdded, &s, nullptr));
+        s.subscriptions.push_back(g_dbus_connection_signal_subscribe(s.bus, kScreenCastName,
+                                                                     "org.gnome.Mutter.ScreenCast.Session", "Closed",
+                                                                     nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnClosed,
+                                                                     &s, nullptr));
+        if (remoteDesktop) {
+            s.subscriptions.push_back(g_dbus_connection_signal_subscribe(
+                s.bus, kRemoteDesktopName, "org.gnome.Mutter.RemoteDesktop.Session", "Closed", nullptr, nullptr,
+                G_DBUS_SIGNAL_FLAGS_NONE, OnClosed, &s, nullptr));
+            s.subscriptions.push_back(g_dbus_connection_signal_subscribe(
+                s.bus, kRemoteDesktopName, "org.gnome.Mutter.RemoteDesktop.Session", "SelectionTransfer", nullptr,
+                nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnSelectionTransfer, &s, nullptr));
+        }
+    }
+    g_main_context_pop_thread_default(s.context);
+    if (!s.bus) return nullptr;
+    s.loop = g_main_loop_new(s.context, FALSE);
+    GMainLoop* loop = s.loop;
+    GMainContext* context = s.context;
+    s.loopThread = std::thread([loop, context] {
+        g_main_context_push_thread_default(context);
+        g_main_loop_run(loop);
+        g_main_context_pop_thread_default(context);
+    });
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    if (remoteDesktop) {
+        GVariant* r = Call(s.bus, kRemoteDesktopName, kRemoteDesktopPath, kRemoteDesktopName, "CreateSession", nullptr,
+                           "(o)", error);
+        if (!r) {
+            g_variant_builder_clear(&props);
+            return nullptr;
+        }
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.remoteDesktopPath = ObjectPathOf(r);
+        }
+        GVariant* id = Call(s.bus, kRemoteDesktopName, s.remoteDesktopPath.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                            g_variant_new("(ss)", "org.gnome.Mutter.RemoteDesktop.Session", "SessionId"), "(v)", error);
+        if (!id) {
+            g_variant_builder_clear(&props);
+            return nullptr;
+        }
+        GVariant* v = nullptr;
+        g_variant_get(id, "(v)", &v);
+        g_variant_builder_add(&props, "{sv}", "remote-desktop-session-id", v);
+        g_variant_unref(v);
+        g_variant_unref(id);
+    }
+    GVariant* r = Call(s.bus, kScreenCastName, kScreenCastPath, kScreenCastName, "CreateSession",
+                       g_variant_new("(@a{sv})", g_variant_builder_end(&props)), "(o)", error);
+    if (!r) return nullptr;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.screenCastPath = ObjectPathOf(r);
+    return session;
+}
+
+int Session::RecordMonitor(const std::string& connector, uint32_t cursorMode) {
+    State& s = *m_state;
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&props, "{sv}", "cursor-mode", g_variant_new_uint32(cursorMode));
+    GVariant* r = Call(s.bus, kScreenCastName, s.screenCastPath.c_str(), "org.gnome.Mutter.ScreenCast.Session",
+                       "RecordMonitor", g_variant_new("(s@a{sv})", connector.c_str(), g_variant_builder_end(&props)), "(o)",
+                       &s.error);
+    if (!r) return -1;
+    const std::string path = ObjectPathOf(r);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.streams.push_back(path);
+    s.nodes.push_back(0);
+    return static_cast<int>(s.streams.size()) - 1;
+}
+
+int Session::RecordVirtual(uint32_t cursorMode) {
+    State& s = *m_state;
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&props, "{sv}", "cursor-mode", g_variant_new_uint32(cursorMode));
+    g_variant_builder_add(&props, "{sv}", "is-platform", g_variant_new_boolean(TRUE));
+    GVariant* r = Call(s.bus, kScreenCastName, s.screenCastPath.c_str(), "org.gnome.Mutter.ScreenCast.Session",
+                       "RecordVirtual", g_variant_new("(@a{sv})", g_variant_builder_end(&props)), "(o)", &s.error);
+    if (!r) return -1;
+    const std::string path = ObjectPathOf(r);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.streams.push_back(path);
+    s.nodes.push_back(0);
+    return static_cast<int>(s.streams.size()) - 1;
+}
+
+bool Session::Start(int timeoutMs) {
+    State& s = *m_state;
+    GVariant* r = s.remoteDesktopPath.empty()
+                      ? Call(s.bus, kScreenCastName, s.screenCastPath.c_str(), "org.gnome.Mutter.ScreenCast.Session", "Start",
+                             nullptr, nullptr, &s.error)
+                      : Call(s.bus, kRemoteDesktopName, s.remoteDesktopPath.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+                             "Start", nullptr, nullptr, &s.error);
+    if (!r) return false;
+    g_variant_unref(r);
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.started = true;
+    const bool all = s.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        if (s.closed) return true;
+        for (uint32_t n : s.nodes)
+            if (n == 0) return false;
+        return true;
+    });
+    if (s.closed) {
+        s.error = "the compositor closed the session";
+        return false;
+    }
+    if (!all) s.error = "the compositor gave no PipeWire stream in time";
+    return all;
+}
+
+uint32_t Session::NodeId(int stream) const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (stream < 0 || static_cast<size_t>(stream) >= m_state->nodes.size()) return 0;
+    return m_state->nodes[static_cast<size_t>(stream)];
+}
+
+bool Session::StreamArea(int stream, int32_t* x, int32_t* y, int32_t* width, int32_t* height) const {
+    const State& s = *m_state;
+    const std::string* path = s.Stream(stream);
+    if (!path) return false;
+    GVariant* r = Call(s.bus, kScreenCastName, path->c_str(), "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.gnome.Mutter.ScreenCast.Stream", "Parameters"), "(v)", nullptr);
+    if (!r) return false;
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    gint32 px = 0, py = 0, w = 0, h = 0;
+    const bool havePosition = g_variant_lookup(v, "position", "(ii)", &px, &py);
+    const bool haveSize = g_variant_lookup(v, "size", "(ii)", &w, &h);
+    g_variant_unref(v);
+    g_variant_unref(r);
+    if (!havePosition || !haveSize || w <= 0 || h <= 0) return false;
+    if (x) *x = px;
+    if (y) *y = py;
+    if (width) *width = w;
+    if (height) *height = h;
+    return true;
+}
+
+std::string Session::StreamConnector(int stream) const {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    if (!StreamArea(stream, &x, &y, &w, &h)) return "";
+    std::vector<Monitor> monitors;
+    if (!ListMonitors(&monitors)) return "";
+    for (const Monitor& m : monitors)
+        if (m.x == x && m.y == y && m.width == w && m.height == h) return m.connector;
+    return "";
+}
+
+bool Session::Closed() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->closed || g_dbus_connection_is_closed(m_state->bus);
+}
+
+const std::string& Session::LastError() const { return m_state->error; }
+
+bool Session::KeyboardKeycode(uint32_t evdevCode, bool pressed) {
+    return m_state->RemoteNotify("NotifyKeyboardKeycode", g_variant_new("(ub)", evdevCode, pressed));
+}
+
+bool Session::KeyboardKeysym(uint32_t keysym, bool pressed) {
+    return m_state->RemoteNotify("NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, pressed));
+}
+
+bool Session::PointerMotionAbsolute(int stream, double x, double y) {
+    const std::string* path = m_state->Stream(stream);
+    if (!path) return false;
+    return m_state->RemoteNotify("NotifyPointerMotionAbsolute", g_variant_new("(sdd)", path->c_str(), x, y));
+}
+
+bool Session::PointerMotionRelative(double dx, double dy) {
+    return m_state->RemoteNotify("NotifyPointerMotionRelative", g_variant_new("(dd)", dx, dy));
+}
+
+bool Session::PointerButton(int32_t evdevButton, bool pressed) {
+    return m_state->RemoteNotify("NotifyPointerButton", g_variant_new("(ib)", evdevButton, pressed));
+}
+
+bool Session::PointerAxis(double dx, double dy) {
+    constexpr guint32 kSourceWheel = 2;
+    return m_state->RemoteNotify("NotifyPointerAxis", g_variant_new("(ddu)", dx, dy, kSourceWheel));
+}
+
+bool Session::TouchDown(int stream, uint32_t slot, double x, double y) {
+    const std::string* path = m_state->Stream(stream);
+    if (!path) return false;
+    return m_state->RemoteNotify("NotifyTouchDown", g_variant_new("(sudd)", path->c_str(), slot, x, y));
+}
+
+bool Session::TouchMotion(int stream, uint32_t slot, double x, double y) {
+    const std::string* path = m_state->Stream(stream);
+    if (!path) return false;
+    return m_state->RemoteNotify("NotifyTouchMotion", g_variant_new("(sudd)", path->c_str(), slot, x, y));
+}
+
+bool Session::TouchUp(uint32_t slot) { return m_state->RemoteNotify("NotifyTouchUp", g_variant_new("(u)", slot)); }
+
+bool Session::SetClipboardText(const std::string& utf8) {
+    State& s = *m_state;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.clipboard = utf8;
+    }
+    const char* types[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING", "TEXT"};
+    GVariantBuilder opts;
+    g_variant_builder_init(&opts, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&opts, "{sv}", "mime-types", g_variant_new_strv(types, G_N_ELEMENTS(types)));
+    GVariant* params = g_variant_new("(@a{sv})", g_variant_builder_end(&opts));
+    // The first call enables the clipboard and offers the types at once; later ones offer them anew.
+    const bool ok = s.RemoteCall(s.clipboardEnabled ? "SetSelection" : "EnableClipboard", params);
+    if (ok) s.clipboardEnabled = true;
+    return ok;
+}
+
+}  // namespace Platform::mutter
