@@ -181,7 +181,7 @@ private:
         const uint64_t known = m_pointerState.shapeSerial;
         if (!m_stream->TakePointer(&m_pointerState, known)) return false;
         const mutter::PointerState& p = m_pointerState;
-        if (p.shapeSerial != known && p.width > 0) {
+        if (p.shapeSerial != known) {
             m_cursor.SetPremultiplied(p.width, p.height, p.hotX, p.hotY, p.bgra.data());
             info->PointerShapeBufferSize = p.width * p.height * 4;
         }

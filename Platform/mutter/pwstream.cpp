@@ -14,7 +14,8 @@
 namespace Platform::mutter {
 namespace {
 
-constexpr uint32_t kMaxCursor = 256;
+// The compositor offers room for a pointer of up to 384 x 384 pixels, and nothing smaller.
+constexpr uint32_t kMaxCursor = 384;
 
 size_t CursorMetaSize(uint32_t w, uint32_t h) {
     return sizeof(struct spa_meta_cursor) + sizeof(struct spa_meta_bitmap) + static_cast<size_t>(w) * h * 4;
@@ -92,7 +93,15 @@ struct PipeWireStream::State {
         if (c->bitmap_offset < sizeof(spa_meta_cursor)) return;  // the shape did not change
         auto* bm = SPA_PTROFF(c, c->bitmap_offset, struct spa_meta_bitmap);
         const uint32_t w = bm->size.width, h = bm->size.height;
-        if (w == 0 || h == 0 || w > kMaxCursor || h > kMaxCursor || bm->offset < sizeof(spa_meta_bitmap)) return;
+        if (w == 0 || h == 0) {  // a pointer without an image (the compositor has none to show)
+            if (pointer.width != 0) {
+                pointer.width = pointer.height = 0;
+                pointer.bgra.clear();
+                ++pointer.shapeSerial;
+            }
+            return;
+        }
+        if (w > kMaxCursor || h > kMaxCursor || bm->offset < sizeof(spa_meta_bitmap)) return;
         const bool rgba = bm->format == SPA_VIDEO_FORMAT_RGBA || bm->format == SPA_VIDEO_FORMAT_RGBx;
         const bool bgra = bm->format == SPA_VIDEO_FORMAT_BGRA || bm->format == SPA_VIDEO_FORMAT_BGRx;
         if (!rgba && !bgra) return;

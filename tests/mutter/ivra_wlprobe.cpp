@@ -1,0 +1,88 @@
+// ivra-wlprobe: a Wayland client for the compositor tests. It shows one full-screen window painted with
+// the tests' block pattern and prints, one line each, what reaches it:
+//   ready W H | key <keysym hex> <text hex> | press|release <button> X Y | move X Y | wheel DX DY
+//   touch down|move|up <id> X Y | clipboard <text hex>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRasterWindow>
+#include <QTimer>
+#include <QTouchEvent>
+#include <QWheelEvent>
+
+#include <cstdio>
+
+#include "tests/stream_test_support.h"
+
+namespace {
+
+QString Hex(const QString& s) { return QString::fromLatin1(s.toUtf8().toHex()); }
+
+void Say(const QString& line) {
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+class Probe : public QRasterWindow {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QImage img(width(), height(), QImage::Format_RGB32);
+        for (int y = 0; y < img.height(); ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(img.scanLine(y));
+            for (int x = 0; x < img.width(); ++x) row[x] = 0xFF000000u | stream_test::PatternAt(x, y);
+        }
+        QPainter(this).drawImage(0, 0, img);
+        if (!m_ready && width() > 100) {
+            m_ready = true;
+            // Once the compositor has had a moment to show the first picture.
+            QTimer::singleShot(300, this, [this] { Say(QString("ready %1 %2").arg(width()).arg(height())); });
+        }
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        Say(QString("key %1 %2").arg(e->nativeVirtualKey(), 0, 16).arg(Hex(e->text())));
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        Say(QString("press %1 %2 %3").arg(int(e->button())).arg(e->x()).arg(e->y()));
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        Say(QString("release %1 %2 %3").arg(int(e->button())).arg(e->x()).arg(e->y()));
+    }
+    void mouseMoveEvent(QMouseEvent* e) override { Say(QString("move %1 %2").arg(e->x()).arg(e->y())); }
+    void wheelEvent(QWheelEvent* e) override {
+        Say(QString("wheel %1 %2").arg(e->angleDelta().x()).arg(e->angleDelta().y()));
+    }
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::TouchBegin || e->type() == QEvent::TouchUpdate || e->type() == QEvent::TouchEnd) {
+            for (const QTouchEvent::TouchPoint& p : static_cast<QTouchEvent*>(e)->touchPoints()) {
+                const char* what = p.state() == Qt::TouchPointPressed    ? "down"
+                                   : p.state() == Qt::TouchPointReleased ? "up"
+                                   : p.state() == Qt::TouchPointMoved    ? "move"
+                                                                         : nullptr;
+                if (what)
+                    Say(QString("touch %1 %2 %3 %4").arg(what).arg(p.id()).arg(int(p.pos().x())).arg(int(p.pos().y())));
+            }
+            e->accept();
+            return true;
+        }
+        return QRasterWindow::event(e);
+    }
+
+private:
+    bool m_ready = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "wayland");
+    QGuiApplication app(argc, argv);
+    Probe probe;
+    probe.setFlag(Qt::FramelessWindowHint);
+    probe.showFullScreen();
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged,
+                     [] { Say("clipboard " + Hex(QGuiApplication::clipboard()->text())); });
+    return app.exec();
+}
