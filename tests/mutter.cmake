@@ -11,3 +11,8 @@ ivra_add_tests(NAME mutter_capture_tests LABEL video TIMEOUT 240
 target_compile_definitions(mutter_capture_tests PRIVATE IVRA_WLPROBE="$<TARGET_FILE:ivra-wlprobe>"
   IVRA_CAPBENCH="$<TARGET_FILE:ivra-capbench>")
 add_dependencies(mutter_capture_tests ivra-wlprobe ivra-capbench)
+
+ivra_add_tests(NAME mutter_input_tests LABEL platform TIMEOUT 240
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mutter/mutter_input_test.cpp LIBS ivra_platform_input ivra_platform_mutter)
+target_compile_definitions(mutter_input_tests PRIVATE IVRA_WLPROBE="$<TARGET_FILE:ivra-wlprobe>")
+add_dependencies(mutter_input_tests ivra-wlprobe)

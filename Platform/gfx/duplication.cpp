@@ -6,27 +6,11 @@
 #include "Platform/mutter/mutter.h"
 
 #include <algorithm>
-#include <chrono>
-#include <mutex>
 
 namespace Platform::gfx {
 namespace {
 
-// Looked at again after a second: a compositor that started or stopped is noticed, and a loop over the
-// outputs does not ask the bus at every step.
-bool UseCompositor() {
-    if (!DesktopName().empty()) return false;
-    static std::mutex lock;
-    static std::chrono::steady_clock::time_point checked;
-    static bool use = false;
-    std::lock_guard<std::mutex> guard(lock);
-    const auto now = std::chrono::steady_clock::now();
-    if (checked.time_since_epoch().count() == 0 || now - checked > std::chrono::seconds(1)) {
-        use = mutter::Available();
-        checked = now;
-    }
-    return use;
-}
+bool UseCompositor() { return DesktopName().empty() && mutter::AvailableNow(); }
 
 }  // namespace
 

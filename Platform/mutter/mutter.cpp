@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -98,6 +99,21 @@ std::string WhyUnavailable() {
 }
 
 bool Available() { return WhyUnavailable().empty(); }
+
+bool AvailableNow() {
+    static std::mutex lock;
+    static std::chrono::steady_clock::time_point checked;
+    static bool available = false;
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!wayland || !*wayland) return false;
+    std::lock_guard<std::mutex> guard(lock);
+    const auto now = std::chrono::steady_clock::now();
+    if (checked.time_since_epoch().count() == 0 || now - checked > std::chrono::seconds(1)) {
+        available = Available();
+        checked = now;
+    }
+    return available;
+}
 
 bool ListMonitors(std::vector<Monitor>* out) {
     if (!out) return false;
@@ -640,6 +656,78 @@ bool Session::SetClipboardText(const std::string& utf8) {
     const bool ok = s.RemoteCall(s.clipboardEnabled ? "SetSelection" : "EnableClipboard", params);
     if (ok) s.clipboardEnabled = true;
     return ok;
+}
+
+// The desktop's session -----------------------------------------------------------------------------------
+namespace {
+bool SameLayout(const std::vector<Monitor>& a, const std::vector<Monitor>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].connector != b[i].connector || a[i].x != b[i].x || a[i].y != b[i].y || a[i].width != b[i].width ||
+            a[i].height != b[i].height)
+            return false;
+    return true;
+}
+int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+DesktopSession& DesktopSession::Instance() {
+    static DesktopSession* instance = new DesktopSession();  // lives until the process ends
+    return *instance;
+}
+
+void DesktopSession::Reset() {
+    m_session.reset();
+    m_monitors.clear();
+}
+
+Session* DesktopSession::Get(bool* renewed) {
+    if (renewed) *renewed = false;
+    const int64_t now = SteadyNs();
+    if (m_session && (m_session->Closed() || now - m_checkedNs > 1000000000LL)) {
+        m_checkedNs = now;
+        std::vector<Monitor> monitors;
+        if (m_session->Closed() || !ListMonitors(&monitors) || !SameLayout(monitors, m_monitors)) Reset();
+    }
+    if (m_session) return m_session.get();
+    if (!AvailableNow()) return nullptr;
+    std::vector<Monitor> monitors;
+    if (!ListMonitors(&monitors) || monitors.empty()) return nullptr;
+    std::string error;
+    std::unique_ptr<Session> s = Session::Create(true, &error);
+    if (!s) {
+        std::fprintf(stderr, "ivra: no remote-desktop session of the compositor: %s\n", error.c_str());
+        return nullptr;
+    }
+    for (const Monitor& m : monitors) {
+        if (s->RecordMonitor(m.connector, kCursorHidden) < 0) {
+            std::fprintf(stderr, "ivra: the compositor does not record %s: %s\n", m.connector.c_str(), s->LastError().c_str());
+            return nullptr;
+        }
+    }
+    if (!s->Start()) {
+        std::fprintf(stderr, "ivra: the compositor's remote-desktop session does not start: %s\n", s->LastError().c_str());
+        return nullptr;
+    }
+    // The compositor makes a session's pointer, keyboard and touch screen on their first events, and its
+    // clients learn of a new device only a moment later: events in that moment reach no client. So each
+    // device is made now, before any client can bind it, with events that change nothing (motion by
+    // nothing, a lone Shift, a touch outside every monitor), and the clients are given that moment before
+    // the first real event.
+    constexpr uint32_t kKeyLeftShift = 42;
+    s->PointerMotionRelative(0, 0);
+    s->KeyboardKeycode(kKeyLeftShift, true);
+    s->KeyboardKeycode(kKeyLeftShift, false);
+    s->TouchDown(0, 0, -100000, -100000);
+    s->TouchUp(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    m_session = std::move(s);
+    m_monitors = std::move(monitors);
+    m_checkedNs = now;
+    if (renewed) *renewed = true;
+    return m_session.get();
 }
 
 }  // namespace Platform::mutter

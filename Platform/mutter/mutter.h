@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace Platform::mutter {
 // Whether the desktop is a Wayland session (WAYLAND_DISPLAY set) whose compositor serves the screen-cast
 // and remote-desktop services on the session bus. Looked at afresh on every call (one short bus call).
 bool Available();
+// The same, looked at again only after a second (a loop over outputs or input events asks the bus once).
+bool AvailableNow();
 // Why Available() is false, in words for a log line or a skipped test ("" when it is true).
 std::string WhyUnavailable();
 
@@ -89,6 +92,28 @@ public:
 private:
     Session();
     std::unique_ptr<State> m_state;
+};
+
+// The process's remote-desktop session over the whole desktop, one stream for each monitor (in the order
+// of ListMonitors), for input and the clipboard. Made on first use; made anew when the compositor closed
+// it or the monitors changed (looked at once a second). Used under its lock.
+class DesktopSession {
+public:
+    static DesktopSession& Instance();
+    std::mutex& Lock() { return m_mutex; }
+    // Null without the compositor. renewed tells whether a new session replaced an earlier one (whatever
+    // the old one held is released by the compositor with it).
+    Session* Get(bool* renewed = nullptr);
+    // The monitors of the session's streams (stream i shows monitors()[i]).
+    const std::vector<Monitor>& Monitors() const { return m_monitors; }
+    // Ends the session (the compositor releases what it held).
+    void Reset();
+
+private:
+    std::mutex m_mutex;
+    std::unique_ptr<Session> m_session;
+    std::vector<Monitor> m_monitors;
+    int64_t m_checkedNs = 0;
 };
 
 }  // namespace Platform::mutter

@@ -1,6 +1,6 @@
 // ivra-wlprobe: a Wayland client for the compositor tests. It shows one full-screen window painted with
 // the tests' block pattern and prints, one line each, what reaches it:
-//   ready W H | key <keysym hex> <text hex> | press|release <button> X Y | move X Y | wheel DX DY
+//   ready W H | key <keysym hex> <text hex> | keyup <keysym hex> | press|release <button> X Y | move X Y | wheel DX DY
 //   touch down|move|up <id> X Y | clipboard <text hex>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -43,6 +43,9 @@ protected:
     }
     void keyPressEvent(QKeyEvent* e) override {
         Say(QString("key %1 %2").arg(e->nativeVirtualKey(), 0, 16).arg(Hex(e->text())));
+    }
+    void keyReleaseEvent(QKeyEvent* e) override {
+        if (!e->isAutoRepeat()) Say(QString("keyup %1").arg(e->nativeVirtualKey(), 0, 16));
     }
     void mousePressEvent(QMouseEvent* e) override {
         Say(QString("press %1 %2 %3").arg(int(e->button())).arg(e->x()).arg(e->y()));
