@@ -16,3 +16,7 @@ ivra_add_tests(NAME mutter_input_tests LABEL platform TIMEOUT 240
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mutter/mutter_input_test.cpp LIBS ivra_platform_input ivra_platform_mutter)
 target_compile_definitions(mutter_input_tests PRIVATE IVRA_WLPROBE="$<TARGET_FILE:ivra-wlprobe>")
 add_dependencies(mutter_input_tests ivra-wlprobe)
+
+# The capture benchmark's helper: a screen-cast stream of the compositor's monitor for GStreamer to read.
+add_executable(ivra-mutter-node ${CMAKE_CURRENT_SOURCE_DIR}/mutter/ivra_mutter_node.cpp)
+target_link_libraries(ivra-mutter-node PRIVATE ivra_platform_mutter)

@@ -1,5 +1,6 @@
 // ivra-wlprobe: a Wayland client for the compositor tests. It shows one full-screen window painted with
-// the tests' block pattern and prints, one line each, what reaches it:
+// the tests' block pattern (with --animate FPS the pattern moves, a new picture every frame, for the
+// capture benchmark) and prints, one line each, what reaches it:
 //   ready W H | key <keysym hex> <text hex> | keyup <keysym hex> | press|release <button> X Y | move X Y | wheel DX DY
 //   touch down|move|up <id> X Y | clipboard <text hex>
 #include <QClipboard>
@@ -27,14 +28,28 @@ void Say(const QString& line) {
 }
 
 class Probe : public QRasterWindow {
+public:
+    explicit Probe(int fps) {
+        if (fps <= 0) return;
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this] {
+            m_shift = (m_shift + 8) % 400;
+            update();
+        });
+        timer->start(1000 / fps);
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
-        QImage img(width(), height(), QImage::Format_RGB32);
-        for (int y = 0; y < img.height(); ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(img.scanLine(y));
-            for (int x = 0; x < img.width(); ++x) row[x] = 0xFF000000u | stream_test::PatternAt(x, y);
+        // The pattern once, twice as wide as the window, drawn from a moving column.
+        if (m_pattern.width() != width() + 400 || m_pattern.height() != height()) {
+            m_pattern = QImage(width() + 400, height(), QImage::Format_RGB32);
+            for (int y = 0; y < m_pattern.height(); ++y) {
+                auto* row = reinterpret_cast<uint32_t*>(m_pattern.scanLine(y));
+                for (int x = 0; x < m_pattern.width(); ++x) row[x] = 0xFF000000u | stream_test::PatternAt(x, y);
+            }
         }
-        QPainter(this).drawImage(0, 0, img);
+        QPainter(this).drawImage(0, 0, m_pattern, m_shift, 0, width(), height());
         if (!m_ready && width() > 100) {
             m_ready = true;
             // Once the compositor has had a moment to show the first picture.
@@ -75,6 +90,8 @@ protected:
 
 private:
     bool m_ready = false;
+    int m_shift = 0;
+    QImage m_pattern;
 };
 
 }  // namespace
@@ -82,7 +99,9 @@ private:
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "wayland");
     QGuiApplication app(argc, argv);
-    Probe probe;
+    const QStringList args = app.arguments();
+    const int at = args.indexOf("--animate");
+    Probe probe(at > 0 && at + 1 < args.size() ? args[at + 1].toInt() : 0);
     probe.setFlag(Qt::FramelessWindowHint);
     probe.showFullScreen();
     QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged,
