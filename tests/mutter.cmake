@@ -20,3 +20,7 @@ add_dependencies(mutter_input_tests ivra-wlprobe)
 # The capture benchmark's helper: a screen-cast stream of the compositor's monitor for GStreamer to read.
 add_executable(ivra-mutter-node ${CMAKE_CURRENT_SOURCE_DIR}/mutter/ivra_mutter_node.cpp)
 target_link_libraries(ivra-mutter-node PRIVATE ivra_platform_mutter)
+
+ivra_add_tests(NAME mutter_virtual_monitor_tests LABEL platform TIMEOUT 240
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mutter/mutter_virtual_monitor_test.cpp LIBS ivra_platform_wdf ivra_platform_gfx_x11
+  ivra_platform_mutter)
