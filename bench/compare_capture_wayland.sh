@@ -22,28 +22,17 @@ done
 
 TMP=$(mktemp -d)
 PIDS=()
+. "$(dirname "$0")/../tests/mutter/headless_gnome.sh"
 cleanup() {
   for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do kill "${PIDS[$i]}" 2>/dev/null || true; wait "${PIDS[$i]}" 2>/dev/null || true; done
+  stop_headless_gnome
   rm -rf "$TMP"
 }
 trap cleanup EXIT
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 
 # The compositor, on a bus and in a runtime folder of its own.
-mkdir -m 700 "$TMP/run"
-export XDG_RUNTIME_DIR="$TMP/run" XDG_CONFIG_HOME="$TMP" GSETTINGS_BACKEND=memory WAYLAND_DISPLAY=wayland-ivra-bench
-unset DISPLAY
-dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$TMP/bus" >/dev/null 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do [ -s "$TMP/bus" ] && break; sleep 0.1; done
-export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$TMP/bus")
-pipewire >"$TMP/pipewire.log" 2>&1 & PIDS+=($!)
-for _ in $(seq 100); do [ -e "$TMP/run/pipewire-0" ] && break; sleep 0.1; done
-wireplumber >"$TMP/wireplumber.log" 2>&1 & PIDS+=($!)
-mutter --headless --wayland --no-x11 --virtual-monitor 1920x1080 --wayland-display "$WAYLAND_DISPLAY" >"$TMP/mutter.log" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do [ -e "$TMP/run/$WAYLAND_DISPLAY" ] && break; sleep 0.1; done
-sleep 1
+start_headless_gnome 1920x1080 "$TMP" || exit 1
 "$PROBE" --animate 60 >"$TMP/probe.log" 2>&1 & PIDS+=($!)
 for _ in $(seq 100); do grep -q ready "$TMP/probe.log" && break; sleep 0.1; done
 echo "compositor: $(head -n1 "$TMP/mutter.log" | sed 's/.*(using/(using/'), ${SECONDS_RUN}s per run"
