@@ -669,7 +669,7 @@ NTSTATUS IddCxMonitor::Arrival(Luid* osAdapterLuid) {
     }
     st.arrived = true;
     Platform::display::VirtualTarget target;
-    target.monitorName = st.name;
+    target.monitorName = onCompositor ? st.connector : st.name;
     target.connectorInstance = m_info.ConnectorIndex;
     target.refreshHz = st.refreshHz;
     Platform::display::SetVirtualTarget(target);
@@ -734,7 +734,8 @@ void IddCxMonitor::Departure() {
     } else {
         xdesktop::DeleteMonitor(st.name);
     }
-    Platform::display::RemoveVirtualTarget(st.name);
+    Platform::display::RemoveVirtualTarget(st.connector.empty() ? st.name : st.connector);
+    st.connector.clear();
 }
 
 NTSTATUS IddCxMonitor::SetupHardwareCursor(const CursorCaps& caps, std::shared_ptr<const Platform::sync::Event> event) {

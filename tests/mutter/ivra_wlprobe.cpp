@@ -1,6 +1,7 @@
 // ivra-wlprobe: a Wayland client for the compositor tests. It shows one full-screen window painted with
 // the tests' block pattern (with --animate FPS the pattern moves, a new picture every frame, for the
-// capture benchmark) and prints, one line each, what reaches it:
+// capture benchmark; with --on-new-screen it moves, full screen, to each monitor that is added) and
+// prints, one line each, what reaches it:
 //   ready W H | key <keysym hex> <text hex> | keyup <keysym hex> | press|release <button> X Y | move X Y | wheel DX DY
 //   touch down|move|up <id> X Y | clipboard <text hex>
 #include <QClipboard>
@@ -10,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRasterWindow>
+#include <QScreen>
 #include <QTimer>
 #include <QTouchEvent>
 #include <QWheelEvent>
@@ -104,6 +106,14 @@ int main(int argc, char** argv) {
     Probe probe(at > 0 && at + 1 < args.size() ? args[at + 1].toInt() : 0);
     probe.setFlag(Qt::FramelessWindowHint);
     probe.showFullScreen();
+    if (args.contains("--on-new-screen")) {
+        QObject::connect(&app, &QGuiApplication::screenAdded, &probe, [&probe](QScreen* screen) {
+            probe.hide();
+            probe.setScreen(screen);
+            probe.showFullScreen();
+            Say(QString("moved %1x%2").arg(screen->geometry().width()).arg(screen->geometry().height()));
+        });
+    }
     QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged,
                      [] { Say("clipboard " + Hex(QGuiApplication::clipboard()->text())); });
     return app.exec();
