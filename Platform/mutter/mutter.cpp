@@ -277,6 +277,33 @@ bool PlaceMonitor(const std::string& connector, int32_t x, int32_t y) {
     return true;
 }
 
+void KeyboardLayout(std::string* layout, std::string* variant) {
+    std::string l = "us", v;
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema =
+        source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.input-sources", TRUE) : nullptr;
+    if (schema) {
+        GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+        GVariant* sources = g_settings_get_value(settings, "sources");
+        GVariantIter it;
+        g_variant_iter_init(&it, sources);
+        const gchar *type = nullptr, *id = nullptr;
+        while (g_variant_iter_next(&it, "(&s&s)", &type, &id)) {
+            if (std::string(type) != "xkb" || !*id) continue;
+            const std::string name = id;
+            const size_t plus = name.find('+');
+            l = name.substr(0, plus);
+            v = plus == std::string::npos ? "" : name.substr(plus + 1);
+            break;
+        }
+        g_variant_unref(sources);
+        g_object_unref(settings);
+        g_settings_schema_unref(schema);
+    }
+    if (layout) *layout = l;
+    if (variant) *variant = v;
+}
+
 // A session ------------------------------------------------------------------------------------------------
 struct Session::State {
     GDBusConnection* bus = nullptr;

@@ -38,6 +38,10 @@ bool ListMonitors(std::vector<Monitor>* out);
 // Moves the logical monitor that the connector drives to (x, y), the others staying where they are.
 bool PlaceMonitor(const std::string& connector, int32_t x, int32_t y);
 
+// The keyboard layout the session types with: the first of the user's input sources (GNOME's
+// org.gnome.desktop.input-sources, "xkb" sources such as "de" or "fr+azerty"), "us" where it names none.
+void KeyboardLayout(std::string* layout, std::string* variant);
+
 // Cursor modes of a recorded stream.
 constexpr uint32_t kCursorHidden = 0;
 constexpr uint32_t kCursorEmbedded = 1;

@@ -4,7 +4,9 @@
 // prints, one line each, what reaches it:
 //   ready W H | key <keysym hex> <text hex> | keyup <keysym hex> | press|release <button> X Y | move X Y | wheel DX DY
 //   touch down|move|up <id> X Y | clipboard <text hex>
+// ivra-wlprobe --write-pattern W H FILE writes the pattern as a PPM picture instead.
 #include <QClipboard>
+#include <QEnterEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -17,6 +19,8 @@
 #include <QWheelEvent>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "tests/stream_test_support.h"
 
@@ -71,10 +75,16 @@ protected:
         Say(QString("release %1 %2 %3").arg(int(e->button())).arg(e->x()).arg(e->y()));
     }
     void mouseMoveEvent(QMouseEvent* e) override { Say(QString("move %1 %2").arg(e->x()).arg(e->y())); }
+
     void wheelEvent(QWheelEvent* e) override {
         Say(QString("wheel %1 %2").arg(e->angleDelta().x()).arg(e->angleDelta().y()));
     }
     bool event(QEvent* e) override {
+        // The pointer's first place on the window comes as its entering.
+        if (e->type() == QEvent::Enter) {
+            const QPointF p = static_cast<QEnterEvent*>(e)->localPos();
+            Say(QString("move %1 %2").arg(int(p.x())).arg(int(p.y())));
+        }
         if (e->type() == QEvent::TouchBegin || e->type() == QEvent::TouchUpdate || e->type() == QEvent::TouchEnd) {
             for (const QTouchEvent::TouchPoint& p : static_cast<QTouchEvent*>(e)->touchPoints()) {
                 const char* what = p.state() == Qt::TouchPointPressed    ? "down"
@@ -99,6 +109,20 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // ivra-wlprobe --write-pattern W H FILE: the pattern as a picture file (PPM) to compare with, no window.
+    if (argc == 5 && std::string(argv[1]) == "--write-pattern") {
+        const int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
+        FILE* f = std::fopen(argv[4], "wb");
+        if (!f || w <= 0 || h <= 0) return 2;
+        std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint32_t p = stream_test::PatternAt(x, y);
+                const unsigned char rgb[3] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
+                std::fwrite(rgb, 1, 3, f);
+            }
+        return std::fclose(f) == 0 ? 0 : 1;
+    }
     qputenv("QT_QPA_PLATFORM", "wayland");
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();

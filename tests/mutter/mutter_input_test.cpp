@@ -93,6 +93,11 @@ TEST_F(MutterInputTest, PointerButtonsAndWheelReachTheClientAtTheirPlaces) {
     EXPECT_EQ(line, "press 1 200 150");
     ASSERT_TRUE(WaitFor("release", 5, &line));
     EXPECT_EQ(line, "release 1 200 150");
+    // A move with no button held.
+    const Input move[] = {Mouse(kMouseMove | kMouseAbsolute, Abs(300, w), Abs(200, h))};
+    ASSERT_EQ(SendInput(1, move, sizeof(Input)), 1u);
+    ASSERT_TRUE(WaitFor("move", 5, &line)) << m_gnome->Log("probe.log");
+    EXPECT_EQ(line, "move 300 200");
     const Input right[] = {Mouse(kMouseMove | kMouseAbsolute, Abs(640, w), Abs(360, h)), Mouse(kMouseRightDown),
                            Mouse(kMouseRightUp)};
     ASSERT_EQ(SendInput(3, right, sizeof(Input)), 3u);
