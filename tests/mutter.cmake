@@ -13,7 +13,8 @@ target_compile_definitions(mutter_capture_tests PRIVATE IVRA_WLPROBE="$<TARGET_F
 add_dependencies(mutter_capture_tests ivra-wlprobe ivra-capbench)
 
 ivra_add_tests(NAME mutter_input_tests LABEL platform TIMEOUT 240
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mutter/mutter_input_test.cpp LIBS ivra_platform_input ivra_platform_mutter)
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mutter/mutter_input_test.cpp LIBS ivra_platform_input ivra_platform_clipboard
+  ivra_platform_mutter)
 target_compile_definitions(mutter_input_tests PRIVATE IVRA_WLPROBE="$<TARGET_FILE:ivra-wlprobe>")
 add_dependencies(mutter_input_tests ivra-wlprobe)
 

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -323,6 +324,9 @@ struct Session::State {
     bool started = false;
     std::string clipboard;
     bool clipboardEnabled = false;
+    uint64_t clipboardChanges = 0;
+    std::vector<std::string> clipboardTypes;
+    bool clipboardOwned = false;
 
     bool RemoteCall(const char* method, GVariant* params) {
         if (remoteDesktopPath.empty()) {
@@ -421,6 +425,34 @@ void OnSelectionTransfer(GDBusConnection* c, const gchar*, const gchar* path, co
     if (d) g_variant_unref(d);
 }
 
+// A new owner of the clipboard, with the types it offers.
+void OnSelectionOwnerChanged(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*,
+                             GVariant* params, gpointer data) {
+    auto* s = static_cast<Session::State*>(data);
+    GVariant* options = g_variant_get_child_value(params, 0);
+    std::vector<std::string> types;
+    // The types come as a list, or (from some versions) as a list inside a tuple.
+    if (GVariant* v = g_variant_lookup_value(options, "mime-types", nullptr)) {
+        GVariant* list = g_variant_is_of_type(v, G_VARIANT_TYPE("(as)")) ? g_variant_get_child_value(v, 0) : g_variant_ref(v);
+        if (g_variant_is_of_type(list, G_VARIANT_TYPE("as"))) {
+            const gchar** strv = g_variant_get_strv(list, nullptr);
+            for (const gchar** t = strv; t && *t; ++t) types.emplace_back(*t);
+            g_free(strv);
+        }
+        g_variant_unref(list);
+        g_variant_unref(v);
+    }
+    gboolean owned = FALSE;
+    g_variant_lookup(options, "session-is-owner", "b", &owned);
+    g_variant_unref(options);
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (path != s->remoteDesktopPath) return;  // another session's
+    s->clipboardTypes = std::move(types);
+    s->clipboardOwned = owned;
+    ++s->clipboardChanges;
+    s->changed.notify_all();
+}
+
 std::string ObjectPathOf(GVariant* reply) {
     const gchar* path = nullptr;
     g_variant_get(reply, "(&o)", &path);
@@ -480,6 +512,9 @@ std::unique_ptr<Session> Session::Create(bool remoteDesktop, std::string* error)
             s.subscriptions.push_back(g_dbus_connection_signal_subscribe(
                 s.bus, kRemoteDesktopName, "org.gnome.Mutter.RemoteDesktop.Session", "SelectionTransfer", nullptr,
                 nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnSelectionTransfer, &s, nullptr));
+            s.subscriptions.push_back(g_dbus_connection_signal_subscribe(
+                s.bus, kRemoteDesktopName, "org.gnome.Mutter.RemoteDesktop.Session", "SelectionOwnerChanged", nullptr,
+                nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnSelectionOwnerChanged, &s, nullptr));
         }
     }
     g_main_context_pop_thread_default(s.context);
@@ -668,6 +703,81 @@ bool Session::TouchMotion(int stream, uint32_t slot, double x, double y) {
 
 bool Session::TouchUp(uint32_t slot) { return m_state->RemoteNotify("NotifyTouchUp", g_variant_new("(u)", slot)); }
 
+bool Session::EnableClipboard() {
+    State& s = *m_state;
+    if (s.clipboardEnabled) return true;
+    GVariant* params = g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+    s.clipboardEnabled = s.RemoteCall("EnableClipboard", params);
+    return s.clipboardEnabled;
+}
+
+uint64_t Session::ClipboardChanges(std::vector<std::string>* mimeTypes, bool* ownedHere) const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (mimeTypes) *mimeTypes = m_state->clipboardTypes;
+    if (ownedHere) *ownedHere = m_state->clipboardOwned;
+    return m_state->clipboardChanges;
+}
+
+Session::Read Session::ReadClipboard(const std::string& mimeType, std::string* out, size_t maxBytes, int timeoutMs) {
+    State& s = *m_state;
+    out->clear();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.clipboardOwned) {
+            if (s.clipboard.size() > maxBytes) return Read::TooLarge;
+            *out = s.clipboard;
+            return Read::Ok;
+        }
+    }
+    GUnixFDList* fds = nullptr;
+    GError* e = nullptr;
+    GVariant* r = g_dbus_connection_call_with_unix_fd_list_sync(
+        s.bus, kRemoteDesktopName, s.remoteDesktopPath.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "SelectionRead",
+        g_variant_new("(s)", mimeType.c_str()), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &fds,
+        nullptr, &e);
+    if (e) g_error_free(e);
+    if (!r || !fds) {
+        if (r) g_variant_unref(r);
+        if (fds) g_object_unref(fds);
+        return Read::NoData;
+    }
+    gint32 handle = 0;
+    g_variant_get(r, "(h)", &handle);
+    g_variant_unref(r);
+    const int fd = g_unix_fd_list_get(fds, handle, nullptr);
+    g_object_unref(fds);
+    if (fd < 0) return Read::NoData;
+    // The owner writes and closes its end; a slow or silent owner is given up at the time.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    Read result = Read::Ok;
+    char buffer[16384];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result = Read::TimedOut;
+            break;
+        }
+        struct pollfd p{fd, POLLIN, 0};
+        const int n = poll(&p, 1, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            result = n == 0 ? Read::TimedOut : Read::NoData;
+            break;
+        }
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        if (out->size() + static_cast<size_t>(got) > maxBytes) {
+            result = Read::TooLarge;
+            break;
+        }
+        out->append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    if (result != Read::Ok) out->clear();
+    return result;
+}
+
 bool Session::SetClipboardText(const std::string& utf8) {
     State& s = *m_state;
     {
@@ -738,6 +848,7 @@ Session* DesktopSession::Get(bool* renewed) {
         std::fprintf(stderr, "ivra: the compositor's remote-desktop session does not start: %s\n", s->LastError().c_str());
         return nullptr;
     }
+    s->EnableClipboard();
     // The compositor makes a session's pointer, keyboard and touch screen on their first events, and its
     // clients learn of a new device only a moment later: events in that moment reach no client. So each
     // device is made now, before any client can bind it, with events that change nothing (motion by

@@ -86,9 +86,17 @@ public:
     bool TouchDown(int stream, uint32_t slot, double x, double y);
     bool TouchMotion(int stream, uint32_t slot, double x, double y);
     bool TouchUp(uint32_t slot);
+    // The clipboard through the remote-desktop session: enabled once, then the owner's changes are counted.
+    bool EnableClipboard();
     // Offers text as the clipboard's content (plain text, UTF-8); the compositor asks for it when a
     // client pastes, and the session answers from its own thread while it lives.
     bool SetClipboardText(const std::string& utf8);
+    // How often the clipboard's owner changed since EnableClipboard, the types it offers now, and whether
+    // this session owns it.
+    uint64_t ClipboardChanges(std::vector<std::string>* mimeTypes = nullptr, bool* ownedHere = nullptr) const;
+    // Reads the clipboard's content of a type into out (what this session offers, when it owns it).
+    enum class Read { Ok, NoData, TooLarge, TimedOut };
+    Read ReadClipboard(const std::string& mimeType, std::string* out, size_t maxBytes, int timeoutMs);
 
     // What the bus or PipeWire thread shares with the caller (defined in the source file).
     struct State;

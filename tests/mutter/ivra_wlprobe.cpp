@@ -4,6 +4,7 @@
 // prints, one line each, what reaches it:
 //   ready W H | key <keysym hex> <text hex> | keyup <keysym hex> | press|release <button> X Y | move X Y | wheel DX DY
 //   touch down|move|up <id> X Y | clipboard <text hex>
+// Ctrl+C puts "copied on wayland" on the clipboard.
 // ivra-wlprobe --write-pattern W H FILE writes the pattern as a PPM picture instead.
 #include <QClipboard>
 #include <QEnterEvent>
@@ -64,6 +65,9 @@ protected:
     }
     void keyPressEvent(QKeyEvent* e) override {
         Say(QString("key %1 %2").arg(e->nativeVirtualKey(), 0, 16).arg(Hex(e->text())));
+        // Ctrl+C copies a text of its own.
+        if (e->key() == Qt::Key_C && (e->modifiers() & Qt::ControlModifier))
+            QGuiApplication::clipboard()->setText("copied on wayland");
     }
     void keyReleaseEvent(QKeyEvent* e) override {
         if (!e->isAutoRepeat()) Say(QString("keyup %1").arg(e->nativeVirtualKey(), 0, 16));

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Platform/clipboard/clipboard.h"
 #include "Platform/input/input.h"
 #include "Platform/input/keymap.h"
 #include "Platform/mutter/mutter.h"
@@ -214,6 +215,31 @@ TEST_F(MutterInputTest, ACompositorThatRestartsGetsANewSession) {
     ASSERT_TRUE(WaitFor("ready", 20)) << m_gnome->Log("probe.log");
     ASSERT_TRUE(gnome_test::HeadlessGnome::WaitFor([&] { return SendInput(2, a, sizeof(Input)) == 2u; }, 5));
     ASSERT_TRUE(WaitFor("key ", 5)) << m_gnome->Log("probe.log");
+}
+
+TEST_F(MutterInputTest, ClipboardTextGoesBothWays) {
+    // Text put on the clipboard reaches the client.
+    ASSERT_EQ(Platform::clipboard::WriteText("hello from ivra"), Platform::clipboard::kOk);
+    std::string line;
+    ASSERT_TRUE(WaitFor("clipboard 68656c6c6f2066726f6d2069767261", 5, &line)) << m_gnome->Log("probe.log");
+    EXPECT_TRUE(Platform::clipboard::OffersText(1000));
+    std::string text;
+    EXPECT_EQ(Platform::clipboard::ReadText(text, 1024, 2000), Platform::clipboard::kOk);
+    EXPECT_EQ(text, "hello from ivra");
+    // The client copies (Ctrl+C): the watcher sees the new owner and its text is read.
+    auto watcher = Platform::clipboard::Watcher::Create();
+    ASSERT_TRUE(watcher);
+    EXPECT_EQ(watcher->Wait(200), Platform::clipboard::Watcher::kTimedOut);
+    const Input copy[] = {Key(0x11, 0, 0), Key(0x43, 0, 0), Key(0x43, 0, kKeyUp), Key(0x11, 0, kKeyUp)};
+    ASSERT_EQ(SendInput(4, copy, sizeof(Input)), 4u);
+    ASSERT_EQ(watcher->Wait(5000), Platform::clipboard::Watcher::kChanged);
+    ASSERT_TRUE(gnome_test::HeadlessGnome::WaitFor([] { return Platform::clipboard::OffersText(1000); }, 5));
+    EXPECT_EQ(Platform::clipboard::ReadText(text, 1024, 2000), Platform::clipboard::kOk);
+    EXPECT_EQ(text, "copied on wayland");
+    EXPECT_EQ(Platform::clipboard::ReadText(text, 4, 2000), Platform::clipboard::kErrorTooLarge);
+    // Stop wakes a waiting watcher.
+    watcher->Stop();
+    EXPECT_EQ(watcher->Wait(5000), Platform::clipboard::Watcher::kStopped);
 }
 
 TEST_F(MutterInputTest, KeysHeldByAKilledProcessAreReleased) {
