@@ -116,28 +116,30 @@ bool AvailableNow() {
     return available;
 }
 
-bool ListMonitors(std::vector<Monitor>* out) {
-    if (!out) return false;
-    out->clear();
-    std::lock_guard<std::mutex> lock(g_queryMutex);
-    GDBusConnection* bus = QueryBus(nullptr);
-    if (!bus) return false;
+namespace {
+
+struct CurrentMode {
+    std::string id;
+    int32_t width = 0, height = 0;
+};
+
+// DisplayConfig's current state: its serial, each connector's current mode and display name, and the
+// logical monitors (null when DisplayConfig does not answer; the caller unrefs it).
+GVariant* CurrentState(GDBusConnection* bus, guint32* serial, std::map<std::string, CurrentMode>* modes,
+                       std::map<std::string, std::string>* names) {
     GVariant* r = Call(bus, kDisplayConfigName, kDisplayConfigPath, kDisplayConfigName, "GetCurrentState", nullptr,
                        "(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})", nullptr);
-    if (!r) return false;
+    if (!r) return nullptr;
+    g_variant_get_child(r, 0, "u", serial);
     GVariant* monitors = g_variant_get_child_value(r, 1);
-    GVariant* logical = g_variant_get_child_value(r, 2);
-    // The size of each connector's current mode.
-    std::map<std::string, std::pair<int32_t, int32_t>> modeSize;
-    std::map<std::string, std::string> displayNames;
     for (gsize i = 0; i < g_variant_n_children(monitors); ++i) {
         GVariant* m = g_variant_get_child_value(monitors, i);
-        const gchar *connector = nullptr, *vendor = nullptr, *product = nullptr, *serial = nullptr;
+        const gchar *connector = nullptr, *vendor = nullptr, *product = nullptr, *ser = nullptr;
         GVariant* spec = g_variant_get_child_value(m, 0);
-        g_variant_get(spec, "(&s&s&s&s)", &connector, &vendor, &product, &serial);
-        GVariant* modes = g_variant_get_child_value(m, 1);
-        for (gsize k = 0; k < g_variant_n_children(modes); ++k) {
-            GVariant* mode = g_variant_get_child_value(modes, k);
+        g_variant_get(spec, "(&s&s&s&s)", &connector, &vendor, &product, &ser);
+        GVariant* list = g_variant_get_child_value(m, 1);
+        for (gsize k = 0; k < g_variant_n_children(list); ++k) {
+            GVariant* mode = g_variant_get_child_value(list, k);
             const gchar* id = nullptr;
             gint32 w = 0, h = 0;
             gdouble rate = 0, preferredScale = 1;
@@ -145,54 +147,81 @@ bool ListMonitors(std::vector<Monitor>* out) {
             GVariant* props = nullptr;
             g_variant_get(mode, "(&siidd@ad@a{sv})", &id, &w, &h, &rate, &preferredScale, &scales, &props);
             gboolean current = FALSE;
-            if (g_variant_lookup(props, "is-current", "b", &current) && current) modeSize[connector] = {w, h};
+            if (g_variant_lookup(props, "is-current", "b", &current) && current) (*modes)[connector] = {id, w, h};
             g_variant_unref(scales);
             g_variant_unref(props);
             g_variant_unref(mode);
         }
         GVariant* props = g_variant_get_child_value(m, 2);
         const gchar* display = nullptr;
-        if (g_variant_lookup(props, "display-name", "&s", &display)) displayNames[connector] = display;
+        if (g_variant_lookup(props, "display-name", "&s", &display)) (*names)[connector] = display;
         g_variant_unref(props);
-        g_variant_unref(modes);
+        g_variant_unref(list);
         g_variant_unref(spec);
         g_variant_unref(m);
     }
-    for (gsize i = 0; i < g_variant_n_children(logical); ++i) {
-        GVariant* lm = g_variant_get_child_value(logical, i);
-        gint32 x = 0, y = 0;
-        gdouble scale = 1;
-        guint32 transform = 0;
-        gboolean primary = FALSE;
-        GVariant* specs = nullptr;
-        GVariant* props = nullptr;
-        g_variant_get(lm, "(iidub@a(ssss)@a{sv})", &x, &y, &scale, &transform, &primary, &specs, &props);
-        if (g_variant_n_children(specs) > 0) {
-            Monitor mon;
-            GVariant* spec = g_variant_get_child_value(specs, 0);
-            const gchar *connector = nullptr, *vendor = nullptr, *product = nullptr, *serial = nullptr;
-            g_variant_get(spec, "(&s&s&s&s)", &connector, &vendor, &product, &serial);
-            mon.connector = connector;
-            mon.displayName = displayNames.count(connector) ? displayNames[connector] : connector;
-            mon.x = x;
-            mon.y = y;
-            mon.scale = scale > 0 ? scale : 1.0;
-            auto size = modeSize.count(connector) ? modeSize[connector] : std::pair<int32_t, int32_t>{0, 0};
-            // A turned monitor's width and height change places (transforms 1, 3, 5, 7).
-            if (transform % 2 == 1) std::swap(size.first, size.second);
-            mon.width = static_cast<int32_t>(size.first / mon.scale + 0.5);
-            mon.height = static_cast<int32_t>(size.second / mon.scale + 0.5);
-            mon.primary = primary;
-            g_variant_unref(spec);
-            if (mon.width > 0 && mon.height > 0) out->push_back(mon);
-        }
-        g_variant_unref(specs);
-        g_variant_unref(props);
-        g_variant_unref(lm);
-    }
     g_variant_unref(monitors);
-    g_variant_unref(logical);
+    GVariant* logical = g_variant_get_child_value(r, 2);
     g_variant_unref(r);
+    return logical;
+}
+
+// One logical monitor of the state: its place, scale, transform, whether primary, and its connectors.
+struct Logical {
+    gint32 x = 0, y = 0;
+    gdouble scale = 1;
+    guint32 transform = 0;
+    gboolean primary = FALSE;
+    std::vector<std::string> connectors;
+};
+Logical LogicalAt(GVariant* logical, gsize i) {
+    Logical l;
+    GVariant* lm = g_variant_get_child_value(logical, i);
+    GVariant* specs = nullptr;
+    GVariant* props = nullptr;
+    g_variant_get(lm, "(iidub@a(ssss)@a{sv})", &l.x, &l.y, &l.scale, &l.transform, &l.primary, &specs, &props);
+    for (gsize k = 0; k < g_variant_n_children(specs); ++k) {
+        const gchar *conn = nullptr, *vendor = nullptr, *product = nullptr, *ser = nullptr;
+        g_variant_get_child(specs, k, "(&s&s&s&s)", &conn, &vendor, &product, &ser);
+        l.connectors.emplace_back(conn);
+    }
+    g_variant_unref(specs);
+    g_variant_unref(props);
+    g_variant_unref(lm);
+    return l;
+}
+
+}  // namespace
+
+bool ListMonitors(std::vector<Monitor>* out) {
+    if (!out) return false;
+    out->clear();
+    std::lock_guard<std::mutex> lock(g_queryMutex);
+    GDBusConnection* bus = QueryBus(nullptr);
+    if (!bus) return false;
+    guint32 serial = 0;
+    std::map<std::string, CurrentMode> modes;
+    std::map<std::string, std::string> names;
+    GVariant* logical = CurrentState(bus, &serial, &modes, &names);
+    if (!logical) return false;
+    for (gsize i = 0; i < g_variant_n_children(logical); ++i) {
+        const Logical l = LogicalAt(logical, i);
+        if (l.connectors.empty()) continue;
+        Monitor mon;
+        mon.connector = l.connectors[0];
+        mon.displayName = names.count(mon.connector) ? names[mon.connector] : mon.connector;
+        mon.x = l.x;
+        mon.y = l.y;
+        mon.scale = l.scale > 0 ? l.scale : 1.0;
+        std::pair<int32_t, int32_t> size{modes[mon.connector].width, modes[mon.connector].height};
+        // A turned monitor's width and height change places (transforms 1, 3, 5, 7).
+        if (l.transform % 2 == 1) std::swap(size.first, size.second);
+        mon.width = static_cast<int32_t>(size.first / mon.scale + 0.5);
+        mon.height = static_cast<int32_t>(size.second / mon.scale + 0.5);
+        mon.primary = l.primary;
+        if (mon.width > 0 && mon.height > 0) out->push_back(mon);
+    }
+    g_variant_unref(logical);
     return true;
 }
 
@@ -200,70 +229,31 @@ bool PlaceMonitor(const std::string& connector, int32_t x, int32_t y) {
     std::lock_guard<std::mutex> lock(g_queryMutex);
     GDBusConnection* bus = QueryBus(nullptr);
     if (!bus) return false;
-    GVariant* r = Call(bus, kDisplayConfigName, kDisplayConfigPath, kDisplayConfigName, "GetCurrentState", nullptr,
-                       "(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})", nullptr);
-    if (!r) return false;
     guint32 serial = 0;
-    g_variant_get_child(r, 0, "u", &serial);
-    GVariant* monitors = g_variant_get_child_value(r, 1);
-    GVariant* logical = g_variant_get_child_value(r, 2);
-    std::map<std::string, std::string> currentMode;
-    for (gsize i = 0; i < g_variant_n_children(monitors); ++i) {
-        GVariant* m = g_variant_get_child_value(monitors, i);
-        const gchar *conn = nullptr, *vendor = nullptr, *product = nullptr, *ser = nullptr;
-        GVariant* spec = g_variant_get_child_value(m, 0);
-        g_variant_get(spec, "(&s&s&s&s)", &conn, &vendor, &product, &ser);
-        GVariant* modes = g_variant_get_child_value(m, 1);
-        for (gsize k = 0; k < g_variant_n_children(modes); ++k) {
-            GVariant* mode = g_variant_get_child_value(modes, k);
-            const gchar* id = nullptr;
-            GVariant* props = g_variant_get_child_value(mode, 6);
-            g_variant_get_child(mode, 0, "&s", &id);
-            gboolean current = FALSE;
-            if (g_variant_lookup(props, "is-current", "b", &current) && current) currentMode[conn] = id;
-            g_variant_unref(props);
-            g_variant_unref(mode);
-        }
-        g_variant_unref(modes);
-        g_variant_unref(spec);
-        g_variant_unref(m);
-    }
+    std::map<std::string, CurrentMode> modes;
+    std::map<std::string, std::string> names;
+    GVariant* logical = CurrentState(bus, &serial, &modes, &names);
+    if (!logical) return false;
     bool found = false;
     GVariantBuilder config;
     g_variant_builder_init(&config, G_VARIANT_TYPE("a(iiduba(ssa{sv}))"));
     for (gsize i = 0; i < g_variant_n_children(logical); ++i) {
-        GVariant* lm = g_variant_get_child_value(logical, i);
-        gint32 lx = 0, ly = 0;
-        gdouble scale = 1;
-        guint32 transform = 0;
-        gboolean primary = FALSE;
-        GVariant* specs = nullptr;
-        GVariant* props = nullptr;
-        g_variant_get(lm, "(iidub@a(ssss)@a{sv})", &lx, &ly, &scale, &transform, &primary, &specs, &props);
+        Logical l = LogicalAt(logical, i);
         GVariantBuilder outs;
         g_variant_builder_init(&outs, G_VARIANT_TYPE("a(ssa{sv})"));
-        bool mine = false;
-        for (gsize k = 0; k < g_variant_n_children(specs); ++k) {
-            const gchar *conn = nullptr, *vendor = nullptr, *product = nullptr, *ser = nullptr;
-            g_variant_get_child(specs, k, "(&s&s&s&s)", &conn, &vendor, &product, &ser);
-            if (connector == conn) mine = true;
-            g_variant_builder_add(&outs, "(ss@a{sv})", conn, currentMode[conn].c_str(),
+        for (const std::string& conn : l.connectors) {
+            if (conn == connector) {
+                found = true;
+                l.x = x;
+                l.y = y;
+            }
+            g_variant_builder_add(&outs, "(ss@a{sv})", conn.c_str(), modes[conn].id.c_str(),
                                   g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
         }
-        if (mine) {
-            found = true;
-            lx = x;
-            ly = y;
-        }
-        g_variant_builder_add(&config, "(iidub@a(ssa{sv}))", lx, ly, scale, transform, primary,
+        g_variant_builder_add(&config, "(iidub@a(ssa{sv}))", l.x, l.y, l.scale, l.transform, l.primary,
                               g_variant_builder_end(&outs));
-        g_variant_unref(specs);
-        g_variant_unref(props);
-        g_variant_unref(lm);
     }
-    g_variant_unref(monitors);
     g_variant_unref(logical);
-    g_variant_unref(r);
     if (!found) {
         g_variant_builder_clear(&config);
         return false;
