@@ -550,6 +550,17 @@ std::unique_ptr<Session> Session::Create(bool remoteDesktop, std::string* error)
     return session;
 }
 
+// Keeps the stream a Record* call answered with (its path; its node comes with Start) and gives its index,
+// or -1 when the call failed.
+static int AddStream(Session::State& s, GVariant* reply) {
+    if (!reply) return -1;
+    const std::string path = ObjectPathOf(reply);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.streams.push_back(path);
+    s.nodes.push_back(0);
+    return static_cast<int>(s.streams.size()) - 1;
+}
+
 int Session::RecordMonitor(const std::string& connector, uint32_t cursorMode) {
     State& s = *m_state;
     GVariantBuilder props;
@@ -558,12 +569,7 @@ int Session::RecordMonitor(const std::string& connector, uint32_t cursorMode) {
     GVariant* r = Call(s.bus, kScreenCastName, s.screenCastPath.c_str(), "org.gnome.Mutter.ScreenCast.Session",
                        "RecordMonitor", g_variant_new("(s@a{sv})", connector.c_str(), g_variant_builder_end(&props)), "(o)",
                        &s.error);
-    if (!r) return -1;
-    const std::string path = ObjectPathOf(r);
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.streams.push_back(path);
-    s.nodes.push_back(0);
-    return static_cast<int>(s.streams.size()) - 1;
+    return AddStream(s, r);
 }
 
 int Session::RecordVirtual(uint32_t cursorMode) {
@@ -574,12 +580,7 @@ int Session::RecordVirtual(uint32_t cursorMode) {
     g_variant_builder_add(&props, "{sv}", "is-platform", g_variant_new_boolean(TRUE));
     GVariant* r = Call(s.bus, kScreenCastName, s.screenCastPath.c_str(), "org.gnome.Mutter.ScreenCast.Session",
                        "RecordVirtual", g_variant_new("(@a{sv})", g_variant_builder_end(&props)), "(o)", &s.error);
-    if (!r) return -1;
-    const std::string path = ObjectPathOf(r);
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.streams.push_back(path);
-    s.nodes.push_back(0);
-    return static_cast<int>(s.streams.size()) - 1;
+    return AddStream(s, r);
 }
 
 bool Session::Start(int timeoutMs) {
