@@ -15,7 +15,6 @@
 // --window puts a window of that colour over the whole virtual monitor once it is plugged in.
 #include "IvraDisplayQt/engine/IvraEngine.h"
 #include "Platform/gfx/duplication.h"
-#include "Platform/mutter/mutter.h"
 #include "Subsystems/IvraVideo/Ivra_DisplayDriverInterface.h"
 #include "Subsystems/sessions/direct/IvraDirect.h"
 #include "Subsystems/sessions/direct/IvraDisplayServices.h"
@@ -24,6 +23,7 @@
 #include "Subsystems/sessions/direct/IvraManager.h"
 #include "Subsystems/utility/Ivra_BusPlugIn.h"
 #include "Subsystems/utility/Ivra_Log.h"
+#include "tests/demo_desktop.h"
 
 #include <X11/Xlib.h>
 
@@ -295,16 +295,7 @@ int main(int argc, char** argv) {
         log_start(std::wstring(p.begin(), p.end()).c_str(), 2);
         log_enable_all_modules(true);
     }
-    if (o.display.empty()) {
-        const std::string why = Platform::mutter::WhyUnavailable();
-        if (!why.empty()) {
-            std::fprintf(stderr, "ivra-direct-demo: no --display and no GNOME Wayland session: %s\n", why.c_str());
-            return 1;
-        }
-    } else {
-        ::setenv("DISPLAY", o.display.c_str(), 1);
-        Platform::gfx::SetDesktopName(o.display);
-    }
+    if (!ChooseDemoDesktop("ivra-direct-demo", o.display)) return 1;
     if (!std::getenv("IVRA_FORCE_ENCODER")) ::setenv("IVRA_FORCE_ENCODER", "4", 1);  // x264: packets of type 200
     // Only the checks this program serves run.
     ::setenv("IVRA_DISABLE_PERIODIC_ANDROID_WIRED_CHECK", "1", 0);

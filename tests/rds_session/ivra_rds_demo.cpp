@@ -23,7 +23,6 @@
 #include "IvraDisplayQt/engine/IvraEngine.h"
 #include "IvraDisplayQt/gui/IvraQtViewerFactory.h"
 #include "Platform/gfx/duplication.h"
-#include "Platform/mutter/mutter.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_QtDesktopViewerQML.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_VideoDecodePipeline.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_ViewerPresentPath.h"
@@ -45,6 +44,7 @@
 #include "Subsystems/utility/IvraSettingsStore.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_ProtectedData.h"
+#include "tests/demo_desktop.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
@@ -831,16 +831,7 @@ int main(int argc, char** argv) {
         log_start(std::wstring(p.begin(), p.end()).c_str(), 2);
         log_enable_all_modules(true);
     }
-    if (o.display.empty()) {
-        const std::string why = Platform::mutter::WhyUnavailable();
-        if (!why.empty()) {
-            std::fprintf(stderr, "ivra-rds-demo: no --display and no GNOME Wayland session: %s\n", why.c_str());
-            return 1;
-        }
-    } else {
-        ::setenv("DISPLAY", o.display.c_str(), 1);
-        Platform::gfx::SetDesktopName(o.display);
-    }
+    if (!ChooseDemoDesktop("ivra-rds-demo", o.display)) return 1;
     if (!std::getenv("IVRA_FORCE_ENCODER")) ::setenv("IVRA_FORCE_ENCODER", "4", 1);  // x264
     int status = 0;
     if (o.role == "host") {
