@@ -1,6 +1,7 @@
-// The desktop a demo works on: the X display its --display names, else the GNOME Wayland session it
-// runs in (the compositor's services on the session bus). False, with the reason on standard error, when
-// there is neither.
+// The desktop a demo works on: the X display its --display names (for capture, input and the monitor
+// list alike, also when started in a Wayland session), else the GNOME Wayland session it runs in (the
+// compositor's services on the session bus). False, with the reason on standard error, when there is
+// neither.
 #pragma once
 
 #include "Platform/gfx/duplication.h"
@@ -13,6 +14,7 @@
 inline bool ChooseDemoDesktop(const char* program, const std::string& display) {
     if (!display.empty()) {
         ::setenv("DISPLAY", display.c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
         Platform::gfx::SetDesktopName(display);
         return true;
     }
