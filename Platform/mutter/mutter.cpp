@@ -135,8 +135,8 @@ GVariant* CurrentState(GDBusConnection* bus, guint32* serial, std::map<std::stri
     for (gsize i = 0; i < g_variant_n_children(monitors); ++i) {
         GVariant* m = g_variant_get_child_value(monitors, i);
         const gchar *connector = nullptr, *vendor = nullptr, *product = nullptr, *ser = nullptr;
-        GVariant* spec = g_variant_get_child_value(m, 0);
-        g_variant_get(spec, "(&s&s&s&s)", &connector, &vendor, &product, &ser);
+        GVariant* ids = g_variant_get_child_value(m, 0);
+        g_variant_get(ids, "(&s&s&s&s)", &connector, &vendor, &product, &ser);
         GVariant* list = g_variant_get_child_value(m, 1);
         for (gsize k = 0; k < g_variant_n_children(list); ++k) {
             GVariant* mode = g_variant_get_child_value(list, k);
@@ -157,7 +157,7 @@ GVariant* CurrentState(GDBusConnection* bus, guint32* serial, std::map<std::stri
         if (g_variant_lookup(props, "display-name", "&s", &display)) (*names)[connector] = display;
         g_variant_unref(props);
         g_variant_unref(list);
-        g_variant_unref(spec);
+        g_variant_unref(ids);
         g_variant_unref(m);
     }
     g_variant_unref(monitors);
@@ -177,15 +177,15 @@ struct Logical {
 Logical LogicalAt(GVariant* logical, gsize i) {
     Logical l;
     GVariant* lm = g_variant_get_child_value(logical, i);
-    GVariant* specs = nullptr;
+    GVariant* idList = nullptr;
     GVariant* props = nullptr;
-    g_variant_get(lm, "(iidub@a(ssss)@a{sv})", &l.x, &l.y, &l.scale, &l.transform, &l.primary, &specs, &props);
-    for (gsize k = 0; k < g_variant_n_children(specs); ++k) {
+    g_variant_get(lm, "(iidub@a(ssss)@a{sv})", &l.x, &l.y, &l.scale, &l.transform, &l.primary, &idList, &props);
+    for (gsize k = 0; k < g_variant_n_children(idList); ++k) {
         const gchar *conn = nullptr, *vendor = nullptr, *product = nullptr, *ser = nullptr;
-        g_variant_get_child(specs, k, "(&s&s&s&s)", &conn, &vendor, &product, &ser);
+        g_variant_get_child(idList, k, "(&s&s&s&s)", &conn, &vendor, &product, &ser);
         l.connectors.emplace_back(conn);
     }
-    g_variant_unref(specs);
+    g_variant_unref(idList);
     g_variant_unref(props);
     g_variant_unref(lm);
     return l;
