@@ -6,3 +6,10 @@ if(TARGET ivra-capbench)
     COMMAND ${CMAKE_SOURCE_DIR}/bench/compare_capture_ffmpeg.sh ${CMAKE_BINARY_DIR} 10
     DEPENDS ivra-capbench ivra-xanimate USES_TERMINAL)
 endif()
+# The same in a GNOME Wayland session (a headless compositor it starts itself), against GStreamer's
+# pipewiresrc pipeline and the X path: bench/compare_capture_wayland.sh.
+if(TARGET ivra-capbench AND TARGET ivra-wlprobe AND TARGET ivra-mutter-node)
+  add_custom_target(bench-capture-wayland
+    COMMAND ${CMAKE_SOURCE_DIR}/bench/compare_capture_wayland.sh ${CMAKE_BINARY_DIR} 10
+    DEPENDS ivra-capbench ivra-xanimate ivra-wlprobe ivra-mutter-node USES_TERMINAL)
+endif()

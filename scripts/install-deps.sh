@@ -55,6 +55,9 @@ PACKAGES=(
   librsvg2-bin
   # the session-launcher service: libsystemd (the login manager over D-Bus, systemd's notifications)
   libsystemd-dev
+  # GNOME Wayland sessions: the compositor's screen-cast, remote-desktop and display services over GIO's
+  # D-Bus, their pictures as PipeWire streams; Qt's Wayland platform plugin for a session without Xwayland
+  libglib2.0-dev libpipewire-0.3-dev libpipewire-0.3-0 qtwayland5
 )
 
 # What only the tests, the benchmarks, the fuzzers and the demo need: scripts/test.sh (and run.sh --demo)
@@ -90,6 +93,11 @@ TEST_PACKAGES=(
   qml-module-qttest trayer
   # systemd's unit checker and the desktop-entry checker of the install test
   systemd desktop-file-utils
+  # the GNOME Wayland tests: a headless compositor with PipeWire and its session manager (the test client
+  # uses the Wayland platform plugin above); GStreamer's PipeWire source, x264 encoder and launcher for the
+  # capture benchmark's reference pipeline
+  mutter pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-ugly
 )
 
 if [ "${1:-}" = "--tests" ]; then

@@ -73,7 +73,10 @@ cleanup() {
   if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
+if [ -z "${DISPLAY:-}" ] && [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  # A Wayland session without Xwayland: the window is a Wayland client (Qt's Wayland platform plugin).
+  export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-wayland}
+elif [ -z "${DISPLAY:-}" ]; then
   for n in $(seq 50 89); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then DISPLAY_NUM=$n; break; fi
   done

@@ -14,6 +14,12 @@ if(TARGET ivra_sessions)
                    $<TARGET_FILE:ivra-rds-xprobe>)
   set_tests_properties(sessions.rds_session_xvfb PROPERTIES LABELS sessions TIMEOUT 240 SKIP_RETURN_CODE 77
                        COST ${IVRA_TEST_COST_LONG})
+  # The host in a GNOME Wayland session (a headless compositor, ivra-wlprobe its client: tests/mutter.cmake).
+  add_test(NAME sessions.rds_session_wayland
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/rds_session/run_wayland.sh $<TARGET_FILE:ivra-rds-demo>
+                   $<TARGET_FILE:ivra-rds-xprobe> $<TARGET_FILE:ivra-wlprobe>)
+  set_tests_properties(sessions.rds_session_wayland PROPERTIES LABELS sessions TIMEOUT 240 SKIP_RETURN_CODE 77
+                       COST ${IVRA_TEST_COST_LONG})
   # Either side's X server going away mid-session (a log-out): both programs end promptly and cleanly.
   add_test(NAME sessions.rds_x_server_gone
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/rds_session/x_server_gone.sh $<TARGET_FILE:ivra-rds-demo>)

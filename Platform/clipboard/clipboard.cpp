@@ -1,4 +1,5 @@
 #include "Platform/clipboard/clipboard.h"
+#include "Platform/mutter/mutter.h"
 #include "Platform/x11/x11.h"
 
 #include <X11/Xatom.h>
@@ -9,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -262,11 +264,35 @@ private:
     std::string m_text;
 };
 
+// The compositor's clipboard: the process's remote-desktop session, under its lock.
+template <class F>
+auto WithCompositor(F f) {
+    auto& desktop = Platform::mutter::DesktopSession::Instance();
+    std::lock_guard<std::mutex> lock(desktop.Lock());
+    return f(desktop.Get());
+}
+
+bool IsTextType(const std::string& t) {
+    return t == "text/plain;charset=utf-8" || t == "text/plain" || t == "UTF8_STRING" || t == "STRING" || t == "TEXT";
+}
+
 }  // namespace
 
 std::unique_ptr<Watcher> Watcher::Create(int* error) {
-    Platform::x11::InitThreads();
     if (error) *error = kOk;
+    if (Platform::mutter::AvailableNow()) {
+        const bool ok = WithCompositor([](Platform::mutter::Session* s) { return s != nullptr; });
+        if (!ok) {
+            if (error) *error = kErrorNoDisplay;
+            return nullptr;
+        }
+        std::unique_ptr<Watcher> w(new Watcher());
+        w->m_compositor = true;
+        w->m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        w->m_seenChanges = WithCompositor([](Platform::mutter::Session* s) { return s ? s->ClipboardChanges() : 0; });
+        return w;
+    }
+    Platform::x11::InitThreads();
     Display* d = Platform::x11::OpenDisplay();
     if (!d) {
         if (error) *error = kErrorNoDisplay;
@@ -304,6 +330,28 @@ Watcher::~Watcher() {
 Watcher::Result Watcher::Wait(int timeoutMs) {
     Display* d = static_cast<Display*>(m_display);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (m_compositor) {
+        // The session's count of owner changes, looked at ten times a second.
+        while (true) {
+            uint64_t count = 0;
+            if (::read(m_wakeFd, &count, sizeof(count)) == sizeof(count)) return kStopped;
+            bool gone = false;
+            const uint64_t changes = WithCompositor([&gone](Platform::mutter::Session* s) {
+                gone = s == nullptr;
+                return s ? s->ClipboardChanges() : 0;
+            });
+            if (gone) return kBrokenConnection;
+            if (changes < m_seenChanges) m_seenChanges = 0;  // a new session counts anew
+            if (changes > m_seenChanges) {
+                m_seenChanges = changes;
+                return kChanged;
+            }
+            const int left = RemainingMs(deadline);
+            if (left <= 0) return kTimedOut;
+            pollfd fd{m_wakeFd, POLLIN, 0};
+            if (::poll(&fd, 1, std::min(left, 100)) < 0 && errno != EINTR) return kBrokenConnection;
+        }
+    }
     while (true) {
         while (!Platform::x11::IsDead(d) && XPending(d) > 0) {
             XEvent ev;
@@ -332,6 +380,14 @@ void Watcher::Stop() {
 }
 
 bool OffersText(int timeoutMs) {
+    if (Platform::mutter::AvailableNow()) {
+        return WithCompositor([](Platform::mutter::Session* s) {
+            std::vector<std::string> types;
+            if (!s) return false;
+            s->ClipboardChanges(&types);
+            return std::any_of(types.begin(), types.end(), IsTextType);
+        });
+    }
     Request request;
     std::vector<unsigned char> bytes;
     Atom type = None;
@@ -355,6 +411,24 @@ bool OffersText(int timeoutMs) {
 }
 
 int ReadText(std::string& utf8, size_t maxBytes, int timeoutMs) {
+    if (Platform::mutter::AvailableNow()) {
+        return WithCompositor([&](Platform::mutter::Session* s) {
+            utf8.clear();
+            if (!s) return kErrorNoDisplay;
+            std::vector<std::string> types;
+            s->ClipboardChanges(&types);
+            for (const char* want : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING"}) {
+                if (std::find(types.begin(), types.end(), want) == types.end()) continue;
+                switch (s->ReadClipboard(want, &utf8, maxBytes, timeoutMs)) {
+                case Platform::mutter::Session::Read::Ok: return kOk;
+                case Platform::mutter::Session::Read::TooLarge: return kErrorTooLarge;
+                case Platform::mutter::Session::Read::TimedOut: return kErrorTimeout;
+                case Platform::mutter::Session::Read::NoData: break;
+                }
+            }
+            return kErrorNoData;
+        });
+    }
     Request request;
     std::vector<unsigned char> bytes;
     Atom type = None;
@@ -384,6 +458,12 @@ int ReadText(std::string& utf8, size_t maxBytes, int timeoutMs) {
     return kOk;
 }
 
-int WriteText(const std::string& utf8) { return Owner::Instance().Set(utf8); }
+int WriteText(const std::string& utf8) {
+    if (Platform::mutter::AvailableNow())
+        return WithCompositor([&](Platform::mutter::Session* s) {
+            return s && s->SetClipboardText(utf8) ? kOk : kErrorNoDisplay;
+        });
+    return Owner::Instance().Set(utf8);
+}
 
 }  // namespace Platform::clipboard

@@ -1,6 +1,9 @@
 // The X11 clipboard (the CLIPBOARD selection): change notifications through XFixes, reading text from
 // whichever client owns it, and writing text by owning the selection on a serving thread of this process.
 // Text travels as UTF-8 (UTF8_STRING, "text/plain;charset=utf-8"; STRING and TEXT are served too).
+// In a GNOME Wayland session the clipboard is the compositor's, through the process's remote-desktop
+// session (mutter.h's DesktopSession): its owner changes are the session's signals, text is read and
+// offered through it.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +44,8 @@ private:
     int m_eventBase = 0;
     int m_wakeFd = -1;
     int m_pendingChanges = 0;
+    bool m_compositor = false;
+    uint64_t m_seenChanges = 0;
 };
 
 // Whether the clipboard's owner offers text.

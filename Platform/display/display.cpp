@@ -1,6 +1,7 @@
 #include "Platform/display/display.h"
 #include "Platform/x11/x11.h"
 
+#include "Platform/mutter/mutter.h"
 #include "Platform/paths/paths.h"
 
 #include <X11/Xlib.h>
@@ -98,6 +99,10 @@ int OrientationOf(Rotation r) {
 }  // namespace
 
 int ActiveMonitorCount() {
+    if (Platform::mutter::AvailableNow()) {
+        std::vector<Platform::mutter::Monitor> monitors;
+        return Platform::mutter::ListMonitors(&monitors) ? static_cast<int>(monitors.size()) : -1;
+    }
     XConnection x;
     if (!x.display) return -1;
     Display* d = x.display;
@@ -116,9 +121,51 @@ int ActiveMonitorCount() {
 
 namespace {
 
+// In a GNOME Wayland session: the compositor's logical monitors, each a device attached to the desktop
+// with its current mode only (the compositor chooses modes itself).
+bool CompositorSnapshot(std::vector<Entry>& out) {
+    std::vector<Platform::mutter::Monitor> monitors;
+    if (!Platform::mutter::ListMonitors(&monitors)) return false;
+    const std::vector<VirtualTarget> targets = ListVirtualTargets();
+    for (const Platform::mutter::Monitor& m : monitors) {
+        Entry e;
+        e.monitorName = m.connector;
+        e.attached = true;
+        for (const VirtualTarget& t : targets) {
+            if (t.monitorName == e.monitorName) {
+                e.isVirtual = true;
+                e.target = t;
+            }
+        }
+        e.current.bitsPerPixel = 32;
+        e.current.width = static_cast<uint32_t>(m.width);
+        e.current.height = static_cast<uint32_t>(m.height);
+        e.current.x = m.x;
+        e.current.y = m.y;
+        e.current.refreshHz = e.isVirtual ? e.target.refreshHz : 60;
+        e.modes.push_back(e.current);
+        const std::wstring index = std::to_wstring(out.size() + 1);
+        e.device.name = L"\\\\.\\DISPLAY" + index;
+        e.device.description = e.isVirtual ? std::wstring(kVirtualTargetName) : Widen(m.displayName);
+        e.device.deviceId = L"MUTTER\\" + Widen(e.monitorName);
+        e.device.key = L"mutter/monitor/" + Widen(e.monitorName);
+        e.device.stateFlags = kAttachedToDesktop | (m.primary ? kPrimaryDevice : 0u);
+        MonitorRecord mon;
+        mon.name = e.device.name + L"\\Monitor0";
+        mon.description = Widen(e.monitorName);
+        mon.deviceId = L"MONITOR\\" + Widen(e.monitorName);
+        mon.key = e.device.key + L"/0";
+        mon.stateFlags = kAttachedToDesktop;
+        e.device.monitors.push_back(mon);
+        out.push_back(std::move(e));
+    }
+    return true;
+}
+
 // Takes one look at the server: every device with its modes.
 bool Snapshot(std::vector<Entry>& out) {
     out.clear();
+    if (Platform::mutter::AvailableNow()) return CompositorSnapshot(out);
     XConnection x;
     if (!x.display) return false;
     Display* d = x.display;

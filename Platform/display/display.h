@@ -10,6 +10,9 @@
 // source and target ids are the device index.
 //
 // Each call takes a fresh look at the server over its own connection, so the calls may run on any thread.
+// In a GNOME Wayland session the devices are the compositor's logical monitors (DisplayConfig), each with
+// its current mode only; a virtual target's monitor name is then the compositor's connector. Mode, refresh
+// and attachment changes are X's only: there they fail.
 #pragma once
 
 #include <cstdint>

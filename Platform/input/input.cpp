@@ -1,4 +1,5 @@
 #include "Platform/input/input.h"
+#include "Platform/input/compositor.h"
 #include "Platform/input/guard.h"
 #include "Platform/input/keymap.h"
 #include "Platform/input/uinput.h"
@@ -251,13 +252,7 @@ bool InjectKey(Display* d, const KeyboardInput& ki) {
         XKey(d, keycode, press);
         return true;
     }
-    uint16_t evdev = 0;
-    if (ki.flags & kKeyScanCode) {
-        const unsigned kc = KeyCodeOfScanCode(ki.scan, (ki.flags & kKeyExtended) != 0);
-        evdev = kc >= 8 ? uint16_t(kc - 8) : 0;
-    } else {
-        evdev = EvdevCodeOfVirtualKey(ki.vk);
-    }
+    const uint16_t evdev = compositor::EvdevCodeOf(ki);
     if (evdev == 0 || evdev + 8 > 255) return false;
     if (in.useUinput) return Write(in.uKeyboard, in.keyEncoder.Encode(evdev, press));
     XKey(d, evdev + 8u, press);
@@ -391,9 +386,18 @@ thread_local std::wstring t_threadDesktop;
 
 }  // namespace
 
+uint16_t compositor::EvdevCodeOf(const KeyboardInput& ki) {
+    if (ki.flags & kKeyScanCode) {
+        const unsigned kc = KeyCodeOfScanCode(ki.scan, (ki.flags & kKeyExtended) != 0);
+        return kc >= 8 ? uint16_t(kc - 8) : 0;
+    }
+    return EvdevCodeOfVirtualKey(ki.vk);
+}
+
 uint32_t SendInput(uint32_t count, const Input* inputs, int size) {
     if (size != static_cast<int>(sizeof(Input)) || (count > 0 && !inputs)) return 0;
     Observe(count);
+    if (compositor::Active()) return compositor::SendInput(count, inputs);
     std::lock_guard<std::mutex> lock(XMutex());
     Display* d = XDisplay();
     if (!d) return 0;
@@ -414,6 +418,7 @@ uint32_t SendInput(uint32_t count, const Input* inputs, int size) {
 bool InjectTouch(uint32_t count, const TouchContact* contacts) {
     if (count == 0 || !contacts) return false;
     Observe(count);
+    if (compositor::Active()) return compositor::InjectTouch(count, contacts);
     std::lock_guard<std::mutex> lock(XMutex());
     Display* d = XDisplay();
     if (!d) return false;
@@ -453,6 +458,7 @@ bool InjectTouch(uint32_t count, const TouchContact* contacts) {
 
 bool InjectPen(const PenFrame& f) {
     Observe(1);
+    if (compositor::Active()) return compositor::InjectPen(f);
     std::lock_guard<std::mutex> lock(XMutex());
     Display* d = XDisplay();
     if (!d) return false;
@@ -473,6 +479,8 @@ bool InjectPen(const PenFrame& f) {
 }
 
 bool ShowCursor(bool show) {
+    // The compositor shows its pointer as it sees fit: no client hides it.
+    if (compositor::Active()) return false;
     std::lock_guard<std::mutex> lock(XMutex());
     Display* d = XDisplay();
     if (!d) return false;
@@ -503,6 +511,7 @@ bool ButtonsSwapped() {
 }
 
 bool DesktopSize(int& width, int& height) {
+    if (compositor::Active()) return compositor::DesktopSize(width, height);
     std::lock_guard<std::mutex> lock(XMutex());
     Display* d = XDisplay();
     if (!d) return false;
@@ -513,18 +522,22 @@ bool DesktopSize(int& width, int& height) {
 }
 
 std::string BackendName() {
+    if (compositor::Active()) return "compositor";
     std::lock_guard<std::mutex> lock(XMutex());
     Choose();
     return g_injector.useUinput ? "uinput" : "xtest";
 }
 
 void ReleaseAllInjected() {
+    if (compositor::Active()) compositor::ReleaseAll();
     std::lock_guard<std::mutex> lock(XMutex());
     if (!g_injector.chosen) return;
     ReleaseAllLocked(XDisplay());
 }
 
 bool BlockLocalInput(bool block) {
+    // A Wayland compositor lets no client turn its devices off.
+    if (compositor::Active()) return false;
     std::lock_guard<std::mutex> lock(XMutex());
     Display* d = XDisplay();
     if (!d) return false;

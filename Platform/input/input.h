@@ -5,6 +5,9 @@
 // devices that carry our injection stay enabled), and input desktops: the name of the desktop that receives
 // input ("Default" at start, "Winlogon" while the lock screen or an elevation prompt shows), with switch
 // notifications.
+// In a GNOME Wayland session (compositor.h) injection goes through the compositor's remote-desktop
+// session instead: keys, pointer, wheel, touch, and pen as the pointer; the cursor cannot be hidden and
+// local input cannot be blocked there (ShowCursor and BlockLocalInput return false).
 #pragma once
 
 #include <cstdint>
@@ -99,7 +102,7 @@ bool InjectPen(const PenFrame& frame);
 // The virtual desktop's size in pixels (the X screen, every monitor on it); false without a server.
 bool DesktopSize(int& width, int& height);
 
-// "uinput" or "xtest": the back-end that injects (chosen at the first injection; IVRA_INPUT_BACKEND=xtest
+// "uinput", "xtest" or "compositor" (a GNOME Wayland session's): the back-end that injects (chosen at the first injection; IVRA_INPUT_BACKEND=xtest
 // keeps uinput out).
 std::string BackendName();
 

@@ -1,4 +1,5 @@
 #include "Platform/input/keymap.h"
+#include "Platform/mutter/mutter.h"
 
 #include <xcb/xcb.h>
 // xcb/xkb.h names a field "explicit", a C++ keyword.
@@ -353,13 +354,27 @@ private:
 uint16_t EvdevCodeOfVirtualKey(uint16_t vk) { return vk < 256 ? PositionTables().codeOfVk[vk] : 0; }
 uint16_t VirtualKeyOfEvdevCode(uint16_t code) { return code < 256 ? PositionTables().vkOfCode[code] : 0; }
 
+namespace {
+// A GNOME Wayland session's compositor types with the layout of the user's input source.
+std::unique_ptr<Keymap> CompositorKeymap(const std::string& composeLocale, bool compose) {
+    std::string layout, variant;
+    Platform::mutter::KeyboardLayout(&layout, &variant);
+    auto keymap = std::make_unique<XKeymap>();
+    if (!keymap->OpenNames(layout, variant) && !keymap->OpenNames("us", "")) return nullptr;
+    if (compose) keymap->OpenCompose(composeLocale);
+    return keymap;
+}
+}  // namespace
+
 std::unique_ptr<Keymap> OpenXKeymap() {
+    if (Platform::mutter::AvailableNow()) return CompositorKeymap(std::string(), false);
     auto keymap = std::make_unique<XKeymap>();
     if (!keymap->OpenServer()) return nullptr;
     return keymap;
 }
 
 std::unique_ptr<Keymap> OpenXKeymap(const std::string& composeLocale) {
+    if (Platform::mutter::AvailableNow()) return CompositorKeymap(composeLocale, true);
     auto keymap = std::make_unique<XKeymap>();
     if (!keymap->OpenServer()) return nullptr;
     keymap->OpenCompose(composeLocale);

@@ -47,7 +47,8 @@ public:
     virtual void UpdateKey(uint32_t keycode, bool down) { (void)keycode, (void)down; }
 };
 
-// The keymap of the X server that DISPLAY names; null without a server.
+// The keymap of the X server that DISPLAY names; null without a server. In a GNOME Wayland session: the
+// layout of the user's input source (mutter.h's KeyboardLayout), with a state of its own.
 std::unique_ptr<Keymap> OpenXKeymap();
 // The same with the compose table of a locale ("en_US.UTF-8"; empty: the user's, from LC_ALL, LC_CTYPE or
 // LANG) for KeyText.

@@ -2,6 +2,8 @@
 
 #include "Platform/display/display.h"
 #include "Platform/gfx/gfx.h"
+#include "Platform/mutter/mutter.h"
+#include "Platform/mutter/pwstream.h"
 #include "Platform/wdf/xdesktop.h"
 #include "Platform/x11/x11.h"
 
@@ -116,8 +118,21 @@ struct IddCxMonitor::State {
     const Platform::sync::Event* nextSurface = nullptr;  // of the current swap chain
     Clock::time_point lastSignal{};
 
+    // In a GNOME Wayland session the monitor is the compositor's: a virtual monitor of a screen-cast
+    // session (it lives as long as the session, so also only as long as this process), its pictures from
+    // the session's stream into picture, under mutex.
+    std::unique_ptr<Platform::mutter::Session> compositor;
+    std::unique_ptr<Platform::mutter::PipeWireStream> stream;
+    std::string connector;
+    std::vector<uint8_t> picture;
+    uint32_t picturePitch = 0;
+    uint64_t pictureSerial = 0;  // counts the pictures taken
+
     void Run(Display* d);
+    void RunStream();
+    bool ArriveOnCompositor(int width, int height);
     void AddDirtyLocked(Rect r);
+    void SignalLocked(int* timeout);
     void Wake() {
         const uint64_t one = 1;
         ssize_t ignored = write(wakeFd, &one, sizeof one);
@@ -162,7 +177,6 @@ void IddCxMonitor::State::Run(Display* d) {
         watching = true;
     }
     watchingChanged.notify_all();
-    const auto interval = std::chrono::microseconds(1000000 / std::max<uint32_t>(1, refreshHz));
     bool shapeWanted = true;  // the first image is fetched at once
     auto lastPoll = Clock::now() - std::chrono::seconds(1);
 
@@ -246,16 +260,7 @@ void IddCxMonitor::State::Run(Display* d) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (cursorChanged && hardwareCursor && cursorEvent) cursorEvent->Set();
-            if (pending && nextSurface) {
-                const auto since = Clock::now() - lastSignal;
-                if (since >= interval) {
-                    nextSurface->Set();
-                    lastSignal = Clock::now();
-                } else {
-                    timeout = static_cast<int>(
-                        std::chrono::duration_cast<std::chrono::milliseconds>(interval - since).count() + 1);
-                }
-            }
+            SignalLocked(&timeout);
         }
         if (Platform::x11::IsDead(d)) break;
         if (XPending(d) > 0) continue;
@@ -270,6 +275,130 @@ void IddCxMonitor::State::Run(Display* d) {
     if (Platform::x11::IsDead(d)) return;
     if (parts) XFixesDestroyRegion(d, parts);
     if (damage) XDamageDestroy(d, damage);
+}
+
+// Tells the swap chain of a pending change, at most at the monitor's refresh rate; timeout becomes the wait
+// until the next signal may go.
+void IddCxMonitor::State::SignalLocked(int* timeout) {
+    if (!pending || !nextSurface) return;
+    const auto interval = std::chrono::microseconds(1000000 / std::max<uint32_t>(1, refreshHz));
+    const auto since = Clock::now() - lastSignal;
+    if (since >= interval) {
+        nextSurface->Set();
+        lastSignal = Clock::now();
+    } else {
+        *timeout = std::min<int>(
+            *timeout, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(interval - since).count() + 1));
+    }
+}
+
+// The compositor's virtual monitor: a screen-cast session records a new monitor whose size the stream's
+// reader asks for; once the compositor lists it, it is put to the right of the others.
+bool IddCxMonitor::State::ArriveOnCompositor(int width, int height) {
+    std::vector<Platform::mutter::Monitor> before, after;
+    if (!Platform::mutter::ListMonitors(&before)) return false;
+    std::string error;
+    compositor = Platform::mutter::Session::Create(false, &error);
+    if (!compositor) {
+        std::fprintf(stderr, "ivra: no virtual monitor of the compositor: %s\n", error.c_str());
+        return false;
+    }
+    const int index = compositor->RecordVirtual(Platform::mutter::kCursorMetadata);
+    if (index < 0 || !compositor->Start()) {
+        std::fprintf(stderr, "ivra: the compositor makes no virtual monitor: %s\n", compositor->LastError().c_str());
+        compositor.reset();
+        return false;
+    }
+    stream = Platform::mutter::PipeWireStream::Open(compositor->NodeId(index), static_cast<uint32_t>(width),
+                                                    static_cast<uint32_t>(height), &error);
+    const Platform::mutter::Monitor* added = nullptr;
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (stream && !added && Clock::now() < until && !stream->Lost()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!Platform::mutter::ListMonitors(&after)) break;
+        for (const auto& m : after) {
+            bool known = false;
+            for (const auto& b : before) known = known || b.connector == m.connector;
+            if (!known) added = &m;
+        }
+    }
+    if (!added) {
+        std::fprintf(stderr, "ivra: the compositor's virtual monitor did not appear%s%s\n", error.empty() ? "" : ": ",
+                     error.c_str());
+        stream.reset();
+        compositor.reset();
+        return false;
+    }
+    connector = added->connector;
+    int right = 0;
+    for (const auto& b : before) right = std::max(right, b.x + b.width);
+    if (added->x != right || added->y != 0) Platform::mutter::PlaceMonitor(connector, right, 0);
+    area = {right, 0, right + width, height};
+    picturePitch = static_cast<uint32_t>(width) * 4;
+    picture.assign(static_cast<size_t>(picturePitch) * static_cast<size_t>(height), 0);
+    return true;
+}
+
+// The watch of a compositor's monitor: each new picture of its stream is taken into picture, with what
+// changed in it, and the pointer from the stream's metadata.
+void IddCxMonitor::State::RunStream() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        watching = true;
+    }
+    watchingChanged.notify_all();
+    Platform::mutter::PointerState pointer;
+    int timeout = kPointerPollMs;
+    while (!stop.load()) {
+        const auto w = stream->WaitForChange(static_cast<uint32_t>(std::max(1, std::min(timeout, 100))));
+        timeout = kPointerPollMs;
+        if (w == Platform::mutter::PipeWireStream::Wait::Lost) break;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (w == Platform::mutter::PipeWireStream::Wait::Changed) {
+            std::vector<Platform::mutter::Area> changed;
+            bool resized = false;
+            const int32_t wd = area.right - area.left, ht = area.bottom - area.top;
+            if (stream->TakePicture(picture.data(), picturePitch, static_cast<uint32_t>(wd), static_cast<uint32_t>(ht),
+                                    &changed, &resized)) {
+                ++pictureSerial;
+                for (const auto& a : changed) AddDirtyLocked({a.x, a.y, a.x + a.width, a.y + a.height});
+            }
+            const uint64_t known = pointer.shapeSerial;
+            if (stream->TakePointer(&pointer, known)) {
+                if (pointer.shapeSerial != known) {
+                    // Premultiplied BGRA bytes to straight-alpha words.
+                    shapeWidth = pointer.width;
+                    shapeHeight = pointer.height;
+                    shape.assign(static_cast<size_t>(shapeWidth) * shapeHeight, 0);
+                    for (size_t i = 0; i < shape.size(); ++i) {
+                        const uint8_t* p = pointer.bgra.data() + i * 4;
+                        const uint32_t a = p[3];
+                        uint32_t c[3] = {p[0], p[1], p[2]};
+                        if (a && a < 255)
+                            for (uint32_t& v : c) v = std::min<uint32_t>(255, v * 255 / a);
+                        shape[i] = (a << 24) | (c[2] << 16) | (c[1] << 8) | c[0];
+                    }
+                    ++shapeSerial;
+                    cursorHidden = shape.empty();
+                }
+                hotX = pointer.hotX;
+                hotY = pointer.hotY;
+                const bool inside = pointer.visible && pointer.x >= 0 && pointer.y >= 0 && pointer.x < wd && pointer.y < ht;
+                if (!hardwareCursor && (inside || pointerInside)) {
+                    // The pointer is drawn into the frames: where it was and where it is changed.
+                    AddDirtyLocked({pointerX - hotX, pointerY - hotY, pointerX - hotX + static_cast<int32_t>(shapeWidth),
+                                    pointerY - hotY + static_cast<int32_t>(shapeHeight)});
+                    AddDirtyLocked({pointer.x - hotX, pointer.y - hotY, pointer.x - hotX + static_cast<int32_t>(shapeWidth),
+                                    pointer.y - hotY + static_cast<int32_t>(shapeHeight)});
+                }
+                pointerInside = inside;
+                pointerX = pointer.x;
+                pointerY = pointer.y;
+                if (hardwareCursor && cursorEvent) cursorEvent->Set();
+            }
+        }
+        SignalLocked(&timeout);
+    }
 }
 
 // ------------------------------------------------------------------------------------------------------------
@@ -288,6 +417,8 @@ struct IddCxSwapChain::Impl {
     Surface surface;
     std::vector<Rect> dirty;  // of the acquired buffer
     bool acquired = false;
+    std::vector<uint8_t> copy;  // a compositor's monitor: the pictures' copy that the surface shows
+    uint8_t* bits = nullptr;    // what the surface shows
 
     bool OpenCapture();
     void CloseCapture();
@@ -321,7 +452,7 @@ bool IddCxSwapChain::Impl::OpenCapture() {
     surface.height = static_cast<uint32_t>(h);
     surface.pitch = static_cast<uint32_t>(image->bytes_per_line);
     surface.format = 87;
-    surface.bits = reinterpret_cast<const uint8_t*>(image->data);
+    surface.bits = bits = reinterpret_cast<uint8_t*>(image->data);
     return true;
 }
 
@@ -343,7 +474,6 @@ void IddCxSwapChain::Impl::DrawPointer() {
     std::lock_guard<std::mutex> lock(state->mutex);
     if (state->hardwareCursor || !state->pointerInside || state->cursorHidden || state->shape.empty()) return;
     const int32_t ox = state->pointerX - state->hotX, oy = state->pointerY - state->hotY;
-    auto* bits = reinterpret_cast<uint8_t*>(image->data);
     for (uint32_t y = 0; y < state->shapeHeight; ++y) {
         const int32_t py = oy + static_cast<int32_t>(y);
         if (py < 0 || py >= static_cast<int32_t>(surface.height)) continue;
@@ -384,15 +514,39 @@ HRESULT IddCxSwapChain::ReleaseAndAcquireBuffer(AcquiredBuffer* out) {
     {
         std::lock_guard<std::mutex> lock(s.state->mutex);
         if (!s.first && !s.state->pending) return E_PENDING;
+        // A compositor's monitor has nothing to show before its first picture.
+        if (s.state->stream && s.state->pictureSerial == 0) return E_PENDING;
         s.dirty.swap(s.state->dirty);
         s.state->dirty.clear();
         s.state->pending = false;
     }
-    if (!s.display && !s.OpenCapture()) {
+    if (s.state->stream) {
+        // The compositor's monitor: the changed rows of its newest picture.
+        std::lock_guard<std::mutex> lock(s.state->mutex);
+        if (s.state->stream->Lost()) {
+            s.abandoned.store(true);
+            return E_ABANDONED;
+        }
+        const uint32_t pitch = s.state->picturePitch;
+        if (s.copy.size() != s.state->picture.size()) {
+            s.copy = s.state->picture;
+            s.surface.width = static_cast<uint32_t>(s.state->area.right - s.state->area.left);
+            s.surface.height = static_cast<uint32_t>(s.state->area.bottom - s.state->area.top);
+            s.surface.pitch = pitch;
+            s.surface.format = 87;
+            s.surface.bits = s.bits = s.copy.data();
+            s.first = true;
+        }
+        for (const Rect& r : s.first ? std::vector<Rect>{Rect{0, 0, int32_t(s.surface.width), int32_t(s.surface.height)}}
+                                     : s.dirty)
+            for (int32_t y = r.top; y < r.bottom; ++y)
+                std::memcpy(s.copy.data() + static_cast<size_t>(y) * pitch + static_cast<size_t>(r.left) * 4,
+                            s.state->picture.data() + static_cast<size_t>(y) * pitch + static_cast<size_t>(r.left) * 4,
+                            static_cast<size_t>(r.right - r.left) * 4);
+    } else if (!s.display && !s.OpenCapture()) {
         s.abandoned.store(true);
         return E_ABANDONED;
-    }
-    if (Platform::x11::IsDead(s.display) ||
+    } else if (Platform::x11::IsDead(s.display) ||
         !XShmGetImage(s.display, DefaultRootWindow(s.display), s.image, s.state->area.left, s.state->area.top,
                       AllPlanes)) {
         // The area is no longer on the screen.
@@ -498,27 +652,38 @@ NTSTATUS IddCxMonitor::Arrival(Luid* osAdapterLuid) {
         mmW = width * 254 / 960;
         mmH = height * 254 / 960;
     }
-    Display* watch = Platform::x11::OpenDisplay();
-    if (!watch) return STATUS_DEVICE_NOT_READY;
-    xdesktop::Area placed;
-    if (!xdesktop::AddMonitor(st.name, width, height, mmW, mmH, &placed)) {
-        Platform::x11::CloseDisplay(watch);
-        return STATUS_GRAPHICS_NO_DISPLAY_MODE;
+    // In a GNOME Wayland session the compositor makes the monitor; elsewhere it is an area of the X screen.
+    const bool onCompositor = Platform::mutter::AvailableNow();
+    Display* watch = nullptr;
+    if (onCompositor) {
+        if (!st.ArriveOnCompositor(width, height)) return STATUS_GRAPHICS_NO_DISPLAY_MODE;
+    } else {
+        watch = Platform::x11::OpenDisplay();
+        if (!watch) return STATUS_DEVICE_NOT_READY;
+        xdesktop::Area placed;
+        if (!xdesktop::AddMonitor(st.name, width, height, mmW, mmH, &placed)) {
+            Platform::x11::CloseDisplay(watch);
+            return STATUS_GRAPHICS_NO_DISPLAY_MODE;
+        }
+        st.area = {placed.x, placed.y, placed.x + placed.width, placed.y + placed.height};
     }
-    st.area = {placed.x, placed.y, placed.x + placed.width, placed.y + placed.height};
     st.arrived = true;
     Platform::display::VirtualTarget target;
-    target.monitorName = st.name;
+    target.monitorName = onCompositor ? st.connector : st.name;
     target.connectorInstance = m_info.ConnectorIndex;
     target.refreshHz = st.refreshHz;
     Platform::display::SetVirtualTarget(target);
 
     st.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     st.stop.store(false);
-    st.thread = std::thread([state = m_state, watch] {
-        state->Run(watch);
-        Platform::x11::CloseDisplay(watch);
-    });
+    if (onCompositor) {
+        st.thread = std::thread([state = m_state] { state->RunStream(); });
+    } else {
+        st.thread = std::thread([state = m_state, watch] {
+            state->Run(watch);
+            Platform::x11::CloseDisplay(watch);
+        });
+    }
     {
         // The first frame is taken only once changes are reported, or one made in between would be lost.
         std::unique_lock<std::mutex> lock(st.mutex);
@@ -562,8 +727,15 @@ void IddCxMonitor::Departure() {
     if (st.thread.joinable()) st.thread.join();
     close(st.wakeFd);
     st.wakeFd = -1;
-    xdesktop::DeleteMonitor(st.name);
-    Platform::display::RemoveVirtualTarget(st.name);
+    if (st.compositor) {
+        // Ending the session removes the compositor's monitor.
+        st.stream.reset();
+        st.compositor.reset();
+    } else {
+        xdesktop::DeleteMonitor(st.name);
+    }
+    Platform::display::RemoveVirtualTarget(st.connector.empty() ? st.name : st.connector);
+    st.connector.clear();
 }
 
 NTSTATUS IddCxMonitor::SetupHardwareCursor(const CursorCaps& caps, std::shared_ptr<const Platform::sync::Event> event) {

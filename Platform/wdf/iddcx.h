@@ -203,9 +203,10 @@ public:
     ~IddCxMonitor();
     // IddCxMonitorCreate
     static NTSTATUS Create(const std::shared_ptr<IddCxAdapter>& adapter, const MonitorInfo& info, IddCxMonitorPtr* out);
-    // IddCxMonitorArrival: the monitor's area is added to the X screen and its first swap chain assigned.
+    // IddCxMonitorArrival: the monitor's area is added to the X screen (in a GNOME Wayland session: the
+    // compositor makes a virtual monitor, right of the others) and its first swap chain assigned.
     NTSTATUS Arrival(Luid* osAdapterLuid);
-    // IddCxMonitorDeparture: the swap chain is abandoned and the monitor leaves the X screen.
+    // IddCxMonitorDeparture: the swap chain is abandoned and the monitor leaves the X screen (the compositor).
     void Departure();
     // IddCxMonitorSetupHardwareCursor: the event is set whenever the cursor over the monitor changes.
     NTSTATUS SetupHardwareCursor(const CursorCaps& caps, std::shared_ptr<const Platform::sync::Event> event);

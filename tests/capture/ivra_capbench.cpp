@@ -1,4 +1,5 @@
-// ivra-capbench: captures an X display (or one of its monitors) through the real capturer and video
+// ivra-capbench: captures an X display (or one of its monitors; --display wayland: the GNOME Wayland
+// session's compositor, through its screen-cast service) through the real capturer and video
 // pipeline for a while, writes the encoded stream (Annex B for x264, JPEG after JPEG for jpeg) and ends
 // with one line of figures:
 //   frames=N fps=X cpu_ms_per_frame=C latency_p50_ms=A latency_p99_ms=B stage_ms=capture:X,convert:Y,encode:Z,send:W
@@ -31,7 +32,7 @@ struct Options {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: ivra-capbench --display :N [--monitor INDEX] --seconds S --fps F --encoder x264|jpeg --out FILE\n");
+                 "usage: ivra-capbench --display :N|wayland [--monitor INDEX] --seconds S --fps F --encoder x264|jpeg --out FILE\n");
     return 2;
 }
 
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     if (!Parse(argc, argv, &o)) return Usage();
     static stream_bench::StreamRecorder recorder;
     if (!recorder.Open("ivra-capbench", o.out)) return 1;
-    Platform::gfx::SetDesktopName(o.display);
+    if (o.display != "wayland") Platform::gfx::SetDesktopName(o.display);
     // The encoder the run measures comes first in the order.
     ::setenv("IVRA_FORCE_ENCODER", o.encoder == "jpeg" ? "5" : "4", 1);
 

@@ -8,7 +8,9 @@
 // demo starts the bus and display drivers under ivra-devhost itself and stops them at its end, also when
 // it is killed) and streams that monitor.
 //
-//   ivra-direct-demo --display :N --seconds S [--manual IPv4] [--mux ADDRESS] [--udp-port P] [--tcp-port P]
+// Without --display it runs in the GNOME Wayland session it finds (the compositor's screen-cast and
+// remote-desktop services; the summary's pointer is then -1,-1, as no client can ask where it is).
+//   ivra-direct-demo [--display :N] --seconds S [--manual IPv4] [--mux ADDRESS] [--udp-port P] [--tcp-port P]
 //                    [--connect-first] [--extend [--build-dir DIR] [--window RRGGBB]]
 // --window puts a window of that colour over the whole virtual monitor once it is plugged in.
 #include "IvraDisplayQt/engine/IvraEngine.h"
@@ -21,6 +23,7 @@
 #include "Subsystems/sessions/direct/IvraManager.h"
 #include "Subsystems/utility/Ivra_BusPlugIn.h"
 #include "Subsystems/utility/Ivra_Log.h"
+#include "tests/demo_desktop.h"
 
 #include <X11/Xlib.h>
 
@@ -65,7 +68,7 @@ struct Options {
 };
 
 int Usage() {
-    std::fprintf(stderr, "usage: ivra-direct-demo --display :N --seconds S [--manual IPv4] [--mux ADDRESS] "
+    std::fprintf(stderr, "usage: ivra-direct-demo [--display :N] --seconds S [--manual IPv4] [--mux ADDRESS] "
                          "[--udp-port P] [--tcp-port P] [--connect-first] [--extend [--build-dir DIR] [--window RRGGBB]]\n");
     return 2;
 }
@@ -103,7 +106,7 @@ bool Parse(int argc, char** argv, Options& o) {
             return false;
         }
     }
-    return !o.display.empty() && o.seconds > 0;
+    return o.seconds > 0;
 }
 
 // Counts what reaches the display on the way to the real injection path.
@@ -136,7 +139,7 @@ public:
     void displayEvent(const std::string& text) override { event("%s", text); }
     void frameSent() override { ++g_frames; }
     void virtualMonitorPlugged(int32_t x, int32_t y, int32_t w, int32_t h) override {
-        if (m_windowColour < 0) return;
+        if (m_windowColour < 0 || !std::getenv("DISPLAY")) return;
         std::lock_guard<std::mutex> l(m_lock);
         if (m_x11 || !(m_x11 = XOpenDisplay(nullptr))) return;
         XSetWindowAttributes a{};
@@ -292,8 +295,7 @@ int main(int argc, char** argv) {
         log_start(std::wstring(p.begin(), p.end()).c_str(), 2);
         log_enable_all_modules(true);
     }
-    ::setenv("DISPLAY", o.display.c_str(), 1);
-    Platform::gfx::SetDesktopName(o.display);
+    if (!ChooseDemoDesktop("ivra-direct-demo", o.display)) return 1;
     if (!std::getenv("IVRA_FORCE_ENCODER")) ::setenv("IVRA_FORCE_ENCODER", "4", 1);  // x264: packets of type 200
     // Only the checks this program serves run.
     ::setenv("IVRA_DISABLE_PERIODIC_ANDROID_WIRED_CHECK", "1", 0);
@@ -307,8 +309,8 @@ int main(int argc, char** argv) {
         ::setenv("IVRA_DISABLE_PERIODIC_APPLE_SERVICE_CHECK", "1", 0);
     }
 
-    Display* x = XOpenDisplay(o.display.c_str());
-    if (!x) {
+    Display* x = o.display.empty() ? nullptr : XOpenDisplay(o.display.c_str());
+    if (!x && !o.display.empty()) {
         std::fprintf(stderr, "ivra-direct-demo: cannot open display %s\n", o.display.c_str());
         return 1;
     }
@@ -408,10 +410,12 @@ int main(int argc, char** argv) {
     engine.stop();  // ends the session that runs, then the listener
 
     Window root, child;
-    int rx = 0, ry = 0, wx, wy;
+    int rx = -1, ry = -1, wx, wy;
     unsigned mask;
-    XQueryPointer(x, DefaultRootWindow(x), &root, &child, &rx, &ry, &wx, &wy, &mask);
-    XCloseDisplay(x);
+    if (x) {
+        XQueryPointer(x, DefaultRootWindow(x), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        XCloseDisplay(x);
+    }
     if (o.extend) {
         driverHost.stop();
     }

@@ -1,7 +1,7 @@
 // ivra-rds-demo: the remote-desktop road run from the command line, standing in for the application
 // controller that is built later (a test program, not installed).
 //
-//   ivra-rds-demo host   --display :N --listen 127.0.0.1:PORT --password-hash HEX --token TEXT [--seconds S]
+//   ivra-rds-demo host   [--display :N] --listen 127.0.0.1:PORT --password-hash HEX --token TEXT [--seconds S]
 //   ivra-rds-demo viewer --display :M --connect 127.0.0.1:PORT --password-hash HEX --token TEXT [--seconds S]
 //                        [--extend WxH]
 //   the viewer also takes [--slow-present-ms N]: each picture takes N ms more on its way to the window (on
@@ -10,7 +10,8 @@
 //   line a frame: "CAPTURE_MS DROPPED T_damage T_captured T_converted T_encoded T_sent T_received
 //   T_decoded T_presented" (monotonic microseconds, 0 for a stage this side did not see).
 //
-// The host serves that X display through the session manager's listener and a session delegate (capture,
+// The host serves that X display (without --display: the GNOME Wayland session it finds, through the
+// compositor's screen-cast and remote-desktop services; its summary's pointer is then -1,-1) through the session manager's listener and a session delegate (capture,
 // encoding, input injection, cursor, clipboard, audio when a sound server runs), one viewer after another,
 // until its time is up; PORT 0 picks a free port and "listening on 127.0.0.1:PORT" is printed first. The
 // viewer connects (password mode), shows the stream in the viewer window on its display and sends that
@@ -43,6 +44,7 @@
 #include "Subsystems/utility/IvraSettingsStore.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_ProtectedData.h"
+#include "tests/demo_desktop.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
@@ -94,7 +96,7 @@ struct Options {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: ivra-rds-demo host --display :N --listen 127.0.0.1:PORT --password-hash HEX --token TEXT "
+                 "usage: ivra-rds-demo host [--display :N] --listen 127.0.0.1:PORT --password-hash HEX --token TEXT "
                  "[--seconds S] [--stage-log FILE]\n"
                  "       ivra-rds-demo viewer --display :M --connect 127.0.0.1:PORT --password-hash HEX --token TEXT "
                  "[--seconds S] [--extend WxH] [--slow-present-ms N] [--stage-log FILE]\n");
@@ -132,7 +134,7 @@ bool Parse(int argc, char** argv, Options& o) {
         } else return false;
     }
     if ((argc - 2) % 2) return false;
-    return !o.display.empty() && !o.address.empty() && IsHex(o.passwordHash) && !o.token.empty() && o.seconds > 0;
+    return (!o.display.empty() || o.role == "host") && !o.address.empty() && IsHex(o.passwordHash) && !o.token.empty() && o.seconds > 0;
 }
 
 bool ParseAddress(const std::string& text, sockaddr_in& out) {
@@ -669,7 +671,7 @@ int RunHost(const Options& o, const sockaddr_in& address) {
     // and the process ends anyway, with a status that says so.
     ShutdownBound bound(kShutdownBoundMs);
 
-    Display* dpy = XOpenDisplay(o.display.c_str());
+    Display* dpy = o.display.empty() ? nullptr : XOpenDisplay(o.display.c_str());
     int px = -1, py = -1;
     if (dpy) {
         Window root, child;
@@ -831,8 +833,7 @@ int main(int argc, char** argv) {
         log_start(std::wstring(p.begin(), p.end()).c_str(), 2);
         log_enable_all_modules(true);
     }
-    ::setenv("DISPLAY", o.display.c_str(), 1);
-    Platform::gfx::SetDesktopName(o.display);
+    if (!ChooseDemoDesktop("ivra-rds-demo", o.display)) return 1;
     if (!std::getenv("IVRA_FORCE_ENCODER")) ::setenv("IVRA_FORCE_ENCODER", "4", 1);  // x264
     int status = 0;
     if (o.role == "host") {
