@@ -123,6 +123,7 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
     m_extendServices.notices = this;
     m_viewers = std::make_unique<IvraViewerPorts>(m_settings, [this] { return m_engine ? m_engine->sessionManager() : nullptr; });
     IvraEnginePorts ports = options.hardware;
+    ports.settings = &m_settings;
     ports.listenerController = this;
     ports.uiSignals = this;
     ports.sessionNotices = this;

@@ -291,7 +291,7 @@ private:
     IvraMainOptions m_options;
     std::unique_ptr<IvraMessagePort> m_ownMessages;
     IvraMessagePort* m_messages = nullptr;
-    IvraSettingsStore m_settings;
+    IvraSettingsStore m_settings;  // the process's one store, handed to the engine (it outlives the engine)
     std::unique_ptr<SentryManager> m_sentry;
     Ivra::Utility::Ivra_Thread m_startClientThread{L"Start Client Connection"};
     Ivra::Utility::Ivra_Thread m_configurationThread{L"Get Configuration Thread"};

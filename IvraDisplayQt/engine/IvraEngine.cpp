@@ -177,8 +177,13 @@ IvraEngine::IvraEngine(const IvraEngineOptions& options, const IvraEnginePorts& 
         throw std::invalid_argument("IvraEngine: the " + missing.front() + " port is missing");
     }
 
-    // Settings and logging: the main settings store (the log itself is the program's, started before).
-    m_settings = std::make_unique<IvraSettingsStore>();
+    // Settings and logging: the main settings store, the program's when it hands one in (the log itself is
+    // the program's, started before).
+    m_settings = ports.settings;
+    if (!m_settings) {
+        m_ownSettings = std::make_unique<IvraSettingsStore>();
+        m_settings = m_ownSettings.get();
+    }
     step("constructed settings");
     // The USB multiplexer that reaches wired tablets: the options', else the main store's "UsbMuxAddress",
     // else the system's.
@@ -258,6 +263,7 @@ IvraEngine::IvraEngine(const IvraEngineOptions& options, const IvraEnginePorts& 
         IvraRDPServices rs;
         rs.web = m_webServices.get();
         rs.controller = ports.rdpController;
+        rs.settings = m_settings;
         rs.protocolPlatform = &m_protocol->platform;
         Ivra_DelegateController* delegateController = ports.delegateController;
         Ivra::Protocol::RDS::Ivra_RDSSystemPorts* protocol = m_protocol.get();
@@ -292,7 +298,8 @@ IvraEngine::~IvraEngine() {
     m_displayServices.reset();
     m_videoProgram.reset();
     m_protocol.reset();
-    m_settings.reset();
+    m_settings = nullptr;
+    m_ownSettings.reset();
 }
 
 Ivra::Video::Ivra_VideoProgram& IvraEngine::videoProgram() { return *m_videoProgram; }

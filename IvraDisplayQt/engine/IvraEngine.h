@@ -81,6 +81,11 @@ public:
 //   remote-desktop host or viewer: delegateController; viewer also the delegate controller's viewer factory
 //   (the program's viewer windows); web: a remote-desktop role
 struct IvraEnginePorts {
+    // The one settings store of the process, handed down to every room that reads settings (the session
+    // manager, its account user and key delegate, the machine identity, the displays, the web services).
+    // It outlives the engine (the program's parts read it after the engine is gone). None: the engine makes
+    // one of its own.
+    IvraSettingsStore* settings = nullptr;
     IvraControllerInterface* listenerController = nullptr;
     IvraUiSignalsInterface* uiSignals = nullptr;
     IvraSessionNotices* sessionNotices = nullptr;
@@ -151,7 +156,8 @@ private:
 
     IvraEngineOptions m_options;
     IvraEnginePorts m_ports;
-    std::unique_ptr<IvraSettingsStore> m_settings;
+    std::unique_ptr<IvraSettingsStore> m_ownSettings;
+    IvraSettingsStore* m_settings = nullptr;
     std::unique_ptr<Ivra::Protocol::RDS::Ivra_RDSSystemPorts> m_protocol;
     std::unique_ptr<VideoProgram> m_videoProgram;
     std::unique_ptr<IvraDisplayServices> m_displayServices;

@@ -367,6 +367,30 @@ TEST_F(EngineTest, TheWifiSwitchReachesTheListenerBeforeAndAfterTheStart) {
     engine.stop();
 }
 
+// The store handed in is the one every room reads: the engine's settings, the session manager's machine
+// identity and the account user's stored credentials; without one the engine makes its own.
+TEST_F(EngineTest, TheHandedInStoreIsTheOneTheRoomsRead) {
+    IvraSettingsStore store;
+    store.setValue(IvraSettingsStore::MainStore, "IvraMachineID", QString("pc-from-the-store"));
+    IvraEnginePorts p = ports();
+    p.settings = &store;
+    {
+        IvraEngine engine(allRoles(), p);
+        EXPECT_EQ(&engine.settings(), &store);
+        EXPECT_EQ(engine.sessionManager()->getUuid(), "pc-from-the-store");
+        // An identity made afresh is kept in the same store.
+        store.setValue(IvraSettingsStore::MainStore, "IvraMachineID", QString());
+        const std::string made = engine.sessionManager()->getUuid();
+        EXPECT_FALSE(made.empty());
+        EXPECT_EQ(store.value(IvraSettingsStore::MainStore, "IvraMachineID").toString().toStdString(), made);
+        EXPECT_EQ(engine.sessionManager()->getUuid(), made);
+    }
+    // The store outlives the engine.
+    EXPECT_TRUE(store.value(IvraSettingsStore::MainStore, "IvraMachineID").isValid());
+    IvraEngine own(allRoles(), ports());
+    EXPECT_NE(&own.settings(), &store);
+}
+
 // The wired tablets' multiplexer is the one the main store's "UsbMuxAddress" names, else the system's.
 TEST_F(EngineTest, TheDirectListenerUsesTheMultiplexerOfTheSettings) {
     struct Case {
