@@ -16,7 +16,6 @@
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate_rdp.h"
 #include "Subsystems/sessions/delegate/Ivra_ScreenChoice.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
-#include "Subsystems/sessions/direct/IvraSessionDisplays.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_Process.h"
@@ -115,12 +114,6 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
     s_log.Normal("  exePath \"%s\"", Platform::paths::ExecutableFolder().c_str());
 
     // The engine with the program's roles, over this object's ports.
-    m_sessionServices.createDisplay = [](IvraInstance*) -> IvraSessionDisplay* { return nullptr; };
-    m_sessionServices.notices = this;
-    m_extendServices.createDisplay = [this](IvraInstance* i) -> IvraSessionDisplay* {
-        return new IvraExtendSessionDisplay(i, m_engine->displayServices());
-    };
-    m_extendServices.notices = this;
     m_viewers = std::make_unique<IvraViewerPorts>(m_settings, [this] { return m_engine ? m_engine->sessionManager() : nullptr; });
     IvraEnginePorts ports = options.hardware;
     ports.settings = &m_settings;
@@ -585,23 +578,6 @@ std::string IvraDisplayQt::emailForRDP() {
 int IvraDisplayQt::numberOfHostConnections() {
     IvraRDP* rdp = m_engine ? m_engine->sessionManager() : nullptr;
     return rdp ? rdp->getNumberOfHostConnections() : 0;
-}
-IvraInstance* IvraDisplayQt::createNetworkInstance(void*) { return new IvraInstance(m_sessionServices); }
-void IvraDisplayQt::destroyInstance(IvraInstance* instance) {
-    bool extend = false;
-    {
-        std::lock_guard<std::mutex> l(m_extendLock);
-        extend = m_extendSessions.erase(instance) > 0;
-    }
-    if (extend) instance->destroyInstance(true);  // unplugs its monitor
-    delete instance;
-}
-IvraInstance* IvraDisplayQt::createExtendInstance(IvraRemoteDesktopLink* delegate) {
-    if (!m_engine) return nullptr;
-    auto* instance = new IvraInstance(m_extendServices, delegate);
-    std::lock_guard<std::mutex> l(m_extendLock);
-    m_extendSessions.insert(instance);
-    return instance;
 }
 bool IvraDisplayQt::rdpIsConnected() {
     IvraRDP* rdp = m_engine ? m_engine->sessionManager() : nullptr;

@@ -209,10 +209,6 @@ public:
     bool booleanFeatureFlag(const std::string& name, bool defaultValue) override;
     std::string emailForRDP() override;
     int numberOfHostConnections() override;
-    IvraInstance* createNetworkInstance(void* delegate) override;
-    void destroyInstance(IvraInstance* instance) override;
-    // A remote-desktop viewer's virtual monitor beside this desktop, through the engine's display services.
-    IvraInstance* createExtendInstance(IvraRemoteDesktopLink* delegate) override;
     Ivra::Video::Ivra_VideoProgram& videoProgram() override { return *this; }
     Ivra_ViewerFactory* viewerFactory() override;
     // The host's monitors (more than one): offered on the interface's screen choice, whose answer starts the
@@ -328,10 +324,6 @@ private:
 
     std::mutex m_stylusLock;
     std::vector<std::wstring> m_stylusApplications;
-    IvraInstanceServices m_sessionServices;
-    IvraInstanceServices m_extendServices;  // the viewers' virtual monitors
-    std::mutex m_extendLock;
-    std::set<IvraInstance*> m_extendSessions;
 
     // The shut-down: the engine stops on a thread of its own while the GUI thread keeps serving events.
     std::thread m_shutdownThread;

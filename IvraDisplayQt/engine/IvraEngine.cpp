@@ -1,5 +1,7 @@
 #include "IvraDisplayQt/engine/IvraEngine.h"
 
+#include "IvraDisplayQt/engine/IvraEngineDeviceSessions.h"
+
 #include "Subsystems/protocol/Ivra_RDSSystemPorts.h"
 #include "Subsystems/sessions/delegate/IvraRDPWebManagerStateReporter.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
@@ -265,11 +267,19 @@ IvraEngine::IvraEngine(const IvraEngineOptions& options, const IvraEnginePorts& 
         rs.controller = ports.rdpController;
         rs.settings = m_settings;
         rs.protocolPlatform = &m_protocol->platform;
+        // Each delegate's device sessions: a network stream's and a viewer's virtual monitor.
+        m_deviceSessionFactory = ports.deviceSessions;
+        if (!m_deviceSessionFactory) {
+            m_deviceSessions = std::make_unique<IvraEngineDeviceSessions>(*m_displayServices, ports.sessionNotices,
+                                                                          ports.sessionDisplayObserver);
+            m_deviceSessionFactory = m_deviceSessions.get();
+        }
         Ivra_DelegateController* delegateController = ports.delegateController;
         Ivra::Protocol::RDS::Ivra_RDSSystemPorts* protocol = m_protocol.get();
-        rs.createDelegate = [delegateController, protocol] {
+        Ivra_DeviceSessionFactory* sessions = m_deviceSessionFactory;
+        rs.createDelegate = [delegateController, protocol, sessions] {
             return std::unique_ptr<Ivra_RDPSessionDelegate>(
-                new Ivra_MainAppRDPSession(delegateController, protocol->Ports()));
+                new Ivra_MainAppRDPSession(delegateController, protocol->Ports(), sessions));
         };
         if (ports.localAddresses) rs.localAddresses = ports.localAddresses;
         if (options.directListener) {
@@ -284,6 +294,8 @@ IvraEngine::~IvraEngine() {
     stop();
     // The floors go in reverse of their construction.
     m_rdp.reset();
+    m_deviceSessionFactory = nullptr;
+    m_deviceSessions.reset();
     m_listener.reset();
     m_listenerServices.reset();
     m_listenerController.reset();

@@ -29,6 +29,8 @@ class IvraSessionDisplayObserver;
 class IvraInstance;
 class IvraDisplayServices;
 class IvraDirectSessions;
+class Ivra_DeviceSessionFactory;
+class IvraEngineDeviceSessions;
 class IvraSettingsStore;
 struct IvraManagerServices;
 class IvraRDP;
@@ -95,6 +97,9 @@ struct IvraEnginePorts {
     IvraSessionDisplayObserver* sessionDisplayObserver = nullptr;
     Ivra_RDPControllerInterface* rdpController = nullptr;  // none: the session manager's notices are dropped
     Ivra_DelegateController* delegateController = nullptr;
+    // Optional: the remote-desktop delegates' device sessions (a demo's with its own virtual-monitor driver
+    // host); none: the engine's own (IvraEngineDeviceSessions).
+    Ivra_DeviceSessionFactory* deviceSessions = nullptr;
     // The program's part for the video pipelines; none: what the pipelines report goes to the log only.
     Ivra::Video::Ivra_VideoProgram* videoProgram = nullptr;
     // Hardware stand-ins. Unset: the real ones (the default input sink, the machine's USB bus, the bus
@@ -137,6 +142,8 @@ public:
     IvraDisplayServices& displayServices() { return *m_displayServices; }
     Ivra::Protocol::RDS::Ivra_RDSSystemPorts& protocolPorts() { return *m_protocol; }
     IvraDirectSessions* directSessions() { return m_directSessions.get(); }
+    // The remote-desktop delegates' device sessions (null without a remote-desktop role).
+    Ivra_DeviceSessionFactory* deviceSessions() { return m_deviceSessionFactory; }
     IvraRDP* sessionManager() { return m_rdp.get(); }
     // The web role's account services and the sessions' connection-state reports over them (null without
     // the web role). The program's delegate controller answers connectionStateReporter() with the latter.
@@ -169,6 +176,8 @@ private:
     std::unique_ptr<ListenerController> m_listenerController;
     std::unique_ptr<IvraManagerServices> m_listenerServices;  // the listener keeps a reference
     std::unique_ptr<IvraManager::Listener> m_listener;
+    std::unique_ptr<IvraEngineDeviceSessions> m_deviceSessions;
+    Ivra_DeviceSessionFactory* m_deviceSessionFactory = nullptr;
     std::unique_ptr<IvraRDP> m_rdp;
     std::thread m_engineThread;
     std::thread m_hostListenThread;

@@ -56,8 +56,9 @@ int32_t ScaleBitRateForWidth(int32_t bitRate, int32_t width) {
 bool Ivra_MainAppConnectionDelegate::AudioCaptureActive() { return g_audioCaptureActive.load(); }
 
 Ivra_MainAppConnectionDelegate::Ivra_MainAppConnectionDelegate(
-    Ivra_DelegateController* controller, const Ivra::Protocol::RDS::Ivra_RDSConnectionPorts& ports)
-    : m_controller(controller), m_ports(Ivra::Protocol::RDS::RequireConnectionPorts(ports, "Ivra_MainAppConnectionDelegate")) {
+    Ivra_DelegateController* controller, const Ivra::Protocol::RDS::Ivra_RDSConnectionPorts& ports,
+    Ivra_DeviceSessionFactory* sessions)
+    : m_controller(controller), m_sessions(sessions), m_ports(Ivra::Protocol::RDS::RequireConnectionPorts(ports, "Ivra_MainAppConnectionDelegate")) {
     m_mouse = std::make_unique<Ivra::Input::mouse>();
     m_touch = std::make_unique<Ivra::Input::touch>(false);
     m_pen = std::make_unique<Ivra::Input::stylus>();
@@ -675,7 +676,7 @@ bool Ivra_MainAppConnectionDelegate::HandleExtendRequest(uint32_t width, uint32_
         s_log.Normal("Refusing a virtual display of %d x %d", int(w), int(h));
         return false;
     }
-    IvraInstance* instance = m_controller->createExtendInstance(this);
+    IvraInstance* instance = m_sessions ? m_sessions->createExtendInstance(this) : nullptr;
     if (!instance) {
         s_log.Normal("No virtual display can be made for this connection");
         return false;
@@ -696,7 +697,7 @@ bool Ivra_MainAppConnectionDelegate::HandleExtendRequest(uint32_t width, uint32_
     if (display) v = display->directDisplayView();
     if (!display || v.width <= 0 || v.height <= 0) {
         s_log.Normal("The virtual display did not come up");
-        m_controller->destroyInstance(instance);
+        m_sessions->destroyInstance(instance);
         return false;
     }
     {
@@ -780,7 +781,7 @@ void Ivra_MainAppConnectionDelegate::endExtendDisplay() {
         // Held buttons and a pen on the glass are let go through the instance's injectors, so before it goes.
         if (m_input) m_input->endSession();
         s_log.Normal("Removing the virtual display");
-        if (m_controller) m_controller->destroyInstance(instance);
+        if (m_sessions) m_sessions->destroyInstance(instance);
     }
     std::lock_guard<std::mutex> a(m_extendLock);
     std::fill(m_extendArea, m_extendArea + 4, 0);
@@ -1275,7 +1276,7 @@ int32_t Ivra_MainAppConnectionDelegate::getBitRate() {
 // Display session services -------------------------------------------------------------------------------
 
 Ivra::Video::Ivra_VideoSession* Ivra_MainAppConnectionDelegate::createNetworkSession() {
-    IvraInstance* i = m_controller ? m_controller->createNetworkInstance(this) : nullptr;
+    IvraInstance* i = m_sessions ? m_sessions->createNetworkInstance(this) : nullptr;
     if (!i) return nullptr;
     auto session = std::make_unique<Ivra_DelegateVideoSession>(*this, i);
     Ivra::Video::Ivra_VideoSession* port = session.get();
@@ -1293,7 +1294,7 @@ void Ivra_MainAppConnectionDelegate::destroyInstance(IvraInstance* i) {
             m_videoSessions.erase(it);
         }
     }
-    if (m_controller) m_controller->destroyInstance(i);
+    if (m_sessions) m_sessions->destroyInstance(i);
 }
 Ivra::Video::Ivra_VideoProgram* Ivra_MainAppConnectionDelegate::videoProgram() {
     return m_controller ? &m_controller->videoProgram() : nullptr;

@@ -20,6 +20,7 @@
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/rdp/Ivra_RDPServices.h"
 #include "Subsystems/sessions/audio/audioplayer.h"
+#include "Subsystems/sessions/delegate/Ivra_DeviceSessionFactory.h"
 #include "Subsystems/sessions/delegate/Ivra_DisplaySessionServices.h"
 #include "Subsystems/sessions/delegate/Ivra_RDPConnectionMonitor.h"
 #include "Subsystems/sessions/delegate/Ivra_RDPThumbnailGenerator.h"
@@ -63,9 +64,11 @@ public:
     using ClientConnection = Ivra::Protocol::RDS::Ivra_RDPClientConnection;
 
     // Every connection of the session is built with the ports, which outlive the delegate; a missing
-    // port is refused here (see RequireConnectionPorts).
+    // port is refused here (see RequireConnectionPorts). The device sessions come from the factory (the
+    // engine's); without one the session has no device session (no network stream, no virtual monitor).
     Ivra_MainAppConnectionDelegate(Ivra_DelegateController* controller,
-                                   const Ivra::Protocol::RDS::Ivra_RDSConnectionPorts& ports);
+                                   const Ivra::Protocol::RDS::Ivra_RDSConnectionPorts& ports,
+                                   Ivra_DeviceSessionFactory* sessions = nullptr);
     ~Ivra_MainAppConnectionDelegate() override;
     Ivra_MainAppConnectionDelegate(const Ivra_MainAppConnectionDelegate&) = delete;
     Ivra_MainAppConnectionDelegate& operator=(const Ivra_MainAppConnectionDelegate&) = delete;
@@ -373,6 +376,7 @@ private:
     std::unique_ptr<DXGIDisplayManager> makeDisplayManager(const std::wstring& name, int32_t output, int32_t adapter);
 
     Ivra_DelegateController* m_controller;
+    Ivra_DeviceSessionFactory* m_sessions;
     Ivra::Protocol::RDS::Ivra_RDSConnectionPorts m_ports;
     // The video ports of this delegate's network instances (made with the instance, ended with it).
     std::mutex m_videoSessionLock;
