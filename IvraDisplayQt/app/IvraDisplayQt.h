@@ -11,7 +11,7 @@
 #include "IvraDisplayQt/engine/IvraEngine.h"
 #include "IvraDisplayQt/services/IvraControllerPort.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
-#include "Subsystems/sessions/direct/IvraInstance.h"
+#include "Subsystems/sessions/direct/IvraSessionNotices.h"
 #include "Subsystems/sessions/direct/IvraManagerServices.h"
 #include "Subsystems/sessions/rdp/Ivra_RDPServices.h"
 #include "Subsystems/utility/IvraSettingsStore.h"

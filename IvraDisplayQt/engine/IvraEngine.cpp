@@ -6,6 +6,7 @@
 #include "Subsystems/sessions/delegate/IvraRDPWebManagerStateReporter.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate_rdp.h"
+#include "Subsystems/IvraVideo/Ivra_BitRateSteps.h"
 #include "Subsystems/IvraVideo/Ivra_DisplayDriverInterface.h"
 #include "Subsystems/sessions/direct/IvraAppleUSB.h"
 #include "Subsystems/sessions/direct/IvraDirectSessions.h"
@@ -205,6 +206,7 @@ IvraEngine::IvraEngine(const IvraEngineOptions& options, const IvraEnginePorts& 
     // Video: the pipelines' program port, and the display controllers' services over it.
     m_videoProgram = std::make_unique<VideoProgram>(ports.videoProgram, *this);
     m_displayServices = std::make_unique<IvraDisplayServices>(*m_settings, *m_videoProgram);
+    m_bitRateSteps = std::make_unique<Ivra_BitRateSteps>();
     step("constructed video program");
     // Web: the account's services with the service address and trust of the settings, and the sessions'
     // state reports over them.
@@ -233,6 +235,7 @@ IvraEngine::IvraEngine(const IvraEngineOptions& options, const IvraEnginePorts& 
             return displays->createDisplay(i, *displayServices);
         };
         is.inputSink = ports.inputSink;
+        is.ladder = m_bitRateSteps.get();
         is.notices = ports.sessionNotices;
         m_directSessions = std::make_unique<IvraDirectSessions>(is, ports.usbBackend);
         step("constructed direct sessions");
@@ -270,7 +273,8 @@ IvraEngine::IvraEngine(const IvraEngineOptions& options, const IvraEnginePorts& 
         // Each delegate's device sessions: a network stream's and a viewer's virtual monitor.
         m_deviceSessionFactory = ports.deviceSessions;
         if (!m_deviceSessionFactory) {
-            m_deviceSessions = std::make_unique<IvraEngineDeviceSessions>(*m_displayServices, ports.sessionNotices,
+            m_deviceSessions = std::make_unique<IvraEngineDeviceSessions>(*m_displayServices, *m_bitRateSteps,
+                                                                          ports.sessionNotices,
                                                                           ports.sessionDisplayObserver);
             m_deviceSessionFactory = m_deviceSessions.get();
         }
@@ -307,6 +311,7 @@ IvraEngine::~IvraEngine() {
         m_web.reset();  // its threads end with it
         step("stopped web services");
     }
+    m_bitRateSteps.reset();
     m_displayServices.reset();
     m_videoProgram.reset();
     m_protocol.reset();

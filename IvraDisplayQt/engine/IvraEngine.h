@@ -29,6 +29,7 @@ class IvraSessionDisplayObserver;
 class IvraInstance;
 class IvraDisplayServices;
 class IvraDirectSessions;
+class Ivra_BitRateSteps;
 class Ivra_DeviceSessionFactory;
 class IvraEngineDeviceSessions;
 class IvraSettingsStore;
@@ -140,6 +141,7 @@ public:
     IvraSettingsStore& settings() { return *m_settings; }
     Ivra::Video::Ivra_VideoProgram& videoProgram();
     IvraDisplayServices& displayServices() { return *m_displayServices; }
+    Ivra_BitRateSteps& bitRateSteps() { return *m_bitRateSteps; }
     Ivra::Protocol::RDS::Ivra_RDSSystemPorts& protocolPorts() { return *m_protocol; }
     IvraDirectSessions* directSessions() { return m_directSessions.get(); }
     // The remote-desktop delegates' device sessions (null without a remote-desktop role).
@@ -168,6 +170,7 @@ private:
     std::unique_ptr<Ivra::Protocol::RDS::Ivra_RDSSystemPorts> m_protocol;
     std::unique_ptr<VideoProgram> m_videoProgram;
     std::unique_ptr<IvraDisplayServices> m_displayServices;
+    std::unique_ptr<Ivra_BitRateSteps> m_bitRateSteps;  // the one ladder every session moves on
     std::unique_ptr<IvraWebManager> m_web;
     std::unique_ptr<Ivra_RDPWebServices> m_webServices;
     std::unique_ptr<Ivra_ConnectionStateReporter> m_stateReporter;

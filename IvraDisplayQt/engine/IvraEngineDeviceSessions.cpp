@@ -3,10 +3,12 @@
 #include "Subsystems/sessions/direct/IvraDisplayServices.h"
 #include "Subsystems/sessions/direct/IvraSessionDisplays.h"
 
-IvraEngineDeviceSessions::IvraEngineDeviceSessions(IvraDisplayServices& displayServices, IvraSessionNotices* notices,
-                                                   IvraSessionDisplayObserver* observer) {
+IvraEngineDeviceSessions::IvraEngineDeviceSessions(IvraDisplayServices& displayServices, Ivra_BitRateSteps& ladder,
+                                                   IvraSessionNotices* notices, IvraSessionDisplayObserver* observer) {
     m_sessionServices.createDisplay = [](IvraInstance*) -> IvraSessionDisplay* { return nullptr; };
     m_sessionServices.notices = notices;
+    m_sessionServices.ladder = &ladder;
+    m_extendServices.ladder = &ladder;
     IvraDisplayServices* services = &displayServices;
     m_extendServices.createDisplay = [services, observer](IvraInstance* i) -> IvraSessionDisplay* {
         return new IvraExtendSessionDisplay(i, *services, observer);

@@ -15,10 +15,10 @@ class IvraSessionDisplayObserver;
 
 class IvraEngineDeviceSessions final : public Ivra_DeviceSessionFactory {
 public:
-    // notices: the controller's notices of every session (may be null); observer: what the virtual
-    // monitors' displays go through (may be null).
-    IvraEngineDeviceSessions(IvraDisplayServices& displayServices, IvraSessionNotices* notices,
-                             IvraSessionDisplayObserver* observer);
+    // ladder: the engine's bit-rate ladder; notices: the controller's notices of every session (may be
+    // null); observer: what the virtual monitors' displays go through (may be null).
+    IvraEngineDeviceSessions(IvraDisplayServices& displayServices, Ivra_BitRateSteps& ladder,
+                             IvraSessionNotices* notices, IvraSessionDisplayObserver* observer);
     IvraEngineDeviceSessions(const IvraEngineDeviceSessions&) = delete;
     IvraEngineDeviceSessions& operator=(const IvraEngineDeviceSessions&) = delete;
 

@@ -1007,31 +1007,9 @@ uint32_t Ivra_MainAppConnectionDelegate::GetSourceVideoHeight() {
     readSourceSize(nullptr, &h);
     return h;
 }
-// The connection asks for the encoded size on the encoder's output path, which holds the pipeline's
-// output lock; a thread that holds the capture lock may be waiting for that output lock (a stop during a
-// display restart). So the capture lock is only tried here, and without it the last size read answers.
-void Ivra_MainAppConnectionDelegate::readEncodedSize(uint32_t* width, uint32_t* height) {
-    std::unique_lock<std::recursive_mutex> c(m_captureLock, std::try_to_lock);
-    if (c.owns_lock()) {
-        int32_t w = 0, h = 0;
-        if (m_displayManager && m_displayManager->GetVideoPipeline())
-            m_displayManager->GetVideoPipeline()->GetEncodedSize(&w, &h);
-        m_lastEncodedWidth.store(uint32_t(std::max(0, w)));
-        m_lastEncodedHeight.store(uint32_t(std::max(0, h)));
-    }
-    if (width) *width = m_lastEncodedWidth.load();
-    if (height) *height = m_lastEncodedHeight.load();
-}
-uint32_t Ivra_MainAppConnectionDelegate::GetEncodedVideoWidth() {
-    uint32_t w = 0;
-    readEncodedSize(&w, nullptr);
-    return w;
-}
-uint32_t Ivra_MainAppConnectionDelegate::GetEncodedVideoHeight() {
-    uint32_t h = 0;
-    readEncodedSize(nullptr, &h);
-    return h;
-}
+// The size the last frame carried: no lock (the frames come on the encoder's output path).
+uint32_t Ivra_MainAppConnectionDelegate::GetEncodedVideoWidth() { return m_lastEncodedWidth.load(); }
+uint32_t Ivra_MainAppConnectionDelegate::GetEncodedVideoHeight() { return m_lastEncodedHeight.load(); }
 void Ivra_MainAppConnectionDelegate::ScreenOrientationChanged(int orientation) {
     if (m_controller) m_controller->screenOrientationChanged(orientation);
 }
@@ -1156,11 +1134,14 @@ bool Ivra_MainAppConnectionDelegate::sendPacketChecked(uint32_t type, uint32_t s
 }
 
 void Ivra_MainAppConnectionDelegate::sendVideoData(const uint8_t* data, int32_t length, uint32_t codec,
-                                                   uint64_t captureTimeMs) {
+                                                   uint64_t captureTimeMs, int32_t width, int32_t height) {
     if (m_controller) m_controller->videoFrameSent();
     if (m_stopping.load() || length <= 0) return;
+    const uint32_t w = uint32_t(std::max(0, width)), h = uint32_t(std::max(0, height));
+    m_lastEncodedWidth.store(w);
+    m_lastEncodedHeight.store(h);
     if (const auto host = getHostConnection())
-        host->SendVideoData(data, static_cast<uint64_t>(length), codec, captureTimeMs);
+        host->SendVideoData(data, static_cast<uint64_t>(length), codec, captureTimeMs, w, h);
 }
 
 void Ivra_MainAppConnectionDelegate::restartStream() {

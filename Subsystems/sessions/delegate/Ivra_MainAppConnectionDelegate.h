@@ -198,8 +198,9 @@ public:
                                  uint32_t frameNumber) override;
     uint32_t GetSourceVideoWidth() override;
     uint32_t GetSourceVideoHeight() override;
-    uint32_t GetEncodedVideoWidth() override;
-    uint32_t GetEncodedVideoHeight() override;
+    // The size of the last frame sent to the host connection.
+    uint32_t GetEncodedVideoWidth();
+    uint32_t GetEncodedVideoHeight();
     void ScreenOrientationChanged(int orientation) override;
 
     // Own operations ---------------------------------------------------------------------------------
@@ -230,7 +231,9 @@ public:
     void sendPacket(uint32_t type, uint32_t subtype, uint32_t parameter);
     // The same; false when nothing was sent (no connected connection, or the session stops).
     bool sendPacketChecked(uint32_t type, uint32_t subtype, uint32_t parameter);
-    void sendVideoData(const uint8_t* data, int32_t length, uint32_t codec, uint64_t captureTimeMs);
+    // One encoded frame of the pipeline, of the given size, for the host connection.
+    void sendVideoData(const uint8_t* data, int32_t length, uint32_t codec, uint64_t captureTimeMs, int32_t width,
+                       int32_t height);
     void restartStream();
     void stopStream();
     void updateCursorPosition(int32_t x, int32_t y, bool visible);
@@ -459,8 +462,8 @@ private:
     // Makes each display manager when set; the capturer of the named output otherwise.
     std::function<std::unique_ptr<DXGIDisplayManager>(const std::wstring& name, int32_t output, int32_t adapter)>
         m_displayManagerFactory;
-    void readEncodedSize(uint32_t* width, uint32_t* height);
-    std::atomic<uint32_t> m_lastEncodedWidth{0}, m_lastEncodedHeight{0};  // see readEncodedSize
+    // The size of the last frame sent (the connection monitor's report of the stream's resolution).
+    std::atomic<uint32_t> m_lastEncodedWidth{0}, m_lastEncodedHeight{0};
     void readSourceSize(uint32_t* width, uint32_t* height);
     std::atomic<uint32_t> m_lastSourceWidth{0}, m_lastSourceHeight{0};  // see readSourceSize
     std::atomic<int> m_captureAttempts{0};

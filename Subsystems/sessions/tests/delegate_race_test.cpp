@@ -85,7 +85,7 @@ protected:
         m_run = true;
         const std::vector<uint8_t> frame(600, 0x5A), samples(256, 0x11);
         Reader([this, frame] {  // the encoder's output thread
-            m_delegate->sendVideoData(frame.data(), int32_t(frame.size()), 1, 0);
+            m_delegate->sendVideoData(frame.data(), int32_t(frame.size()), 1, 0, 1280, 720);
             if (++m_readerPasses % 64 == 0) m_delegate->restartStream();
         });
         Reader([this, samples] {  // the audio capture device's thread
