@@ -161,6 +161,8 @@ std::vector<std::string> IvraEngine::MissingPorts(const IvraEngineOptions& o, co
     need(o.directListener, p.sessionNotices, "session notices");
     const bool rdp = o.remoteDesktopHost || o.remoteDesktopViewer;
     need(rdp, p.delegateController, "delegate controller");
+    // The delegates' device sessions tell their notices there (unless the caller makes the sessions).
+    need(rdp && !o.directListener && !p.deviceSessions, p.sessionNotices, "session notices");
     if (o.remoteDesktopViewer && p.delegateController && !p.delegateController->viewerFactory())
         missing.push_back("viewer factory");
     if (o.web && !rdp) missing.push_back("remote-desktop role for the web services");

@@ -81,8 +81,8 @@ public:
 
 // What the program (or a demo) hands the engine. Required per role:
 //   direct listener: listenerController, uiSignals, sessionNotices
-//   remote-desktop host or viewer: delegateController; viewer also the delegate controller's viewer factory
-//   (the program's viewer windows); web: a remote-desktop role
+//   remote-desktop host or viewer: delegateController and (without deviceSessions) sessionNotices; viewer
+//   also the delegate controller's viewer factory (the program's viewer windows); web: a remote-desktop role
 struct IvraEnginePorts {
     // The one settings store of the process, handed down to every room that reads settings (the session
     // manager, its account user and key delegate, the machine identity, the displays, the web services).

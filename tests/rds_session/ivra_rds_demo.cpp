@@ -738,6 +738,7 @@ int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** arg
     roles.remoteDesktopViewer = true;
     IvraEnginePorts ports;
     ports.delegateController = &controller;
+    ports.deviceSessions = &controller;
     IvraEngine engine(roles, ports);
     StorePasswordHash(engine.settings(), o.passwordHash);
     Ivra_MainAppPKIServiceDelegate pki(nullptr, &engine.settings());  // the stored password hash is the engine store's

@@ -4,18 +4,12 @@
 #include "IvraDisplayQt/engine/IvraEngine.h"
 #include "IvraDisplayQt/engine/IvraEngineControl.h"
 
-#include "Platform/usb/usb.h"
+#include "IvraDisplayQt/engine/tests/engine_test_support.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
-#include "Subsystems/sessions/direct/tests/direct_doubles.h"
 #include "Subsystems/sessions/tests/delegate_test_support.h"
 #include "companion_device.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -36,50 +30,17 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
     return true;
 }
 
-class EmptyBus final : public Platform::usb::Backend {
-public:
-    bool list(std::vector<Platform::usb::DeviceInfo>& devices) override {
-        devices.clear();
-        return true;
-    }
-    std::unique_ptr<Platform::usb::DeviceHandle> open(const Platform::usb::DeviceInfo&, int* error) override {
-        if (error) *error = -1;
-        return nullptr;
-    }
-};
-
+using IvraEngineTest::EmptyBus;
+using IvraEngineTest::FreeUdpPort;
 // A signed-in user whose backup Wi-Fi is off (the manual connection is the only way in).
-class SignedInController final : public IvraDirectTest::SignedOutController {
-public:
-    SignedInController() : SignedOutController(true) { backupWifiOffRemotely = true; }
-};
-
-uint16_t FreeUdpPort() {
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
+using IvraEngineTest::SignedInController;
 
 // The engine with the direct listener and the session manager, its displays its own (the X screen
 // mirrored), every port of the program quiet.
 class EngineControlTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        for (const char* s : {"IVRA_DISABLE_PERIODIC_ANDROID_WIRED_CHECK", "IVRA_DISABLE_PERIODIC_AUTH_CHECK",
-                              "IVRA_DISABLE_PERIODIC_SCREEN_SAVER_PREVENT", "IVRA_DISABLE_PERIODIC_SLEEP_PREVENT",
-                              "IVRA_DISABLE_PERIODIC_APPLE_SERVICE_CHECK", "IVRA_DISABLE_PERIODIC_APPLE_WIRED_CHECK",
-                              "IVRA_DISABLE_EXPIRED_DEVICES_CHECK", "IVRA_DISABLE_STYLUS_APPLICATION_CHECK",
-                              "IVRA_DISABLE_DISPLAY_DRIVER_LOADING"})
-            ::setenv(s, "1", 1);
-        // The manual connection is made by the listener's wireless check.
-        ::unsetenv("IVRA_DISABLE_PERIODIC_WIRELESS_CHECK");
-    }
+    // The manual connection is made by the listener's wireless check.
+    static void SetUpTestSuite() { IvraEngineTest::SwitchOffPeriodicChecks(true); }
     IvraEngineOptions options(uint16_t devicePort) {
         IvraEngineOptions o;
         o.directListener = true;
