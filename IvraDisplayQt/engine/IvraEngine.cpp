@@ -49,10 +49,11 @@ public:
     VideoProgram(Ivra::Video::Ivra_VideoProgram* program, IvraEngine& engine) : m_program(program), m_engine(engine) {}
     bool rdpIsConnected() override {
         if (m_program) return m_program->rdpIsConnected();
-        return m_engine.m_rdp && m_engine.m_rdp->isConnected();
+        return m_engine.sessionManagerConnected();
     }
     void rdpRestartStream() override {
-        if (m_program) m_program->rdpRestartStream();
+        if (m_program) return m_program->rdpRestartStream();
+        m_engine.restartSessionStream();
     }
     bool isConfigurationMirrored() override { return m_program && m_program->isConfigurationMirrored(); }
     bool mainObjectExists() override { return m_program ? m_program->mainObjectExists() : true; }
@@ -322,6 +323,12 @@ IvraEngine::~IvraEngine() {
 }
 
 Ivra::Video::Ivra_VideoProgram& IvraEngine::videoProgram() { return *m_videoProgram; }
+
+bool IvraEngine::sessionManagerConnected() { return m_rdp && m_rdp->isConnected(); }
+
+void IvraEngine::restartSessionStream() {
+    if (m_rdp) m_rdp->restartStream();
+}
 
 void IvraEngine::engineThread(std::function<void()> started) {
     // The listener's own loop, with its wait between passes; its shut-down ends the session that runs.

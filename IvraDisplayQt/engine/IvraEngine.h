@@ -147,6 +147,9 @@ public:
     // The remote-desktop delegates' device sessions (null without a remote-desktop role).
     Ivra_DeviceSessionFactory* deviceSessions() { return m_deviceSessionFactory; }
     IvraRDP* sessionManager() { return m_rdp.get(); }
+    // The session manager's connection, and a restart of its stream (false / nothing without the role).
+    bool sessionManagerConnected();
+    void restartSessionStream();
     // The web role's account services and the sessions' connection-state reports over them (null without
     // the web role). The program's delegate controller answers connectionStateReporter() with the latter.
     IvraWebManager* webManager() { return m_web.get(); }
