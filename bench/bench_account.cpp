@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
         RdpTest::RecordingEventLogger events;
         IvraRDPServices s;
         s.web = &webServices;
+        s.settings = &settings;
         s.protocolPlatform = &rds_test::SharedPorts().platform;
         s.controller = &relay;
         s.eventLogger = &events;

@@ -170,7 +170,7 @@ double hostMsPerFrame(double seconds, size_t frameBytes) {
     std::vector<uint8_t> frame(frameBytes);
     const double result = paced(seconds, [&](int i) {
         std::memset(frame.data(), i & 0xFF, frameBytes);
-        host.SendVideoData(frame.data(), frame.size(), 1, 0);
+        host.SendVideoData(frame.data(), frame.size(), 1, 0, 1280, 720);
         if (i % 30 == 29) {
             std::lock_guard<std::mutex> l(viewerDelegate.Mutex());
             viewerDelegate.frames.clear();

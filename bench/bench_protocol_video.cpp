@@ -77,7 +77,7 @@ void BM_EncryptedVideo100KB(benchmark::State& state) {
     int delivered = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        host.SendVideoData(frame.data(), frame.size(), 1, 0);
+        host.SendVideoData(frame.data(), frame.size(), 1, 0, 1280, 720);
         sends.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         if (!viewerDelegate.WaitForFrames(++delivered)) {
             state.SkipWithError("frame not delivered");

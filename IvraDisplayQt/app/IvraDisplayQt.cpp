@@ -5,6 +5,7 @@
 #include "IvraDisplayQt/app/IvraAndroidDriverPage.h"
 #include "IvraDisplayQt/app/IvraDebugPanel.h"
 #include "IvraDisplayQt/app/IvraViewerPorts.h"
+#include "IvraDisplayQt/app/ports/IvraVideoProgramPort.h"
 #include "IvraDisplayQt/app/controller/IvraController.h"
 #include "IvraDisplayQt/services/SentryManager.h"
 #include "IvraDisplayQt/services/IvraElevation.h"
@@ -16,7 +17,6 @@
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate_rdp.h"
 #include "Subsystems/sessions/delegate/Ivra_ScreenChoice.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
-#include "Subsystems/sessions/direct/IvraSessionDisplays.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_Process.h"
@@ -115,20 +115,16 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
     s_log.Normal("  exePath \"%s\"", Platform::paths::ExecutableFolder().c_str());
 
     // The engine with the program's roles, over this object's ports.
-    m_sessionServices.createDisplay = [](IvraInstance*) -> IvraSessionDisplay* { return nullptr; };
-    m_sessionServices.notices = this;
-    m_extendServices.createDisplay = [this](IvraInstance* i) -> IvraSessionDisplay* {
-        return new IvraExtendSessionDisplay(i, m_engine->displayServices());
-    };
-    m_extendServices.notices = this;
     m_viewers = std::make_unique<IvraViewerPorts>(m_settings, [this] { return m_engine ? m_engine->sessionManager() : nullptr; });
     IvraEnginePorts ports = options.hardware;
+    ports.settings = &m_settings;
     ports.listenerController = this;
     ports.uiSignals = this;
     ports.sessionNotices = this;
     ports.delegateController = this;
     ports.rdpController = this;
-    ports.videoProgram = this;
+    m_videoProgramPort = std::make_unique<IvraVideoProgramPort>(*this);
+    ports.videoProgram = m_videoProgramPort.get();
     ports.observer = this;
     m_engine = std::make_unique<IvraEngine>(options.roles, ports);
     step("constructed engine");
@@ -250,6 +246,7 @@ IvraDisplayQt::~IvraDisplayQt() {
             m_shutdownThread.detach();
             (void)m_engine.release();
             (void)m_viewers.release();  // the engine's sessions may still reach its viewer windows
+            (void)m_videoProgramPort.release();  // and their pipelines this port
             (void)m_controller.release();  // and its threads the controller's parts
             (void)m_account.release();
         }
@@ -585,30 +582,6 @@ int IvraDisplayQt::numberOfHostConnections() {
     IvraRDP* rdp = m_engine ? m_engine->sessionManager() : nullptr;
     return rdp ? rdp->getNumberOfHostConnections() : 0;
 }
-IvraInstance* IvraDisplayQt::createNetworkInstance(void*) { return new IvraInstance(m_sessionServices); }
-void IvraDisplayQt::destroyInstance(IvraInstance* instance) {
-    bool extend = false;
-    {
-        std::lock_guard<std::mutex> l(m_extendLock);
-        extend = m_extendSessions.erase(instance) > 0;
-    }
-    if (extend) instance->destroyInstance(true);  // unplugs its monitor
-    delete instance;
-}
-IvraInstance* IvraDisplayQt::createExtendInstance(IvraRemoteDesktopLink* delegate) {
-    if (!m_engine) return nullptr;
-    auto* instance = new IvraInstance(m_extendServices, delegate);
-    std::lock_guard<std::mutex> l(m_extendLock);
-    m_extendSessions.insert(instance);
-    return instance;
-}
-bool IvraDisplayQt::rdpIsConnected() {
-    IvraRDP* rdp = m_engine ? m_engine->sessionManager() : nullptr;
-    return rdp && rdp->isConnected();
-}
-void IvraDisplayQt::rdpRestartStream() {
-    if (IvraRDP* rdp = m_engine ? m_engine->sessionManager() : nullptr) rdp->restartStream();
-}
 
 // The engine's notices go to the controller's parts (from here to toUI_showAutoconnectOption).
 namespace {
@@ -648,6 +621,7 @@ void IvraDisplayQt::describeConnection(IvraRemoteDesktopLink*, std::wstring& mod
     mode = L"TCP Direct";
     client = L"";
 }
+Ivra::Video::Ivra_VideoProgram& IvraDisplayQt::videoProgram() { return *m_videoProgramPort; }
 Ivra_ViewerFactory* IvraDisplayQt::viewerFactory() { return m_viewers ? m_viewers->factory() : nullptr; }
 void IvraDisplayQt::reportScreens(const std::vector<Ivra_ScreenChoice>& screens, const std::wstring& id) {
     // Called on the connection's thread: the choices go by their PNG data URLs (no pixmap off the GUI thread).
@@ -675,21 +649,6 @@ void IvraDisplayQt::showUnableToStartDXGINotification() { s_log.Normal("The desk
 void IvraDisplayQt::connectionEnded(const std::wstring& id) { toUI_connectionEnded(id); }
 void IvraDisplayQt::screenOrientationChanged(int orientation) { IVRA_CONTROLLER(events().sendScreenOrientationChanged(orientation)); }
 #undef IVRA_CONTROLLER
-void IvraDisplayQt::showGPUDriverOutdatedDialog(const std::wstring& message) {
-    s_log.Normal("the graphics driver is outdated: %s", Narrow(message).c_str());
-}
-void IvraDisplayQt::postErrorMessage(const std::wstring& caption, const std::wstring& text) {
-    s_log.Normal("error message: %s: %s", Narrow(caption).c_str(), Narrow(text).c_str());
-}
-void IvraDisplayQt::reportConnectionStreaming(const std::wstring&) {}
-void IvraDisplayQt::setMainSetting(const char* key, const std::string& value) {
-    const QString k = QString::fromUtf8(key);
-    const QString v = QString::fromStdString(value);
-    onGuiThread([this, k, v] { m_settings.setValue(IvraSettingsStore::MainStore, k, v); });
-}
-void IvraDisplayQt::updateStreamInfo(const std::string& country, const std::string& encoder) {
-    s_log.Detailed("stream: country %s, encoder %s", country.c_str(), encoder.c_str());
-}
 
 // The session manager's and the account user's notices --------------------------------------------------
 

@@ -11,7 +11,7 @@
 #include "IvraDisplayQt/engine/IvraEngine.h"
 #include "IvraDisplayQt/services/IvraControllerPort.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
-#include "Subsystems/sessions/direct/IvraInstance.h"
+#include "Subsystems/sessions/direct/IvraSessionNotices.h"
 #include "Subsystems/sessions/direct/IvraManagerServices.h"
 #include "Subsystems/sessions/rdp/Ivra_RDPServices.h"
 #include "Subsystems/utility/IvraSettingsStore.h"
@@ -29,6 +29,7 @@
 
 class UiSignals;
 class IvraViewerPorts;
+class IvraVideoProgramPort;
 class IvraAccountParts;
 class QTimer;
 class SentryManager;
@@ -94,7 +95,6 @@ class IvraDisplayQt : public QObject,
                       public IvraSessionNotices,
                       public Ivra_DelegateController,
                       public Ivra_RDPControllerInterface,
-                      public Ivra::Video::Ivra_VideoProgram,
                       private IvraController::LockFlagsPort,
                       private IvraControllerPort,
                       private IvraEngineObserver {
@@ -209,27 +209,12 @@ public:
     bool booleanFeatureFlag(const std::string& name, bool defaultValue) override;
     std::string emailForRDP() override;
     int numberOfHostConnections() override;
-    IvraInstance* createNetworkInstance(void* delegate) override;
-    void destroyInstance(IvraInstance* instance) override;
-    // A remote-desktop viewer's virtual monitor beside this desktop, through the engine's display services.
-    IvraInstance* createExtendInstance(IvraRemoteDesktopLink* delegate) override;
-    Ivra::Video::Ivra_VideoProgram& videoProgram() override { return *this; }
+    Ivra::Video::Ivra_VideoProgram& videoProgram() override;  // the pipelines' port (app/ports)
     Ivra_ViewerFactory* viewerFactory() override;
     // The host's monitors (more than one): offered on the interface's screen choice, whose answer starts the
     // stream of the chosen one.
     void reportScreens(const std::vector<Ivra_ScreenChoice>& screens, const std::wstring& connectionId) override;
     Ivra_ConnectionStateReporter* connectionStateReporter() override;
-
-    // Ivra::Video::Ivra_VideoProgram
-    bool rdpIsConnected() override;
-    void rdpRestartStream() override;
-    bool isConfigurationMirrored() override { return false; }
-    bool mainObjectExists() override { return !m_shuttingDown.load(); }
-    void showGPUDriverOutdatedDialog(const std::wstring& message) override;
-    void postErrorMessage(const std::wstring& caption, const std::wstring& text) override;
-    void reportConnectionStreaming(const std::wstring& connectionId) override;
-    void setMainSetting(const char* key, const std::string& value) override;
-    void updateStreamInfo(const std::string& country, const std::string& encoder) override;
 
     // The controller's parts (relay, requests, viewer glue, fit screen, notices, settings, start-up push).
     IvraController::Controller* controller() { return m_controller.get(); }
@@ -291,12 +276,13 @@ private:
     IvraMainOptions m_options;
     std::unique_ptr<IvraMessagePort> m_ownMessages;
     IvraMessagePort* m_messages = nullptr;
-    IvraSettingsStore m_settings;
+    IvraSettingsStore m_settings;  // the process's one store, handed to the engine (it outlives the engine)
     std::unique_ptr<SentryManager> m_sentry;
     Ivra::Utility::Ivra_Thread m_startClientThread{L"Start Client Connection"};
     Ivra::Utility::Ivra_Thread m_configurationThread{L"Get Configuration Thread"};
     Ivra::Utility::Ivra_Thread m_localisationThread{L"Update localization after user logs into Windows"};
     std::unique_ptr<IvraViewerPorts> m_viewers;  // the viewer role's windows (outlive the engine)
+    std::unique_ptr<IvraVideoProgramPort> m_videoProgramPort;  // the pipelines' port (outlives the engine)
     std::unique_ptr<IvraEngine> m_engine;
     UiSignals* m_ui = nullptr;
     std::unique_ptr<IvraAccountParts> m_account;  // after the engine, before the controller
@@ -328,10 +314,6 @@ private:
 
     std::mutex m_stylusLock;
     std::vector<std::wstring> m_stylusApplications;
-    IvraInstanceServices m_sessionServices;
-    IvraInstanceServices m_extendServices;  // the viewers' virtual monitors
-    std::mutex m_extendLock;
-    std::set<IvraInstance*> m_extendSessions;
 
     // The shut-down: the engine stops on a thread of its own while the GUI thread keeps serving events.
     std::thread m_shutdownThread;

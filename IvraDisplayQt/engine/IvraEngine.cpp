@@ -1,9 +1,12 @@
 #include "IvraDisplayQt/engine/IvraEngine.h"
 
+#include "IvraDisplayQt/engine/IvraEngineDeviceSessions.h"
+
 #include "Subsystems/protocol/Ivra_RDSSystemPorts.h"
 #include "Subsystems/sessions/delegate/IvraRDPWebManagerStateReporter.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate_rdp.h"
+#include "Subsystems/IvraVideo/Ivra_BitRateSteps.h"
 #include "Subsystems/IvraVideo/Ivra_DisplayDriverInterface.h"
 #include "Subsystems/sessions/direct/IvraAppleUSB.h"
 #include "Subsystems/sessions/direct/IvraDirectSessions.h"
@@ -46,10 +49,11 @@ public:
     VideoProgram(Ivra::Video::Ivra_VideoProgram* program, IvraEngine& engine) : m_program(program), m_engine(engine) {}
     bool rdpIsConnected() override {
         if (m_program) return m_program->rdpIsConnected();
-        return m_engine.m_rdp && m_engine.m_rdp->isConnected();
+        return m_engine.sessionManagerConnected();
     }
     void rdpRestartStream() override {
-        if (m_program) m_program->rdpRestartStream();
+        if (m_program) return m_program->rdpRestartStream();
+        m_engine.restartSessionStream();
     }
     bool isConfigurationMirrored() override { return m_program && m_program->isConfigurationMirrored(); }
     bool mainObjectExists() override { return m_program ? m_program->mainObjectExists() : true; }
@@ -158,6 +162,8 @@ std::vector<std::string> IvraEngine::MissingPorts(const IvraEngineOptions& o, co
     need(o.directListener, p.sessionNotices, "session notices");
     const bool rdp = o.remoteDesktopHost || o.remoteDesktopViewer;
     need(rdp, p.delegateController, "delegate controller");
+    // The delegates' device sessions tell their notices there (unless the caller makes the sessions).
+    need(rdp && !o.directListener && !p.deviceSessions, p.sessionNotices, "session notices");
     if (o.remoteDesktopViewer && p.delegateController && !p.delegateController->viewerFactory())
         missing.push_back("viewer factory");
     if (o.web && !rdp) missing.push_back("remote-desktop role for the web services");
@@ -177,8 +183,13 @@ IvraEngine::IvraEngine(const IvraEngineOptions& options, const IvraEnginePorts& 
         throw std::invalid_argument("IvraEngine: the " + missing.front() + " port is missing");
     }
 
-    // Settings and logging: the main settings store (the log itself is the program's, started before).
-    m_settings = std::make_unique<IvraSettingsStore>();
+    // Settings and logging: the main settings store, the program's when it hands one in (the log itself is
+    // the program's, started before).
+    m_settings = ports.settings;
+    if (!m_settings) {
+        m_ownSettings = std::make_unique<IvraSettingsStore>();
+        m_settings = m_ownSettings.get();
+    }
     step("constructed settings");
     // The USB multiplexer that reaches wired tablets: the options', else the main store's "UsbMuxAddress",
     // else the system's.
@@ -198,6 +209,7 @@ IvraEngine::IvraEngine(const IvraEngineOptions& options, const IvraEnginePorts& 
     // Video: the pipelines' program port, and the display controllers' services over it.
     m_videoProgram = std::make_unique<VideoProgram>(ports.videoProgram, *this);
     m_displayServices = std::make_unique<IvraDisplayServices>(*m_settings, *m_videoProgram);
+    m_bitRateSteps = std::make_unique<Ivra_BitRateSteps>();
     step("constructed video program");
     // Web: the account's services with the service address and trust of the settings, and the sessions'
     // state reports over them.
@@ -226,6 +238,7 @@ IvraEngine::IvraEngine(const IvraEngineOptions& options, const IvraEnginePorts& 
             return displays->createDisplay(i, *displayServices);
         };
         is.inputSink = ports.inputSink;
+        is.ladder = m_bitRateSteps.get();
         is.notices = ports.sessionNotices;
         m_directSessions = std::make_unique<IvraDirectSessions>(is, ports.usbBackend);
         step("constructed direct sessions");
@@ -258,12 +271,22 @@ IvraEngine::IvraEngine(const IvraEngineOptions& options, const IvraEnginePorts& 
         IvraRDPServices rs;
         rs.web = m_webServices.get();
         rs.controller = ports.rdpController;
+        rs.settings = m_settings;
         rs.protocolPlatform = &m_protocol->platform;
+        // Each delegate's device sessions: a network stream's and a viewer's virtual monitor.
+        m_deviceSessionFactory = ports.deviceSessions;
+        if (!m_deviceSessionFactory) {
+            m_deviceSessions = std::make_unique<IvraEngineDeviceSessions>(*m_displayServices, *m_bitRateSteps,
+                                                                          ports.sessionNotices,
+                                                                          ports.sessionDisplayObserver);
+            m_deviceSessionFactory = m_deviceSessions.get();
+        }
         Ivra_DelegateController* delegateController = ports.delegateController;
         Ivra::Protocol::RDS::Ivra_RDSSystemPorts* protocol = m_protocol.get();
-        rs.createDelegate = [delegateController, protocol] {
+        Ivra_DeviceSessionFactory* sessions = m_deviceSessionFactory;
+        rs.createDelegate = [delegateController, protocol, sessions] {
             return std::unique_ptr<Ivra_RDPSessionDelegate>(
-                new Ivra_MainAppRDPSession(delegateController, protocol->Ports()));
+                new Ivra_MainAppRDPSession(delegateController, protocol->Ports(), sessions));
         };
         if (ports.localAddresses) rs.localAddresses = ports.localAddresses;
         if (options.directListener) {
@@ -278,6 +301,8 @@ IvraEngine::~IvraEngine() {
     stop();
     // The floors go in reverse of their construction.
     m_rdp.reset();
+    m_deviceSessionFactory = nullptr;
+    m_deviceSessions.reset();
     m_listener.reset();
     m_listenerServices.reset();
     m_listenerController.reset();
@@ -289,13 +314,21 @@ IvraEngine::~IvraEngine() {
         m_web.reset();  // its threads end with it
         step("stopped web services");
     }
+    m_bitRateSteps.reset();
     m_displayServices.reset();
     m_videoProgram.reset();
     m_protocol.reset();
-    m_settings.reset();
+    m_settings = nullptr;
+    m_ownSettings.reset();
 }
 
 Ivra::Video::Ivra_VideoProgram& IvraEngine::videoProgram() { return *m_videoProgram; }
+
+bool IvraEngine::sessionManagerConnected() { return m_rdp && m_rdp->isConnected(); }
+
+void IvraEngine::restartSessionStream() {
+    if (m_rdp) m_rdp->restartStream();
+}
 
 void IvraEngine::engineThread(std::function<void()> started) {
     // The listener's own loop, with its wait between passes; its shut-down ends the session that runs.

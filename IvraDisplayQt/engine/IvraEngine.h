@@ -29,6 +29,9 @@ class IvraSessionDisplayObserver;
 class IvraInstance;
 class IvraDisplayServices;
 class IvraDirectSessions;
+class Ivra_BitRateSteps;
+class Ivra_DeviceSessionFactory;
+class IvraEngineDeviceSessions;
 class IvraSettingsStore;
 struct IvraManagerServices;
 class IvraRDP;
@@ -78,9 +81,14 @@ public:
 
 // What the program (or a demo) hands the engine. Required per role:
 //   direct listener: listenerController, uiSignals, sessionNotices
-//   remote-desktop host or viewer: delegateController; viewer also the delegate controller's viewer factory
-//   (the program's viewer windows); web: a remote-desktop role
+//   remote-desktop host or viewer: delegateController and (without deviceSessions) sessionNotices; viewer
+//   also the delegate controller's viewer factory (the program's viewer windows); web: a remote-desktop role
 struct IvraEnginePorts {
+    // The one settings store of the process, handed down to every room that reads settings (the session
+    // manager, its account user and key delegate, the machine identity, the displays, the web services).
+    // It outlives the engine (the program's parts read it after the engine is gone). None: the engine makes
+    // one of its own.
+    IvraSettingsStore* settings = nullptr;
     IvraControllerInterface* listenerController = nullptr;
     IvraUiSignalsInterface* uiSignals = nullptr;
     IvraSessionNotices* sessionNotices = nullptr;
@@ -90,6 +98,9 @@ struct IvraEnginePorts {
     IvraSessionDisplayObserver* sessionDisplayObserver = nullptr;
     Ivra_RDPControllerInterface* rdpController = nullptr;  // none: the session manager's notices are dropped
     Ivra_DelegateController* delegateController = nullptr;
+    // Optional: the remote-desktop delegates' device sessions (a demo's with its own virtual-monitor driver
+    // host); none: the engine's own (IvraEngineDeviceSessions).
+    Ivra_DeviceSessionFactory* deviceSessions = nullptr;
     // The program's part for the video pipelines; none: what the pipelines report goes to the log only.
     Ivra::Video::Ivra_VideoProgram* videoProgram = nullptr;
     // Hardware stand-ins. Unset: the real ones (the default input sink, the machine's USB bus, the bus
@@ -130,9 +141,15 @@ public:
     IvraSettingsStore& settings() { return *m_settings; }
     Ivra::Video::Ivra_VideoProgram& videoProgram();
     IvraDisplayServices& displayServices() { return *m_displayServices; }
+    Ivra_BitRateSteps& bitRateSteps() { return *m_bitRateSteps; }
     Ivra::Protocol::RDS::Ivra_RDSSystemPorts& protocolPorts() { return *m_protocol; }
     IvraDirectSessions* directSessions() { return m_directSessions.get(); }
+    // The remote-desktop delegates' device sessions (null without a remote-desktop role).
+    Ivra_DeviceSessionFactory* deviceSessions() { return m_deviceSessionFactory; }
     IvraRDP* sessionManager() { return m_rdp.get(); }
+    // The session manager's connection, and a restart of its stream (false / nothing without the role).
+    bool sessionManagerConnected();
+    void restartSessionStream();
     // The web role's account services and the sessions' connection-state reports over them (null without
     // the web role). The program's delegate controller answers connectionStateReporter() with the latter.
     IvraWebManager* webManager() { return m_web.get(); }
@@ -151,10 +168,12 @@ private:
 
     IvraEngineOptions m_options;
     IvraEnginePorts m_ports;
-    std::unique_ptr<IvraSettingsStore> m_settings;
+    std::unique_ptr<IvraSettingsStore> m_ownSettings;
+    IvraSettingsStore* m_settings = nullptr;
     std::unique_ptr<Ivra::Protocol::RDS::Ivra_RDSSystemPorts> m_protocol;
     std::unique_ptr<VideoProgram> m_videoProgram;
     std::unique_ptr<IvraDisplayServices> m_displayServices;
+    std::unique_ptr<Ivra_BitRateSteps> m_bitRateSteps;  // the one ladder every session moves on
     std::unique_ptr<IvraWebManager> m_web;
     std::unique_ptr<Ivra_RDPWebServices> m_webServices;
     std::unique_ptr<Ivra_ConnectionStateReporter> m_stateReporter;
@@ -163,6 +182,8 @@ private:
     std::unique_ptr<ListenerController> m_listenerController;
     std::unique_ptr<IvraManagerServices> m_listenerServices;  // the listener keeps a reference
     std::unique_ptr<IvraManager::Listener> m_listener;
+    std::unique_ptr<IvraEngineDeviceSessions> m_deviceSessions;
+    Ivra_DeviceSessionFactory* m_deviceSessionFactory = nullptr;
     std::unique_ptr<IvraRDP> m_rdp;
     std::thread m_engineThread;
     std::thread m_hostListenThread;

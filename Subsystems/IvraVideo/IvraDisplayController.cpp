@@ -20,7 +20,6 @@ namespace {
 
 const wchar_t* const kTag = L"ivradisplay";
 const wchar_t* const kFn = L"IvraDisplayController";
-std::atomic<IvraDisplayController*> g_current{nullptr};
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Log(const char* format, ...) {
     va_list args;
@@ -123,7 +122,6 @@ uint32_t IvraQualityToEncoderQuality(int32_t qualityIndex) {
 }
 
 std::atomic<uint32_t> IvraDisplayController::s_pauseScale{100};
-IvraDisplayController* IvraDisplayController::current() { return g_current.load(); }
 
 void IvraDisplayController::Pause(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms * s_pauseScale.load() / 100));
@@ -140,7 +138,7 @@ IvraDisplayController::IvraDisplayController(IvraInstance* session, IvraDisplayC
 IvraDisplayController::~IvraDisplayController() {
     log_m_format(kTag, "IvraDisplayController destructing %p", static_cast<void*>(this));
     IvraDisplayController* self = this;
-    g_current.compare_exchange_strong(self, nullptr);
+    m_services.lastStarted.compare_exchange_strong(self, nullptr);
     IvraDisplayControllerServices* services = &m_services;
     if (services->readSetting("IvraSuccessfulConnect", 0) == 0) services->writeSetting("IvraSuccessfulConnect", 1);
     if (m_primaryResolutionChanged) {
@@ -187,7 +185,7 @@ bool IvraDisplayController::startDisplay(bool useNativeResolution) {
     IvraDisplayControllerServices* services = &m_services;
     if (m_session && services->isStopping(m_session)) return false;
     std::unique_lock<std::mutex> lock(m_mutex);
-    g_current.store(this);
+    services->lastStarted.store(this);
     m_useNativeResolution.store(useNativeResolution);
     Ivra::Video::Ivra_DisplayDriverHandlePtr handle = services->displayDriverHandle();
     if (!handle) {
@@ -343,11 +341,11 @@ void IvraDisplayController::DisplayDriverThread() {
     // for it reports the failure to its session).
     if (abnormal && m_plugInRefused.load()) {
         Log("The display driver refused the virtual monitor: the display is not restarted.");
-    } else if (abnormal && g_current.load() == this) {
+    } else if (abnormal && m_services.lastStarted.load() == this) {
         Log("Abnormal shutdown of the display driver detected!  Attempting to restart...");
         stopDisplay();
         Pause(500);
-        if (g_current.load() == this) startDisplay(false);
+        if (m_services.lastStarted.load() == this) startDisplay(false);
     }
     Log("DisplayDriverThread done.");
     debug_print(kFn, __LINE__, L"Exiting Display Driver Thread...\n");

@@ -17,6 +17,7 @@
 #include "Subsystems/IvraVideo/Ivra_DisplayDriverInstance.h"
 
 class IvraInstance;
+class IvraDisplayController;
 namespace Ivra::Utility {
 class Ivra_MonitorOrientationCueOverlay;
 }
@@ -59,6 +60,10 @@ public:
     // The main settings store (integers only here).
     virtual int32_t readSetting(const std::string& key, int32_t defaultValue) = 0;
     virtual void writeSetting(const std::string& key, int32_t value) = 0;
+
+    // The controller these services started last (a driver thread that ends abnormally restarts its display
+    // only while its controller is still that one). The services' own: one per engine, not per process.
+    std::atomic<IvraDisplayController*> lastStarted{nullptr};
 };
 
 // Encoder quality in percent of a quality index: 0 -> 67, 1 -> 33, 2 -> 100, else 0.
@@ -124,7 +129,6 @@ public:
     uint32_t targetRotation() const { return m_targetRotation; }
     std::wstring gdiDeviceName() const;
     const std::vector<std::pair<int32_t, int32_t>>& fallbackList() const { return m_fallback; }
-    static IvraDisplayController* current();
 
 private:
     friend struct IvraDisplayControllerTestAccess;

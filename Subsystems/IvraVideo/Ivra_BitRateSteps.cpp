@@ -100,4 +100,3 @@ std::vector<int32_t> Ivra_BitRateSteps::GetSteps() const {
     return m_steps;
 }
 
-Ivra_BitRateSteps g_bitRateSteps;

@@ -42,6 +42,3 @@ private:
     uint64_t m_stepUpCount = 0;
     uint64_t m_stepDownCount = 0;
 };
-
-// The one ladder of the process, shared by every session.
-extern Ivra_BitRateSteps g_bitRateSteps;

@@ -715,7 +715,7 @@ bool Ivra_VideoPipeline::SendToSession(Ivra_VideoSession* session, const uint8_t
     }
     if (session->isActiveRDPSession())
         session->sendVideoData(data, static_cast<int32_t>(length), m_hevc.load() ? VideoCodec::HEVC : VideoCodec::H264,
-                               captureTimeMs);
+                               captureTimeMs, m_encodedWidth.load(), m_encodedHeight.load());
     return true;
 }
 

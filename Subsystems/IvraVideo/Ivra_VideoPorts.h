@@ -43,8 +43,9 @@ public:
 
     // Sends one complete direct-mode packet before it returns; room for the envelope lies behind it.
     virtual int32_t sendDirectFrame(uint8_t* packet, int32_t length) = 0;
-    // One access unit for the remote-desktop connection.
-    virtual void sendVideoData(const uint8_t* data, int32_t length, VideoCodec codec, uint64_t captureMs) = 0;
+    // One access unit for the remote-desktop connection, with the encoded picture's width and height.
+    virtual void sendVideoData(const uint8_t* data, int32_t length, VideoCodec codec, uint64_t captureMs,
+                               int32_t width, int32_t height) = 0;
     // The pointer-hidden state the capture found.
     virtual void setCursorHidden(int32_t hidden) = 0;
     // The display controller's mapDisplay and setEncodedSize.

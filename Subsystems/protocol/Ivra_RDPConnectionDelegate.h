@@ -158,8 +158,6 @@ public:
                                          size_t length, uint32_t frameNumber) = 0;
     virtual uint32_t GetSourceVideoWidth() = 0;
     virtual uint32_t GetSourceVideoHeight() = 0;
-    virtual uint32_t GetEncodedVideoWidth() = 0;
-    virtual uint32_t GetEncodedVideoHeight() = 0;
     // orientation: a ScreenOrientation value of the settings message.
     virtual void ScreenOrientationChanged(int orientation) = 0;
 };

@@ -46,7 +46,9 @@ public:
     void ResendKMSStartResponse() override;
 
     virtual bool Init(bool relayed, Ivra_PKIServiceDelegate* pki, Ivra_RDPConnectionDelegate* delegate);
-    virtual void SendVideoData(const uint8_t* data, uint64_t size, uint32_t codec, uint64_t captureTimeMs);
+    // One encoded frame of width x height pixels.
+    virtual void SendVideoData(const uint8_t* data, uint64_t size, uint32_t codec, uint64_t captureTimeMs,
+                               uint32_t width, uint32_t height);
     virtual bool SendAudioStreamData(const uint8_t* bytes, size_t length);
     virtual void RespondToAttendedAccessRequest(bool grant, bool viewOnly);
     virtual void RestartStream();

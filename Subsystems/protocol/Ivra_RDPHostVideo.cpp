@@ -46,7 +46,8 @@ void Ivra_RDPHostConnection::BuildVideoHeader(uint8_t out[kVideoHeaderSize], uin
     PutBE64(out + 48, frameSize);
 }
 
-void Ivra_RDPHostConnection::SendVideoData(const uint8_t* data, uint64_t size, uint32_t codec, uint64_t captureTimeMs) {
+void Ivra_RDPHostConnection::SendVideoData(const uint8_t* data, uint64_t size, uint32_t codec, uint64_t captureTimeMs,
+                                           uint32_t width, uint32_t height) {
     if (!m_IsConnected || m_IsClosing) {
         s_log.Detailed("Aborting sending video frame data because connection is closing...");
         return;
@@ -57,8 +58,6 @@ void Ivra_RDPHostConnection::SendVideoData(const uint8_t* data, uint64_t size, u
         s_log.Normal("Video frame of %llu bytes is too large to send", (unsigned long long)size);
         return;
     }
-    const uint32_t width = m_Delegate ? m_Delegate->GetEncodedVideoWidth() : 0;
-    const uint32_t height = m_Delegate ? m_Delegate->GetEncodedVideoHeight() : 0;
     const uint32_t number = m_FrameCounter.fetch_add(1);
     const uint32_t clock = uint32_t(GetMonotonicTimeMs());
 

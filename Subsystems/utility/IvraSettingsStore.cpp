@@ -14,8 +14,6 @@ const Ivra::Logger::UnitLog s_log{L"systemState"};
 
 const QString kPolicyKey = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Zaltor\\Ivra Display");
 
-std::atomic<IvraSettingsStore*> g_current{nullptr};
-
 std::unique_ptr<QSettings> MakeStore(const std::string& folder, const char* application) {
     const QString path = QString::fromStdString(folder + "/ivra/" + application + ".ini");
     auto store = std::make_unique<QSettings>(path, QSettings::IniFormat);
@@ -34,17 +32,11 @@ IvraSettingsStore::IvraSettingsStore(ConsoleUserSidSource consoleUserSid) : m_co
     m_main = MakeStore(folder, "ivra");
     m_deviceOptions = MakeStore(folder, "device-options");
     loadPolicy();
-    IvraSettingsStore* none = nullptr;
-    g_current.compare_exchange_strong(none, this);
 }
 
 IvraSettingsStore::~IvraSettingsStore() { close(); }
 
-IvraSettingsStore* IvraSettingsStore::current() { return g_current.load(); }
-
 void IvraSettingsStore::close() {
-    IvraSettingsStore* self = this;
-    g_current.compare_exchange_strong(self, nullptr);
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_main) m_main->sync();
     if (m_deviceOptions) m_deviceOptions->sync();

@@ -79,9 +79,6 @@ public:
     bool isOsUsingDarkmode();
     QString currentLocale();
 
-    // The store of the running program (the first one made and not yet closed), or null.
-    static IvraSettingsStore* current();
-
     // Machine policy, false unless the policy sets them. The controller reads the three flags without
     // accessors directly.
     bool m_disableRDP = false;

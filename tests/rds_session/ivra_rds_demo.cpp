@@ -311,7 +311,7 @@ bool OpenDisplayDriver(DriverHost& driverHost) {
 }
 
 // The controller's part for both roles: settings, policies and the notices, counted.
-class DemoController : public Ivra_DelegateController {
+class DemoController : public Ivra_DelegateController, public Ivra_DeviceSessionFactory {
 public:
     explicit DemoController(std::string token) : m_token(std::move(token)) {}
     void reportGenericAnalyticEvent(const std::wstring&) override {}
@@ -643,6 +643,7 @@ int RunHost(const Options& o, const sockaddr_in& address) {
     roles.remoteDesktopHost = true;
     IvraEnginePorts ports;
     ports.delegateController = &controller;
+    ports.deviceSessions = &controller;  // its virtual monitors go through the demo's driver host
     ports.localAddresses = [] { return std::set<std::string>{"127.0.0.1"}; };
     auto engine = std::make_unique<IvraEngine>(roles, ports);
     StorePasswordHash(engine->settings(), o.passwordHash);
@@ -741,12 +742,13 @@ int RunViewer(const Options& o, const sockaddr_in& address, int argc, char** arg
     roles.remoteDesktopViewer = true;
     IvraEnginePorts ports;
     ports.delegateController = &controller;
+    ports.deviceSessions = &controller;
     IvraEngine engine(roles, ports);
     StorePasswordHash(engine.settings(), o.passwordHash);
-    Ivra_MainAppPKIServiceDelegate pki;
+    Ivra_MainAppPKIServiceDelegate pki(nullptr, &engine.settings());  // the stored password hash is the engine store's
     Ivra::Protocol::RDS::Ivra_RDSSystemPorts& system = engine.protocolPorts();
     Ivra::Protocol::RDS::Ivra_RDPEncryptionSettings::LoadOrGenerateDeviceKeyPair(&pki, system.platform);
-    auto delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&controller, system.Ports());
+    auto delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&controller, system.Ports(), &controller);
     delegate->setConnectionId(L"viewer-1");
     session.delegate = delegate.get();
     engine.start();

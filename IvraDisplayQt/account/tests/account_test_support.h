@@ -295,6 +295,7 @@ protected:
     IvraRDPServices RdpServices() {
         IvraRDPServices services;
         services.web = m_webServices.get();
+        services.settings = m_settings.get();
         services.protocolPlatform = &rds_test::SharedPorts().platform;
         services.controller = &m_relay;
         services.eventLogger = &m_events;

@@ -185,17 +185,20 @@ void ConnectionEvents::updateSeenDeviceList() {
 }
 
 void ConnectionEvents::updateRDPDeviceList() {
-    QList<UiSignals::DeviceDetails> devices;
+    QList<AccountDevice> devices;
     if (!m_engine.sessionManagerExists() || !m_engine.accountDevices(devices)) {
         s_log.Normal("RDP Client not ready to send, skipping device list update.");
         return;
     }
     s_log.Normal("Updating device list with %d devices found", int(devices.size()));
     QList<UiSignals::DeviceDetails> list;
-    for (UiSignals::DeviceDetails d : devices) {
-        d.name = PlainText(d.name);
-        d.deviceType = PlainText(d.deviceType);
-        d.os = PlainText(d.os);
+    for (const AccountDevice& a : devices) {
+        UiSignals::DeviceDetails d;
+        d.uuid = a.uuid;
+        d.ipAddress = a.ipAddress;
+        d.name = PlainText(a.name);
+        d.deviceType = PlainText(a.deviceType);
+        d.os = PlainText(a.os);
         {
             IvraSettingsStore::GroupGuard group(m_settings, IvraSettingsStore::DeviceOptionsStore, DeviceGroup(d.uuid));
             d.nickname = PlainText(m_settings.value(IvraSettingsStore::DeviceOptionsStore, QStringLiteral("nickname"), QString()).toString());

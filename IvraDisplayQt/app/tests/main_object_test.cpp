@@ -93,6 +93,7 @@ TEST_F(MainObject, ConstructionAndShutDownInOrder) {
     EXPECT_EQ(steps.steps, built);
     EXPECT_EQ(main->settings().value(IvraSettingsStore::MainStore, QStringLiteral("SessionCount")).toInt(), 1);
     EXPECT_EQ(main->settings().value(IvraSettingsStore::MainStore, QStringLiteral("InitUICount")).toInt(), 1);
+    EXPECT_EQ(&main->settings(), &main->engine()->settings()) << "one settings store: the engine's rooms read the program's";
     EXPECT_EQ(main->startClientThread().IsRunning(), false);
 
     bool finished = false;

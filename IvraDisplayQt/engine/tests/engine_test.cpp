@@ -1,6 +1,7 @@
 // The engine assembly with recording ports: the floors' construction order, the threads' start order and
 // its reverse at the stop, and a missing port refused by name.
 #include "IvraDisplayQt/engine/IvraEngine.h"
+#include "IvraDisplayQt/engine/tests/engine_test_support.h"
 
 #include "Platform/usb/usb.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
@@ -62,18 +63,7 @@ public:
     IvraSessionDisplay* createDisplay(IvraInstance*, IvraDisplayServices&) override { return nullptr; }
 };
 
-// A bus with nothing on it.
-class EmptyBus final : public Platform::usb::Backend {
-public:
-    bool list(std::vector<Platform::usb::DeviceInfo>& devices) override {
-        devices.clear();
-        return true;
-    }
-    std::unique_ptr<Platform::usb::DeviceHandle> open(const Platform::usb::DeviceInfo&, int* error) override {
-        if (error) *error = -1;
-        return nullptr;
-    }
-};
+using IvraEngineTest::EmptyBus;
 
 // The delegate's quiet controller, with the viewer factory a test chooses.
 class DelegateController final : public ivra_delegate_test::QuietController {
@@ -93,14 +83,7 @@ public:
 // Every port, recorded or inert; the listener's periodic checks are off so that nothing outside runs.
 class EngineTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        for (const char* s : {"IVRA_DISABLE_PERIODIC_ANDROID_WIRED_CHECK", "IVRA_DISABLE_PERIODIC_AUTH_CHECK",
-                              "IVRA_DISABLE_PERIODIC_SCREEN_SAVER_PREVENT", "IVRA_DISABLE_PERIODIC_SLEEP_PREVENT",
-                              "IVRA_DISABLE_PERIODIC_APPLE_SERVICE_CHECK", "IVRA_DISABLE_PERIODIC_APPLE_WIRED_CHECK",
-                              "IVRA_DISABLE_PERIODIC_WIRELESS_CHECK", "IVRA_DISABLE_EXPIRED_DEVICES_CHECK",
-                              "IVRA_DISABLE_STYLUS_APPLICATION_CHECK", "IVRA_DISABLE_DISPLAY_DRIVER_LOADING"})
-            ::setenv(s, "1", 1);
-    }
+    static void SetUpTestSuite() { IvraEngineTest::SwitchOffPeriodicChecks(false); }
     IvraEnginePorts ports() {
         IvraEnginePorts p;
         p.listenerController = &controller;
@@ -203,6 +186,8 @@ TEST_F(EngineTest, AMissingPortIsRefusedByName) {
         {"listener controller", [](IvraEnginePorts& p, IvraEngineOptions&) { p.listenerController = nullptr; }},
         {"interface signals", [](IvraEnginePorts& p, IvraEngineOptions&) { p.uiSignals = nullptr; }},
         {"session notices", [](IvraEnginePorts& p, IvraEngineOptions&) { p.sessionNotices = nullptr; }},
+        // A remote-desktop role alone needs them for its delegates' device sessions.
+        {"session notices", [](IvraEnginePorts& p, IvraEngineOptions& o) { p.sessionNotices = nullptr, o.directListener = false; }},
         {"delegate controller", [](IvraEnginePorts& p, IvraEngineOptions&) { p.delegateController = nullptr; }},
         {"viewer factory", [this](IvraEnginePorts&, IvraEngineOptions&) { delegates.viewers = nullptr; }},
         {"remote-desktop role for the web services",
@@ -365,6 +350,30 @@ TEST_F(EngineTest, TheWifiSwitchReachesTheListenerBeforeAndAfterTheStart) {
     engine.setWifiEnabled(false);
     EXPECT_FALSE(IvraManager::wifiEnabled());
     engine.stop();
+}
+
+// The store handed in is the one every room reads: the engine's settings, the session manager's machine
+// identity and the account user's stored credentials; without one the engine makes its own.
+TEST_F(EngineTest, TheHandedInStoreIsTheOneTheRoomsRead) {
+    IvraSettingsStore store;
+    store.setValue(IvraSettingsStore::MainStore, "IvraMachineID", QString("pc-from-the-store"));
+    IvraEnginePorts p = ports();
+    p.settings = &store;
+    {
+        IvraEngine engine(allRoles(), p);
+        EXPECT_EQ(&engine.settings(), &store);
+        EXPECT_EQ(engine.sessionManager()->getUuid(), "pc-from-the-store");
+        // An identity made afresh is kept in the same store.
+        store.setValue(IvraSettingsStore::MainStore, "IvraMachineID", QString());
+        const std::string made = engine.sessionManager()->getUuid();
+        EXPECT_FALSE(made.empty());
+        EXPECT_EQ(store.value(IvraSettingsStore::MainStore, "IvraMachineID").toString().toStdString(), made);
+        EXPECT_EQ(engine.sessionManager()->getUuid(), made);
+    }
+    // The store outlives the engine.
+    EXPECT_TRUE(store.value(IvraSettingsStore::MainStore, "IvraMachineID").isValid());
+    IvraEngine own(allRoles(), ports());
+    EXPECT_NE(&own.settings(), &store);
 }
 
 // The wired tablets' multiplexer is the one the main store's "UsbMuxAddress" names, else the system's.

@@ -79,9 +79,9 @@ struct FakeInstance : RecordingVideoSession {
         EXPECT_FALSE(removed.load());
         return RecordingVideoSession::sendDirectFrame(p, n);
     }
-    void sendVideoData(const uint8_t* d, int32_t n, VideoCodec c, uint64_t ms) override {
+    void sendVideoData(const uint8_t* d, int32_t n, VideoCodec c, uint64_t ms, int32_t w, int32_t h) override {
         EXPECT_FALSE(removed.load());
-        RecordingVideoSession::sendVideoData(d, n, c, ms);
+        RecordingVideoSession::sendVideoData(d, n, c, ms, w, h);
     }
 };
 
@@ -495,6 +495,9 @@ TEST_F(PipelineTest, FanOutPausedInstancesAndRemoval) {
     EXPECT_EQ(x2.frames.load(), 0);  // paused: nothing, and counted as sent
     EXPECT_EQ(inactive.frames.load(), 0);
     EXPECT_EQ(main.codecs.back(), VideoCodec::H264);
+    // Each frame carries the encoded picture's size (Ready's 64 x 48).
+    ASSERT_FALSE(main.sizes.empty());
+    EXPECT_EQ(main.sizes.back(), std::make_pair(int32_t(64), int32_t(48)));
     p->SetCursorHidden(1);
     EXPECT_EQ(main.hidden, 1);
     EXPECT_EQ(x1.hidden, 1);

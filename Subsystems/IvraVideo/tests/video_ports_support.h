@@ -36,6 +36,7 @@ public:
     std::atomic<int> frames{0};
     std::vector<std::vector<uint8_t>> packets;
     std::vector<VideoCodec> codecs;
+    std::vector<std::pair<int32_t, int32_t>> sizes;  // each frame's width and height
     std::atomic<int32_t> hidden{-1};
     std::pair<int32_t, int32_t> encodedSize{0, 0};
     std::atomic<int> mapDisplays{0};
@@ -62,13 +63,15 @@ public:
         ++frames;
         return length;
     }
-    void sendVideoData(const uint8_t* data, int32_t length, VideoCodec codec, uint64_t captureMs) override {
+    void sendVideoData(const uint8_t* data, int32_t length, VideoCodec codec, uint64_t captureMs, int32_t width,
+                       int32_t height) override {
         Delivered();
         if (onVideoData) onVideoData(data, length, codec, captureMs);
         std::lock_guard<std::mutex> l(lock);
         if (keepPackets) {
             packets.emplace_back(data, data + length);
             codecs.push_back(codec);
+            sizes.emplace_back(width, height);
         }
         ++frames;
     }

@@ -274,8 +274,6 @@ public:
     int handleDisplayFramePacket(uint32_t, uint32_t, uint32_t, const uint8_t*, size_t, uint32_t) override { return 0; }
     uint32_t GetSourceVideoWidth() override { return 0; }
     uint32_t GetSourceVideoHeight() override { return 0; }
-    uint32_t GetEncodedVideoWidth() override { return 0; }
-    uint32_t GetEncodedVideoHeight() override { return 0; }
     void ScreenOrientationChanged(int) override {}
 
 private:

@@ -104,7 +104,7 @@ int RunHost(const sockaddr_in& address, rds_test::FakePKI& pki, const std::strin
     std::vector<uint8_t> frame(frameBytes);
     for (uint32_t k = 0; k < frames; ++k) {
         for (size_t i = 0; i < frame.size(); ++i) frame[i] = FrameByte(k, i);
-        host.SendVideoData(frame.data(), frame.size(), 1, 1000 + k);
+        host.SendVideoData(frame.data(), frame.size(), 1, 1000 + k, 1280, 720);
     }
     printf("host: sent %u frames of %zu bytes\n", frames, frameBytes);
     fflush(stdout);

@@ -32,7 +32,6 @@ public:
     std::atomic<bool> acceptCode{true};
     std::atomic<bool> awaitApproval{false};
     std::atomic<uint32_t> resolvedDisplay{0};
-    std::atomic<uint32_t> encodedWidth{1280}, encodedHeight{720};
     size_t displayCount = 1;
     std::vector<uint8_t> thumbnail = std::vector<uint8_t>(37, 0xAB);
 
@@ -114,8 +113,6 @@ public:
         Push(frames, ReceivedFrame{w, h, codec, number, std::vector<uint8_t>(b, b + n)}, "handleDisplayFramePacket");
         return 0;
     }
-    uint32_t GetEncodedVideoWidth() override { return encodedWidth; }
-    uint32_t GetEncodedVideoHeight() override { return encodedHeight; }
     int GetCursorLocation(float& x, float& y, uint8_t& hidden) override {
         x = 12.5f, y = -3.25f, hidden = 0;
         return 0;

@@ -156,7 +156,7 @@ TEST_F(RolesTest, FramesAndCursorPacketsAreHandledInTheOrderSentBehindASlowHandl
     const auto frame = Pattern(9000, 3);
     for (const std::string& what : order) {
         if (what == kFrame)
-            m_host->SendVideoData(frame.data(), frame.size(), 2, 1000);
+            m_host->SendVideoData(frame.data(), frame.size(), 2, 1000, 1280, 720);
         else
             m_host->sendRDPPacket(IvraRDSDisplayStreamType, IvraRDSCursorLocationSubtype, 0);
     }
@@ -187,7 +187,7 @@ TEST_F(RolesTest, OneDisplayStreamsFramesCursorAndAudioInOrder) {
     const uint32_t first = Ivra_RDPClientConnection::ReceivedFrameCount() + 1;
     for (size_t i = 0; i < sizes.size(); ++i) {
         const auto frame = Pattern(sizes[i], uint8_t(i));
-        m_host->SendVideoData(frame.data(), frame.size(), 2, 1000 + i);
+        m_host->SendVideoData(frame.data(), frame.size(), 2, 1000 + i, 1280, 720);
     }
     ASSERT_TRUE(m_viewerDelegate.WaitFor("handleDisplayFramePacket", int(sizes.size())));
     {
@@ -262,7 +262,7 @@ TEST_F(RolesTest, PublicKeyExchangeThenStream) {
     EXPECT_TRUE(m_host->m_EncryptionSettings.IsPKIInUse());
     EXPECT_EQ(m_host->m_EncryptionSettings.RemoteDeviceId(), kViewerId);
     const auto frame = Pattern(9000, 3);
-    m_host->SendVideoData(frame.data(), frame.size(), 1, 5);
+    m_host->SendVideoData(frame.data(), frame.size(), 1, 5, 1280, 720);
     ASSERT_TRUE(m_viewerDelegate.WaitFor("handleDisplayFramePacket"));
     std::lock_guard<std::mutex> l(m_viewerDelegate.Mutex());
     EXPECT_EQ(m_viewerDelegate.frames[0].bytes, frame);

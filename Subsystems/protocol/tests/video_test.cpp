@@ -33,7 +33,7 @@ TEST_P(VideoChunkTest, ChunkBoundaries) {
     host.m_StreamDisplayId = 2;
     host.m_FrameCounter = 41;
     const auto frame = Frame(GetParam().frameSize);
-    host.SendVideoData(frame.data(), frame.size(), 1, 0x0102030405ull);
+    host.SendVideoData(frame.data(), frame.size(), 1, 0x0102030405ull, 1280, 720);
     host.m_IsConnected = false;
 
     ASSERT_EQ(host.chunks.size(), GetParam().payloads.size());
@@ -108,7 +108,7 @@ TEST(VideoHashTest, NothingIsSentWhileClosing) {
     rds_test::TestHost host;
     host.captureChunks = true;
     const uint8_t byte = 1;
-    host.SendVideoData(&byte, 1, 1, 0);
+    host.SendVideoData(&byte, 1, 1, 0, 1280, 720);
     EXPECT_TRUE(host.chunks.empty());
     EXPECT_EQ(host.m_FrameCounter, 0u);
 }

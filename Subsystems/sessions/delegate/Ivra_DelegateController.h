@@ -123,18 +123,6 @@ public:
     // The session manager's count of host connections (0 when it does not exist).
     virtual int numberOfHostConnections() = 0;
 
-    // The device session of a network stream for a delegate (the session layer's remote-desktop
-    // constructor), and its end. Null when the session layer cannot make one.
-    virtual IvraInstance* createNetworkInstance(void* delegate) = 0;
-    virtual void destroyInstance(IvraInstance* instance) = 0;
-    // The device session of a viewer's virtual display: a session of the delegate whose display plugs a
-    // virtual monitor in beside the desktop at startDisplay and unplugs it when the session ends (through
-    // destroyInstance). Null where the program has no virtual monitor: the viewer's extend request fails.
-    virtual IvraInstance* createExtendInstance(IvraRemoteDesktopLink* delegate) {
-        (void)delegate;
-        return nullptr;
-    }
-
     // What the video pipelines of the sessions report to the program (outlives every delegate).
     virtual Ivra::Video::Ivra_VideoProgram& videoProgram() = 0;
     // A frame of the stream reached a session on its way to the host connection.

@@ -3,8 +3,8 @@
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
 
 void Ivra_DelegateVideoSession::sendVideoData(const uint8_t* data, int32_t length, VideoCodec codec,
-                                              uint64_t captureMs) {
-    m_delegate.sendVideoData(data, length, static_cast<uint32_t>(codec), captureMs);
+                                              uint64_t captureMs, int32_t width, int32_t height) {
+    m_delegate.sendVideoData(data, length, static_cast<uint32_t>(codec), captureMs, width, height);
 }
 
 void Ivra_DelegateVideoSession::setCursorHidden(int32_t hidden) { m_delegate.setPointerHiddenByCapture(hidden); }

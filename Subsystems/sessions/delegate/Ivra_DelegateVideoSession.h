@@ -27,7 +27,8 @@ public:
     bool isLandscape() override { return true; }
     bool driverCaptureOption() override { return false; }
     int32_t sendDirectFrame(uint8_t*, int32_t) override { return -1; }
-    void sendVideoData(const uint8_t* data, int32_t length, VideoCodec codec, uint64_t captureMs) override;
+    void sendVideoData(const uint8_t* data, int32_t length, VideoCodec codec, uint64_t captureMs, int32_t width,
+                       int32_t height) override;
     void setCursorHidden(int32_t hidden) override;
     // The display controller's calls: a real monitor has none.
     void mapDisplay() override {}

@@ -56,8 +56,9 @@ int32_t ScaleBitRateForWidth(int32_t bitRate, int32_t width) {
 bool Ivra_MainAppConnectionDelegate::AudioCaptureActive() { return g_audioCaptureActive.load(); }
 
 Ivra_MainAppConnectionDelegate::Ivra_MainAppConnectionDelegate(
-    Ivra_DelegateController* controller, const Ivra::Protocol::RDS::Ivra_RDSConnectionPorts& ports)
-    : m_controller(controller), m_ports(Ivra::Protocol::RDS::RequireConnectionPorts(ports, "Ivra_MainAppConnectionDelegate")) {
+    Ivra_DelegateController* controller, const Ivra::Protocol::RDS::Ivra_RDSConnectionPorts& ports,
+    Ivra_DeviceSessionFactory* sessions)
+    : m_controller(controller), m_sessions(sessions), m_ports(Ivra::Protocol::RDS::RequireConnectionPorts(ports, "Ivra_MainAppConnectionDelegate")) {
     m_mouse = std::make_unique<Ivra::Input::mouse>();
     m_touch = std::make_unique<Ivra::Input::touch>(false);
     m_pen = std::make_unique<Ivra::Input::stylus>();
@@ -675,7 +676,7 @@ bool Ivra_MainAppConnectionDelegate::HandleExtendRequest(uint32_t width, uint32_
         s_log.Normal("Refusing a virtual display of %d x %d", int(w), int(h));
         return false;
     }
-    IvraInstance* instance = m_controller->createExtendInstance(this);
+    IvraInstance* instance = m_sessions ? m_sessions->createExtendInstance(this) : nullptr;
     if (!instance) {
         s_log.Normal("No virtual display can be made for this connection");
         return false;
@@ -696,7 +697,7 @@ bool Ivra_MainAppConnectionDelegate::HandleExtendRequest(uint32_t width, uint32_
     if (display) v = display->directDisplayView();
     if (!display || v.width <= 0 || v.height <= 0) {
         s_log.Normal("The virtual display did not come up");
-        m_controller->destroyInstance(instance);
+        m_sessions->destroyInstance(instance);
         return false;
     }
     {
@@ -780,7 +781,7 @@ void Ivra_MainAppConnectionDelegate::endExtendDisplay() {
         // Held buttons and a pen on the glass are let go through the instance's injectors, so before it goes.
         if (m_input) m_input->endSession();
         s_log.Normal("Removing the virtual display");
-        if (m_controller) m_controller->destroyInstance(instance);
+        if (m_sessions) m_sessions->destroyInstance(instance);
     }
     std::lock_guard<std::mutex> a(m_extendLock);
     std::fill(m_extendArea, m_extendArea + 4, 0);
@@ -1006,31 +1007,9 @@ uint32_t Ivra_MainAppConnectionDelegate::GetSourceVideoHeight() {
     readSourceSize(nullptr, &h);
     return h;
 }
-// The connection asks for the encoded size on the encoder's output path, which holds the pipeline's
-// output lock; a thread that holds the capture lock may be waiting for that output lock (a stop during a
-// display restart). So the capture lock is only tried here, and without it the last size read answers.
-void Ivra_MainAppConnectionDelegate::readEncodedSize(uint32_t* width, uint32_t* height) {
-    std::unique_lock<std::recursive_mutex> c(m_captureLock, std::try_to_lock);
-    if (c.owns_lock()) {
-        int32_t w = 0, h = 0;
-        if (m_displayManager && m_displayManager->GetVideoPipeline())
-            m_displayManager->GetVideoPipeline()->GetEncodedSize(&w, &h);
-        m_lastEncodedWidth.store(uint32_t(std::max(0, w)));
-        m_lastEncodedHeight.store(uint32_t(std::max(0, h)));
-    }
-    if (width) *width = m_lastEncodedWidth.load();
-    if (height) *height = m_lastEncodedHeight.load();
-}
-uint32_t Ivra_MainAppConnectionDelegate::GetEncodedVideoWidth() {
-    uint32_t w = 0;
-    readEncodedSize(&w, nullptr);
-    return w;
-}
-uint32_t Ivra_MainAppConnectionDelegate::GetEncodedVideoHeight() {
-    uint32_t h = 0;
-    readEncodedSize(nullptr, &h);
-    return h;
-}
+// The size the last frame carried: no lock (the frames come on the encoder's output path).
+uint32_t Ivra_MainAppConnectionDelegate::GetEncodedVideoWidth() { return m_lastEncodedWidth.load(); }
+uint32_t Ivra_MainAppConnectionDelegate::GetEncodedVideoHeight() { return m_lastEncodedHeight.load(); }
 void Ivra_MainAppConnectionDelegate::ScreenOrientationChanged(int orientation) {
     if (m_controller) m_controller->screenOrientationChanged(orientation);
 }
@@ -1155,11 +1134,14 @@ bool Ivra_MainAppConnectionDelegate::sendPacketChecked(uint32_t type, uint32_t s
 }
 
 void Ivra_MainAppConnectionDelegate::sendVideoData(const uint8_t* data, int32_t length, uint32_t codec,
-                                                   uint64_t captureTimeMs) {
+                                                   uint64_t captureTimeMs, int32_t width, int32_t height) {
     if (m_controller) m_controller->videoFrameSent();
     if (m_stopping.load() || length <= 0) return;
+    const uint32_t w = uint32_t(std::max(0, width)), h = uint32_t(std::max(0, height));
+    m_lastEncodedWidth.store(w);
+    m_lastEncodedHeight.store(h);
     if (const auto host = getHostConnection())
-        host->SendVideoData(data, static_cast<uint64_t>(length), codec, captureTimeMs);
+        host->SendVideoData(data, static_cast<uint64_t>(length), codec, captureTimeMs, w, h);
 }
 
 void Ivra_MainAppConnectionDelegate::restartStream() {
@@ -1275,7 +1257,7 @@ int32_t Ivra_MainAppConnectionDelegate::getBitRate() {
 // Display session services -------------------------------------------------------------------------------
 
 Ivra::Video::Ivra_VideoSession* Ivra_MainAppConnectionDelegate::createNetworkSession() {
-    IvraInstance* i = m_controller ? m_controller->createNetworkInstance(this) : nullptr;
+    IvraInstance* i = m_sessions ? m_sessions->createNetworkInstance(this) : nullptr;
     if (!i) return nullptr;
     auto session = std::make_unique<Ivra_DelegateVideoSession>(*this, i);
     Ivra::Video::Ivra_VideoSession* port = session.get();
@@ -1293,7 +1275,7 @@ void Ivra_MainAppConnectionDelegate::destroyInstance(IvraInstance* i) {
             m_videoSessions.erase(it);
         }
     }
-    if (m_controller) m_controller->destroyInstance(i);
+    if (m_sessions) m_sessions->destroyInstance(i);
 }
 Ivra::Video::Ivra_VideoProgram* Ivra_MainAppConnectionDelegate::videoProgram() {
     return m_controller ? &m_controller->videoProgram() : nullptr;

@@ -20,6 +20,7 @@
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/rdp/Ivra_RDPServices.h"
 #include "Subsystems/sessions/audio/audioplayer.h"
+#include "Subsystems/sessions/delegate/Ivra_DeviceSessionFactory.h"
 #include "Subsystems/sessions/delegate/Ivra_DisplaySessionServices.h"
 #include "Subsystems/sessions/delegate/Ivra_RDPConnectionMonitor.h"
 #include "Subsystems/sessions/delegate/Ivra_RDPThumbnailGenerator.h"
@@ -63,9 +64,11 @@ public:
     using ClientConnection = Ivra::Protocol::RDS::Ivra_RDPClientConnection;
 
     // Every connection of the session is built with the ports, which outlive the delegate; a missing
-    // port is refused here (see RequireConnectionPorts).
+    // port is refused here (see RequireConnectionPorts). The device sessions come from the factory (the
+    // engine's); without one the session has no device session (no network stream, no virtual monitor).
     Ivra_MainAppConnectionDelegate(Ivra_DelegateController* controller,
-                                   const Ivra::Protocol::RDS::Ivra_RDSConnectionPorts& ports);
+                                   const Ivra::Protocol::RDS::Ivra_RDSConnectionPorts& ports,
+                                   Ivra_DeviceSessionFactory* sessions = nullptr);
     ~Ivra_MainAppConnectionDelegate() override;
     Ivra_MainAppConnectionDelegate(const Ivra_MainAppConnectionDelegate&) = delete;
     Ivra_MainAppConnectionDelegate& operator=(const Ivra_MainAppConnectionDelegate&) = delete;
@@ -195,8 +198,9 @@ public:
                                  uint32_t frameNumber) override;
     uint32_t GetSourceVideoWidth() override;
     uint32_t GetSourceVideoHeight() override;
-    uint32_t GetEncodedVideoWidth() override;
-    uint32_t GetEncodedVideoHeight() override;
+    // The size of the last frame sent to the host connection.
+    uint32_t GetEncodedVideoWidth();
+    uint32_t GetEncodedVideoHeight();
     void ScreenOrientationChanged(int orientation) override;
 
     // Own operations ---------------------------------------------------------------------------------
@@ -227,7 +231,9 @@ public:
     void sendPacket(uint32_t type, uint32_t subtype, uint32_t parameter);
     // The same; false when nothing was sent (no connected connection, or the session stops).
     bool sendPacketChecked(uint32_t type, uint32_t subtype, uint32_t parameter);
-    void sendVideoData(const uint8_t* data, int32_t length, uint32_t codec, uint64_t captureTimeMs);
+    // One encoded frame of the pipeline, of the given size, for the host connection.
+    void sendVideoData(const uint8_t* data, int32_t length, uint32_t codec, uint64_t captureTimeMs, int32_t width,
+                       int32_t height);
     void restartStream();
     void stopStream();
     void updateCursorPosition(int32_t x, int32_t y, bool visible);
@@ -373,6 +379,7 @@ private:
     std::unique_ptr<DXGIDisplayManager> makeDisplayManager(const std::wstring& name, int32_t output, int32_t adapter);
 
     Ivra_DelegateController* m_controller;
+    Ivra_DeviceSessionFactory* m_sessions;
     Ivra::Protocol::RDS::Ivra_RDSConnectionPorts m_ports;
     // The video ports of this delegate's network instances (made with the instance, ended with it).
     std::mutex m_videoSessionLock;
@@ -455,8 +462,8 @@ private:
     // Makes each display manager when set; the capturer of the named output otherwise.
     std::function<std::unique_ptr<DXGIDisplayManager>(const std::wstring& name, int32_t output, int32_t adapter)>
         m_displayManagerFactory;
-    void readEncodedSize(uint32_t* width, uint32_t* height);
-    std::atomic<uint32_t> m_lastEncodedWidth{0}, m_lastEncodedHeight{0};  // see readEncodedSize
+    // The size of the last frame sent (the connection monitor's report of the stream's resolution).
+    std::atomic<uint32_t> m_lastEncodedWidth{0}, m_lastEncodedHeight{0};
     void readSourceSize(uint32_t* width, uint32_t* height);
     std::atomic<uint32_t> m_lastSourceWidth{0}, m_lastSourceHeight{0};  // see readSourceSize
     std::atomic<int> m_captureAttempts{0};

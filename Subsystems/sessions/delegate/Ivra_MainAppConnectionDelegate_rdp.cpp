@@ -30,8 +30,9 @@ std::wstring Ivra_MainAppConnectionDelegate::getRemoteApplicationVersion() {
 // ---- The session as the session manager drives it ---------------------------------------------------------------
 
 Ivra_MainAppRDPSession::Ivra_MainAppRDPSession(Ivra_DelegateController* controller,
-                                               const Ivra::Protocol::RDS::Ivra_RDSConnectionPorts& ports)
-    : m_delegate(std::make_unique<Ivra_MainAppConnectionDelegate>(controller, ports)) {}
+                                               const Ivra::Protocol::RDS::Ivra_RDSConnectionPorts& ports,
+                                               Ivra_DeviceSessionFactory* sessions)
+    : m_delegate(std::make_unique<Ivra_MainAppConnectionDelegate>(controller, ports, sessions)) {}
 
 Ivra_MainAppRDPSession::~Ivra_MainAppRDPSession() = default;
 

@@ -11,7 +11,8 @@
 
 class Ivra_MainAppRDPSession final : public Ivra_RDPSessionDelegate {
 public:
-    Ivra_MainAppRDPSession(Ivra_DelegateController* controller, const Ivra::Protocol::RDS::Ivra_RDSConnectionPorts& ports);
+    Ivra_MainAppRDPSession(Ivra_DelegateController* controller, const Ivra::Protocol::RDS::Ivra_RDSConnectionPorts& ports,
+                           Ivra_DeviceSessionFactory* sessions = nullptr);
     ~Ivra_MainAppRDPSession() override;
     Ivra_MainAppRDPSession(const Ivra_MainAppRDPSession&) = delete;
     Ivra_MainAppRDPSession& operator=(const Ivra_MainAppRDPSession&) = delete;

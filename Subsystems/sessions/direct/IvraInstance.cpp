@@ -96,7 +96,11 @@ void IvraInstance::construct(int socket, const uint8_t* sessionKey, IvraRemoteDe
     }
     m_delegate = delegate;
     IvraManagerClock& clock = m_services.clock ? *m_services.clock : IvraSystemClock();
-    Ivra_BitRateSteps* ladder = m_services.ladder ? m_services.ladder : &g_bitRateSteps;
+    Ivra_BitRateSteps* ladder = m_services.ladder;
+    if (!ladder) {
+        m_ownLadder = std::make_unique<Ivra_BitRateSteps>();
+        ladder = m_ownLadder.get();
+    }
     if (!m_delegate && socket >= 0) {
         m_direct = new IvraDirect(this, socket, sessionKey);
         m_direct->setBitRateSteps(ladder);

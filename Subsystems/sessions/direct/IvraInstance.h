@@ -7,6 +7,7 @@
 #include "Subsystems/sessions/direct/IvraManagerServices.h"
 #include "Subsystems/sessions/direct/IvraRemoteDesktopLink.h"
 #include "Subsystems/sessions/direct/IvraSessionDisplay.h"
+#include "Subsystems/sessions/direct/IvraSessionNotices.h"
 #include "Subsystems/sessions/input/Ivra_InputInjectors.h"
 #include "Platform/sync/sync.h"
 
@@ -22,29 +23,6 @@ class IvraUSB;
 class Ivra_BitRateSteps;
 class IvraWebManager;
 
-// The statistics record shown by the interface (copied by value across threads).
-struct IvraConnectionStatistics {
-    int32_t connectionType = -1;  // -1 unknown, 0 mirror, 1 extend, 2 file transfer, 3 keyboard-and-mouse sharing
-    std::wstring connectionMode, clientType, encoder, encodeTime, currentLatency, averageLatency, encryptionType,
-        averageFrameTime, medianFrameTime;
-};
-
-// What a session tells the objects around it: the application controller's notices, the description of a
-// remote-desktop connection and the pointer's visibility. The program implements it; tests record it.
-class IvraSessionNotices {
-public:
-    virtual ~IvraSessionNotices() = default;
-    virtual void sendDeviceConnectionErrorOccured() = 0;
-    virtual void displayStarted(int32_t orientation, const std::wstring& connectionId) = 0;
-    virtual void displayDisconnected(const std::wstring& connectionId, bool connectionEnding) = 0;
-    virtual void updateConnectionStatistics(const IvraConnectionStatistics& statistics,
-                                            const std::wstring& connectionId) = 0;
-    // How a remote-desktop connection is carried and what the peer is (the controller's texts, such as
-    // "TCP Direct" and "Android").
-    virtual void describeConnection(IvraRemoteDesktopLink* delegate, std::wstring& connectionMode,
-                                    std::wstring& clientType) = 0;
-};
-
 // What a session needs of the objects around it, given to each session at its construction. The owner (the
 // engine's direct-mode room, or a test) keeps it alive as long as any session made with it. Construction
 // refuses a session without notices or a display factory (a log line names it, then std::invalid_argument).
@@ -59,7 +37,7 @@ struct IvraInstanceServices {
     IvraManagerClock* clock = nullptr;
     // The Android accessory link, the one the listener opens. Unset: an accessory session is refused.
     IvraUSB* usb = nullptr;
-    // The bit-rate ladder. Unset: the process-wide one.
+    // The bit-rate ladder, the engine's one shared by every session. Unset: one of the session's own.
     Ivra_BitRateSteps* ladder = nullptr;
     // The main object's web manager, whose periodic back-end calls are off while any session exists.
     // Unset: there is no main object.
@@ -149,6 +127,7 @@ private:
 
     const IvraInstanceServices& m_services;
     std::atomic<IvraSessionDisplay*> m_display{nullptr};
+    std::unique_ptr<Ivra_BitRateSteps> m_ownLadder;  // without the services' ladder
     std::unique_ptr<Ivra::Input::touch> m_touch;
     std::unique_ptr<Ivra::Input::mouse> m_mouse;
     std::unique_ptr<Ivra::Input::stylus> m_pen;

@@ -20,7 +20,7 @@ public:
     // -1 when the session is no active direct-mode session (any more).
     int32_t sendDirectFrame(uint8_t* packet, int32_t length) override;
     // A remote-desktop stream goes through its connection delegate's port, not this one.
-    void sendVideoData(const uint8_t*, int32_t, VideoCodec, uint64_t) override {}
+    void sendVideoData(const uint8_t*, int32_t, VideoCodec, uint64_t, int32_t, int32_t) override {}
     void setCursorHidden(int32_t) override {}
     // The display keeps its own mapping and size.
     void mapDisplay() override {}

@@ -169,8 +169,8 @@ private:
 IvraRDP::IvraRDP(IvraRDPServices services)
     : m_services(std::move(services)),
       m_connectionManager(m_services.web, m_services.localAddresses),
-      m_user(m_services.web, m_services.controller),
-      m_pkiDelegate(m_services.web) {
+      m_user(m_services.web, m_services.controller, m_services.settings),
+      m_pkiDelegate(m_services.web, m_services.settings) {
     Ivra::Protocol::RDS::RequirePlatformPort(m_services.protocolPlatform, "IvraRDP");
     m_eventLogger = m_services.eventLogger;
     if (!m_eventLogger) {
@@ -257,14 +257,14 @@ IvraRDP::~IvraRDP() {
 void IvraRDP::requestStop() { m_stopping.store(true); }
 
 std::string IvraRDP::getUuid() {
-    std::string id = LoadMachineID();
+    IvraSettingsStore* s = m_services.settings;
+    std::string id = s ? LoadMachineID(*s) : std::string();
     if (id.empty()) {
         std::string token;
-        if (IvraSettingsStore* s = IvraSettingsStore::current())
-            token = s->value(IvraSettingsStore::MainStore, "IvraRDPAuthToken", QString()).toString().toStdString();
+        if (s) token = s->value(IvraSettingsStore::MainStore, "IvraRDPAuthToken", QString()).toString().toStdString();
         if (!token.empty()) id = GetRegistryMachineGuid();
         if (id.empty()) id = GenerateRandomMachineID();
-        SaveMachineID(id);
+        if (s) SaveMachineID(*s, id);
     }
     log_m_format(kTag, "getUuid:  Our unique ID is '%s'", id.c_str());
     return id;

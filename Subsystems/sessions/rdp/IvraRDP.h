@@ -35,10 +35,15 @@
 #include <string>
 #include <vector>
 
+class IvraSettingsStore;
+
 // What the session manager is built on. Unset members fall back to the noted default.
 struct IvraRDPServices {
     Ivra_RDPWebServices* web = nullptr;                 // none: every account call is skipped
     Ivra_RDPControllerInterface* controller = nullptr;  // none: notices dropped
+    // The main settings store (the machine identity, the account's stored credentials); none: nothing is
+    // read or stored.
+    IvraSettingsStore* settings = nullptr;
     // A new session delegate (the primary one and the extra ones). Required.
     std::function<std::unique_ptr<Ivra_RDPSessionDelegate>()> createDelegate;
     // Where the device key files live (the process identity). Required.

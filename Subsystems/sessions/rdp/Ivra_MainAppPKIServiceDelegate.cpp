@@ -125,7 +125,7 @@ std::vector<uint8_t> Ivra_MainAppPKIServiceDelegate::DecodeHex(const std::string
 }
 
 bool Ivra_MainAppPKIServiceDelegate::GetRDPPassword(std::string& password, std::vector<uint8_t>& passwordHash) {
-    IvraSettingsStore* settings = IvraSettingsStore::current();
+    IvraSettingsStore* settings = m_settings;
     passwordHash.clear();
     if (!settings) return false;
     password = settings->value(IvraSettingsStore::MainStore, "IvraPasswordForRDP", QString()).toString().toStdString();

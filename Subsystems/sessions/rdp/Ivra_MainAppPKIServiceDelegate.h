@@ -15,9 +15,13 @@
 #include <memory>
 #include <mutex>
 
+class IvraSettingsStore;
+
 class Ivra_MainAppPKIServiceDelegate : public Ivra::Protocol::RDS::Ivra_PKIServiceDelegate {
 public:
-    explicit Ivra_MainAppPKIServiceDelegate(Ivra_RDPWebServices* web = nullptr) : m_web(web) {}
+    // settings: the store of the stored password (none: no password).
+    explicit Ivra_MainAppPKIServiceDelegate(Ivra_RDPWebServices* web = nullptr, IvraSettingsStore* settings = nullptr)
+        : m_web(web), m_settings(settings) {}
     void SetWebServices(Ivra_RDPWebServices* web) { m_web = web; }
 
     bool FetchDeviceID() override;
@@ -46,6 +50,7 @@ private:
     bool FetchChecked(int kind, uint64_t peerDeviceId, std::string& publicKeyPem, uint64_t& peerUserId);
 
     Ivra_RDPWebServices* m_web;
+    IvraSettingsStore* m_settings;
     // Per device: its expectations by claim number (0: the one SetExpectedPeerOwner set); the highest
     // number holds. Shared with the claims, which remove their entry when they end.
     struct Owners {

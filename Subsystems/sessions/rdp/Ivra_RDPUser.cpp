@@ -17,8 +17,8 @@ const wchar_t* const kTag = L"Ivra_RDPUser";
 std::wstring Wide(const std::string& utf8) { return QString::fromStdString(utf8).toStdWString(); }
 }  // namespace
 
-Ivra_RDPUser::Ivra_RDPUser(Ivra_RDPWebServices* web, Ivra_RDPControllerInterface* controller)
-    : m_web(web), m_controller(controller) {}
+Ivra_RDPUser::Ivra_RDPUser(Ivra_RDPWebServices* web, Ivra_RDPControllerInterface* controller, IvraSettingsStore* settings)
+    : m_web(web), m_controller(controller), m_settings(settings) {}
 
 Ivra_RDPUser::~Ivra_RDPUser() {
     m_destroying.store(true);
@@ -35,12 +35,12 @@ bool Ivra_RDPUser::waitForThreads(uint32_t ms) {
 }
 
 void Ivra_RDPUser::storeSetting(const char* key, const std::string& value) {
-    if (IvraSettingsStore* s = IvraSettingsStore::current())
+    if (IvraSettingsStore* s = m_settings)
         s->setValue(IvraSettingsStore::MainStore, QString::fromLatin1(key), QString::fromStdString(value));
 }
 
 std::string Ivra_RDPUser::readSetting(const char* key) {
-    IvraSettingsStore* s = IvraSettingsStore::current();
+    IvraSettingsStore* s = m_settings;
     if (!s) return std::string();
     return s->value(IvraSettingsStore::MainStore, QString::fromLatin1(key), QString()).toString().toStdString();
 }

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string>
 
+class IvraSettingsStore;
+
 class Ivra_RDPUser {
 public:
     struct Timing {
@@ -28,7 +30,9 @@ public:
         int64_t browserSignInValidMs = 15 * 60 * 1000;
     };
 
-    Ivra_RDPUser(Ivra_RDPWebServices* web = nullptr, Ivra_RDPControllerInterface* controller = nullptr);
+    // settings: the store of the account's stored credentials and token (none: nothing is stored or read).
+    Ivra_RDPUser(Ivra_RDPWebServices* web = nullptr, Ivra_RDPControllerInterface* controller = nullptr,
+                 IvraSettingsStore* settings = nullptr);
     virtual ~Ivra_RDPUser();
     Ivra_RDPUser(const Ivra_RDPUser&) = delete;
     Ivra_RDPUser& operator=(const Ivra_RDPUser&) = delete;
@@ -80,6 +84,7 @@ private:
 
     Ivra_RDPWebServices* m_web;
     Ivra_RDPControllerInterface* m_controller;
+    IvraSettingsStore* m_settings;
     Timing m_timing;
 
     Ivra::Utility::Ivra_Thread m_signInLoopThread{L"Sign In Loop Thread"};

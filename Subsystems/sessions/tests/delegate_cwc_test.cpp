@@ -164,7 +164,7 @@ TEST(DelegateConnectWithCode, ViewerVerdictTable) {
     };
     for (const auto& c : cases) {
         CwcController controller;
-        Ivra_MainAppConnectionDelegate d(&controller, rds_test::SharedPorts().Ports());
+        Ivra_MainAppConnectionDelegate d(&controller, rds_test::SharedPorts().Ports(), &controller);
         d.ConnectWithCodeResponseReceived(c.accepted, c.attended, c.viewOnly, c.fullControlRequired, c.clientType1);
         ASSERT_EQ(controller.responses.size(), 1u);
         EXPECT_EQ(controller.responses[0].result, c.expected.result);
@@ -183,7 +183,7 @@ TEST(DelegateConnectWithCode, ViewerVerdictTable) {
 
 TEST(DelegateConnectWithCode, StatusEventsCancelWaitAndLevelsWithoutAConnection) {
     CwcController c;
-    Ivra_MainAppConnectionDelegate d(&c, rds_test::SharedPorts().Ports());
+    Ivra_MainAppConnectionDelegate d(&c, rds_test::SharedPorts().Ports(), &c);
     d.ReportCrossAccountPrompt(L"host");
     d.ReportAccessType(L"guest", 2, L"Attended");
     const struct {
@@ -274,9 +274,9 @@ protected:
     // The viewer asks with an access code; the host treats it as a peer of another account.
     void Connect(const std::string& code, const std::string& email, bool relayed = false) {
         ASSERT_TRUE(m_pair.Ok());
-        m_hostDelegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_hostController, rds_test::SharedPorts().Ports());
+        m_hostDelegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_hostController, rds_test::SharedPorts().Ports(), &m_hostController);
         m_hostDelegate->setConnectionId(L"cwc-conn");
-        m_viewerDelegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_viewerController, rds_test::SharedPorts().Ports());
+        m_viewerDelegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_viewerController, rds_test::SharedPorts().Ports(), &m_viewerController);
         m_viewerDelegate->setConnectWithCodeTexts(code, email, 0);
         auto* viewer = new rds_test::TestViewer();
         m_viewerDelegate->setClientConnection(viewer, nullptr);
@@ -469,7 +469,7 @@ TEST(DelegateRoleSwap, HostBecomesViewerOnTheSameSocketAndAsksForTheDisplay) {
     auto peer = std::make_unique<SwapPeer>();
     ASSERT_TRUE(peer->Init(3, false, 0, "host-token", &pki, &peerDelegate));
     ASSERT_TRUE(peer->StartConnection(pair.viewer, nullptr, false));
-    auto host = std::make_unique<Ivra_MainAppConnectionDelegate>(&controller, rds_test::SharedPorts().Ports());
+    auto host = std::make_unique<Ivra_MainAppConnectionDelegate>(&controller, rds_test::SharedPorts().Ports(), &controller);
     host->setConnectionId(L"swap-conn");
     ASSERT_TRUE(host->startHostConnectionChecked(false, &pki, pair.host, &pair.viewerAddress));
     ASSERT_TRUE(peerDelegate.WaitFor("ClientVerificationCompleted", 1, 20000));
@@ -522,7 +522,7 @@ TEST(DelegateLockedDesktop, MonitorChoiceTable) {
         else unsetenv("IVRA_SERVICE_IDENTITY");
         Ivra_Process::ProcessIdentityTestAccess::ResetUserSystem();
         CwcController controller;
-        Ivra_MainAppConnectionDelegate d(&controller, rds_test::SharedPorts().Ports());
+        Ivra_MainAppConnectionDelegate d(&controller, rds_test::SharedPorts().Ports(), &controller);
         auto* connection = new Ivra_RDPHostConnection(rds_test::SharedPorts().Ports());
         d.setHostConnection(connection);
         connection->m_RequestedDisplayId = c.desired;

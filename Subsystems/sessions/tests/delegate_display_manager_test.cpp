@@ -30,7 +30,7 @@ std::condition_variable g_changed;
 
 // An active remote-desktop session that counts its frames and pointer images.
 struct FakeSession : ivra_video_test::RecordingVideoSession {
-    void sendVideoData(const uint8_t*, int32_t, VideoCodec, uint64_t) override {
+    void sendVideoData(const uint8_t*, int32_t, VideoCodec, uint64_t, int32_t, int32_t) override {
         {
             std::lock_guard<std::mutex> l(g_lock);
             ++frames;

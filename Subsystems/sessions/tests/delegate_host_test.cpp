@@ -161,7 +161,7 @@ protected:
     }
     void Connect(bool failingCapture = false, DelegateTestAccess::DisplayManagerFactory factory = nullptr) {
         ASSERT_TRUE(m_pair.Ok());
-        m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller, rds_test::SharedPorts().Ports());
+        m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller, rds_test::SharedPorts().Ports(), &m_controller);
         if (factory) DelegateTestAccess::SetDisplayManagerFactory(*m_delegate, std::move(factory));
         if (failingCapture) {
             DelegateTestAccess::SetRetryDelay(*m_delegate, 0);
@@ -365,7 +365,7 @@ TEST_F(DelegateHostTest, FailingCaptureIsTriedTwentyTimesThenTheConnectionCloses
 
 TEST_F(DelegateHostTest, RelayedSocketWithRelaysOffIsRefusedAndNothingIsCreated) {
     m_controller.relayOff = true;
-    Ivra_MainAppConnectionDelegate d(&m_controller, rds_test::SharedPorts().Ports());
+    Ivra_MainAppConnectionDelegate d(&m_controller, rds_test::SharedPorts().Ports(), &m_controller);
     EXPECT_FALSE(d.startHostConnectionChecked(true, &m_pki, -1, nullptr));
     EXPECT_EQ(m_controller.connectErrors.load(), 1);
     EXPECT_FALSE(d.hasHostConnection());
@@ -382,7 +382,7 @@ TEST(DelegateInstanceInput, ExtendedInputGoesThroughTheInstanceAtItsDisplay) {
         std::atomic<int> destroyed{0};
         void destroyInstance(IvraInstance* i) override { delete i; ++destroyed; }
     } controller;
-    Ivra_MainAppConnectionDelegate delegate(&controller, rds_test::SharedPorts().Ports());
+    Ivra_MainAppConnectionDelegate delegate(&controller, rds_test::SharedPorts().Ports(), &controller);
     input_test::RecordingSink sink;
     sink.width = 3500, sink.height = 1000;
     // The virtual display: 1000 x 800 at (2500, 100) of a 3500 x 1000 desktop, streamed at its size,
@@ -668,7 +668,7 @@ TEST_F(DelegateHostTest, ExtendRequestPlugsAMonitorOfTheViewersSizeStreamsItAndU
     const int desktop = MonitorCount(m_painter->Dpy());
 
     ASSERT_TRUE(m_pair.Ok());
-    m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller, rds_test::SharedPorts().Ports());
+    m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller, rds_test::SharedPorts().Ports(), &m_controller);
     m_delegate->setConnectionId(L"conn-1");
     m_viewer = std::make_unique<rds_test::TestViewer>();
     ASSERT_TRUE(m_viewer->Init(2, false, 0, "host-token", &m_pki, &m_viewerDelegate));
@@ -743,7 +743,7 @@ TEST_F(DelegateHostTest, ExtendRequestPlugsAMonitorOfTheViewersSizeStreamsItAndU
     m_delegate.reset();
     // Sizes no virtual display can have are refused before anything is made; a size that fits makes one,
     // which goes with its delegate.
-    Ivra_MainAppConnectionDelegate fresh(&m_controller, rds_test::SharedPorts().Ports());
+    Ivra_MainAppConnectionDelegate fresh(&m_controller, rds_test::SharedPorts().Ports(), &m_controller);
     for (const auto& size : {std::pair<uint32_t, uint32_t>{0, 360}, {640, 0}, {10, 10}, {0xFFFFFFFFu, 1}}) {
         EXPECT_FALSE(fresh.HandleExtendRequest(size.first, size.second, 0, 0)) << size.first << "x" << size.second;
         EXPECT_EQ(MonitorCount(m_painter->Dpy()), desktop);
@@ -787,7 +787,7 @@ TEST_F(DelegateHostTest, MirrorMatchingAndTurnsOfTheVirtualDisplayAreStreamedAtT
     const int desktop = MonitorCount(m_painter->Dpy());
 
     {
-        Ivra_MainAppConnectionDelegate idle(&m_controller, rds_test::SharedPorts().Ports());
+        Ivra_MainAppConnectionDelegate idle(&m_controller, rds_test::SharedPorts().Ports(), &m_controller);
         EXPECT_FALSE(idle.HandleMirrorMatchingResize(IvraRDSMirrorResize{{1, 800, 450}}, 0));
         EXPECT_FALSE(idle.HandleMirrorAddRequest(IvraRDSMirrorRequest{{1, 1001, 0}}, 0, false));
         EXPECT_FALSE(idle.HandleMirrorAddRequest(IvraRDSMirrorRequest{{1, 1001, 0}}, 4, true));  // no connection
@@ -796,7 +796,7 @@ TEST_F(DelegateHostTest, MirrorMatchingAndTurnsOfTheVirtualDisplayAreStreamedAtT
     }
 
     ASSERT_TRUE(m_pair.Ok());
-    m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller, rds_test::SharedPorts().Ports());
+    m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller, rds_test::SharedPorts().Ports(), &m_controller);
     m_delegate->setConnectionId(L"conn-1");
     m_viewer = std::make_unique<rds_test::TestViewer>();
     ASSERT_TRUE(m_viewer->Init(2, false, 0, "host-token", &m_pki, &m_viewerDelegate));

@@ -69,7 +69,7 @@ protected:
         ASSERT_TRUE(m_painter->Ok());
         m_painter->Animate(0, 0, 320, 120, 10);
         ASSERT_TRUE(m_pair.Ok());
-        m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller, rds_test::SharedPorts().Ports());
+        m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller, rds_test::SharedPorts().Ports(), &m_controller);
         m_delegate->setConnectionId(L"notice-conn");
         m_viewer = std::make_unique<rds_test::TestViewer>();
         ASSERT_TRUE(m_viewer->Init(1, false, 0, "host-token", &m_pki, &m_viewerDelegate));

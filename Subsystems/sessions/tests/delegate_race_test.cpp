@@ -85,7 +85,7 @@ protected:
         m_run = true;
         const std::vector<uint8_t> frame(600, 0x5A), samples(256, 0x11);
         Reader([this, frame] {  // the encoder's output thread
-            m_delegate->sendVideoData(frame.data(), int32_t(frame.size()), 1, 0);
+            m_delegate->sendVideoData(frame.data(), int32_t(frame.size()), 1, 0, 1280, 720);
             if (++m_readerPasses % 64 == 0) m_delegate->restartStream();
         });
         Reader([this, samples] {  // the audio capture device's thread
@@ -154,7 +154,7 @@ protected:
 };
 
 TEST_F(DelegateRaceTest, NewSessionsAndRoleSwapsWhileEveryReaderUsesTheConnection) {
-    m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller, rds_test::SharedPorts().Ports());
+    m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller, rds_test::SharedPorts().Ports(), &m_controller);
     m_delegate->setConnectionId(L"race");
     ConnectionMonitorTestAccess::SetReportPeriod(m_delegate->connectionMonitor(), 1);
     m_delegate->StartConnectionMonitor();
@@ -195,7 +195,7 @@ TEST_F(DelegateRaceTest, NewSessionsAndRoleSwapsWhileEveryReaderUsesTheConnectio
 // A reader that holds the connection while the session is torn down: the connection is deleted only
 // once that reader lets it go, on the thread that tore it down.
 TEST_F(DelegateRaceTest, AConnectionHeldByAReaderOutlivesItsSessionUntilTheReaderLetsGo) {
-    m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller, rds_test::SharedPorts().Ports());
+    m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller, rds_test::SharedPorts().Ports(), &m_controller);
     ASSERT_NE(NewHostSession(3), nullptr);
     ASSERT_TRUE(LastPeerDelegate().WaitFor("ClientVerificationCompleted", 1, 20000));
     std::weak_ptr<Ivra_RDPHostConnection> watch = m_delegate->getHostConnection();

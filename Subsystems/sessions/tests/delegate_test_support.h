@@ -6,10 +6,11 @@
 
 #include "Subsystems/IvraVideo/tests/video_ports_support.h"
 #include "Subsystems/sessions/delegate/Ivra_DelegateController.h"
+#include "Subsystems/sessions/delegate/Ivra_DeviceSessionFactory.h"
 
 namespace ivra_delegate_test {
 
-class QuietController : public Ivra_DelegateController {
+class QuietController : public Ivra_DelegateController, public Ivra_DeviceSessionFactory {
 public:
     void reportGenericAnalyticEvent(const std::wstring&) override {}
     void rdpStartStreamSignal(const std::wstring&) override {}
@@ -40,6 +41,7 @@ public:
     // A token of its own for each instance, so that a double free or a leak shows under the sanitizers.
     IvraInstance* createNetworkInstance(void*) override { return reinterpret_cast<IvraInstance*>(new int(0)); }
     void destroyInstance(IvraInstance* i) override { delete reinterpret_cast<int*>(i); }
+    IvraInstance* createExtendInstance(IvraRemoteDesktopLink*) override { return nullptr; }
     // No viewer: a stream that arrives is refused.
     Ivra_ViewerFactory* viewerFactory() override { return nullptr; }
     // What the sessions' video pipelines report (kept for the tests that look).

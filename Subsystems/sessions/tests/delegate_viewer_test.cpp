@@ -178,7 +178,7 @@ std::vector<uint8_t> Record(uint32_t index, const std::vector<uint8_t>& image, u
 class DelegateViewerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller, rds_test::SharedPorts().Ports());
+        m_delegate = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_controller, rds_test::SharedPorts().Ports(), &m_controller);
         m_delegate->setConnectionId(L"viewer-1");
     }
     // The current window's pipeline and viewer, read while the window cannot go away.
@@ -236,7 +236,8 @@ TEST(DelegateViewerPorts, AStreamWithoutAViewerFactoryIsRefused) {
     const uint8_t junk[16] = {0, 0, 0, 1, 0x65};
     for (bool withController : {true, false}) {
         ivra_delegate_test::QuietController controller;  // no viewer factory
-        Ivra_MainAppConnectionDelegate delegate(withController ? &controller : nullptr, rds_test::SharedPorts().Ports());
+        Ivra_MainAppConnectionDelegate delegate(withController ? &controller : nullptr, rds_test::SharedPorts().Ports(),
+                                                withController ? &controller : nullptr);
         EXPECT_EQ(delegate.handleDisplayFramePacket(1280, 720, 1, junk, sizeof(junk), 1), -1) << withController;
         EXPECT_EQ(delegate.handleDisplayFramePacket(1280, 720, 1, junk, sizeof(junk), 2), -1) << withController;
         EXPECT_FALSE(delegate.hasViewerWindow());
@@ -512,9 +513,9 @@ protected:
     }
     void Connect() {
         ASSERT_TRUE(m_pair.Ok());
-        m_host = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_hostController, rds_test::SharedPorts().Ports());
+        m_host = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_hostController, rds_test::SharedPorts().Ports(), &m_hostController);
         m_host->setConnectionId(L"host-1");
-        m_viewer = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_viewerController, rds_test::SharedPorts().Ports());
+        m_viewer = std::make_unique<Ivra_MainAppConnectionDelegate>(&m_viewerController, rds_test::SharedPorts().Ports(), &m_viewerController);
         m_viewer->setConnectionId(L"viewer-1");
         ASSERT_TRUE(m_viewer->startClientConnection(1, false, 0, "host-token", &m_pki, m_pair.viewer, nullptr));
         ASSERT_TRUE(m_host->startHostConnectionChecked(false, &m_pki, m_pair.host, &m_pair.viewerAddress));
@@ -619,7 +620,7 @@ TEST(DelegateViewerInput, TheWindowsMouseWheelKeysAndPenReachTheHost) {
     rds_test::FakePKI pki;
     rds_test::RoleDelegate hostDelegate;
     ViewerController controller;
-    auto viewer = std::make_unique<Ivra_MainAppConnectionDelegate>(&controller, rds_test::SharedPorts().Ports());
+    auto viewer = std::make_unique<Ivra_MainAppConnectionDelegate>(&controller, rds_test::SharedPorts().Ports(), &controller);
     Ivra::Video::Viewer::Ivra_ViewerSession& session = DelegateTestAccess::ViewerSession(*viewer);
     // The first frame's window gets this very session.
     const uint8_t junk[16] = {0, 0, 0, 1, 0x65};

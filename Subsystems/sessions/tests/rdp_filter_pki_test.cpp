@@ -64,7 +64,7 @@ class RdpPkiTest : public RootFixture {};
 
 TEST_F(RdpPkiTest, DeleteTriesBothKindsAndIdsStartAtZero) {
     RecordingWeb web;
-    Ivra_MainAppPKIServiceDelegate pki(&web);
+    Ivra_MainAppPKIServiceDelegate pki(&web, m_settings.get());
     EXPECT_EQ(pki.GetDeviceID(), 0u);
     EXPECT_EQ(pki.GetUserID(), 0u);
     web.results["DeleteCertificate:1:7"] = IWR_NOT_FOUND;
@@ -84,7 +84,7 @@ TEST_F(RdpPkiTest, DeleteTriesBothKindsAndIdsStartAtZero) {
 
 TEST_F(RdpPkiTest, PeerKeysAreTrustedOnlyFromTheExpectedOwner) {
     RecordingWeb web;
-    Ivra_MainAppPKIServiceDelegate pki(&web);
+    Ivra_MainAppPKIServiceDelegate pki(&web, m_settings.get());
     web.certificates[{1, 10}] = {"dev-10", 5};
     web.certificates[{2, 10}] = {"ses-10", 5};
     web.certificates[{1, 11}] = {"dev-11", 0};   // owner not named
@@ -116,7 +116,7 @@ TEST_F(RdpPkiTest, PeerKeysAreTrustedOnlyFromTheExpectedOwner) {
 
 TEST_F(RdpPkiTest, ExpectationsLastAsLongAsTheirClaims) {
     RecordingWeb web;
-    Ivra_MainAppPKIServiceDelegate pki(&web);
+    Ivra_MainAppPKIServiceDelegate pki(&web, m_settings.get());
     web.certificates[{1, 10}] = {"dev-10", 5};
     std::string key;
     uint64_t owner = 0;
@@ -150,7 +150,7 @@ TEST_F(RdpPkiTest, ExpectationsLastAsLongAsTheirClaims) {
 }
 
 TEST_F(RdpPkiTest, StoredPasswordAndHash) {
-    Ivra_MainAppPKIServiceDelegate pki(nullptr);
+    Ivra_MainAppPKIServiceDelegate pki(nullptr, m_settings.get());
     std::string password = "unchanged";
     std::vector<uint8_t> hash{1};
     EXPECT_TRUE(pki.GetRDPPassword(password, hash));

@@ -125,6 +125,7 @@ protected:
     void Make(bool withSession, bool withController = true) {
         IvraRDPServices services;
         services.web = &m_web;
+        services.settings = m_settings.get();
         services.protocolPlatform = &rds_test::SharedPorts().platform;
         services.controller = withController ? &m_controller : nullptr;
         services.eventLogger = &m_events;
@@ -296,6 +297,7 @@ protected:
     void MakeReal() {
         IvraRDPServices services;
         services.web = &m_web;
+        services.settings = m_settings.get();
         services.protocolPlatform = &rds_test::SharedPorts().platform;
         services.controller = &m_controller;
         services.eventLogger = &m_events;

@@ -31,6 +31,7 @@ protected:
         RdpManagerFixture::SetUp();
         IvraRDPServices services;
         services.web = &m_web;
+        services.settings = m_settings.get();
         services.protocolPlatform = &rds_test::SharedPorts().platform;
         services.controller = &m_controller;
         services.eventLogger = &m_events;

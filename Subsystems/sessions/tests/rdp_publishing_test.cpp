@@ -45,6 +45,7 @@ protected:
     IvraRDPServices Services(Ivra_RDPWebServices* web) {
         IvraRDPServices services;
         services.web = web;
+        services.settings = m_settings.get();
         services.protocolPlatform = &rds_test::SharedPorts().platform;
         services.controller = &m_controller;
         services.eventLogger = &m_events;

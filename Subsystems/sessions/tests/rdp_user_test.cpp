@@ -46,7 +46,7 @@ TEST_F(RdpUserTest, SignInOutcomes) {
         StoreCredentials("user@example.test", "pw-secret");
         m_settings->setValue(IvraSettingsStore::MainStore, "IvraRDPAuthToken", "");
         {
-            Ivra_RDPUser user(&web, &controller);
+            Ivra_RDPUser user(&web, &controller, m_settings.get());
             user.startSignIn();
             EXPECT_EQ(web.Count("SignIn"), 1);
             EXPECT_EQ(controller.Count(c.notice), 1) << int(c.result);
@@ -71,7 +71,7 @@ TEST_F(RdpUserTest, SignInOutcomes) {
 }
 
 TEST_F(RdpUserTest, SilentSignInNeedsAStoredPasswordThatOpens) {
-    Ivra_RDPUser user(&m_web, &m_controller);
+    Ivra_RDPUser user(&m_web, &m_controller, m_settings.get());
     StoreCredentials("user@example.test", "");
     user.startSignIn();
     m_settings->setValue(IvraSettingsStore::MainStore, "IvraPasswordForRDP", "garbage");
@@ -97,7 +97,7 @@ TEST_F(RdpUserTest, SilentSignInNeedsAStoredPasswordThatOpens) {
 }
 
 TEST_F(RdpUserTest, TheVerificationLoopEndsOnceTheAddressIsVerified) {
-    Ivra_RDPUser user(&m_web, &m_controller);
+    Ivra_RDPUser user(&m_web, &m_controller, m_settings.get());
     user.SetTiming(Fast());
     m_web.verified = false;
     user.beginBrowserSignIn();
@@ -121,7 +121,7 @@ TEST_F(RdpUserTest, TheVerificationLoopEndsOnceTheAddressIsVerified) {
 }
 
 TEST_F(RdpUserTest, TheLoopGivesUpOnceAndClearsItsFlag) {
-    Ivra_RDPUser user(&m_web, &m_controller);
+    Ivra_RDPUser user(&m_web, &m_controller, m_settings.get());
     user.SetTiming(Fast());
     m_web.verified = false;
     m_settings->setValue(IvraSettingsStore::MainStore, "IvraRDPAuthToken", QString::fromStdString(ProtectString("t")));
@@ -133,7 +133,7 @@ TEST_F(RdpUserTest, TheLoopGivesUpOnceAndClearsItsFlag) {
 }
 
 TEST_F(RdpUserTest, DestroyingTheUserWhileItsLoopWaitsEndsTheLoop) {
-    auto user = std::make_unique<Ivra_RDPUser>(&m_web, &m_controller);
+    auto user = std::make_unique<Ivra_RDPUser>(&m_web, &m_controller, m_settings.get());
     Ivra_RDPUser::Timing t;
     t.loopFirstPauseMs = 60000;
     user->SetTiming(t);
@@ -148,7 +148,7 @@ TEST_F(RdpUserTest, DestroyingTheUserWhileItsLoopWaitsEndsTheLoop) {
 }
 
 TEST_F(RdpUserTest, AccountCreationAndTheMultiHostSwitch) {
-    Ivra_RDPUser user(&m_web, &m_controller);
+    Ivra_RDPUser user(&m_web, &m_controller, m_settings.get());
     EXPECT_TRUE(user.multipleHostConnectionsDisabled());
     m_web.multipleDisabled = false;
     user.setMultipleConnectionsEnabled();
@@ -160,7 +160,7 @@ TEST_F(RdpUserTest, AccountCreationAndTheMultiHostSwitch) {
 }
 
 TEST_F(RdpUserTest, TheBrowserAnswerDoesNotWaitLongForAHungTokenCheck) {
-    Ivra_RDPUser user(&m_web, &m_controller);
+    Ivra_RDPUser user(&m_web, &m_controller, m_settings.get());
     Ivra_RDPUser::Timing t = Fast();
     t.tokenCheckWaitMs = 300;
     user.SetTiming(t);

@@ -15,13 +15,10 @@ const Ivra::Logger::UnitLog s_log{L"ivraguid"};
 const QString kMachineIdKey = QStringLiteral("IvraMachineID");
 const QString kAnalyticsIdKey = QStringLiteral("AnalyticsTrackingID");
 
-QVariant Stored(const QString& key) {
-    IvraSettingsStore* store = IvraSettingsStore::current();
-    return store ? store->value(IvraSettingsStore::MainStore, key) : QVariant();
-}
+QVariant Stored(IvraSettingsStore& store, const QString& key) { return store.value(IvraSettingsStore::MainStore, key); }
 
-void Store(const QString& key, const QVariant& value) {
-    if (IvraSettingsStore* store = IvraSettingsStore::current()) store->setValue(IvraSettingsStore::MainStore, key, value);
+void Store(IvraSettingsStore& store, const QString& key, const QVariant& value) {
+    store.setValue(IvraSettingsStore::MainStore, key, value);
 }
 
 }  // namespace
@@ -37,13 +34,13 @@ std::string FormatMachineIdSource(const uint8_t u[16]) {
     return buf;
 }
 
-void SaveMachineID(const std::string& identity) {
+void SaveMachineID(IvraSettingsStore& settings, const std::string& identity) {
     s_log.Normal("Saving machine ID '%s'", identity.c_str());
-    Store(kMachineIdKey, QString::fromStdString(identity));
+    Store(settings, kMachineIdKey, QString::fromStdString(identity));
 }
 
-std::string LoadMachineID() {
-    const std::string id = Stored(kMachineIdKey).toString().toStdString();
+std::string LoadMachineID(IvraSettingsStore& settings) {
+    const std::string id = Stored(settings, kMachineIdKey).toString().toStdString();
     if (id.empty()) {
         s_log.Normal(L"Previously saved machine ID was not found.");
     } else {
@@ -75,10 +72,12 @@ std::string GenerateRandomMachineID() {
 
 std::wstring CreateAnalyticsID() { return QString::fromStdString(Platform::random::TimeUuidText()).toStdWString(); }
 
-void SaveAnalyticsID(const std::wstring& identity) { Store(kAnalyticsIdKey, QString::fromStdWString(identity)); }
+void SaveAnalyticsID(IvraSettingsStore& settings, const std::wstring& identity) {
+    Store(settings, kAnalyticsIdKey, QString::fromStdWString(identity));
+}
 
-std::wstring LoadAnalyticsID() {
-    const std::wstring id = Stored(kAnalyticsIdKey).toString().toStdWString();
+std::wstring LoadAnalyticsID(IvraSettingsStore& settings) {
+    const std::wstring id = Stored(settings, kAnalyticsIdKey).toString().toStdWString();
     if (id.empty()) {
         s_log.Normal(L"Previously saved analytics ID was not found.");
     } else {

@@ -2,21 +2,23 @@
 //
 // The machine identity is always the account-password hash of a source text (the machine GUID of the
 // registry, or a random UUID text), never the source itself. Both identities live in the main settings
-// store of the running program (IvraSettingsStore::current()).
+// store handed in (the engine's).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-void SaveMachineID(const std::string& identity);
-std::string LoadMachineID();
+class IvraSettingsStore;
+
+void SaveMachineID(IvraSettingsStore& settings, const std::string& identity);
+std::string LoadMachineID(IvraSettingsStore& settings);
 // The identity derived from "MachineGuid" under HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Cryptography, or "".
 std::string GetRegistryMachineGuid();
 std::string GenerateRandomMachineID();
 
 std::wstring CreateAnalyticsID();
-void SaveAnalyticsID(const std::wstring& identity);
-std::wstring LoadAnalyticsID();
+void SaveAnalyticsID(IvraSettingsStore& settings, const std::wstring& identity);
+std::wstring LoadAnalyticsID(IvraSettingsStore& settings);
 
 // The source text of a random identity: "%08X-%04X-%04X-%16llX" of the UUID's fields, the last eight
 // bytes read as one little-endian 64-bit number and padded with blanks.

@@ -40,7 +40,6 @@ protected:
 
 TEST_F(SettingsStoreTest, StoresWriteTheirIniFilesAtOnce) {
     IvraSettingsStore store;
-    EXPECT_EQ(IvraSettingsStore::current(), &store);
     EXPECT_EQ(store.iniFilePath(), QString::fromStdString(MainIni()).toStdWString());
     store.setValue(IvraSettingsStore::MainStore, "IvraQuality", 2);
     store.setValue(IvraSettingsStore::DeviceOptionsStore, "abc/AutoConnect", true);
@@ -60,7 +59,6 @@ TEST_F(SettingsStoreTest, StoresWriteTheirIniFilesAtOnce) {
     EXPECT_EQ(ReadIni(DeviceIni()).find("Written"), std::string::npos);
 
     store.close();
-    EXPECT_EQ(IvraSettingsStore::current(), nullptr);
     EXPECT_FALSE(store.value(IvraSettingsStore::MainStore, "IvraQuality").isValid());  // closed: nothing
     IvraSettingsStore again;
     EXPECT_EQ(again.value(IvraSettingsStore::MainStore, "IvraQuality").toInt(), 2);

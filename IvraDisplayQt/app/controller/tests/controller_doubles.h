@@ -172,7 +172,7 @@ public:
     int dpi[4] = {100, 100, 100, 100};
     bool dpiOk = true, dpiSetOk = true;
     QList<QPair<QString, QString>> seen;
-    QList<UiSignals::DeviceDetails> account;
+    QList<AccountDevice> account;
     bool accountReady = true;
     std::vector<QByteArray> clipboard;
     // The client-connection worker blocks here until released (busy tests).
@@ -226,7 +226,7 @@ public:
     void closeWirelessSocket() override { log("closeWirelessSocket"); }
     QString wirelessDeviceName() override { return QStringLiteral("Tab<b>X</b>\n"); }
     QList<QPair<QString, QString>> seenDevices() override { return seen; }
-    bool accountDevices(QList<UiSignals::DeviceDetails>& d) override {
+    bool accountDevices(QList<AccountDevice>& d) override {
         d = account;
         return accountReady;
     }

@@ -154,7 +154,7 @@ TEST_F(Controls, SeenAndAccountDevices) {
     EXPECT_EQ(rec.morva[1].imageIndex, 4);
     EXPECT_EQ(rec.morva[2].name, QStringLiteral("Phone<b>"));
     EXPECT_EQ(rec.morva[2].imageIndex, 0);
-    UiSignals::DeviceDetails win, mac;
+    AccountDevice win, mac;
     win.uuid = QStringLiteral("w");
     win.os = QStringLiteral("WINDOWS 11");
     mac.uuid = QStringLiteral("m");

@@ -5,6 +5,7 @@
 #include "IvraDisplayQt/app/IvraAccountParts.h"
 #include "IvraDisplayQt/app/IvraDisplayQt.h"
 #include "IvraDisplayQt/app/controller/IvraController.h"
+#include "Subsystems/sessions/delegate/Ivra_DeviceSessionFactory.h"
 #include "Subsystems/sessions/delegate/Ivra_ScreenChoice.h"
 #include "Subsystems/utility/IvraPasswordHash.h"
 #include "Subsystems/utility/Ivra_Registry.h"
@@ -121,10 +122,13 @@ TEST_F(MainWithAccount, WrongAccessCodesAreCountedByTheAddressTheRequestCameThro
 }
 
 TEST_F(MainWithAccount, AViewersVirtualMonitorSessionIsMadeAndEndedByTheProgram) {
-    // No display driver runs here: the session is made and ended without a monitor ever plugged in.
-    IvraInstance* instance = main->createExtendInstance(nullptr);
+    // No display driver runs here: the session is made and ended without a monitor ever plugged in. The
+    // factory is the one the program's engine hands to every delegate.
+    Ivra_DeviceSessionFactory* sessions = main->engine()->deviceSessions();
+    ASSERT_NE(sessions, nullptr);
+    IvraInstance* instance = sessions->createExtendInstance(nullptr);
     ASSERT_NE(instance, nullptr);
-    main->destroyInstance(instance);
+    sessions->destroyInstance(instance);
 }
 
 // The account's e-mail preferences: each of the three switches of the settings page reaches the account

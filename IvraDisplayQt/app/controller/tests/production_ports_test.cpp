@@ -7,6 +7,7 @@
 #include "IvraDisplayQt/app/controller/IvraControllerProduction.h"
 #include "IvraDisplayQt/app/controller/IvraViewerGlue.h"
 #include "IvraDisplayQt/engine/IvraEngine.h"
+#include "IvraDisplayQt/engine/tests/engine_test_support.h"
 #include "IvraDisplayQt/tests/child_process.h"
 #include "Platform/display/display.h"
 #include "Platform/display/tests/screen_layout.h"
@@ -465,35 +466,10 @@ private:
     Choices& m_c;
 };
 
-// A signed-in user's controller, quiet otherwise.
-class SignedInController final : public IvraDirectTest::SignedOutController {
-public:
-    SignedInController() : SignedOutController(true) { backupWifiOffRemotely = true; }
-};
-
-class NoUsb final : public Platform::usb::Backend {
-public:
-    bool list(std::vector<Platform::usb::DeviceInfo>& devices) override {
-        devices.clear();
-        return true;
-    }
-    std::unique_ptr<Platform::usb::DeviceHandle> open(const Platform::usb::DeviceInfo&, int* error) override {
-        if (error) *error = -1;
-        return nullptr;
-    }
-};
-
-uint16_t FreeUdpPort() {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-    close(s);
-    return ntohs(a.sin_port);
-}
+// A signed-in user's controller, quiet otherwise; a bus with nothing on it.
+using IvraEngineTest::SignedInController;
+using NoUsb = IvraEngineTest::EmptyBus;
+using IvraEngineTest::FreeUdpPort;
 
 }  // namespace
 
@@ -501,13 +477,7 @@ uint16_t FreeUdpPort() {
 // direct-mode connection ("") reach that session's display; another connection's id reaches nothing.
 TEST(DirectSessionChoices, TheChoicesReachTheListenersSessionDisplay) {
     App();
-    for (const char* s : {"IVRA_DISABLE_PERIODIC_ANDROID_WIRED_CHECK", "IVRA_DISABLE_PERIODIC_AUTH_CHECK",
-                          "IVRA_DISABLE_PERIODIC_SCREEN_SAVER_PREVENT", "IVRA_DISABLE_PERIODIC_SLEEP_PREVENT",
-                          "IVRA_DISABLE_PERIODIC_APPLE_SERVICE_CHECK", "IVRA_DISABLE_PERIODIC_APPLE_WIRED_CHECK",
-                          "IVRA_DISABLE_EXPIRED_DEVICES_CHECK", "IVRA_DISABLE_STYLUS_APPLICATION_CHECK",
-                          "IVRA_DISABLE_DISPLAY_DRIVER_LOADING"})
-        ::setenv(s, "1", 1);
-    ::unsetenv("IVRA_DISABLE_PERIODIC_WIRELESS_CHECK");  // the manual connection is made by the wireless check
+    IvraEngineTest::SwitchOffPeriodicChecks(true);  // the manual connection is made by the wireless check
     IvraTestPeers::CompanionBehaviour b;
     b.rsaBits = 1024;
     b.speakAfterHandshake = true;

@@ -58,7 +58,7 @@ protected:
 TEST_F(RdpAccountServiceTest, SignInStoresTheTokenAndTheNextCheckAcceptsIt) {
     StoreCredentials("user@example.com", "correct horse");
     {
-        Ivra_RDPUser user(m_services.get(), &m_controller);
+        Ivra_RDPUser user(m_services.get(), &m_controller, m_settings.get());
         user.startSignIn();
         EXPECT_EQ(m_controller.Count(L"loggedIn"), 1);
         EXPECT_TRUE(user.isSignedIn());
@@ -75,7 +75,7 @@ TEST_F(RdpAccountServiceTest, SignInStoresTheTokenAndTheNextCheckAcceptsIt) {
     m_web->SetServerEnvironment(0);
     m_services = std::make_unique<IvraRDPWebManagerServices>(*m_web);
     RecordingController controller;
-    Ivra_RDPUser user(m_services.get(), &controller);
+    Ivra_RDPUser user(m_services.get(), &controller, m_settings.get());
     user.checkAuthToken();
     EXPECT_EQ(controller.Count(L"loggedIn"), 1);
     EXPECT_TRUE(user.isSignedIn());
@@ -84,7 +84,7 @@ TEST_F(RdpAccountServiceTest, SignInStoresTheTokenAndTheNextCheckAcceptsIt) {
 
 TEST_F(RdpAccountServiceTest, AWrongPasswordFailsAndForgetsTheStoredOne) {
     StoreCredentials("user@example.com", "wrong horse");
-    Ivra_RDPUser user(m_services.get(), &m_controller);
+    Ivra_RDPUser user(m_services.get(), &m_controller, m_settings.get());
     user.startSignIn();
     EXPECT_EQ(m_controller.Count(L"loginFailed"), 1);
     EXPECT_FALSE(user.isSignedIn());
@@ -100,7 +100,7 @@ TEST_F(RdpAccountServiceTest, AnUnreachableServiceIsANetworkFailure) {
     m_web->SetServerEnvironment(0);
     m_services = std::make_unique<IvraRDPWebManagerServices>(*m_web);
     StoreCredentials("user@example.com", "correct horse");
-    Ivra_RDPUser user(m_services.get(), &m_controller);
+    Ivra_RDPUser user(m_services.get(), &m_controller, m_settings.get());
     user.startSignIn();
     EXPECT_EQ(m_controller.Count(L"internetFailed"), 1);
     EXPECT_FALSE(Setting("IvraPasswordForRDP").isEmpty());
@@ -110,7 +110,7 @@ TEST_F(RdpAccountServiceTest, PeerKeysComeThroughTheWebManagerAndOnlyTheExpected
     StoreCredentials("user@example.com", "correct horse");
     m_web->SetUserCredentials(L"user@example.com", L"correct horse");
     ASSERT_EQ(m_web->SignIn(), IWR_OK);
-    Ivra_MainAppPKIServiceDelegate pki(m_services.get());
+    Ivra_MainAppPKIServiceDelegate pki(m_services.get(), m_settings.get());
     ASSERT_TRUE(pki.FetchDeviceID());
     const uint64_t self = pki.GetDeviceID();
     EXPECT_NE(self, 0u);

@@ -85,23 +85,23 @@ TEST_F(MachineIdentityTest, RandomIdentityIsTheHashOfTheUuidText) {
 
 TEST_F(MachineIdentityTest, IdentitiesAreSavedInTheMainStore) {
     IvraSettingsStore store;
-    EXPECT_EQ(LoadMachineID(), "");
-    EXPECT_EQ(LoadAnalyticsID(), L"");
+    EXPECT_EQ(LoadMachineID(store), "");
+    EXPECT_EQ(LoadAnalyticsID(store), L"");
     std::string log = TakeLog();
     EXPECT_NE(log.find("Previously saved machine ID was not found."), std::string::npos);
     EXPECT_NE(log.find("Previously saved analytics ID was not found."), std::string::npos);
 
     const std::string id = GenerateRandomMachineID();
-    SaveMachineID(id);
+    SaveMachineID(store, id);
     const std::wstring analytics = CreateAnalyticsID();
     EXPECT_TRUE(std::regex_match(QString::fromStdWString(analytics).toStdString(),
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
-    SaveAnalyticsID(analytics);
+    SaveAnalyticsID(store, analytics);
     store.close();
 
     IvraSettingsStore reopened;
-    EXPECT_EQ(LoadMachineID(), id);
-    EXPECT_EQ(LoadAnalyticsID(), analytics);
+    EXPECT_EQ(LoadMachineID(reopened), id);
+    EXPECT_EQ(LoadAnalyticsID(reopened), analytics);
     log = TakeLog();
     EXPECT_NE(log.find("Saving machine ID '" + id + "'"), std::string::npos);
     EXPECT_NE(log.find("Loaded previously saved machine ID '" + id + "'"), std::string::npos);
