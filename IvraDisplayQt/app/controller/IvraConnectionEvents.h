@@ -10,6 +10,7 @@
 #include <QString>
 
 class IvraSettingsStore;
+struct IvraConnectionStatistics;
 
 namespace IvraController {
 
@@ -42,6 +43,8 @@ public:
     void sendUpdateConnectedControls(const QString& connectionId);
     void sendReportScreens(const QList<UiSignals::ScreenChoice>& screens, const QString& connectionId);
     void sendScreenOrientationChanged(int orientation);
+    // A session's statistics record (its statistics thread, once a second).
+    void sendConnectionStatistics(const IvraConnectionStatistics& statistics, const QString& connectionId);
 
     // Responses (GUI thread).
     void triggerDisplayStarted(int orientation, const QString& connectionId);
@@ -55,6 +58,8 @@ public:
     void rdpStartStream(const QString& connectionId);
     void rdpStopStream(const QString& connectionId);
     void goToScreenChoice(const QList<UiSignals::ScreenChoice>& screens, const QString& connectionId);
+    // The record on the connection's card; a direct session's route and device are told here.
+    void connectionStatistics(UiSignals::ConnectionStatistics statistics, const QString& connectionId);
 
     // The connection's route and peer as texts for the interface and the statistics.
     void describeConnection(const QString& connectionId, QString& connectionType, QString& deviceType);

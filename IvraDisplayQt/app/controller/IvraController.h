@@ -10,6 +10,7 @@
 #include "IvraDisplayQt/app/controller/IvraConnectionRequests.h"
 #include "IvraDisplayQt/app/controller/IvraControllerProduction.h"
 #include "IvraDisplayQt/app/controller/IvraControllerValues.h"
+#include "IvraDisplayQt/app/controller/IvraDirectSessionIds.h"
 #include "IvraDisplayQt/app/controller/IvraControllerSettings.h"
 #include "IvraDisplayQt/app/controller/IvraEventRelay.h"
 #include "IvraDisplayQt/app/controller/IvraFitScreen.h"
@@ -45,11 +46,15 @@ public:
     ConnectionNotifier& notifier() { return *m_notifier; }
     ControllerSettings& settings() { return *m_settings; }
     StartupPush& startup() { return *m_startup; }
+    // The direct session's connection id (engine events are translated with it where they enter).
+    DirectSessionIds& directIds() { return m_directIds; }
 
 private:
     UiSignals& m_ui;
     Ivra::Utility::Ivra_Thread& m_startClientThread;
     ProductionEngine m_enginePort;
+    DirectSessionIds m_directIds;
+    DirectIdEngine m_engine{m_enginePort, m_directIds};  // what the parts drive
     QtClock m_clock;
     UiTray m_tray;
     UiMessages m_messages;

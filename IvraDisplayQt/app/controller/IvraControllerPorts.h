@@ -51,6 +51,7 @@ struct ConnectionState {
     bool relayed = false;
     bool peerSupportsFit = false;
     int peerClientType = 0;             // the stream protocol's client-type code, 0 unknown
+    bool directSession = false;         // the id names the listener's direct session (a tablet)
 };
 
 // The engine as the controller drives it. Every call takes the engine's own locks; a call that needs an
