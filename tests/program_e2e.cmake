@@ -13,6 +13,18 @@ if(IVRA_BUILD_TESTS AND TARGET ivra AND TARGET ivra_test_mux AND TARGET ivra_tes
     IVRA_DISPLAY_DRIVER_PATH="$<TARGET_FILE:IvraDisplayDriver>"
     IVRA_DISPLAY_GUARD_PATH="$<TARGET_FILE:ivra-display-guard>")
   add_dependencies(program_e2e_tablet_tests ivra ivra-devhost ivrabus IvraDisplayDriver ivra-display-guard)
+
+  # The connections page of the real program, read from its window's item tree.
+  ivra_add_tests(NAME program_e2e_connections_tests LABEL e2e TIMEOUT 300 RESOURCE_LOCK ivra_program
+                 SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/program_e2e/connections_page_test.cpp
+                 LIBS ivra_test_mux ivra_companion_sim ivra_test_account_service ivra_utility
+                      X11::X11 X11::Xrandr X11::Xtst)
+  target_include_directories(program_e2e_connections_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(program_e2e_connections_tests PRIVATE IVRA_PROGRAM_PATH="$<TARGET_FILE:ivra>"
+    IVRA_DEVHOST_PATH="$<TARGET_FILE:ivra-devhost>" IVRA_BUS_DRIVER_PATH="$<TARGET_FILE:ivrabus>"
+    IVRA_DISPLAY_DRIVER_PATH="$<TARGET_FILE:IvraDisplayDriver>"
+    IVRA_DISPLAY_GUARD_PATH="$<TARGET_FILE:ivra-display-guard>")
+  add_dependencies(program_e2e_connections_tests ivra ivra-devhost ivrabus IvraDisplayDriver ivra-display-guard)
 endif()
 
 # The tablet on Wi-Fi, found through a real avahi-daemon and picked on the devices page: run inside private

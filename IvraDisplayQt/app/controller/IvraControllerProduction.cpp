@@ -35,6 +35,12 @@ namespace IvraController {
 namespace {
 const Ivra::Logger::UnitLog s_log{L"ivqt"};
 std::wstring W(const QString& s) { return s.toStdWString(); }
+// The device instance of a connection: a remote-desktop session's, or the listener's direct one for "".
+IvraSessionInstance* InstanceFor(IvraRDP* rdp, const QString& id) {
+    IvraSessionInstance* si = rdp ? rdp->getInstanceForConnectionID(W(id)) : nullptr;
+    if (!si && id.isEmpty()) si = IvraManager::getInstanceForConnectionID(W(id));
+    return si;
+}
 void NotHere(const char* what) { s_log.Detailed("%s: not available on this machine's engine.", what); }
 // The program's session behind a session manager's delegate, or null.
 Ivra_MainAppConnectionDelegate* Delegate(Ivra_RDPSessionDelegate* d) {
@@ -120,8 +126,7 @@ void ProductionEngine::setWifiListening(bool on) { m_engine.setWifiEnabled(on); 
 ConnectionState ProductionEngine::connection(const QString& id) {
     ConnectionState c;
     IvraRDP* rdp = m_engine.sessionManager();
-    IvraSessionInstance* si = rdp ? rdp->getInstanceForConnectionID(W(id)) : nullptr;
-    if (!si && id.isEmpty()) si = IvraManager::getInstanceForConnectionID(W(id));
+    IvraSessionInstance* si = InstanceFor(rdp, id);
     auto* instance = dynamic_cast<IvraInstance*>(si);
     if (instance) {
         c.instance = true;
@@ -160,18 +165,17 @@ void ProductionEngine::sendSessionPacket(const QString& id, uint32_t type, uint3
 }
 void ProductionEngine::startStatistics(const QString& id) {
     IvraRDP* rdp = m_engine.sessionManager();
-    IvraSessionInstance* si = rdp ? rdp->getInstanceForConnectionID(W(id)) : IvraManager::getInstanceForConnectionID(W(id));
+    IvraSessionInstance* si = InstanceFor(rdp, id);
     if (auto* i = dynamic_cast<IvraInstance*>(si)) i->startUIStatisticsThread(1000);
 }
 void ProductionEngine::resetStatisticsFlag(const QString& id) {
     IvraRDP* rdp = m_engine.sessionManager();
-    IvraSessionInstance* si = rdp ? rdp->getInstanceForConnectionID(W(id)) : IvraManager::getInstanceForConnectionID(W(id));
+    IvraSessionInstance* si = InstanceFor(rdp, id);
     if (auto* i = dynamic_cast<IvraInstance*>(si)) i->resetUIStatisticsThreadFlag();
 }
 IvraSessionDisplay* ProductionEngine::sessionDisplay(const QString& id) {
     IvraRDP* rdp = m_engine.sessionManager();
-    IvraSessionInstance* si = rdp ? rdp->getInstanceForConnectionID(W(id)) : nullptr;
-    if (!si && id.isEmpty()) si = IvraManager::getInstanceForConnectionID(W(id));
+    IvraSessionInstance* si = InstanceFor(rdp, id);
     auto* instance = dynamic_cast<IvraInstance*>(si);
     return instance ? instance->display() : nullptr;
 }
