@@ -134,12 +134,15 @@ TEST_F(ConnectionsPage, AWiredTabletsCardNamesItShowsItsStateAndFiguresAndItsGea
     EXPECT_TRUE(statistic(t, row, "Average Frame Encode Time") != encode || statistic(t, row, "Average Latency") != latency)
         << "the figures did not change: " << encode << " / " << latency;
 
-    // The account's other PC stays on the devices page during the session.
+    // The account's other PC stays listed during the session, under the tablet's card.
     t = tree();
-    EXPECT_FALSE(t.all([](const ui_tree::Item& i) { return i.type == "DeviceCard" && i.prop("name") == kOtherPc; }).empty())
-        << "the devices page lost the account's other PC during the session\n" << log();
+    const ui_tree::Item* others = t.named("accountDevices");
+    ASSERT_NE(others, nullptr) << "the connections page lists none of the account's devices; the tree:\n" << t.text;
+    bool listed = false;
+    for (const ui_tree::Item* i : t.under(others)) listed |= i->type == "DeviceCard" && i->visible() && i->prop("name") == kOtherPc;
+    EXPECT_TRUE(listed) << "the account's other PC is not listed during the session; the tree:\n" << t.text;
 
-    // Unplugged: the card goes and the page draws its empty state.
+    // Unplugged: the card goes.
     unplugTablet();
     t = waitFor([](const ui_tree::Tree& t) { return card(t, kTabletName) == nullptr; }, 30000);
     EXPECT_EQ(card(t, kTabletName), nullptr) << "the card stayed after the tablet went";
