@@ -82,7 +82,6 @@ void IvraAccountParts::waitingForVerification() { if (m_signIn) m_signIn->onWait
 void IvraAccountParts::emailVerified(bool verified) { if (m_signIn) m_signIn->onEmailVerified(verified); }
 void IvraAccountParts::silentSignIn() { if (m_signIn) m_signIn->onSilentSignIn(); }
 void IvraAccountParts::preferencesReady() { if (m_signIn) m_signIn->onPreferencesReady(); }
-void IvraAccountParts::devicesUpdated() { if (m_signIn) m_signIn->onDevicesUpdated(); }
 
 bool IvraAccountParts::authorizeConnectWithCode(uint64_t requesterDeviceId, const std::string& email,
                                                 const std::string& address, uint32_t& serverResponse) {

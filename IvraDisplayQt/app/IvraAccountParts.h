@@ -62,7 +62,6 @@ public:
     void emailVerified(bool verified);
     void silentSignIn();
     void preferencesReady();
-    void devicesUpdated();
 
     // Connect with code on the session threads (host: the requester's authorisation and the access check;
     // viewer: the host's answer).

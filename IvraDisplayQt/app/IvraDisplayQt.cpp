@@ -723,7 +723,10 @@ void IvraDisplayQt::sendWaitingForVerification() { m_account->waitingForVerifica
 void IvraDisplayQt::setEmailVerified(bool verified) { m_account->emailVerified(verified); }
 void IvraDisplayQt::emitRDPPreferencesReady() { m_account->preferencesReady(); }
 void IvraDisplayQt::silentSignInSignal() { m_account->silentSignIn(); }
-void IvraDisplayQt::devicesUpdated() { m_account->devicesUpdated(); }
+// The account's device list goes to the devices page through the controller's one list builder.
+void IvraDisplayQt::devicesUpdated() {
+    if (m_controller) m_controller->events().sendDevicesUpdated();
+}
 bool IvraDisplayQt::isKMSAvailable() { return m_account->kmsAvailable(); }
 bool IvraDisplayQt::isCastEnabled() { return m_account->castEnabled(); }
 

@@ -206,8 +206,19 @@ void ConnectionEvents::updateRDPDeviceList() {
     QList<UiSignals::DeviceDetails> devices;
     if (!m_engine.sessionManagerExists() || !m_engine.accountDevices(devices)) {
         s_log.Normal("RDP Client not ready to send, skipping device list update.");
+        // The list that came is shown once the session manager is ready (it is within seconds of the
+        // sign-in), a bounded number of tries later.
+        if (m_engine.sessionManagerExists() && m_deviceListRetries < kDeviceListRetries && !m_deviceListRetryPending) {
+            ++m_deviceListRetries;
+            m_deviceListRetryPending = true;
+            m_clock.after(kDeviceListRetryMs, [this] {
+                m_deviceListRetryPending = false;
+                updateRDPDeviceList();
+            });
+        }
         return;
     }
+    m_deviceListRetries = 0;
     s_log.Normal("Updating device list with %d devices found", int(devices.size()));
     QList<UiSignals::DeviceDetails> list;
     for (UiSignals::DeviceDetails d : devices) {
@@ -232,6 +243,7 @@ void ConnectionEvents::updateRDPDeviceList() {
         list << d;
     }
     s_log.Normal("Emitting Device List to UI");
+    s_log.Normal("The remote devices page lists %d devices", int(list.size()));
     emit m_ui.toUI_updatedRdpDevices(list);
 }
 

@@ -20,6 +20,9 @@ class ViewerGlue;
 class ConnectionEvents {
 public:
     static constexpr int kDeviceListResendMs = 3000;
+    // A device list that came before the session manager was ready to send is tried again this often.
+    static constexpr int kDeviceListRetryMs = 1000;
+    static constexpr int kDeviceListRetries = 30;
 
     ConnectionEvents(UiSignals& ui, IvraSettingsStore& settings, EnginePort& engine, SharedState& state,
                      ConnectedControls& controls, ViewerGlue& viewer, MessagePort& messages, LockFlagsPort& lock,
@@ -81,6 +84,8 @@ private:
     bool m_remoteStreamStarted = false;
     bool m_configurationMirrored = false;
     bool m_showingFailure = false;
+    int m_deviceListRetries = 0;
+    bool m_deviceListRetryPending = false;
 };
 
 }  // namespace IvraController

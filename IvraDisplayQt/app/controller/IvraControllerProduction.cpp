@@ -112,6 +112,9 @@ bool ProductionEngine::accountDevices(QList<UiSignals::DeviceDetails>& devices) 
         d.deviceType = QString::fromStdWString(w.m_deviceType);
         d.os = QString::fromStdWString(w.m_deviceOS);
         d.ipAddress = QString::fromStdWString(w.m_ipv4);
+        d.supportsFileTranfer = w.m_files;
+        d.supportsFileTranferCwC = w.m_filesCwc;
+        d.supportsKMS = w.m_kms;
         devices << d;
     }
     return true;

@@ -194,7 +194,8 @@ TEST_F(MainWithParts, FirstStartNoticesRequestsAndThePush) {
     engineThread.join();
     EXPECT_EQ(rec.count("toUI_connectionStarted"), 0);
     SpinUntil([&] { return rec.count("toUI_connectionStarted") == 1; }, 3000);
-    EXPECT_EQ(rec.only("toUI_connectionStarted"), (std::vector<std::string>{"toUI_connectionStarted(\"\")"}));
+    // The listener's direct session (engine id "") has a connection id of its own on the interface.
+    EXPECT_EQ(rec.only("toUI_connectionStarted"), (std::vector<std::string>{"toUI_connectionStarted(\"direct-1\")"}));
 
     // The interface's request, refused by the machine policy, then allowed.
     main->settings().m_disableRDP = true;
