@@ -117,6 +117,10 @@ void IvraAccountParts::checkAuthToken() {
         s_log.Normal("No account services: the stored token is not checked.");
 }
 
+UiSignals::ConnectWithCodeDetails IvraAccountParts::pendingConnectWithCode() {
+    return m_cwc ? m_cwc->pendingDetails() : UiSignals::ConnectWithCodeDetails();
+}
+
 void IvraAccountParts::reevaluateConnectWithCode(bool screenSharingAllowed) {
     if (!m_cwc) return;
     const bool anyAccess = m_cwc->attendedAccess().enabled || m_cwc->unattendedAccess().enabled;

@@ -81,6 +81,7 @@ public:
     QString versionText() override;
     void checkAuthToken() override;
     void reevaluateConnectWithCode(bool screenSharingAllowed) override;
+    UiSignals::ConnectWithCodeDetails pendingConnectWithCode() override;
 
 signals:
     // An unattended connect-with-code request was accepted (GUI thread).

@@ -26,12 +26,14 @@ struct Item {
     std::string type;
     std::map<std::string, std::string> props;  // objectName, visible, x, y, w, h, text, name, ...
     int windowX = 0, windowY = 0;              // the window's place on the screen
+    bool windowVisible = true;                 // the window is shown
     std::string prop(const std::string& key) const {
         auto it = props.find(key);
         return it == props.end() ? std::string() : it->second;
     }
     int number(const std::string& key) const { return std::atoi(prop(key).c_str()); }
-    bool visible() const { return prop("visible") == "1"; }
+    // Shown: the item and its window.
+    bool visible() const { return windowVisible && prop("visible") == "1"; }
 };
 
 // One line: "  Type key=value key=\"quoted value\" ...".
@@ -102,16 +104,19 @@ inline Tree Parse(const std::string& text) {
     std::istringstream in(text);
     std::string line;
     int wx = 0, wy = 0;
+    bool wv = true;
     while (std::getline(in, line)) {
         if (line.rfind("window ", 0) == 0) {
             const Item w = ParseLine(line);
             wx = w.number("x");
             wy = w.number("y");
+            wv = w.prop("visible") == "1";
             continue;
         }
         Item item = ParseLine(line);
         item.windowX = wx;
         item.windowY = wy;
+        item.windowVisible = wv;
         tree.items.push_back(std::move(item));
     }
     return tree;

@@ -22,6 +22,8 @@ Controller::Controller(UiSignals& ui, IvraSettingsStore& settings, IvraEngine& e
     m_settings = std::make_unique<ControllerSettings>(ui, settings, m_engine, state, m_services);
     m_startup = std::make_unique<StartupPush>(ui, settings, m_engine, state, *m_settings, m_services);
 
+    m_cwcStatus = std::make_unique<ConnectWithCodeStatus>(ui, account);
+    m_tableRequests = std::make_unique<TableRequests>(ui, settings, engine, m_services);
     m_requests->connectRequests();
     m_settings->connectRequests();
     QObject::connect(&ui, &UiSignals::fitToScreen, m_fit.get(), [this](bool on, QString id) { m_fit->fitToScreen(on, id); });

@@ -4,6 +4,7 @@
 // owns one and forwards its ports' calls to the parts.
 #pragma once
 
+#include "IvraDisplayQt/app/controller/IvraConnectWithCodeStatus.h"
 #include "IvraDisplayQt/app/controller/IvraConnectedControls.h"
 #include "IvraDisplayQt/app/controller/IvraConnectionEvents.h"
 #include "IvraDisplayQt/app/controller/IvraConnectionNotifier.h"
@@ -15,6 +16,7 @@
 #include "IvraDisplayQt/app/controller/IvraEventRelay.h"
 #include "IvraDisplayQt/app/controller/IvraFitScreen.h"
 #include "IvraDisplayQt/app/controller/IvraStartupPush.h"
+#include "IvraDisplayQt/app/controller/IvraTableRequests.h"
 #include "IvraDisplayQt/app/controller/IvraViewerGlue.h"
 
 #include <memory>
@@ -68,6 +70,8 @@ private:
     std::unique_ptr<ConnectionNotifier> m_notifier;
     std::unique_ptr<ControllerSettings> m_settings;
     std::unique_ptr<StartupPush> m_startup;
+    std::unique_ptr<ConnectWithCodeStatus> m_cwcStatus;
+    std::unique_ptr<TableRequests> m_tableRequests;
 };
 
 }  // namespace IvraController

@@ -375,6 +375,7 @@ public:
     QString versionText() override { return QString(); }
     void checkAuthToken() override {}
     void reevaluateConnectWithCode(bool) override {}
+    UiSignals::ConnectWithCodeDetails pendingConnectWithCode() override { return {}; }
 };
 }  // namespace
 
