@@ -623,6 +623,7 @@ void IvraDisplayQt::sendConnectFailed(const std::wstring&) { IVRA_CONTROLLER(eve
 void IvraDisplayQt::sendChangeInSeenDevice() { IVRA_CONTROLLER(events().sendChangeInSeenDevice()); }
 void IvraDisplayQt::showNotificationForNewAppleUSBConnection() { IVRA_CONTROLLER(notifier().newAppleUSBConnection()); }
 void IvraDisplayQt::showNotificationForNewAndroidUSBConnection() { IVRA_CONTROLLER(notifier().newAndroidUSBConnection()); }
+void IvraDisplayQt::showNotificationForNewNetworkConnection() { IVRA_CONTROLLER(notifier().newNetworkConnection()); }
 void IvraDisplayQt::showNotificationForAndroidUSBDebuggingDisabled() { IVRA_CONTROLLER(notifier().androidUSBDebuggingDisabled()); }
 void IvraDisplayQt::showNotificationForConnectingTo(const std::string& name) {
     IVRA_CONTROLLER(notifier().connectingTo(QString::fromStdString(name)));

@@ -24,6 +24,7 @@ Controller::Controller(UiSignals& ui, IvraSettingsStore& settings, IvraEngine& e
 
     m_cwcStatus = std::make_unique<ConnectWithCodeStatus>(ui, account);
     m_tableRequests = std::make_unique<TableRequests>(ui, settings, engine, m_services);
+    m_desktopNotifier = std::make_unique<DesktopNotifier>(ui, QDBusConnection::sessionBus());
     m_requests->connectRequests();
     m_settings->connectRequests();
     QObject::connect(&ui, &UiSignals::fitToScreen, m_fit.get(), [this](bool on, QString id) { m_fit->fitToScreen(on, id); });

@@ -11,6 +11,7 @@
 #include "IvraDisplayQt/app/controller/IvraConnectionRequests.h"
 #include "IvraDisplayQt/app/controller/IvraControllerProduction.h"
 #include "IvraDisplayQt/app/controller/IvraControllerValues.h"
+#include "IvraDisplayQt/app/controller/IvraDesktopNotifier.h"
 #include "IvraDisplayQt/app/controller/IvraDirectSessionIds.h"
 #include "IvraDisplayQt/app/controller/IvraControllerSettings.h"
 #include "IvraDisplayQt/app/controller/IvraEventRelay.h"
@@ -72,6 +73,7 @@ private:
     std::unique_ptr<StartupPush> m_startup;
     std::unique_ptr<ConnectWithCodeStatus> m_cwcStatus;
     std::unique_ptr<TableRequests> m_tableRequests;
+    std::unique_ptr<DesktopNotifier> m_desktopNotifier;
 };
 
 }  // namespace IvraController
