@@ -9,6 +9,7 @@
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate_rdp.h"
 #include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/sessions/direct/IvraManager.h"
+#include "Subsystems/protocol/Ivra_RDPClientConnection.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_ProcessIdentity.h"
@@ -150,7 +151,11 @@ ConnectionState ProductionEngine::connection(const QString& id) {
         c.relayed = s->isProxyConnection();
         c.peerClientType = s->getRemoteClientType();
         c.streamsRealMonitor = c.activeRemoteSession && (c.hostMirroring || s->IsDXGIStreamRunning());
-        if (Ivra_MainAppConnectionDelegate* d = Delegate(s)) c.hasPipeline = d->getVideoPipeline() != nullptr;
+        if (Ivra_MainAppConnectionDelegate* d = Delegate(s)) {
+            c.hasPipeline = d->getVideoPipeline() != nullptr;
+            // What the host said it can do about fitting its picture to this viewer's window.
+            if (const auto viewer = d->getClientConnection()) c.peerSupportsFit = viewer->m_PeerSupportsFitScreen.load();
+        }
     }
     return c;
 }
