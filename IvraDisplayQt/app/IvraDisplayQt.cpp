@@ -507,6 +507,9 @@ bool IvraDisplayQt::handleHotKey(int key) {
     case Qt::Key_R: {
         const bool on = !g_relayTestMode.load();
         g_relayTestMode = on;
+        // The viewer's connection start reads these when it lists its routes: its local ones fail.
+        setenv("IVRA_RDP_CLIENT_FAIL_TCP_LOCAL", on ? "1" : "0", 1);
+        setenv("IVRA_RDP_CLIENT_FAIL_UDP_LOCAL", on ? "1" : "0", 1);
         s_log.Normal(on ? "Enabling relay/proxy test mode!" : "Disabling relay/proxy test mode!");
         box(on ? QStringLiteral("Relay/proxy test mode enabled for RDP client.\n\n")
                : QStringLiteral("Relay/proxy test mode disabled for RDP client."));
