@@ -366,4 +366,8 @@ TEST_F(MainWithAccount, EveryRequestOfTheMainObjectsTableHasAReceiver) {
     };
     EXPECT_TRUE(unknown.empty()) << "requests the hub does not have:" << join(unknown);
     EXPECT_TRUE(missing.empty()) << "requests nobody receives:" << join(missing);
+    // A request that opens a window is received once: a second receiver would open each window twice.
+    const int box = meta->indexOfSignal(QMetaObject::normalizedSignature("toUI_showMessageBox(MessageBoxOptions)"));
+    ASSERT_GE(box, 0);
+    EXPECT_EQ(ReceiverCount::of(hub, meta->method(box)), 1) << "each message box would be shown as often";
 }
