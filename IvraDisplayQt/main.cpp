@@ -13,6 +13,7 @@
 #include "Platform/paths/paths.h"
 #include "Platform/sync/sync.h"
 #include "Subsystems/IvraUI/IvraQmlUi.h"
+#include "Subsystems/IvraUI/IvraUiTreeReport.h"
 #include "Subsystems/IvraVideo/Viewer/Ivra_ViewerPresentPath.h"
 #include "Subsystems/IvraUI/UiSignals.h"
 #include "Subsystems/telemetry/IvraDiagnosticsReport.h"
@@ -227,6 +228,7 @@ int IvraWindowsAppMain(SingleApplication& guard, bool showWindowOnLaunch, const 
     events.start();
 
     ui.loadMainQmlFile();
+    IvraUiTreeReport::startFromEnvironment(&app);
     s_log.Normal("Starting Qt event loop.");
     log_flush();  // the start is readable in the log at once
     const int result = app.exec();

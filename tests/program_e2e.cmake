@@ -3,16 +3,22 @@
 if(IVRA_BUILD_TESTS AND TARGET ivra AND TARGET ivra_test_mux AND TARGET ivra_test_account_service
    AND TARGET IvraDisplayDriver AND TARGET ivrabus)
   find_package(X11 REQUIRED)
-  ivra_add_tests(NAME program_e2e_tablet_tests LABEL e2e TIMEOUT 300 RESOURCE_LOCK ivra_program
-                 SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/program_e2e/tablet_usb_test.cpp
-                 LIBS ivra_test_mux ivra_companion_sim ivra_test_account_service ivra_utility
-                      X11::X11 X11::Xrandr X11::Xtst)
-  target_include_directories(program_e2e_tablet_tests PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_definitions(program_e2e_tablet_tests PRIVATE IVRA_PROGRAM_PATH="$<TARGET_FILE:ivra>"
-    IVRA_DEVHOST_PATH="$<TARGET_FILE:ivra-devhost>" IVRA_BUS_DRIVER_PATH="$<TARGET_FILE:ivrabus>"
-    IVRA_DISPLAY_DRIVER_PATH="$<TARGET_FILE:IvraDisplayDriver>"
-    IVRA_DISPLAY_GUARD_PATH="$<TARGET_FILE:ivra-display-guard>")
-  add_dependencies(program_e2e_tablet_tests ivra ivra-devhost ivrabus IvraDisplayDriver ivra-display-guard)
+  # The wired tablet's road, and the connections page read from the window's item tree.
+  foreach(_road tablet:tablet_usb_test connections:connections_page_test)
+    string(REPLACE ":" ";" _road ${_road})
+    list(GET _road 0 _name)
+    list(GET _road 1 _source)
+    ivra_add_tests(NAME program_e2e_${_name}_tests LABEL e2e TIMEOUT 300 RESOURCE_LOCK ivra_program
+                   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/program_e2e/${_source}.cpp
+                   LIBS ivra_test_mux ivra_companion_sim ivra_test_account_service ivra_utility
+                        X11::X11 X11::Xrandr X11::Xtst)
+    target_include_directories(program_e2e_${_name}_tests PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(program_e2e_${_name}_tests PRIVATE IVRA_PROGRAM_PATH="$<TARGET_FILE:ivra>"
+      IVRA_DEVHOST_PATH="$<TARGET_FILE:ivra-devhost>" IVRA_BUS_DRIVER_PATH="$<TARGET_FILE:ivrabus>"
+      IVRA_DISPLAY_DRIVER_PATH="$<TARGET_FILE:IvraDisplayDriver>"
+      IVRA_DISPLAY_GUARD_PATH="$<TARGET_FILE:ivra-display-guard>")
+    add_dependencies(program_e2e_${_name}_tests ivra ivra-devhost ivrabus IvraDisplayDriver ivra-display-guard)
+  endforeach()
 endif()
 
 # The tablet on Wi-Fi, found through a real avahi-daemon and picked on the devices page: run inside private

@@ -356,7 +356,6 @@ void IvraAccountSignIn::onEmailVerified(bool verified) {
     QMetaObject::invokeMethod(this, "setEmailVerified", Qt::QueuedConnection, Q_ARG(bool, verified));
 }
 void IvraAccountSignIn::onSilentSignIn() { QMetaObject::invokeMethod(this, "loginSilent", Qt::QueuedConnection); }
-void IvraAccountSignIn::onDevicesUpdated() { QMetaObject::invokeMethod(this, "relayDevices", Qt::QueuedConnection); }
 void IvraAccountSignIn::onPreferencesReady() {
     QMetaObject::invokeMethod(this, "showRDPPreferences", Qt::QueuedConnection);
 }
@@ -501,26 +500,6 @@ void IvraAccountSignIn::applyFeatureFlags() {
     emit m_ui.toUI_setPrivacyMode(f.privacyModeFlag, privacySetting != 0);
     log_m(kTag, f.privacyModeFlag ? "Privacy Mode enabled through feature flag" : "Privacy Mode disabled through feature flag");
     m_features = f;
-}
-
-void IvraAccountSignIn::relayDevices() {
-    if (!m_session) return;
-    QList<UiSignals::DeviceDetails> list;
-    for (const IvraWebDevice& d : m_session->remoteDevices()) {
-        UiSignals::DeviceDetails details;
-        details.name = QString::fromStdWString(d.m_name);
-        details.uuid = QString::fromStdString(d.m_uuid);
-        details.deviceType = QString::fromStdWString(d.m_deviceType);
-        details.os = QString::fromStdWString(d.m_deviceOS);
-        details.ipAddress = QString::fromStdWString(d.m_ipv4);
-        details.connectionType = UiSignals::ConnectionTypeRDP;
-        details.supportsFileTranfer = d.m_files;
-        details.supportsFileTranferCwC = d.m_filesCwc;
-        details.supportsKMS = d.m_kms;
-        list.append(details);
-    }
-    log_m_format(kTag, "The remote devices page lists %d devices", int(list.size()));
-    emit m_ui.toUI_updatedRdpDevices(list);
 }
 
 // Sign-out -----------------------------------------------------------------------------------------------

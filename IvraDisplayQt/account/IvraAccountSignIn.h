@@ -92,7 +92,6 @@ public:
     void onLoggedOut();
     void onEmailVerified(bool verified);
     void onSilentSignIn();
-    void onDevicesUpdated();
     void onPreferencesReady();
 
     // The device query for this PC: "?product=ivra&vendor=ivra&platform=Linux&version=...&device_name=...
@@ -143,7 +142,6 @@ private slots:
     void startWaitingForVerification();
     void setEmailVerified(bool verified);
     void loginSilent();
-    void relayDevices();
     void showRDPPreferences();
 
 private:

@@ -82,7 +82,6 @@ void IvraAccountParts::waitingForVerification() { if (m_signIn) m_signIn->onWait
 void IvraAccountParts::emailVerified(bool verified) { if (m_signIn) m_signIn->onEmailVerified(verified); }
 void IvraAccountParts::silentSignIn() { if (m_signIn) m_signIn->onSilentSignIn(); }
 void IvraAccountParts::preferencesReady() { if (m_signIn) m_signIn->onPreferencesReady(); }
-void IvraAccountParts::devicesUpdated() { if (m_signIn) m_signIn->onDevicesUpdated(); }
 
 bool IvraAccountParts::authorizeConnectWithCode(uint64_t requesterDeviceId, const std::string& email,
                                                 const std::string& address, uint32_t& serverResponse) {
@@ -116,6 +115,10 @@ void IvraAccountParts::checkAuthToken() {
         m_signIn->start();
     else
         s_log.Normal("No account services: the stored token is not checked.");
+}
+
+UiSignals::ConnectWithCodeDetails IvraAccountParts::pendingConnectWithCode() {
+    return m_cwc ? m_cwc->pendingDetails() : UiSignals::ConnectWithCodeDetails();
 }
 
 void IvraAccountParts::reevaluateConnectWithCode(bool screenSharingAllowed) {

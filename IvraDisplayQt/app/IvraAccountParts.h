@@ -62,7 +62,6 @@ public:
     void emailVerified(bool verified);
     void silentSignIn();
     void preferencesReady();
-    void devicesUpdated();
 
     // Connect with code on the session threads (host: the requester's authorisation and the access check;
     // viewer: the host's answer).
@@ -82,6 +81,7 @@ public:
     QString versionText() override;
     void checkAuthToken() override;
     void reevaluateConnectWithCode(bool screenSharingAllowed) override;
+    UiSignals::ConnectWithCodeDetails pendingConnectWithCode() override;
 
 signals:
     // An unattended connect-with-code request was accepted (GUI thread).

@@ -504,6 +504,9 @@ bool IvraDisplayQt::handleHotKey(int key) {
     case Qt::Key_R: {
         const bool on = !g_relayTestMode.load();
         g_relayTestMode = on;
+        // The viewer's connection start reads these when it lists its routes: its local ones fail.
+        setenv("IVRA_RDP_CLIENT_FAIL_TCP_LOCAL", on ? "1" : "0", 1);
+        setenv("IVRA_RDP_CLIENT_FAIL_UDP_LOCAL", on ? "1" : "0", 1);
         s_log.Normal(on ? "Enabling relay/proxy test mode!" : "Disabling relay/proxy test mode!");
         box(on ? QStringLiteral("Relay/proxy test mode enabled for RDP client.\n\n")
                : QStringLiteral("Relay/proxy test mode disabled for RDP client."));
@@ -589,18 +592,23 @@ QString Q(const std::wstring& w) { return QString::fromStdWString(w); }
 }  // namespace
 #define IVRA_CONTROLLER(call) \
     if (m_controller) m_controller->call
-void IvraDisplayQt::sendDeviceConnected(const std::wstring& id) { IVRA_CONTROLLER(events().sendDeviceConnected(Q(id))); }
+void IvraDisplayQt::sendDeviceConnected(const std::wstring& id) {
+    IVRA_CONTROLLER(events().sendDeviceConnected(m_controller->directIds().connected(Q(id))));
+}
 void IvraDisplayQt::sendConnectFailed(const std::wstring&) { IVRA_CONTROLLER(events().sendConnectFailed()); }
 void IvraDisplayQt::sendChangeInSeenDevice() { IVRA_CONTROLLER(events().sendChangeInSeenDevice()); }
 void IvraDisplayQt::showNotificationForNewAppleUSBConnection() { IVRA_CONTROLLER(notifier().newAppleUSBConnection()); }
 void IvraDisplayQt::showNotificationForNewAndroidUSBConnection() { IVRA_CONTROLLER(notifier().newAndroidUSBConnection()); }
+void IvraDisplayQt::showNotificationForNewNetworkConnection() { IVRA_CONTROLLER(notifier().newNetworkConnection()); }
 void IvraDisplayQt::showNotificationForAndroidUSBDebuggingDisabled() { IVRA_CONTROLLER(notifier().androidUSBDebuggingDisabled()); }
 void IvraDisplayQt::showNotificationForConnectingTo(const std::string& name) {
     IVRA_CONTROLLER(notifier().connectingTo(QString::fromStdString(name)));
 }
 void IvraDisplayQt::showStylusHelpNotification(const std::wstring& image) { s_log.Detailed("Stylus help: %s", Narrow(image).c_str()); }
 void IvraDisplayQt::updateAppleServiceStateSignal() {}
-void IvraDisplayQt::updateConnectedControlsSignal(const std::wstring& id) { IVRA_CONTROLLER(events().sendUpdateConnectedControls(Q(id))); }
+void IvraDisplayQt::updateConnectedControlsSignal(const std::wstring& id) {
+    IVRA_CONTROLLER(events().sendUpdateConnectedControls(m_controller->directIds().toInterface(Q(id))));
+}
 void IvraDisplayQt::ReportSwitchingConnection(bool toWireless) { s_log.Normal("The session moves to %s.", toWireless ? "Wi-Fi" : "USB"); }
 void IvraDisplayQt::toUI_showAutoconnectOption(const std::string& uuid, bool show) {
     s_log.Detailed("Autoconnect option for %s: %s", uuid.c_str(), show ? "shown" : "hidden");
@@ -612,14 +620,22 @@ void IvraDisplayQt::toUI_connectionEnded(const std::wstring& id) {
     });
 }
 void IvraDisplayQt::sendDeviceConnectionErrorOccured() { IVRA_CONTROLLER(events().sendDeviceConnectionErrorOccured()); }
-void IvraDisplayQt::displayStarted(int32_t orientation, const std::wstring& id) { IVRA_CONTROLLER(events().sendDisplayStarted(orientation, Q(id))); }
-void IvraDisplayQt::displayDisconnected(const std::wstring& id, bool ending) {
-    IVRA_CONTROLLER(events().sendDisplayDisconnected(Q(id), ending));
+void IvraDisplayQt::displayStarted(int32_t orientation, const std::wstring& id) {
+    IVRA_CONTROLLER(events().sendDisplayStarted(orientation, m_controller->directIds().toInterface(Q(id))));
 }
-void IvraDisplayQt::updateConnectionStatistics(const IvraConnectionStatistics&, const std::wstring&) {}
-void IvraDisplayQt::describeConnection(IvraRemoteDesktopLink*, std::wstring& mode, std::wstring& client) {
-    mode = L"TCP Direct";
-    client = L"";
+void IvraDisplayQt::displayDisconnected(const std::wstring& id, bool ending) {
+    if (!m_controller) return;
+    IvraController::DirectSessionIds& ids = m_controller->directIds();
+    m_controller->events().sendDisplayDisconnected(ending ? ids.ended(Q(id)) : ids.toInterface(Q(id)), ending);
+}
+void IvraDisplayQt::updateConnectionStatistics(const IvraConnectionStatistics& statistics, const std::wstring& id) {
+    IVRA_CONTROLLER(events().sendConnectionStatistics(statistics, m_controller->directIds().toInterface(Q(id))));
+}
+void IvraDisplayQt::describeConnection(IvraRemoteDesktopLink* delegate, std::wstring& mode, std::wstring& client) {
+    QString m, c;
+    if (m_controller && delegate) m_controller->events().describeConnection(Q(delegate->remoteConnectionId()), m, c);
+    mode = m.toStdWString();
+    client = c.toStdWString();
 }
 Ivra::Video::Ivra_VideoProgram& IvraDisplayQt::videoProgram() { return *m_videoProgramPort; }
 Ivra_ViewerFactory* IvraDisplayQt::viewerFactory() { return m_viewers ? m_viewers->factory() : nullptr; }
@@ -670,7 +686,10 @@ void IvraDisplayQt::sendWaitingForVerification() { m_account->waitingForVerifica
 void IvraDisplayQt::setEmailVerified(bool verified) { m_account->emailVerified(verified); }
 void IvraDisplayQt::emitRDPPreferencesReady() { m_account->preferencesReady(); }
 void IvraDisplayQt::silentSignInSignal() { m_account->silentSignIn(); }
-void IvraDisplayQt::devicesUpdated() { m_account->devicesUpdated(); }
+// The account's device list goes to the devices page through the controller's one list builder.
+void IvraDisplayQt::devicesUpdated() {
+    if (m_controller) m_controller->events().sendDevicesUpdated();
+}
 bool IvraDisplayQt::isKMSAvailable() { return m_account->kmsAvailable(); }
 bool IvraDisplayQt::isCastEnabled() { return m_account->castEnabled(); }
 

@@ -168,6 +168,7 @@ public:
     void showNotificationForNewAndroidUSBConnection() override;
     void showNotificationForAndroidUSBDebuggingDisabled() override;
     void showNotificationForConnectingTo(const std::string& deviceName) override;
+    void showNotificationForNewNetworkConnection() override;
     void showStylusHelpNotification(const std::wstring& imageName) override;
     void updateAppleServiceStateSignal() override;
     void updateConnectedControlsSignal(const std::wstring& connectionId) override;

@@ -104,8 +104,21 @@ bool IvraViewerPorts::passesPicturesUnchanged() {
     return !m_glue || m_glue->takesPicturesUnchanged();
 }
 
+// The key fit to screen writes, and only while the viewer connection mirrors.
 bool IvraViewerPorts::isFitScreenEnabled() {
-    return m_settings.value(IvraSettingsStore::MainStore, QStringLiteral("IvraFitToScreen"), 0).toInt() != 0;
+    if (!m_settings.value(IvraSettingsStore::MainStore, QStringLiteral("IvraFitScreen"), false).toBool()) return false;
+    IvraRDP* rdp = m_sessionManager();
+    return rdp && rdp->isViewerMirroring();
+}
+
+void IvraViewerPorts::userResizeViewWindowFinished() {
+    std::lock_guard<std::mutex> l(m_glueLock);
+    if (m_glue) m_glue->windowResized();
+}
+
+void IvraViewerPorts::viewWindowFullscreenChange() {
+    std::lock_guard<std::mutex> l(m_glueLock);
+    if (m_glue) m_glue->windowFullscreenChanged();
 }
 
 void IvraViewerPorts::ReportGenericAnalyticEvent(const std::string& event) { s_log.Detailed("analytic event: %s", event.c_str()); }

@@ -38,8 +38,8 @@ public:
     void presentDesktopViewerFrame(QImage* image) override;
     bool passesPicturesUnchanged() override;
     bool isFitScreenEnabled() override;
-    void userResizeViewWindowFinished() override {}
-    void viewWindowFullscreenChange() override {}
+    void userResizeViewWindowFinished() override;
+    void viewWindowFullscreenChange() override;
     void ReportGenericAnalyticEvent(const std::string& event) override;
     std::string settingValue(const std::string& key) override;
     void setSettingValue(const std::string& key, const std::string& value) override;

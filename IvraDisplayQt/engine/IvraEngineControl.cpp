@@ -1,6 +1,7 @@
 #include "IvraDisplayQt/engine/IvraEngineControl.h"
 
 #include "IvraDisplayQt/engine/IvraEngine.h"
+#include "Subsystems/protocol/Ivra_RDPClientConnection.h"
 #include "Subsystems/protocol/Ivra_RDSProtocol.h"
 #include "Subsystems/IvraVideo/Ivra_VideoPipeline.h"
 #include "Subsystems/sessions/delegate/Ivra_MainAppConnectionDelegate.h"
@@ -26,6 +27,12 @@ namespace Ivra::Engine {
 namespace {
 const Ivra::Logger::UnitLog s_log{L"engine"};
 std::wstring W(const QString& s) { return s.toStdWString(); }
+// The device instance of a connection: a remote-desktop session's, or the listener's direct one for "".
+IvraSessionInstance* InstanceFor(IvraRDP* rdp, const QString& id) {
+    IvraSessionInstance* si = rdp ? rdp->getInstanceForConnectionID(W(id)) : nullptr;
+    if (!si && id.isEmpty()) si = IvraManager::getInstanceForConnectionID(W(id));
+    return si;
+}
 void NotHere(const char* what) { s_log.Detailed("%s: not available on this machine's engine.", what); }
 // The program's session behind a session manager's delegate, or null.
 Ivra_MainAppConnectionDelegate* Delegate(Ivra_RDPSessionDelegate* d) {
@@ -95,6 +102,9 @@ bool ProductionEngine::accountDevices(QList<AccountDevice>& devices) {
         d.deviceType = QString::fromStdWString(w.m_deviceType);
         d.os = QString::fromStdWString(w.m_deviceOS);
         d.ipAddress = QString::fromStdWString(w.m_ipv4);
+        d.supportsFileTransfer = w.m_files;
+        d.supportsFileTransferCwC = w.m_filesCwc;
+        d.supportsKMS = w.m_kms;
         devices << d;
     }
     return true;
@@ -109,8 +119,7 @@ void ProductionEngine::setWifiListening(bool on) { m_engine.setWifiEnabled(on); 
 ConnectionState ProductionEngine::connection(const QString& id) {
     ConnectionState c;
     IvraRDP* rdp = m_engine.sessionManager();
-    IvraSessionInstance* si = rdp ? rdp->getInstanceForConnectionID(W(id)) : nullptr;
-    if (!si && id.isEmpty()) si = IvraManager::getInstanceForConnectionID(W(id));
+    IvraSessionInstance* si = InstanceFor(rdp, id);
     auto* instance = dynamic_cast<IvraInstance*>(si);
     if (instance) {
         c.instance = true;
@@ -131,7 +140,11 @@ ConnectionState ProductionEngine::connection(const QString& id) {
         c.relayed = s->isProxyConnection();
         c.peerClientType = s->getRemoteClientType();
         c.streamsRealMonitor = c.activeRemoteSession && (c.hostMirroring || s->IsDXGIStreamRunning());
-        if (Ivra_MainAppConnectionDelegate* d = Delegate(s)) c.hasPipeline = d->getVideoPipeline() != nullptr;
+        if (Ivra_MainAppConnectionDelegate* d = Delegate(s)) {
+            c.hasPipeline = d->getVideoPipeline() != nullptr;
+            // What the host said it can do about fitting its picture to this viewer's window.
+            if (const auto viewer = d->getClientConnection()) c.peerSupportsFit = viewer->m_PeerSupportsFitScreen.load();
+        }
     }
     return c;
 }
@@ -149,18 +162,17 @@ void ProductionEngine::sendSessionPacket(const QString& id, uint32_t type, uint3
 }
 void ProductionEngine::startStatistics(const QString& id) {
     IvraRDP* rdp = m_engine.sessionManager();
-    IvraSessionInstance* si = rdp ? rdp->getInstanceForConnectionID(W(id)) : IvraManager::getInstanceForConnectionID(W(id));
+    IvraSessionInstance* si = InstanceFor(rdp, id);
     if (auto* i = dynamic_cast<IvraInstance*>(si)) i->startUIStatisticsThread(1000);
 }
 void ProductionEngine::resetStatisticsFlag(const QString& id) {
     IvraRDP* rdp = m_engine.sessionManager();
-    IvraSessionInstance* si = rdp ? rdp->getInstanceForConnectionID(W(id)) : IvraManager::getInstanceForConnectionID(W(id));
+    IvraSessionInstance* si = InstanceFor(rdp, id);
     if (auto* i = dynamic_cast<IvraInstance*>(si)) i->resetUIStatisticsThreadFlag();
 }
 IvraSessionDisplay* ProductionEngine::sessionDisplay(const QString& id) {
     IvraRDP* rdp = m_engine.sessionManager();
-    IvraSessionInstance* si = rdp ? rdp->getInstanceForConnectionID(W(id)) : nullptr;
-    if (!si && id.isEmpty()) si = IvraManager::getInstanceForConnectionID(W(id));
+    IvraSessionInstance* si = InstanceFor(rdp, id);
     auto* instance = dynamic_cast<IvraInstance*>(si);
     return instance ? instance->display() : nullptr;
 }

@@ -27,6 +27,9 @@ struct AccountDevice {
     QString deviceType;
     QString os;
     QString ipAddress;
+    bool supportsFileTransfer = false;
+    bool supportsFileTransferCwC = false;
+    bool supportsKMS = false;
 };
 
 // One connection as the engine sees it at the moment of the question (a snapshot; nothing is kept).
@@ -52,6 +55,7 @@ struct ConnectionState {
     bool relayed = false;
     bool peerSupportsFit = false;
     int peerClientType = 0;             // the stream protocol's client-type code, 0 unknown
+    bool directSession = false;         // the id names the listener's direct session (a tablet)
 };
 
 // The engine as the controller drives it. Every call takes the engine's own locks; a call that needs an

@@ -14,12 +14,15 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 // Last: it brings the X headers, whose macros clash with names of the headers above.
 #include "tests/program_e2e/rds_pair_support.h"
+#include "tests/program_e2e/ui_tree_support.h"
 
 namespace {
 
@@ -119,6 +122,8 @@ protected:
 // accounts' services would share is shared: each PC's public keys (with the owner account) and, for the
 // host's Device ID, the host's connection record; the host's service admits the viewer's device.
 void CwcPair::StartBoth() {
+    // The host's window is read from its item tree.
+    m_host->addEnvironment("IVRA_UI_TREE_FILE=" + m_host->dir() + "/ui-tree.txt");
     m_host->start();
     m_viewer->start();
     for (auto* s : {&m_hostService, &m_viewerService})
@@ -278,6 +283,59 @@ TEST_F(CwcPair, AnAttendedRequestGrantedWithControlShowsTheHostAndCarriesTheKeys
         << "the viewer window is gone";
     EXPECT_TRUE(m_viewer->logHas("handleDesktopConnectionClosed", 20000));
     EXPECT_TRUE(m_host->logHas("handleRDPStopStream RDPHost_", 20000));
+    EXPECT_EQ(m_viewer->stop(), 0);
+    EXPECT_EQ(m_host->stop(), 0);
+}
+
+// The log's lines that match the pattern.
+std::string Lines(const std::string& log, const std::string& pattern) {
+    std::string out, line;
+    std::istringstream in(log);
+    const std::regex re(pattern);
+    while (std::getline(in, line))
+        if (std::regex_search(line, re)) out += line + "\n";
+    return out;
+}
+
+// A viewer that reached the host by code is shown on the host: its floating window names who is connected
+// and how, and its Disconnect ends the session on both PCs.
+TEST_F(CwcPair, TheHostsFloatingWindowShowsWhoIsConnectedAndItsDisconnectEndsTheSession) {
+    RequestWithTheHostsCode();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(AnswerTheRequest(Answer::Control));
+    TopWindow view;
+    ASSERT_TRUE(WaitUntil([&] { return (view = FindTopWindow(m_viewer->display(), "Ivra View Window")).id != 0; }, 60000))
+        << "no viewer window";
+    const std::string treeFile = m_host->dir() + "/ui-tree.txt";
+    ui_tree::Tree t = ui_tree::WaitFor(treeFile, [](const ui_tree::Tree& t) { return t.named("connectedToText") != nullptr; },
+                                       30000);
+    const ui_tree::Item* connectedTo = t.named("connectedToText");
+    ASSERT_NE(connectedTo, nullptr) << "the host shows no floating window; its tree:\n" << t.text;
+    EXPECT_EQ(connectedTo->prop("text").rfind("Connected To: ", 0), 0u) << connectedTo->prop("text");
+    EXPECT_GT(connectedTo->prop("text").size(), std::string("Connected To: ").size()) << "nobody named";
+    const ui_tree::Item* how = t.named("connectionTypeText");
+    ASSERT_NE(how, nullptr);
+    EXPECT_EQ(how->prop("text"), "Connection Type: Attended | View with Control");
+    const ui_tree::Item* disconnect = t.named("floatingDisconnectButton");
+    ASSERT_NE(disconnect, nullptr);
+    {
+        // It stays on top under a window manager; the bare X server here has none, so it is raised.
+        Display* d = XOpenDisplay(m_host->display().c_str());
+        ASSERT_NE(d, nullptr);
+        const TopWindow floating = FindTopWindow(d, "Floating Window");
+        EXPECT_NE(floating.id, 0u) << "no floating window on the host's screen";
+        if (floating.id) XRaiseWindow(d, floating.id);
+        XSync(d, False);
+        XCloseDisplay(d);
+    }
+    ui_tree::Click(m_host->display(), *disconnect);
+    EXPECT_TRUE(WaitUntil([&] { return FindTopWindow(m_viewer->display(), "Ivra View Window").id == 0; }, 30000))
+        << "the viewer window stayed after the host's Disconnect at " << disconnect->windowX << "+"
+        << disconnect->number("x") << "," << disconnect->windowY << "+" << disconnect->number("y")
+        << "; the host's close requests:\n" << Lines(m_host->log(), "Close|close|isconnect");
+    EXPECT_TRUE(m_viewer->logHas("handleDesktopConnectionClosed", 20000));
+    t = ui_tree::WaitFor(treeFile, [](const ui_tree::Tree& t) { return t.named("connectedToText") == nullptr; }, 20000);
+    EXPECT_EQ(t.named("connectedToText"), nullptr) << "the floating window stayed after the session ended";
     EXPECT_EQ(m_viewer->stop(), 0);
     EXPECT_EQ(m_host->stop(), 0);
 }

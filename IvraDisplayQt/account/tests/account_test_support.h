@@ -225,10 +225,7 @@ public:
         RecordingController::emitRDPPreferencesReady();
         Relay([](IvraAccountSignIn& s) { s.onPreferencesReady(); });
     }
-    void devicesUpdated() override {
-        Add(L"devicesUpdated");
-        Relay([](IvraAccountSignIn& s) { s.onDevicesUpdated(); });
-    }
+    void devicesUpdated() override { Add(L"devicesUpdated"); }
 
 private:
     // The sign-in's handlers only queue work for its own thread: none blocks under the lock.

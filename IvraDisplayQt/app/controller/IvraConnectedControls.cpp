@@ -69,10 +69,10 @@ UiSignals::ConnectionProperties ConnectedControls::buildConnectionProperties(con
         p.isExtended = (c.viewerConnectionUp && c.viewerMode == 2) || (c.hostConnectionUp && c.hostExtending);
         p.clientType = clientTypeForCode(c.peerClientType);
     } else {
-        if (m_engine.wirelessSocketOpen() && !m_engine.wiredSocketOpen()) {
-            p.connectionType = UiSignals::ConnectionTypeMorva;
-            p.name = PlainText(m_engine.wirelessDeviceName());
-        }
+        if (m_engine.wirelessSocketOpen() && !m_engine.wiredSocketOpen()) p.connectionType = UiSignals::ConnectionTypeMorva;
+        // The name the device announced in its record (in the wired handshake or the Wi-Fi name request).
+        const QString announced = PlainText(m_engine.wirelessDeviceName());
+        if (!announced.isEmpty() && (m_engine.wirelessSocketOpen() || m_engine.wiredSocketOpen())) p.name = announced;
         if (c.instance && c.displayControllerRunning) {
             p.isMirrored = m_engine.isConfigurationMirrored();
             p.isExtended = !p.isMirrored;

@@ -4,6 +4,7 @@
 #include "IvraDisplayQt/app/controller/IvraControllerValues.h"
 #include "IvraDisplayQt/app/controller/IvraViewerGlue.h"
 #include "Subsystems/protocol/Ivra_RDSProtocol.h"
+#include "Subsystems/sessions/direct/IvraInstance.h"
 #include "Subsystems/utility/IvraSettingsStore.h"
 #include "Subsystems/utility/Ivra_Log.h"
 
@@ -78,6 +79,23 @@ void ConnectionEvents::sendReportScreens(const QList<UiSignals::ScreenChoice>& s
 }
 void ConnectionEvents::sendScreenOrientationChanged(int orientation) {
     m_relay.post([this, orientation] { m_viewer.screenOrientationChanged(orientation); });
+}
+
+void ConnectionEvents::sendConnectionStatistics(const IvraConnectionStatistics& in, const QString& id) {
+    UiSignals::ConnectionStatistics s;
+    s.connectionType = in.connectionType >= UiSignals::SenderTypeMirror && in.connectionType <= UiSignals::SenderTypeKMS
+                           ? UiSignals::SenderType(in.connectionType)
+                           : UiSignals::SenderTypeUnknown;
+    s.connectionMode = QString::fromStdWString(in.connectionMode);
+    s.clientType = QString::fromStdWString(in.clientType);
+    s.encoder = PlainText(QString::fromStdWString(in.encoder));
+    s.encodeTime = QString::fromStdWString(in.encodeTime);
+    s.currentLatency = QString::fromStdWString(in.currentLatency);
+    s.averageLatency = QString::fromStdWString(in.averageLatency);
+    s.encryptionType = QString::fromStdWString(in.encryptionType);
+    s.averageFrameTime = QString::fromStdWString(in.averageFrameTime);
+    s.medianFrameTime = QString::fromStdWString(in.medianFrameTime);
+    m_relay.post([this, s, id] { connectionStatistics(s, id); });
 }
 
 // Responses (GUI thread) ---------------------------------------------------------------------------------
@@ -188,8 +206,19 @@ void ConnectionEvents::updateRDPDeviceList() {
     QList<AccountDevice> devices;
     if (!m_engine.sessionManagerExists() || !m_engine.accountDevices(devices)) {
         s_log.Normal("RDP Client not ready to send, skipping device list update.");
+        // The list that came is shown once the session manager is ready (it is within seconds of the
+        // sign-in), a bounded number of tries later.
+        if (m_engine.sessionManagerExists() && m_deviceListRetries < kDeviceListRetries && !m_deviceListRetryPending) {
+            ++m_deviceListRetries;
+            m_deviceListRetryPending = true;
+            m_clock.after(kDeviceListRetryMs, [this] {
+                m_deviceListRetryPending = false;
+                updateRDPDeviceList();
+            });
+        }
         return;
     }
+    m_deviceListRetries = 0;
     s_log.Normal("Updating device list with %d devices found", int(devices.size()));
     QList<UiSignals::DeviceDetails> list;
     for (const AccountDevice& a : devices) {
@@ -199,6 +228,9 @@ void ConnectionEvents::updateRDPDeviceList() {
         d.name = PlainText(a.name);
         d.deviceType = PlainText(a.deviceType);
         d.os = PlainText(a.os);
+        d.supportsFileTranfer = a.supportsFileTransfer;
+        d.supportsFileTranferCwC = a.supportsFileTransferCwC;
+        d.supportsKMS = a.supportsKMS;
         {
             IvraSettingsStore::GroupGuard group(m_settings, IvraSettingsStore::DeviceOptionsStore, DeviceGroup(d.uuid));
             d.nickname = PlainText(m_settings.value(IvraSettingsStore::DeviceOptionsStore, QStringLiteral("nickname"), QString()).toString());
@@ -217,6 +249,7 @@ void ConnectionEvents::updateRDPDeviceList() {
         list << d;
     }
     s_log.Normal("Emitting Device List to UI");
+    s_log.Normal("The remote devices page lists %d devices", int(list.size()));
     emit m_ui.toUI_updatedRdpDevices(list);
 }
 
@@ -249,6 +282,16 @@ void ConnectionEvents::rdpStopStream(const QString& id) {
 
 void ConnectionEvents::goToScreenChoice(const QList<UiSignals::ScreenChoice>& screens, const QString& id) {
     emit m_ui.toUI_showScreenChoice(screens, id);
+}
+
+void ConnectionEvents::connectionStatistics(UiSignals::ConnectionStatistics s, const QString& id) {
+    if (s.connectionMode.isEmpty() || s.clientType.isEmpty()) {
+        QString mode, device;
+        describeConnection(id, mode, device);
+        if (s.connectionMode.isEmpty()) s.connectionMode = mode;
+        if (s.clientType.isEmpty()) s.clientType = device;
+    }
+    emit m_ui.toUI_updateConnectionStatistics(s, id);
 }
 
 void ConnectionEvents::describeConnection(const QString& id, QString& connectionType, QString& deviceType) {

@@ -10,6 +10,7 @@
 #include <QString>
 
 class IvraSettingsStore;
+struct IvraConnectionStatistics;
 
 namespace IvraController {
 
@@ -19,6 +20,9 @@ class ViewerGlue;
 class ConnectionEvents {
 public:
     static constexpr int kDeviceListResendMs = 3000;
+    // A device list that came before the session manager was ready to send is tried again this often.
+    static constexpr int kDeviceListRetryMs = 1000;
+    static constexpr int kDeviceListRetries = 30;
 
     ConnectionEvents(UiSignals& ui, IvraSettingsStore& settings, EnginePort& engine, SharedState& state,
                      ConnectedControls& controls, ViewerGlue& viewer, MessagePort& messages, LockFlagsPort& lock,
@@ -42,6 +46,8 @@ public:
     void sendUpdateConnectedControls(const QString& connectionId);
     void sendReportScreens(const QList<UiSignals::ScreenChoice>& screens, const QString& connectionId);
     void sendScreenOrientationChanged(int orientation);
+    // A session's statistics record (its statistics thread, once a second).
+    void sendConnectionStatistics(const IvraConnectionStatistics& statistics, const QString& connectionId);
 
     // Responses (GUI thread).
     void triggerDisplayStarted(int orientation, const QString& connectionId);
@@ -55,6 +61,8 @@ public:
     void rdpStartStream(const QString& connectionId);
     void rdpStopStream(const QString& connectionId);
     void goToScreenChoice(const QList<UiSignals::ScreenChoice>& screens, const QString& connectionId);
+    // The record on the connection's card; a direct session's route and device are told here.
+    void connectionStatistics(UiSignals::ConnectionStatistics statistics, const QString& connectionId);
 
     // The connection's route and peer as texts for the interface and the statistics.
     void describeConnection(const QString& connectionId, QString& connectionType, QString& deviceType);
@@ -76,6 +84,8 @@ private:
     bool m_remoteStreamStarted = false;
     bool m_configurationMirrored = false;
     bool m_showingFailure = false;
+    int m_deviceListRetries = 0;
+    bool m_deviceListRetryPending = false;
 };
 
 }  // namespace IvraController

@@ -268,7 +268,7 @@ void ConnectionRequests::disconnectClicked(const QString& id) {
         m_engine.closeSessionConnection(id);
         return;
     }
-    if (id.isEmpty() && m_engine.wirelessSocketOpen()) {
+    if ((id.isEmpty() || c.directSession) && m_engine.wirelessSocketOpen()) {
         s_log.Normal("Clicked to disconnect wireless connection.");
         m_engine.closeWirelessSocket();
     }

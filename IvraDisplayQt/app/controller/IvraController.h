@@ -4,16 +4,20 @@
 // owns one and forwards its ports' calls to the parts.
 #pragma once
 
+#include "IvraDisplayQt/app/controller/IvraConnectWithCodeStatus.h"
 #include "IvraDisplayQt/app/controller/IvraConnectedControls.h"
 #include "IvraDisplayQt/app/controller/IvraConnectionEvents.h"
 #include "IvraDisplayQt/app/controller/IvraConnectionNotifier.h"
 #include "IvraDisplayQt/app/controller/IvraConnectionRequests.h"
 #include "IvraDisplayQt/app/controller/IvraControllerProduction.h"
 #include "IvraDisplayQt/app/controller/IvraControllerValues.h"
+#include "IvraDisplayQt/app/controller/IvraDesktopNotifier.h"
+#include "IvraDisplayQt/app/controller/IvraDirectSessionIds.h"
 #include "IvraDisplayQt/app/controller/IvraControllerSettings.h"
 #include "IvraDisplayQt/app/controller/IvraEventRelay.h"
 #include "IvraDisplayQt/app/controller/IvraFitScreen.h"
 #include "IvraDisplayQt/app/controller/IvraStartupPush.h"
+#include "IvraDisplayQt/app/controller/IvraTableRequests.h"
 #include "IvraDisplayQt/app/controller/IvraViewerGlue.h"
 
 #include <memory>
@@ -45,11 +49,15 @@ public:
     ConnectionNotifier& notifier() { return *m_notifier; }
     ControllerSettings& settings() { return *m_settings; }
     StartupPush& startup() { return *m_startup; }
+    // The direct session's connection id (engine events are translated with it where they enter).
+    DirectSessionIds& directIds() { return m_directIds; }
 
 private:
     UiSignals& m_ui;
     Ivra::Utility::Ivra_Thread& m_startClientThread;
     ProductionEngine m_enginePort;
+    DirectSessionIds m_directIds;
+    DirectIdEngine m_engine{m_enginePort, m_directIds};  // what the parts drive
     QtClock m_clock;
     UiTray m_tray;
     UiMessages m_messages;
@@ -63,6 +71,9 @@ private:
     std::unique_ptr<ConnectionNotifier> m_notifier;
     std::unique_ptr<ControllerSettings> m_settings;
     std::unique_ptr<StartupPush> m_startup;
+    std::unique_ptr<ConnectWithCodeStatus> m_cwcStatus;
+    std::unique_ptr<TableRequests> m_tableRequests;
+    std::unique_ptr<DesktopNotifier> m_desktopNotifier;
 };
 
 }  // namespace IvraController

@@ -68,6 +68,8 @@ public:
     virtual void checkAuthToken() = 0;
     // Connect with code is offered at the service again under the sharing switch and the access settings.
     virtual void reevaluateConnectWithCode(bool screenSharingAllowed) = 0;
+    // The connect-with-code request being served (who asked, with which access); empty without one.
+    virtual UiSignals::ConnectWithCodeDetails pendingConnectWithCode() = 0;
 };
 
 // The session-lock flags that the window-system events keep (the main object owns them).

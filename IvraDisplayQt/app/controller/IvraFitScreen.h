@@ -39,6 +39,8 @@ public:
     void userResizeFinished();
     void fullscreenChanged();
     void viewWindowStarted() override;
+    void viewWindowResized() override { userResizeFinished(); }
+    void viewWindowFullscreenChanged() override { fullscreenChanged(); }
     // Any thread.
     void overlayVisible(bool visible);
     // The viewer asks whether to scale its frames to the window.

@@ -31,6 +31,9 @@ class ViewerWindowListener {
 public:
     virtual ~ViewerWindowListener() = default;
     virtual void viewWindowStarted() = 0;
+    // The user finished resizing the window / it entered or left full screen (GUI thread).
+    virtual void viewWindowResized() = 0;
+    virtual void viewWindowFullscreenChanged() = 0;
 };
 
 class ViewerGlue {
@@ -43,6 +46,13 @@ public:
 
     // Fit to screen, made after this object.
     void setWindowListener(ViewerWindowListener* listener) { m_listener = listener; }
+    // The viewer window's size changes, passed to fit to screen.
+    void windowResized() {
+        if (m_listener) m_listener->viewWindowResized();
+    }
+    void windowFullscreenChanged() {
+        if (m_listener) m_listener->viewWindowFullscreenChanged();
+    }
 
     // The session's thread: the viewer of the connection (null: none). Waits for calls that use the old one.
     void setViewer(Ivra::Video::Viewer::Ivra_DesktopViewer* viewer, const QString& connectionId);

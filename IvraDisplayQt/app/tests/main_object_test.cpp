@@ -171,8 +171,12 @@ TEST_F(MainObject, DiagnosticKeys) {
     EXPECT_FALSE(IvraDisplayQt::relayTestMode());
     EXPECT_TRUE(main->handleHotKey(Qt::Key_R));
     EXPECT_TRUE(IvraDisplayQt::relayTestMode());
+    EXPECT_STREQ(std::getenv("IVRA_RDP_CLIENT_FAIL_TCP_LOCAL"), "1") << "the viewer's start does not see the switch";
+    EXPECT_STREQ(std::getenv("IVRA_RDP_CLIENT_FAIL_UDP_LOCAL"), "1");
     EXPECT_TRUE(main->handleHotKey(Qt::Key_R));
     EXPECT_FALSE(IvraDisplayQt::relayTestMode()) << "twice: off again";
+    EXPECT_STREQ(std::getenv("IVRA_RDP_CLIENT_FAIL_TCP_LOCAL"), "0");
+    EXPECT_STREQ(std::getenv("IVRA_RDP_CLIENT_FAIL_UDP_LOCAL"), "0");
     EXPECT_TRUE(main->handleHotKey(Qt::Key_2));
     EXPECT_TRUE(main->handleHotKey(Qt::Key_1));
     EXPECT_EQ(messages.warnings,

@@ -9,7 +9,7 @@ Item {
     id: root
     objectName: "devicesPageContent"
     property bool showAddDevicePage: false
-    readonly property bool showNoDevices: myDevices.count === 0 && morvaDevices.count === 0 && !showAddDevicePage
+    readonly property bool showNoDevices: cards.count === 0 && !showAddDevicePage
     readonly property bool showDeviceList: !showAddDevicePage
     Accessible.role: Accessible.Pane
     Accessible.name: title.text
@@ -70,64 +70,11 @@ Item {
         anchors.bottom: parent.bottom
         anchors.bottomMargin: Globals.marginLarge
 
-        Item {
+        NoDevicesState {
             id: emptyState
-            objectName: "noDevicesState"
             visible: root.showNoDevices
             anchors.fill: parent
-
-            Image {
-                id: arrow
-                width: 60 * Globals.displayScale
-                height: width
-                sourceSize: Qt.size(width * 2, height * 2)
-                anchors.right: parent.right
-                anchors.rightMargin: newDevice.width / 2
-                anchors.top: parent.top
-                anchors.topMargin: -Globals.marginNormal
-                mirror: true
-                source: "qrc:/Images/NoDevices/arrow-" + Colors.theme + ".png"
-            }
-            TextIvra {
-                id: addText
-                anchors.right: arrow.left
-                anchors.rightMargin: Globals.marginSmall
-                anchors.top: arrow.verticalCenter
-                text: qsTranslate("NoDevicesPage", "Please add a new device")
-                fontSize: Globals.fontSizeL
-                weight: Font.ExtraBold
-            }
-            Image {
-                id: blank
-                width: 188 * Globals.displayScale
-                height: 185 * Globals.displayScale
-                sourceSize: Qt.size(width * 2, height * 2)
-                anchors.left: parent.left
-                anchors.top: addText.bottom
-                anchors.topMargin: Globals.marginLarge
-                source: "qrc:/Images/NoDevices/blank-device-" + Colors.theme + ".png"
-            }
-            TextIvra {
-                id: orText
-                anchors.left: blank.right
-                anchors.leftMargin: Globals.marginLarge * 2
-                anchors.verticalCenter: blank.verticalCenter
-                text: qsTranslate("NoDevicesPage", "OR")
-                fontSize: Globals.fontSizeL
-                textColor: Colors.disabledTextColor
-                weight: Font.ExtraBold
-            }
-            TextIvra {
-                anchors.left: orText.right
-                anchors.leftMargin: Globals.marginLarge * 2
-                anchors.bottom: blank.bottom
-                width: blank.width
-                text: qsTranslate("NoDevicesPage",
-                                  "Make sure your other devices have Ivra open and are signed in to the Ivra app")
-                fontSize: Globals.fontSizeL
-                weight: Font.ExtraBold
-                wrap: true
-            }
+            arrowRightMargin: newDevice.width / 2
         }
 
         Flickable {
@@ -143,30 +90,9 @@ Item {
                 policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             }
 
-            Flow {
+            AccountDeviceCards {
                 id: cards
                 width: list.width - Globals.marginLarge
-                spacing: Globals.marginLarge
-                Repeater {
-                    id: myDevices
-                    model: myDevicesModel
-                    delegate: DeviceCard {
-                        name: model.name; nickname: model.nickname; description: model.description; os: model.os
-                        uuid: model.uuid; type: model.type; ipAddress: model.ipAddress
-                        imageColor: model.imageColor; imageIndex: model.imageIndex
-                        hasFileTransfer: model.hasFileTransfer; hasKMS: model.hasKMS
-                    }
-                }
-                Repeater {
-                    id: morvaDevices
-                    model: morvaDevicesModel
-                    delegate: DeviceCard {
-                        name: model.name; nickname: model.nickname; description: model.description; os: model.os
-                        uuid: model.uuid; type: model.type; ipAddress: model.ipAddress
-                        imageColor: model.imageColor; imageIndex: model.imageIndex
-                        hasFileTransfer: model.hasFileTransfer; hasKMS: model.hasKMS
-                    }
-                }
             }
         }
 

@@ -4,7 +4,8 @@ import QtQuick.Window 2.15
 import com.ivra.globals 1.0
 import com.ivra.colors 1.0
 
-// Every live connection of this PC, as host or as viewer, one expandable row each.
+// Every live connection of this PC, as host or as viewer, one expandable row each, and under them the
+// account's other devices.
 Item {
     id: root
     objectName: "connectionsPageContent"
@@ -87,6 +88,15 @@ Item {
         }
     }
 
+    NoDevicesState {
+        visible: root.showNoDevices
+        anchors.left: title.left
+        anchors.right: line.right
+        anchors.top: line.bottom
+        anchors.topMargin: Globals.marginLarge
+        anchors.bottom: parent.bottom
+    }
+
     Flickable {
         id: list
         objectName: "connectionList"
@@ -140,6 +150,13 @@ Item {
                         isConnectWithCode: model.isConnectWithCode; showScreenSelection: model.showScreenSelection
                     }
                 }
+            }
+            // The account's other devices stay listed while connections run, to start another one.
+            AccountDeviceCards {
+                objectName: "accountDevices"
+                visible: count > 0
+                width: parent.width
+                includeCompanions: false
             }
         }
     }

@@ -3,7 +3,7 @@ import QtQuick.Controls 2.15
 import com.ivra.globals 1.0
 import com.ivra.colors 1.0
 
-// One display offered for mirroring: its thumbnail in a frame, blue when it is the connection's current
+// One display offered for mirroring: its thumbnail in a frame, labelled with the display's number, blue when it is the connection's current
 // display or under the pointer. Two images take turns, so a new thumbnail replaces the old one only once it
 // has loaded and the frame is never empty.
 Item {
@@ -90,6 +90,25 @@ Item {
                 asynchronous: true
                 visible: root.imageVisible === 2
                 onStatusChanged: if (status !== Image.Loading && root.imageVisible === 1) root.swap()
+            }
+            // Which display the thumbnail is, in the host's order.
+            Rectangle {
+                anchors.left: parent.left
+                anchors.bottom: parent.bottom
+                anchors.margins: Globals.marginSmall
+                width: label.implicitWidth + 2 * Globals.marginSmall
+                height: label.implicitHeight + Globals.marginSmall
+                radius: Globals.radiusSmall
+                color: "#cc1a1d1f"
+                TextIvra {
+                    id: label
+                    objectName: "screenChoiceLabel"
+                    anchors.centerIn: parent
+                    text: thumbnail.Accessible.name
+                    textColor: "#fcfcfc"
+                    fontSize: Globals.fontSizeS
+                    bold: true
+                }
             }
         }
     }

@@ -187,7 +187,8 @@ std::unique_ptr<DXGIDisplayManager> Ivra_MainAppConnectionDelegate::makeDisplayM
 
 bool Ivra_MainAppConnectionDelegate::initDXGI() {
     int32_t desired = 0;
-    if (const auto host = getHostConnection()) desired = static_cast<int32_t>(host->m_RequestedDisplayId.load());
+    // The display the viewer's stream request named (the host connection keeps it as the streamed one).
+    if (const auto host = getHostConnection()) desired = static_cast<int32_t>(host->m_StreamDisplayId.load());
     m_desiredMonitor = desired;
     m_effectiveMonitor = desired;
     monitorSwitchForLockedDesktop(desired);

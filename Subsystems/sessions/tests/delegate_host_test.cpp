@@ -217,6 +217,35 @@ TEST_F(DelegateHostTest, ViewerReceivesTheCapturedStreamAndTheCursorAndTheHostCl
     EXPECT_TRUE(m_controller.live.empty());
 }
 
+// A host with more than one monitor: the viewer is offered the choice, and the monitor it picks is the one
+// streamed, at its size; a change of the mirrored monitor streams the other one.
+TEST_F(DelegateHostTest, TheMonitorTheViewerPicksIsTheOneStreamedAndAChangeStreamsTheOther) {
+    StartX(640, 240);
+    ASSERT_TRUE(m_painter->SetMonitor("LEFT", 0, 0, 400, 240));
+    ASSERT_TRUE(m_painter->SetMonitor("RIGHT", 400, 0, 240, 240));
+    Connect();
+    auto poll = [](const std::function<bool()>& done, int ms) {
+        for (int waited = 0; waited < ms; waited += 20) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return done();
+    };
+    ASSERT_TRUE(poll([&] { return m_viewer->m_MultipleDisplays.load(); }, 20000)) << "no choice offered";
+    auto streamedWidth = [&] {
+        std::lock_guard<std::mutex> l(m_viewerDelegate.Mutex());
+        return m_viewerDelegate.frames.empty() ? 0u : m_viewerDelegate.frames.back().width;
+    };
+    m_viewer->RequestStartStream(1);
+    ASSERT_TRUE(m_viewerDelegate.WaitFor("handleDisplayFramePacket", 3, 20000));
+    // The monitors in the host's order: the screen's own output (640 wide), then LEFT and RIGHT.
+    EXPECT_EQ(streamedWidth(), 400u) << "the stream is not the picked monitor's";
+    EXPECT_EQ(m_delegate->getMirroredDisplay(), 1u);
+    m_viewer->ChangeMirroredDisplay(2);
+    EXPECT_TRUE(poll([&] { return streamedWidth() == 240u; }, 20000))
+        << "the changed choice is not streamed (" << streamedWidth() << " wide)";
+}
+
 // The viewer's keys through the host, with the features both ends announced: a viewer with independent
 // special keys sends its modifiers as key events of their own, so the flags of a text key add none; one
 // without them gets the flagged modifiers pressed around the key. Ctrl and Alt held as their own events

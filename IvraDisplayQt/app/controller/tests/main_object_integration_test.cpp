@@ -16,6 +16,7 @@
 #include "tests/peers/account_service/TestAccountService.h"
 
 #include <QElapsedTimer>
+#include <QMetaMethod>
 #include <QEventLoop>
 #include <QTimer>
 #include <QThread>
@@ -39,6 +40,33 @@ void SpinUntil(const std::function<bool()>& done, int ms) {
     t.start();
     while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
+
+// How many receivers a signal of the hub has (QObject keeps the count to itself).
+class ReceiverCount : public QObject {
+public:
+    static int of(const QObject* object, const QMetaMethod& signal) {
+        const QByteArray signature = QByteArray::number(QSIGNAL_CODE) + signal.methodSignature();
+        return static_cast<const ReceiverCount*>(object)->receivers(signature.constData());
+    }
+};
+
+// The main object's table of interface requests, in its order.
+const char* const kRequests[] = {
+    "uiHasStarted", "quitApplication", "settingCheckboxChanged", "androidFilterCheckboxChanged",
+    "androidInstallDriver", "getUpdatedSettings", "connectWithCodeButtonSelected", "checkForUpdates",
+    "configureUpates", "startMorvaConnection", "startRdpExtendConnection", "startRdpMirrorConnection",
+    "startRdpFileTransferConnection", "startKMSConnection", "changeRdpConnectionToMirror",
+    "changeRdpConnectionToExtend", "mirrorSpecificDisplay", "changeMirroredDisplay", "queryMirroredDisplay",
+    "queryMirroredSwitchingScreensEnabled", "requestDisplayList", "closeConnection", "cancelConnectionStart",
+    "setResolutionIndex", "setFrameRateIndex", "setKMSDirectionIndex", "setDisplayPerformaceIndex",
+    "setDpiScalingValue", "manageAccount", "signOut", "signIn", "signUp", "setSignInServer", "helpDesk", "emailUs",
+    "setAutoconnect", "toUI_setTheme", "styleSheetChanged", "setDeviceOptions", "setIsDeviceDialogOpen",
+    "toUI_showMessageBox", "toUI_screenOrientationChanged", "setRDPServiceLockBehavior", "openURL",
+    "getConnectWithCodeDeviceID", "fileTransferPageSelected", "regenerateDeviceID", "connectWithCode",
+    "enableAttendedAccess", "enableUnAttendedAccess", "connectWithCodeResponse", "cancelConnectWithCode",
+    "showMonitorOrientationAnimation", "setFileTransferSetting", "setFileTransferCwCfolder", "hideSecureLoginTip",
+    "dontAskAmds", "dontShowProtectedContentDialog", "applyAdobeAutofix", "restartApplication", "fitToScreen",
+};
 
 struct MainWithParts : ::testing::Test {
     QTemporaryDir root;
@@ -198,7 +226,8 @@ TEST_F(MainWithParts, FirstStartNoticesRequestsAndThePush) {
     engineThread.join();
     EXPECT_EQ(rec.count("toUI_connectionStarted"), 0);
     SpinUntil([&] { return rec.count("toUI_connectionStarted") == 1; }, 3000);
-    EXPECT_EQ(rec.only("toUI_connectionStarted"), (std::vector<std::string>{"toUI_connectionStarted(\"\")"}));
+    // The listener's direct session (engine id "") has a connection id of its own on the interface.
+    EXPECT_EQ(rec.only("toUI_connectionStarted"), (std::vector<std::string>{"toUI_connectionStarted(\"direct-1\")"}));
 
     // The interface's request, refused by the machine policy, then allowed.
     main->settings().m_disableRDP = true;
@@ -315,4 +344,34 @@ TEST_F(MainWithParts, OpenAtLoginFollowsTheInterfacesRequestInTheUsersAutostartE
                                         "toUI_changeSettingsCheckbox(1,true)"}));
     qunsetenv("XDG_CONFIG_HOME");
     qunsetenv("XDG_CURRENT_DESKTOP");
+}
+
+// The program's wiring: every request of the main object's table on the interface's hub has a receiver.
+TEST_F(MainWithAccount, EveryRequestOfTheMainObjectsTableHasAReceiver) {
+    const UiSignals* hub = UiSignals::instance();
+    const QMetaObject* meta = hub->metaObject();
+    std::vector<std::string> missing, unknown;
+    for (const char* name : kRequests) {
+        bool found = false, received = false;
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+            const QMetaMethod m = meta->method(i);
+            if (m.methodType() != QMetaMethod::Signal || m.name() != name) continue;
+            found = true;
+            // A request with default arguments has a signature each; one connection serves them all.
+            received |= ReceiverCount::of(hub, m) > 0;
+        }
+        if (!found) unknown.push_back(name);
+        else if (!received) missing.push_back(name);
+    }
+    auto join = [](const std::vector<std::string>& v) {
+        std::string s;
+        for (const std::string& n : v) s += " " + n;
+        return s;
+    };
+    EXPECT_TRUE(unknown.empty()) << "requests the hub does not have:" << join(unknown);
+    EXPECT_TRUE(missing.empty()) << "requests nobody receives:" << join(missing);
+    // A request that opens a window is received once: a second receiver would open each window twice.
+    const int box = meta->indexOfSignal(QMetaObject::normalizedSignature("toUI_showMessageBox(MessageBoxOptions)"));
+    ASSERT_GE(box, 0);
+    EXPECT_EQ(ReceiverCount::of(hub, meta->method(box)), 1) << "each message box would be shown as often";
 }

@@ -5,6 +5,7 @@
 #include "IvraDisplayQt/app/IvraViewerPorts.h"
 #include "IvraDisplayQt/app/controller/IvraConnectedControls.h"
 #include "IvraDisplayQt/app/controller/IvraControllerProduction.h"
+#include "IvraDisplayQt/app/controller/IvraFitScreen.h"
 #include "IvraDisplayQt/app/controller/IvraViewerGlue.h"
 #include "IvraDisplayQt/engine/IvraEngine.h"
 #include "IvraDisplayQt/engine/tests/engine_test_support.h"
@@ -331,6 +332,40 @@ TEST_F(ViewerWindows, EveryWindowItsFramesAndTheCursorGoThroughTheGlue) {
     window.reset();
 }
 
+// The viewer window's resize and full-screen hooks reach fit to screen through the program's ports while it
+// follows the window, and stop with it; the window asks fit to screen only under its key, while mirroring.
+TEST_F(ViewerWindows, TheWindowsResizesAndFullScreenChangesReachFitToScreen) {
+    RecordingOverlay overlay;
+    FakeClock clock;
+    FitScreen fit{*fresh.store, engine, glue, overlay, clock};
+    glue.setWindowListener(&fit);
+    ports->attachGlue(&glue);
+    std::unique_ptr<Ivra_ViewerWindow> window = ports->windows().createViewer(1.0f, L"conn-7", session);
+    ConnectionState c;
+    c.session = true;
+    engine.connections[QStringLiteral("conn-7")] = c;
+    Ivra::Video::Viewer::Ivra_DesktopViewerHost& host = *ports;
+    auto resizes = [&] {
+        const std::vector<std::string> calls = engine.snapshot();
+        return std::count(calls.begin(), calls.end(), std::string("sendPrimaryPacket ddmt"));
+    };
+
+    fit.fitToScreen(true, QStringLiteral("conn-7"));
+    EXPECT_TRUE(fresh.store->value(IvraSettingsStore::MainStore, QStringLiteral("IvraFitScreen"), false).toBool());
+    EXPECT_FALSE(host.isFitScreenEnabled()) << "no session manager, so no mirrored viewer connection";
+    host.userResizeViewWindowFinished();
+    EXPECT_EQ(resizes(), 1) << "the finished resize is not sent to the host";
+    host.viewWindowFullscreenChange();
+    EXPECT_EQ(resizes(), 2) << "the full-screen change is not sent to the host";
+
+    fit.fitToScreen(false, QStringLiteral("conn-7"));
+    host.userResizeViewWindowFinished();
+    host.viewWindowFullscreenChange();
+    EXPECT_EQ(resizes(), 2) << "fit to screen is off: nothing more goes to the host";
+    ports->attachGlue(nullptr);
+    window.reset();
+}
+
 // The peer's cursor image reaches the viewer as a pixmap made on the GUI thread, never on the session's
 // thread; a viewer that went before the GUI thread got to it is not given it.
 TEST(ViewerGlueCursor, PixmapsAreMadeOnTheGuiThreadOnly) {
@@ -376,6 +411,7 @@ public:
     QString versionText() override { return QString(); }
     void checkAuthToken() override {}
     void reevaluateConnectWithCode(bool) override {}
+    UiSignals::ConnectWithCodeDetails pendingConnectWithCode() override { return {}; }
 };
 }  // namespace
 

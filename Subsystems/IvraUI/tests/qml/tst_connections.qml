@@ -142,6 +142,23 @@ TestCase {
         compare(row("d"), null)
     }
 
+    function test_accountDevicesStayListedUnderTheConnections() {
+        uiTestDriver.updateDevices(false, [{ name: "Office PC", uuid: "pc-1", os: "Windows" }])
+        uiTestDriver.updateDevices(true, [{ name: "Phone", uuid: "morva-device-Phone" }])
+        uiTestDriver.startConnectionWith("c", "Tablet", { isHost: true, isExtended: true })
+        wait(0)
+        var others = find(page, "accountDevices")
+        verify(others !== null)
+        verify(others.visible)
+        // The account's devices, not the companion devices seen on the network.
+        compare(others.count, 1)
+        verify(!find(page, "noDevicesState").visible)
+        uiTestDriver.updateDevices(false, [])
+        uiTestDriver.updateDevices(true, [])
+        wait(0)
+        verify(!others.visible)
+    }
+
     function test_floatingWindowEndsTheCodeConnection() {
         uiTestDriver.startConnectionWith("a", "Tablet", { isHost: true, isExtended: true })
         uiTestDriver.startConnectionWith("c", "Jordan", { isHost: true, isMirrored: true, isConnectWithCode: true })

@@ -67,6 +67,16 @@ TestCase {
         compare(uiSignalsBridge.getConnectionProperties("mv1").currentlySelectedDisplay, 1)
     }
 
+    function test_eachThumbnailIsLabelledWithItsDisplay() {
+        var page = makePage(3, false)
+        for (var i = 0; i < 3; ++i) {
+            var label = findChild(thumbnail(page, i), "screenChoiceLabel")
+            verify(label !== null)
+            verify(label.visible)
+            compare(label.text, "Display " + (i + 1))
+        }
+    }
+
     function test_theCurrentDisplayKeepsItsFrameWithoutThePointer() {
         var page = makePage(3, true)
         mouseMove(window.contentItem, window.width - 2, window.height - 2)
