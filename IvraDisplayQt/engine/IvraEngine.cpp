@@ -395,6 +395,12 @@ void IvraEngine::setWifiEnabled(bool on) {
     if (m_listener) IvraManager::setWifiEnabled(on);
 }
 
+void IvraEngine::setAutoconnect(bool on) { IvraManager::setAutoconnect(on); }
+
+void IvraEngine::requestAccountPreferences() {
+    if (m_rdp) m_rdp->startGetRDPPreferences();
+}
+
 void IvraEngine::stop() {
     if (!m_running) return;
     if (m_rdpStarted) {

@@ -136,6 +136,11 @@ public:
     bool running() const { return m_running; }
     // The device listener's Wi-Fi switch (the user's setting): applied at once, and by every later start.
     void setWifiEnabled(bool on);
+    // The listener connects to known devices as they appear (the devices page's autoconnect switch).
+    void setAutoconnect(bool on);
+    // Asks the account service for the remote-desktop preferences again (they come back through the
+    // session manager's account flow); nothing without a session manager.
+    void requestAccountPreferences();
 
     const IvraEngineOptions& options() const { return m_options; }
     IvraSettingsStore& settings() { return *m_settings; }

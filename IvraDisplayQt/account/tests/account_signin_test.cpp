@@ -89,9 +89,12 @@ TEST_F(AccountSignInTest, ABrowserSignInPublishesThisPCOpensTheWebSocketAndBring
     // Published, the device web socket open, and the account's devices at the interface.
     ASSERT_GE(m_service->WaitForFrame("ONLINE ", std::chrono::seconds(20)), 0);
     EXPECT_TRUE(WaitUntil([&] { return m_web->IsDeviceWebSocketConnected(); }));
-    ASSERT_TRUE(WaitUntil([&] { return m_recorder->Has("devices:1"); })) << "no device list at the interface";
-    EXPECT_EQ(m_recorder->devices[0].name, "Tablet");
-    EXPECT_EQ(m_recorder->devices[0].uuid, "tab-1");
+    // The program's controller is told (it builds the interface's list from the session manager's).
+    ASSERT_TRUE(m_relay.WaitFor(L"devicesUpdated", 1, 20000)) << "the program was not told of the account's devices";
+    const std::vector<IvraWebDevice> devices = m_rdp->remoteDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].m_name, L"Tablet");
+    EXPECT_EQ(devices[0].m_uuid, "tab-1");
     // The account's e-mail preferences reach their three switches.
     ASSERT_TRUE(WaitUntil([&] { return m_recorder->Has("checkbox:5:1"); }));
     EXPECT_TRUE(m_recorder->Has("checkbox:6:0"));

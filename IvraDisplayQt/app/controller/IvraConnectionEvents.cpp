@@ -4,7 +4,7 @@
 #include "IvraDisplayQt/app/controller/IvraControllerValues.h"
 #include "IvraDisplayQt/app/controller/IvraViewerGlue.h"
 #include "Subsystems/protocol/Ivra_RDSProtocol.h"
-#include "Subsystems/sessions/direct/IvraInstance.h"
+#include "Subsystems/sessions/direct/IvraSessionNotices.h"
 #include "Subsystems/utility/IvraSettingsStore.h"
 #include "Subsystems/utility/Ivra_Log.h"
 

@@ -2,8 +2,6 @@
 
 #include "IvraDisplayQt/engine/IvraEngine.h"
 #include "Subsystems/IvraUI/Ivra_QMessageBox.h"
-#include "Subsystems/sessions/direct/IvraManager.h"
-#include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/utility/IvraSettingsStore.h"
 #include "Subsystems/utility/Ivra_Log.h"
 #include "Subsystems/utility/Ivra_Process.h"
@@ -36,14 +34,14 @@ TableRequests::TableRequests(UiSignals& ui, IvraSettingsStore& settings, IvraEng
 void TableRequests::getUpdatedSettings() {
     s_log.Normal("IvraDisplayQt::handleGetUpdatedSettings");
     // The account's remote-desktop preferences come back through the account's flow.
-    if (IvraRDP* rdp = m_engine.sessionManager()) rdp->startGetRDPPreferences();
+    m_engine.requestAccountPreferences();
     emit m_ui.toUI_changeSettingsCheckbox(UiSignals::SettingOpenAtLogin, m_services.openAtLogin());
 }
 
 void TableRequests::setAutoconnect(const QString& uuid, bool autoconnect) {
     s_log.Normal("IvraDisplayQt::handleSetAutoconnect %s", autoconnect ? "on" : "off");
     if (autoconnect) {
-        IvraManager::setAutoconnect(true);
+        m_engine.setAutoconnect(true);
         return;
     }
     KnownDeviceList known;

@@ -129,10 +129,10 @@ TEST_F(DirectIds, StatisticsReachTheCardWithTheDirectSessionsRouteAndDevice) {
 }
 
 TEST_F(DirectIds, TheAccountsListShownWhenTheSessionManagerBecomesReadyWithItsSupportFlags) {
-    UiSignals::DeviceDetails pc;
+    AccountDevice pc;
     pc.uuid = QStringLiteral("pc-1");
     pc.name = QStringLiteral("Office PC");
-    pc.supportsKMS = pc.supportsFileTranfer = true;
+    pc.supportsKMS = pc.supportsFileTransfer = true;
     inner.account = {pc};
     {
         IvraSettingsStore::GroupGuard group(*fresh.store, IvraSettingsStore::DeviceOptionsStore, QStringLiteral("pc-1"));
