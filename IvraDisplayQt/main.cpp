@@ -28,6 +28,7 @@
 #include <QDBusConnection>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -194,6 +195,17 @@ int IvraWindowsAppMain(SingleApplication& guard, bool showWindowOnLaunch, const 
     QObject::connect(&guard, &SingleApplication::authAnswerForwarded, mainObject, &IvraDisplayQt::forwardAuthAnswer);
     QObject::connect(UiSignals::instance(), &UiSignals::uiHasStarted, &guard, &SingleApplication::handleUiStarted);
     QObject::connect(mainObject, &IvraDisplayQt::shutdownFinished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (options.forceCrash) {
+        // The crash reporter's exercise: a real crash once the interface is up, recorded by the crash
+        // handler and reported at the next start.
+        QObject::connect(UiSignals::instance(), &UiSignals::uiHasStarted, &app, [] {
+            QTimer::singleShot(500, [] {
+                s_log.Normal("Simulating crash!");
+                log_flush();
+                std::raise(SIGSEGV);
+            });
+        });
+    }
 
     QSocketNotifier stopSignal(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopSignal, &QSocketNotifier::activated, mainObject, [mainObject] {
@@ -296,7 +308,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    Out("\nIvra Display for Windows initializing.\n\n");
+    Out("\nIvra Display for Linux initializing.\n\n");
     const std::wstring logPath = log_temp_file_path(L"ivra.log");
     Out("Logging to:  " + std::string(logPath.begin(), logPath.end()) + "\n");
     log_start(logPath.c_str(), options.logLevel);
@@ -327,7 +339,7 @@ int main(int argc, char** argv) {
     const int result = IvraWindowsAppMain(guard, show, options, argc, argv);
 
     log_memory_usage("after IvraWindowsAppMain");
-    Out("\nIvra Display for Windows terminating normally.\n\n");
+    Out("\nIvra Display for Linux terminating normally.\n\n");
     if (restartMutex) restartMutex->Release();
     restartMutex.reset();
     log_stop();

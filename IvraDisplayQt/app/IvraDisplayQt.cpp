@@ -4,6 +4,7 @@
 #include "IvraDisplayQt/account/IvraAppearance.h"
 #include "IvraDisplayQt/app/IvraAndroidDriverPage.h"
 #include "IvraDisplayQt/app/IvraDebugPanel.h"
+#include "IvraDisplayQt/app/IvraTelemetryParts.h"
 #include "IvraDisplayQt/app/IvraViewerPorts.h"
 #include "IvraDisplayQt/app/controller/IvraController.h"
 #include "IvraDisplayQt/services/SentryManager.h"
@@ -26,6 +27,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QProcess>
@@ -109,7 +111,9 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
     step("counted session");
 
     s_log.Normal("IvraDisplayQt::setupBugReporting");
+    m_telemetry = std::make_unique<IvraTelemetryParts>(static_cast<IvraControllerPort&>(*this), m_settings, *m_sentry);
     InitSentry(*m_sentry, log_temp_file_path(L"ivra.log"), IvraSystemInfo::GetOSMajorVersion(), IvraSystemInfo::GetOSName());
+    m_telemetry->onConstruction();
     step("started crash reporter");
 
     s_log.Normal("  exePath \"%s\"", Platform::paths::ExecutableFolder().c_str());
@@ -143,7 +147,7 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
     connect(m_ui, &UiSignals::uiHasStarted, m_account.get(), [this] { m_account->uiStarted(); });
     m_controller = std::make_unique<IvraController::Controller>(
         *m_ui, m_settings, *m_engine, static_cast<IvraController::LockFlagsPort&>(*this), *m_account,
-        m_startClientThread);
+        *m_telemetry, m_startClientThread);
     // The viewer windows' frames and remote cursor go through the controller's glue from here on.
     m_viewers->attachGlue(&m_controller->viewer());
     connect(m_account.get(), &IvraAccountParts::unattendedAccessGranted, this,
@@ -162,6 +166,16 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
     step("connected requests");
 
     InitUi();
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    m_telemetry->setupReporter(m_engine->webManager(), gui ? int(gui->screens().size()) : 0);
+    connect(m_ui, &UiSignals::uiHasStarted, this, [this] {
+        if (!m_telemetry->onInterfaceStart()) {
+            emit m_ui->toUI_changeSettingsCheckbox(UiSignals::SettingsSendDiagnosticsData, m_telemetry->analyticsEnabled());
+            return;
+        }
+        connect(this, &IvraDisplayQt::shutdownFinished, this, [] { QCoreApplication::exit(1); });
+        exitApplication();
+    });
 
     QCoreApplication::setApplicationName(QStringLiteral("ivra"));
 
@@ -204,7 +218,7 @@ void IvraDisplayQt::showGenericMessage(const std::wstring& title, const std::wst
 }
 
 void IvraDisplayQt::refreshAnalyticsLoginProperty() {
-    s_log.Detailed("analytics login property: %s", m_loggedIn.load() ? "signed in" : "signed out");
+    if (m_telemetry) m_telemetry->setLoggedIn(m_loggedIn.load());
 }
 
 void IvraDisplayQt::InitUi() {
@@ -252,12 +266,14 @@ IvraDisplayQt::~IvraDisplayQt() {
             (void)m_viewers.release();  // the engine's sessions may still reach its viewer windows
             (void)m_controller.release();  // and its threads the controller's parts
             (void)m_account.release();
+            (void)m_telemetry.release();  // its reporter too
         }
     }
     // Controller parts: the client-connection worker (which calls the engine) ends before the engine goes;
     // the parts go after it, when no engine thread calls them any more.
     if (m_controller) m_controller->waitForClientConnection();
     m_engine.reset();
+    if (m_telemetry) m_telemetry->shutdown();
     m_viewers.reset();
     IvraController::Controller::destroy(m_controller);
     if (!m_controller) m_account.reset();  // a controller left to its worker keeps the account it reads
@@ -663,7 +679,10 @@ void IvraDisplayQt::reportScreens(const std::vector<Ivra_ScreenChoice>& screens,
 Ivra_ConnectionStateReporter* IvraDisplayQt::connectionStateReporter() {
     return m_engine ? m_engine->connectionStateReporter() : nullptr;
 }
-void IvraDisplayQt::reportGenericAnalyticEvent(const std::wstring& text) { s_log.Detailed("analytic event: %s", Narrow(text).c_str()); }
+void IvraDisplayQt::reportGenericAnalyticEvent(const std::wstring& text) {
+    s_log.Detailed("analytic event: %s", Narrow(text).c_str());
+    if (m_telemetry) m_telemetry->reportEvent(text);
+}
 void IvraDisplayQt::rdpStartStreamSignal(const std::wstring& id) { IVRA_CONTROLLER(events().sendRDPStartStream(Q(id))); }
 void IvraDisplayQt::rdpStopStreamSignal(const std::wstring& id) { IVRA_CONTROLLER(events().sendRDPStopStream(Q(id))); }
 void IvraDisplayQt::desktopConnectSuccessful(const std::wstring& id) { IVRA_CONTROLLER(events().sendDesktopConnectSuccessful(Q(id))); }

@@ -34,6 +34,7 @@ class QTimer;
 class SentryManager;
 class IvraLinkOpener;
 class IvraUpdatesAndSupport;
+class IvraTelemetryParts;
 namespace Ivra::Utility {
 class Ivra_Updater;
 }
@@ -293,6 +294,8 @@ private:
     IvraMessagePort* m_messages = nullptr;
     IvraSettingsStore m_settings;
     std::unique_ptr<SentryManager> m_sentry;
+    // Consent, analytics and the crash reports' collector (goes before the crash reporter).
+    std::unique_ptr<IvraTelemetryParts> m_telemetry;
     Ivra::Utility::Ivra_Thread m_startClientThread{L"Start Client Connection"};
     Ivra::Utility::Ivra_Thread m_configurationThread{L"Get Configuration Thread"};
     Ivra::Utility::Ivra_Thread m_localisationThread{L"Update localization after user logs into Windows"};

@@ -365,10 +365,7 @@ void ProductionServices::setPreference(int preference, bool value) {
     worker.WaitForFinish(0xFFFFFFFFu);
     if (result.load() != IWR_OK) s_log.Normal("e-mail preference %d not stored at the account (%d)", preference, result.load());
 }
-void ProductionServices::setAnalyticsAllowed(bool on) {
-    // No analytics reporter is made by this program: the stored consent is all there is to keep.
-    s_log.Normal("analytics %s (no reporter runs in this program)", on ? "allowed" : "not allowed");
-}
+void ProductionServices::setAnalyticsAllowed(bool on) { m_program.setAnalyticsAllowed(on); }
 bool ProductionServices::isRunAsService() { return Ivra::Utility::Ivra_WindowsUtil::IsRunAsService(); }
 bool ProductionServices::setRunAsService(bool on) { return Ivra::Utility::Ivra_WindowsUtil::SetRunAsService(on); }
 bool ProductionServices::isUserSystem() { return Ivra_Process::IsUserSystem(); }

@@ -376,6 +376,12 @@ public:
     void checkAuthToken() override {}
     void reevaluateConnectWithCode(bool) override {}
 };
+// The program's services record what reaches them.
+class RecordingProgram final : public ProgramServicesPort {
+public:
+    void setAnalyticsAllowed(bool on) override { analytics.push_back(on); }
+    std::vector<bool> analytics;
+};
 }  // namespace
 
 // The restart outside the service mode is the program's own restart request (the main object quits and
@@ -385,7 +391,8 @@ TEST(ProgramServices, ARestartOutsideTheServiceAsksForTheProgramsRestart) {
     IvraEngine engine(IvraEngineOptions{}, IvraEnginePorts{});
     NoAccount account;
     UiSignals& ui = *UiSignals::instance();
-    ProductionServices services(ui, *fresh.store, engine, account);
+    RecordingProgram program;
+    ProductionServices services(ui, *fresh.store, engine, account, program);
     int restarts = 0;
     QObject receiver;
     QObject::connect(&ui, &UiSignals::restartApplication, &receiver, [&] { ++restarts; });
@@ -394,6 +401,10 @@ TEST(ProgramServices, ARestartOutsideTheServiceAsksForTheProgramsRestart) {
     services.setPreference(0, false);  // no web role: logged, nothing sent, no wait
     services.setPreference(7, true);
     EXPECT_EQ(restarts, 1);
+    // The diagnostics-data switch reaches the program's consent.
+    services.setAnalyticsAllowed(true);
+    services.setAnalyticsAllowed(false);
+    EXPECT_EQ(program.analytics, (std::vector<bool>{true, false}));
 }
 
 // ---- the listener's session

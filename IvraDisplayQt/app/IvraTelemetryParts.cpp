@@ -1,0 +1,125 @@
+#include "IvraDisplayQt/app/IvraTelemetryParts.h"
+
+#include "IvraDisplayQt/services/IvraControllerPort.h"
+#include "IvraDisplayQt/services/IvraSystemInfo.h"
+#include "IvraDisplayQt/services/SentryManager.h"
+#include "Platform/gfx/gfx.h"
+#include "Subsystems/telemetry/Ivra_AnalyticsSettings.h"
+#include "Subsystems/telemetry/Ivra_MixPanelAnalytics.h"
+#include "Subsystems/utility/IvraSettingsStore.h"
+#include "Subsystems/utility/Ivra_Log.h"
+#include "Subsystems/utility/Ivra_Version.h"
+#include "Subsystems/utility/Ivra_WindowsUtil.h"
+#include "Subsystems/web/IvraWebManager.h"
+
+#include <QString>
+
+#include <chrono>
+#include <vector>
+
+namespace {
+const Ivra::Logger::UnitLog s_log{L"ivqt"};
+
+// The reporter's queue is posted within this bound at the orderly end (inside the program's own limit).
+constexpr std::chrono::milliseconds kReporterShutdownBound{1500};
+
+std::string SettingText(IvraSettingsStore& settings, const char* key) {
+    return settings.value(IvraSettingsStore::MainStore, QString::fromLatin1(key), QString()).toString().toStdString();
+}
+
+std::vector<Platform::gfx::AdapterDesc> GraphicsAdapters() {
+    std::vector<Platform::gfx::AdapterDesc> adapters;
+    Platform::gfx::FactoryPtr factory;
+    if (Platform::gfx::CreateFactory(&factory) < 0 || !factory) return adapters;
+    Platform::gfx::AdapterPtr adapter;
+    for (uint32_t i = 0; factory->EnumAdapters1(i, &adapter) >= 0 && adapter; ++i) adapters.push_back(adapter->Desc());
+    return adapters;
+}
+}  // namespace
+
+IvraTelemetryParts::IvraTelemetryParts(IvraControllerPort& controller, IvraSettingsStore& settings,
+                                       SentryManager& crashReports)
+    : m_controller(controller),
+      m_settings(settings),
+      m_crashReports(crashReports),
+      m_consent(controller, settings, crashReports, [] { return IvraSystemInfo::IsProcessRunning(L"ivra.exe"); }) {
+    m_crashReports.SetCollector(
+        CrashReportCollector(SettingText(settings, "CrashReportDSN"), Ivra::Analytics::AnalyticsCAFileFromSettings(settings)));
+}
+
+IvraTelemetryParts::~IvraTelemetryParts() { shutdown(); }
+
+void IvraTelemetryParts::followConsent() { m_gate.consented = m_consent.AnalyticsEnabled(); }
+
+void IvraTelemetryParts::onConstruction() {
+    m_consent.OnConstruction(m_settings.m_disableAnalyticsPrompt);
+    followConsent();
+}
+
+void IvraTelemetryParts::setupReporter(IvraWebManager* web, int monitorCount) {
+    const IvraAnalyticsConsent::ReporterSetup setup = m_consent.SetupAnalyticsReporter();
+    if (!setup.createReporter) {
+        s_log.Normal("No analytics reporter in this run: the user has not agreed to analytics.");
+        return;
+    }
+    using namespace Ivra::Analytics;
+    Ivra_MixPanelConfig config = AnalyticsConfigFromSettings(m_settings);
+    config.shutdownDeadline = kReporterShutdownBound;
+    m_transport = MakeHttpsAnalyticsTransport(AnalyticsCAFileFromSettings(m_settings));
+    m_reporter = std::make_unique<Ivra_MixPanelAnalytics>(*m_transport, m_gate, config);
+    m_reporter->m_Mode = 1;
+    // The service's own base (from its configuration) unless the settings name the analytics service.
+    if (web && m_reporter->GetReporterType() == 1 && SettingText(m_settings, kSettingAnalyticsPublicBaseURL).empty())
+        m_reporter->SetBaseURL(QString::fromStdString(web->GetMixPanelProxyBaseURL()).toStdWString());
+    m_reporter->m_AppVersion = GetVersionString();
+    m_reporter->m_OSName = IvraSystemInfo::GetOSName();
+    uint32_t build = 0;
+    if (Ivra::Utility::GetWindowsOSVersionInfo(&build)) m_reporter->m_OSBuild = build;
+    const auto makeModel = IvraSystemInfo::GetComputerMakeAndModel();
+    m_reporter->m_DeviceBrand = makeModel.first;
+    m_reporter->m_DeviceModel = makeModel.second;
+    m_reporter->m_Language = m_settings.currentLocale().toStdWString();
+    m_reporter->m_AppDisplayName = L"Ivra Display";
+    m_reporter->m_AnalyticsId = QString::fromStdString(setup.analyticsId).toStdWString();
+    m_controller.refreshAnalyticsLoginProperty();
+    // The machine's common properties, with the start-up system report's log lines.
+    auto setProperty = [this](const std::string& name, const std::string& value) {
+        if (m_reporter && !value.empty())
+            m_reporter->SetTextProperty(QString::fromStdString(name).toStdWString(), QString::fromStdString(value).toStdWString());
+    };
+    IvraSystemInfo::ReportSystemInfo(GraphicsAdapters(), setProperty);
+    IvraSystemInfo::CollectSystemArch(setProperty);
+    if (setup.reportConsentedToAnalytics) m_reporter->ReportConsentedToAnalytics(true);
+    if (setup.reportApplicationStart)
+        m_reporter->ReportApplicationStart(setup.firstStart, setup.previousRunCrashed, uint32_t(monitorCount));
+    if (m_reporter->m_ExcludedBySampling.load()) debug_print(L"SetupAnalyticsReporter", __LINE__, L"Excluding analytics reporting due to sampling.\n");
+}
+
+bool IvraTelemetryParts::onInterfaceStart() {
+    m_consent.OnInterfaceStart(m_settings.m_disableAnalyticsPrompt);
+    followConsent();
+    return m_consent.ExitRequested();
+}
+
+void IvraTelemetryParts::reportEvent(const std::wstring& name) {
+    if (m_reporter && m_gate.consented.load()) m_reporter->ReportEvent(name);
+}
+
+void IvraTelemetryParts::setLoggedIn(bool signedIn) {
+    if (m_reporter) m_reporter->SetTextProperty(L"User Logged In", signedIn ? L"Yes" : L"No");
+}
+
+void IvraTelemetryParts::shutdown() {
+    if (!m_reporter) return;
+    if (m_gate.consented.load()) m_reporter->ReportApplicationEnd();
+    m_reporter.reset();  // posts what is queued within its bound
+    m_transport.reset();
+}
+
+void IvraTelemetryParts::setAnalyticsAllowed(bool on) {
+    const QString email = QString::fromStdString(SettingText(m_settings, "IvraEmailForRDP"));
+    m_consent.SetAllowAnalytics(on, email.toStdWString(), m_settings.m_disableAnalyticsPrompt);
+    followConsent();
+    s_log.Normal("analytics %s%s", on ? "allowed" : "not allowed",
+                 on && !m_reporter ? " (the reporter starts with the next start)" : "");
+}
