@@ -4,11 +4,13 @@
 #include "IvraDisplayQt/account/IvraAppearance.h"
 #include "IvraDisplayQt/app/IvraAndroidDriverPage.h"
 #include "IvraDisplayQt/app/IvraDebugPanel.h"
+#include "IvraDisplayQt/app/IvraProgramServices.h"
 #include "IvraDisplayQt/app/IvraTelemetryParts.h"
 #include "IvraDisplayQt/app/IvraViewerPorts.h"
 #include "IvraDisplayQt/app/controller/IvraController.h"
 #include "IvraDisplayQt/services/SentryManager.h"
 #include "IvraDisplayQt/services/IvraElevation.h"
+#include "IvraDisplayQt/services/IvraLinuxUpdater.h"
 #include "IvraDisplayQt/services/IvraSystemInfo.h"
 #include "IvraDisplayQt/services/IvraUpdates.h"
 #include "Platform/paths/paths.h"
@@ -145,9 +147,10 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
     // interface's connection and setting requests connected.
     m_account = std::make_unique<IvraAccountParts>(*m_ui, m_settings, *m_engine, QCoreApplication::applicationDirPath());
     connect(m_ui, &UiSignals::uiHasStarted, m_account.get(), [this] { m_account->uiStarted(); });
+    connectServiceRequests();
     m_controller = std::make_unique<IvraController::Controller>(
         *m_ui, m_settings, *m_engine, static_cast<IvraController::LockFlagsPort&>(*this), *m_account,
-        *m_telemetry, m_startClientThread);
+        *m_programServices, m_startClientThread);
     // The viewer windows' frames and remote cursor go through the controller's glue from here on.
     m_viewers->attachGlue(&m_controller->viewer());
     connect(m_account.get(), &IvraAccountParts::unattendedAccessGranted, this,
@@ -157,7 +160,6 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
         m_loggedIn = signedIn;
         s_log.Normal(signedIn ? "The device listener serves the signed-in user." : "The device listener waits for a sign-in.");
     });
-    connectServiceRequests();
     m_elevation = std::make_unique<IvraPkexecElevation>();
     m_power = std::make_unique<IvraPowerControl>();
     m_androidDriverPage = std::make_unique<IvraAndroidDriverPage>(*m_ui, *m_messages, *m_elevation, *m_power,
@@ -193,7 +195,8 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
 }
 
 void IvraDisplayQt::connectServiceRequests() {
-    m_updater = std::make_unique<Ivra::Utility::Ivra_Updater>();
+    m_updater = std::make_unique<IvraLinuxUpdater>(
+        m_settings, [this](const std::wstring& title, const std::wstring& text) { showGenericMessage(title, text); });
     m_links = std::make_unique<IvraLinkOpener>();
     m_updates = std::make_unique<IvraUpdatesAndSupport>(static_cast<IvraControllerPort&>(*this), m_settings, *m_updater,
                                                         *m_links);
@@ -206,6 +209,7 @@ void IvraDisplayQt::connectServiceRequests() {
                                m_account->appearance().currentLanguage());
     });
     connect(m_ui, &UiSignals::openURL, this, [this](const QString& url) { m_updates->handleOpenURL(url); });
+    m_programServices = std::make_unique<IvraProgramServices>(*m_telemetry, *m_updates, m_settings);
 }
 
 bool IvraDisplayQt::showYesNoPrompt(const std::wstring& title, const std::wstring& text, bool questionIcon) {

@@ -35,6 +35,7 @@ class SentryManager;
 class IvraLinkOpener;
 class IvraUpdatesAndSupport;
 class IvraTelemetryParts;
+class IvraProgramServices;
 namespace Ivra::Utility {
 class Ivra_Updater;
 }
@@ -309,6 +310,7 @@ private:
     std::unique_ptr<Ivra::Utility::Ivra_Updater> m_updater;
     std::unique_ptr<IvraLinkOpener> m_links;
     std::unique_ptr<IvraUpdatesAndSupport> m_updates;
+    std::unique_ptr<IvraProgramServices> m_programServices;  // the settings' way to analytics and updates
     // The Android driver page's requests, with the elevation and the restart they use.
     std::unique_ptr<IvraElevation> m_elevation;
     std::unique_ptr<IvraPowerControl> m_power;

@@ -96,7 +96,8 @@ void IvraTelemetryParts::setupReporter(IvraWebManager* web, int monitorCount) {
 }
 
 bool IvraTelemetryParts::onInterfaceStart() {
-    m_consent.OnInterfaceStart(m_settings.m_disableAnalyticsPrompt);
+    // The interface-start count was advanced by the main object's interface set-up already.
+    m_consent.InitAnalytics(m_settings.m_disableAnalyticsPrompt);
     followConsent();
     return m_consent.ExitRequested();
 }

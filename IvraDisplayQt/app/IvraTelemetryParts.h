@@ -8,7 +8,6 @@
 // is an atomic that follows the consent.
 #pragma once
 
-#include "IvraDisplayQt/app/controller/IvraProgramServicesPort.h"
 #include "IvraDisplayQt/services/IvraAnalyticsConsent.h"
 #include "Subsystems/telemetry/Ivra_AnalyticsTransport.h"
 
@@ -24,11 +23,11 @@ namespace Ivra::Analytics {
 class Ivra_MixPanelAnalytics;
 }
 
-class IvraTelemetryParts final : public IvraController::ProgramServicesPort {
+class IvraTelemetryParts final {
 public:
     // The crash reporter's collector is set here (before the crash reporter starts) from the settings.
     IvraTelemetryParts(IvraControllerPort& controller, IvraSettingsStore& settings, SentryManager& crashReports);
-    ~IvraTelemetryParts() override;
+    ~IvraTelemetryParts();
 
     // The main object's construction: the stored consent looked up (a consented run gives the crash
     // reports their consent at once).
@@ -47,8 +46,8 @@ public:
 
     bool analyticsEnabled() const { return m_gate.consented.load(); }
 
-    // IvraController::ProgramServicesPort
-    void setAnalyticsAllowed(bool on) override;
+    // The user turned "send diagnostics data" on or off.
+    void setAnalyticsAllowed(bool on);
 
 private:
     class Gate final : public Ivra::Analytics::Ivra_AnalyticsConsent {

@@ -164,6 +164,7 @@ private:
     void makeFolders() {
         for (const char* sub : {"", "/root", "/run", "/tmp", "/home", "/data", "/config"})
             mkdir((m_dir + sub).c_str(), 0700);
+        store({{"OkayToSendAnalytics", "0"}});  // the analytics question was answered before: no
     }
     std::string m_name, m_dir;
     std::unique_ptr<ivra_capture_test::PrivateXServer> m_x;

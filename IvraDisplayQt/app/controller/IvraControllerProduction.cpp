@@ -329,12 +329,9 @@ void ViewerOverlay::setFitScreenOverlay(bool visible) {
 
 // Services ------------------------------------------------------------------------------------------------
 
-void ProductionServices::setAutoUpdate(bool on) {
-    // The system's package manager updates the program; there is no updater of its own to configure.
-    s_log.Normal("automatic updates %s: updates come with the system's packages", on ? "on" : "off");
-}
-int ProductionServices::readAutoUpdatePolicy() { return 1; }
-void ProductionServices::writeAutoUpdatePolicyOff() { s_log.Normal("AutoUpdatePolicy = 0"); }
+void ProductionServices::setAutoUpdate(bool on) { m_program.setAutoUpdate(on); }
+int ProductionServices::readAutoUpdatePolicy() { return m_program.readAutoUpdatePolicy(); }
+void ProductionServices::writeAutoUpdatePolicyOff() { m_program.writeAutoUpdatePolicyOff(); }
 bool ProductionServices::openAtLogin() { return Ivra::Utility::Ivra_WindowsUtil::IsOpenAtLoginEnabled(); }
 void ProductionServices::setOpenAtLogin(bool on) {
     namespace W = Ivra::Utility::Ivra_WindowsUtil;

@@ -380,7 +380,11 @@ public:
 class RecordingProgram final : public ProgramServicesPort {
 public:
     void setAnalyticsAllowed(bool on) override { analytics.push_back(on); }
-    std::vector<bool> analytics;
+    void setAutoUpdate(bool on) override { autoUpdate.push_back(on); }
+    int readAutoUpdatePolicy() override { return policy; }
+    void writeAutoUpdatePolicyOff() override { policy = 0; }
+    std::vector<bool> analytics, autoUpdate;
+    int policy = 1;
 };
 }  // namespace
 
@@ -405,6 +409,12 @@ TEST(ProgramServices, ARestartOutsideTheServiceAsksForTheProgramsRestart) {
     services.setAnalyticsAllowed(true);
     services.setAnalyticsAllowed(false);
     EXPECT_EQ(program.analytics, (std::vector<bool>{true, false}));
+    // And the automatic-update switch the program's updater.
+    services.setAutoUpdate(false);
+    EXPECT_EQ(program.autoUpdate, std::vector<bool>{false});
+    EXPECT_EQ(services.readAutoUpdatePolicy(), 1);
+    services.writeAutoUpdatePolicyOff();
+    EXPECT_EQ(services.readAutoUpdatePolicy(), 0);
 }
 
 // ---- the listener's session
