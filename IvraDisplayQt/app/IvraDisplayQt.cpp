@@ -4,6 +4,7 @@
 #include "IvraDisplayQt/account/IvraAppearance.h"
 #include "IvraDisplayQt/app/IvraAndroidDriverPage.h"
 #include "IvraDisplayQt/app/IvraDebugPanel.h"
+#include "IvraDisplayQt/app/IvraHelperParts.h"
 #include "IvraDisplayQt/app/IvraProgramServices.h"
 #include "IvraDisplayQt/app/IvraTelemetryParts.h"
 #include "IvraDisplayQt/app/IvraViewerPorts.h"
@@ -165,6 +166,11 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
     m_androidDriverPage = std::make_unique<IvraAndroidDriverPage>(*m_ui, *m_messages, *m_elevation, *m_power,
                                                                   Platform::usb::LibusbBackend(),
                                                                   [this] { exitApplication(); });
+    m_helpers = std::make_unique<IvraHelperParts>(*m_ui, static_cast<IvraControllerPort&>(*this), m_settings, *m_elevation);
+    {
+        std::lock_guard<std::mutex> lock(m_stylusLock);
+        m_stylusApplications = m_helpers->pendingStylusApplications();
+    }
     step("connected requests");
 
     InitUi();
@@ -453,6 +459,7 @@ bool IvraDisplayQt::handleWindowSystemEvent(const IvraWindowSystemEvent& e) {
             }
         }
         m_systemSuspended.exchange(false);
+        if (m_helpers) m_helpers->afterWake();
         break;
     }
     case IvraWindowSystemEvent::MonitorPower:
@@ -522,7 +529,7 @@ bool IvraDisplayQt::handleHotKey(int key) {
         return true;
     case Qt::Key_D:
         s_log.Normal("diagnosticsButtonClicked");
-        QProcess::startDetached(QString::fromStdString(Platform::paths::ExecutablePath()), {QStringLiteral("/DIAGNOSTICS")});
+        box(m_helpers->runDiagnosticsReport());
         return true;
     case Qt::Key_R: {
         const bool on = !g_relayTestMode.load();
@@ -645,8 +652,12 @@ void IvraDisplayQt::showNotificationForAndroidUSBDebuggingDisabled() { IVRA_CONT
 void IvraDisplayQt::showNotificationForConnectingTo(const std::string& name) {
     IVRA_CONTROLLER(notifier().connectingTo(QString::fromStdString(name)));
 }
-void IvraDisplayQt::showStylusHelpNotification(const std::wstring& image) { s_log.Detailed("Stylus help: %s", Narrow(image).c_str()); }
-void IvraDisplayQt::updateAppleServiceStateSignal() {}
+void IvraDisplayQt::showStylusHelpNotification(const std::wstring& image) {
+    onGuiThread([this, image] { m_helpers->showStylusHelp(image); });
+}
+void IvraDisplayQt::updateAppleServiceStateSignal() {
+    onGuiThread([this] { m_helpers->updateAppleServiceState(); });
+}
 void IvraDisplayQt::updateConnectedControlsSignal(const std::wstring& id) { IVRA_CONTROLLER(events().sendUpdateConnectedControls(Q(id))); }
 void IvraDisplayQt::ReportSwitchingConnection(bool toWireless) { s_log.Normal("The session moves to %s.", toWireless ? "Wi-Fi" : "USB"); }
 void IvraDisplayQt::toUI_showAutoconnectOption(const std::string& uuid, bool show) {
@@ -694,15 +705,19 @@ void IvraDisplayQt::desktopConnectionClosed(const std::wstring& id) { IVRA_CONTR
 void IvraDisplayQt::desktopConnectError(const std::wstring& text) { IVRA_CONTROLLER(events().sendDesktopConnectError(Q(text))); }
 void IvraDisplayQt::updateKMSConnection(const std::wstring&) {}
 void IvraDisplayQt::showNotificationForRDPStarted() { IVRA_CONTROLLER(notifier().rdpStarted()); }
-void IvraDisplayQt::showUnableToStartDXGINotification() { s_log.Normal("The desktop capture could not be started."); }
+void IvraDisplayQt::showUnableToStartDXGINotification() {
+    onGuiThread([this] { m_helpers->showDesktopCaptureFailure(); });
+}
 void IvraDisplayQt::connectionEnded(const std::wstring& id) { toUI_connectionEnded(id); }
 void IvraDisplayQt::screenOrientationChanged(int orientation) { IVRA_CONTROLLER(events().sendScreenOrientationChanged(orientation)); }
 #undef IVRA_CONTROLLER
 void IvraDisplayQt::showGPUDriverOutdatedDialog(const std::wstring& message) {
-    s_log.Normal("the graphics driver is outdated: %s", Narrow(message).c_str());
+    const QString text = QString::fromStdWString(message);
+    onGuiThread([this, text] { m_helpers->showGpuDriverOutdated(text); });
 }
 void IvraDisplayQt::postErrorMessage(const std::wstring& caption, const std::wstring& text) {
-    s_log.Normal("error message: %s: %s", Narrow(caption).c_str(), Narrow(text).c_str());
+    const QString c = QString::fromStdWString(caption), t = QString::fromStdWString(text);
+    onGuiThread([this, c, t] { m_helpers->showError(c, t); });
 }
 void IvraDisplayQt::reportConnectionStreaming(const std::wstring&) {}
 void IvraDisplayQt::setMainSetting(const char* key, const std::string& value) {

@@ -36,6 +36,7 @@ class IvraLinkOpener;
 class IvraUpdatesAndSupport;
 class IvraTelemetryParts;
 class IvraProgramServices;
+class IvraHelperParts;
 namespace Ivra::Utility {
 class Ivra_Updater;
 }
@@ -315,6 +316,8 @@ private:
     std::unique_ptr<IvraElevation> m_elevation;
     std::unique_ptr<IvraPowerControl> m_power;
     std::unique_ptr<IvraAndroidDriverPage> m_androidDriverPage;
+    // The Apple service, stylus, graphics-driver and error notices and the diagnostics report.
+    std::unique_ptr<IvraHelperParts> m_helpers;
 
     std::atomic<bool> m_shuttingDown{false};
     std::atomic<bool> m_restartOnExit{false};

@@ -58,6 +58,11 @@ void IvraTelemetryParts::onConstruction() {
 
 void IvraTelemetryParts::setupReporter(IvraWebManager* web, int monitorCount) {
     const IvraAnalyticsConsent::ReporterSetup setup = m_consent.SetupAnalyticsReporter();
+    // The start-up system report (its log lines every run; its properties for the reporter).
+    std::vector<std::pair<std::string, std::string>> properties;
+    auto collect = [&properties](const std::string& name, const std::string& value) { properties.emplace_back(name, value); };
+    IvraSystemInfo::ReportSystemInfo(GraphicsAdapters(), collect);
+    IvraSystemInfo::CollectSystemArch(collect);
     if (!setup.createReporter) {
         s_log.Normal("No analytics reporter in this run: the user has not agreed to analytics.");
         return;
@@ -82,13 +87,10 @@ void IvraTelemetryParts::setupReporter(IvraWebManager* web, int monitorCount) {
     m_reporter->m_AppDisplayName = L"Ivra Display";
     m_reporter->m_AnalyticsId = QString::fromStdString(setup.analyticsId).toStdWString();
     m_controller.refreshAnalyticsLoginProperty();
-    // The machine's common properties, with the start-up system report's log lines.
-    auto setProperty = [this](const std::string& name, const std::string& value) {
-        if (m_reporter && !value.empty())
+    // The machine's common properties.
+    for (const auto& [name, value] : properties)
+        if (!value.empty())
             m_reporter->SetTextProperty(QString::fromStdString(name).toStdWString(), QString::fromStdString(value).toStdWString());
-    };
-    IvraSystemInfo::ReportSystemInfo(GraphicsAdapters(), setProperty);
-    IvraSystemInfo::CollectSystemArch(setProperty);
     if (setup.reportConsentedToAnalytics) m_reporter->ReportConsentedToAnalytics(true);
     if (setup.reportApplicationStart)
         m_reporter->ReportApplicationStart(setup.firstStart, setup.previousRunCrashed, uint32_t(monitorCount));
