@@ -345,6 +345,7 @@ int main(int argc, char** argv) {
             {
                 IvraSettingsStore s;
                 s.setValue(IvraSettingsStore::MainStore, "OkayToSendAnalytics", 0);
+                s.setValue(IvraSettingsStore::MainStore, "ignoreAMDSMissing", true);
                 s.setValue(IvraSettingsStore::MainStore, "ServicesBaseURL", QString::fromStdString(service.BaseUrl()));
                 s.setValue(IvraSettingsStore::MainStore, "ServicesCAFile", QString::fromStdString(cert));
                 s.setValue(IvraSettingsStore::MainStore, "IvraEmailForRDP", QString::fromStdString(email));
