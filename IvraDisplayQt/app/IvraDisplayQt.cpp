@@ -576,6 +576,7 @@ bool IvraDisplayQt::settingBool(const char* key, bool defaultValue) {
 bool IvraDisplayQt::preventSleepSetting() { return settingBool("IvraPreventSleep", false); }
 bool IvraDisplayQt::disablePreventSleep() { return m_settings.m_disablePreventSleep; }
 bool IvraDisplayQt::disableConnectionPreventSleep() { return m_settings.m_disableConnectionPreventSleep; }
+bool IvraDisplayQt::privacyModeRequested() { return m_controller && m_controller->state.privacyMode.load(); }
 bool IvraDisplayQt::screenSharingAllowed() { return m_controller && m_controller->state.allowScreenSharing.load(); }
 bool IvraDisplayQt::stylusNotificationEnabled() { return settingBool("IvraStylusNotification", true); }
 void IvraDisplayQt::withStylusApplications(const std::function<void(std::vector<std::wstring>&)>& fn) {

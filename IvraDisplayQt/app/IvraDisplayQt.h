@@ -201,7 +201,8 @@ public:
     void screenOrientationChanged(int orientation) override;
     int frameRateSetting() override;
     int qualitySetting() override;
-    bool privacyModeRequested() override { return false; }
+    // The settings' privacy-mode switch, which a mirrored host stream asks when it starts.
+    bool privacyModeRequested() override;
     bool clipboardSyncAllowed() override;
     bool clipboardAllowedByPolicy() override;
     bool audioSharingAllowed() override;

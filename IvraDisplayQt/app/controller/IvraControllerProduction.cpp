@@ -11,6 +11,7 @@
 #include "Subsystems/sessions/direct/IvraManager.h"
 #include "Subsystems/sessions/rdp/IvraRDP.h"
 #include "Subsystems/utility/Ivra_Log.h"
+#include "Subsystems/utility/Ivra_PrivacyMode.h"
 #include "Subsystems/utility/Ivra_ProcessIdentity.h"
 #include "Subsystems/utility/Ivra_Thread.h"
 #include "Subsystems/utility/Ivra_WindowsUtil.h"
@@ -368,8 +369,15 @@ bool ProductionServices::setRunAsService(bool on) { return Ivra::Utility::Ivra_W
 bool ProductionServices::isUserSystem() { return Ivra_Process::IsUserSystem(); }
 bool ProductionServices::applyPhotoshopFix(bool) { return true; }
 void ProductionServices::setPrivacyMode(bool on) {
-    // The privacy screen covers a console session that a service-mode host streams; this program has none.
-    s_log.Normal("privacy mode %s: no privacy screen on this machine", on ? "on" : "off");
+    // A mirrored host connection that runs now gets (or loses) the privacy screen at once; later ones ask
+    // the main object's switch when their stream starts.
+    IvraRDP* rdp = m_engine.sessionManager();
+    if (!rdp || !rdp->isHostMirroring() || !rdp->isConnected()) return;
+    if (on) {
+        if (!Ivra::Utility::enablePrivacyMode()) s_log.Normal("Privacy mode could not be enabled.");
+    } else {
+        Ivra::Utility::disablePrivacyMode();
+    }
 }
 void ProductionServices::reevaluateConnectWithCode(bool allowed) { m_account.reevaluateConnectWithCode(allowed); }
 bool ProductionServices::isScreenSaverSecure() { return Ivra::Utility::Ivra_WindowsUtil::IsScreenSaverSecure(); }

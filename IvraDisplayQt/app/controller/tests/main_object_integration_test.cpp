@@ -225,6 +225,17 @@ TEST_F(MainWithParts, FirstStartNoticesRequestsAndThePush) {
     EXPECT_EQ(main->frameRateSetting(), 120);
 }
 
+// The settings' privacy-mode switch is what a mirrored host stream asks at its start (no host connection
+// runs here: nothing is covered now).
+TEST_F(MainWithParts, ThePrivacySwitchIsWhatAHostStreamAsks) {
+    UiSignals& ui = *UiSignals::instance();
+    EXPECT_FALSE(main->privacyModeRequested());
+    emit ui.settingCheckboxChanged(UiSignals::SettingsPrivacyMode, true);
+    EXPECT_TRUE(main->privacyModeRequested());
+    emit ui.settingCheckboxChanged(UiSignals::SettingsPrivacyMode, false);
+    EXPECT_FALSE(main->privacyModeRequested());
+}
+
 TEST_F(MainWithParts, AClientConnectionStartedRightBeforeTheStop) {
     UiSignals::DeviceDetails d;
     d.name = QStringLiteral("Laptop");
