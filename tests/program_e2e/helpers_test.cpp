@@ -24,33 +24,6 @@ using program_test::WaitUntil;
 
 namespace {
 
-// A mapped top-level window of that title other than `except`; 0 when there is none.
-Window OtherTopWindow(const std::string& display, const std::string& title, Window except) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) return 0;
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr, found = 0;
-    unsigned int n = 0;
-    const Atom netName = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
-    if (XQueryTree(d, root, &root, &parent, &children, &n)) {
-        for (unsigned int i = 0; i < n && !found; ++i) {
-            XWindowAttributes a;
-            if (children[i] == except || !XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-            Atom type;
-            int format;
-            unsigned long count, after;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(d, children[i], netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-                    Success && data && std::string(reinterpret_cast<char*>(data), count) == title)
-                found = children[i];
-            if (data) XFree(data);
-        }
-    }
-    if (children) XFree(children);
-    XCloseDisplay(d);
-    return found;
-}
-
 class Helpers : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -137,10 +110,10 @@ TEST_F(Helpers, CtrlShiftDWritesTheDiagnosticsReportAndSaysWhere) {
     }, 60000)) << log().substr(log().size() > 3000 ? log().size() - 3000 : 0);
     EXPECT_TRUE(WaitUntil([&] { return ReadFile(report).find("System Information") != std::string::npos; }, 10000));
     Window box = 0;
-    EXPECT_TRUE(WaitUntil([&] { return (box = OtherTopWindow(m_x->Name(), "Ivra Display", m_main.id)) != 0; }, 10000))
+    EXPECT_TRUE(WaitUntil([&] { return (box = program_test::OtherTopWindow(m_x->Name(), "Ivra Display", m_main.id)) != 0; }, 10000))
         << "no box tells where the report went";
     if (box) program_test::PressKeys(m_x->Name(), box, {XK_Return});
-    EXPECT_TRUE(WaitUntil([&] { return OtherTopWindow(m_x->Name(), "Ivra Display", m_main.id) == 0; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return program_test::OtherTopWindow(m_x->Name(), "Ivra Display", m_main.id) == 0; }, 10000));
     kill(m_pid, SIGTERM);
     EXPECT_EQ(program_test::FinishProgram(m_pid, 20000), 0);
     m_pid = -1;

@@ -2,7 +2,7 @@
 // a private root. A forced crash leaves a record that the next start makes into a report; without the
 // user's consent it stays on this machine, with consent the test collector receives it once and the
 // report is gone. A consented run posts its usage events to the test analytics collector (none of them
-// carries a secret of the settings); a run without consent posts nothing.
+// carries a secret of the settings); a run without consent posts nothing; the first start asks.
 #include <gtest/gtest.h>
 
 #include "Subsystems/utility/IvraSettingsStore.h"
@@ -10,6 +10,7 @@
 #include "Subsystems/utility/Ivra_ProtectedData.h"
 #include "tests/peers/account_service/TestAccountService.h"
 #include "tests/peers/analytics_collector/TestAnalyticsCollector.h"
+#include "tests/program_e2e/x_window_support.h"
 #include "tests/program_test_support.h"
 
 #include <QString>
@@ -230,6 +231,43 @@ TEST_F(Telemetry, AConsentedRunPostsItsEventsWithoutASecretAndARefusedOneNothing
     }
     EXPECT_TRUE(applicationStart);
     EXPECT_TRUE(applicationEnd);
+}
+
+// The first start asks, at its interface's start: "Yes" is stored, gives the crash reports their consent
+// at once, and the next start (the first after the question) reports the consent and its start.
+TEST_F(Telemetry, TheFirstStartAsksAndAYesStartsReportingFromTheNextStart) {
+    start({"/SHOW"});
+    program_test::TopWindow main;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& w : program_test::TopWindowsTitled(m_x->Name(), "Ivra Display"))
+            if (w.width == 940 && w.height == 610) main = w;
+        return main.id != 0;
+    }, 60000)) << log();
+    Window question = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (question = program_test::OtherTopWindow(m_x->Name(), "Ivra Display", main.id)) != 0; },
+                          30000))
+        << "no question over the main window";
+    EXPECT_EQ(stored("OkayToSendAnalytics"), "0") << "while the question is open, nothing is consented";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    program_test::PressKeys(m_x->Name(), question, {XK_Return});  // "Yes", the default
+    EXPECT_TRUE(WaitUntil([&] { return log().find("Giving consent to send crash reports...") != std::string::npos; }, 10000))
+        << log();
+    EXPECT_EQ(stop(), 0);
+    EXPECT_EQ(stored("OkayToSendAnalytics"), "1");
+    EXPECT_TRUE(m_analytics->Requests().empty()) << "the reporter starts with the next start";
+
+    start();
+    ASSERT_TRUE(waitForInterface()) << log();
+    EXPECT_GE(m_analytics->WaitForRequests(2, std::chrono::seconds(20)), 2u);
+    EXPECT_EQ(stop(), 0);
+    bool consented = false, started = false;
+    for (const auto& r : m_analytics->Requests()) {
+        const std::string body = PercentDecoded(r.body);
+        consented = consented || body.find("\"Consented To Analytics\"") != std::string::npos;
+        started = started || body.find("\"Application Start\"") != std::string::npos;
+    }
+    EXPECT_TRUE(consented);
+    EXPECT_TRUE(started);
 }
 
 }  // namespace
