@@ -6,6 +6,7 @@
 #include "IvraDisplayQt/app/IvraDisplayQt.h"
 #include "IvraDisplayQt/app/IvraPlatformEvents.h"
 #include "IvraDisplayQt/app/SingleApplication.h"
+#include "IvraDisplayQt/services/IvraDiagnosticsState.h"
 #include "IvraDisplayQt/services/IvraFirewallCheck.h"
 #include "IvraDisplayQt/services/IvraSystemInfo.h"
 #include "IvraDisplayQt/services/IvraUpdates.h"
@@ -68,6 +69,8 @@ int RunDiagnostics(const IvraMain::StartOptions& options) {
         IvraSettingsStore settings;
         const QString mux = settings.value(IvraSettingsStore::MainStore, QStringLiteral("UsbMuxAddress"), QString()).toString();
         if (!mux.isEmpty()) o.mux.address = mux.toStdString();
+        const std::wstring log = log_temp_file_path(L"ivra.log");
+        o.programState = IvraDiagnosticsState::ProgramStateReport(settings, std::nullopt, std::string(log.begin(), log.end()));
     }
     const std::string path =
         options.diagnosticsFile.empty() ? Ivra::Diagnostics::DefaultDiagnosticsReportPath(o) : options.diagnosticsFile;

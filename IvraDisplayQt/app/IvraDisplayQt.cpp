@@ -166,7 +166,8 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
     m_androidDriverPage = std::make_unique<IvraAndroidDriverPage>(*m_ui, *m_messages, *m_elevation, *m_power,
                                                                   Platform::usb::LibusbBackend(),
                                                                   [this] { exitApplication(); });
-    m_helpers = std::make_unique<IvraHelperParts>(*m_ui, static_cast<IvraControllerPort&>(*this), m_settings, *m_elevation);
+    m_helpers = std::make_unique<IvraHelperParts>(*m_ui, static_cast<IvraControllerPort&>(*this), m_settings, *m_elevation,
+                                                  [this] { return m_loggedIn.load(); });
     {
         std::lock_guard<std::mutex> lock(m_stylusLock);
         m_stylusApplications = m_helpers->pendingStylusApplications();

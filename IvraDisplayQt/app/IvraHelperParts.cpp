@@ -1,5 +1,6 @@
 #include "IvraDisplayQt/app/IvraHelperParts.h"
 
+#include "IvraDisplayQt/services/IvraDiagnosticsState.h"
 #include "Subsystems/IvraUI/Ivra_QMessageBox.h"
 #include "Subsystems/sessions/direct/IvraAppleUSB.h"
 #include "Subsystems/telemetry/IvraDiagnosticsReport.h"
@@ -15,10 +16,11 @@ const Ivra::Logger::UnitLog s_log{L"ivqt"};
 }  // namespace
 
 IvraHelperParts::IvraHelperParts(UiSignals& ui, IvraControllerPort& controller, IvraSettingsStore& settings,
-                                 IvraElevation& elevation, QObject* parent)
+                                 IvraElevation& elevation, std::function<bool()> signedIn, QObject* parent)
     : QObject(parent),
       m_ui(ui),
       m_settings(settings),
+      m_signedIn(std::move(signedIn)),
       m_apple(controller, settings, elevation, [] {
           AppleServiceProbe probe;
           probe.socketPath = IvraAppleUSB::MuxAddress();  // the multiplexer the device listener uses
@@ -112,6 +114,9 @@ QString IvraHelperParts::runDiagnosticsReport() {
     Ivra::Diagnostics::DiagnosticsOptions o;
     const QString mux = m_settings.value(IvraSettingsStore::MainStore, QStringLiteral("UsbMuxAddress"), QString()).toString();
     if (!mux.isEmpty()) o.mux.address = mux.toStdString();
+    const std::wstring log = log_temp_file_path(L"ivra.log");
+    o.programState = IvraDiagnosticsState::ProgramStateReport(m_settings, m_signedIn ? m_signedIn() : false,
+                                                             std::string(log.begin(), log.end()));
     const std::string path = Ivra::Diagnostics::DefaultDiagnosticsReportPath(o);
     std::string error;
     if (!Ivra::Diagnostics::RunDiagnosticsReportWithDialog(nullptr, path, o, &error)) {

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,9 @@ class IvraSettingsStore;
 
 class IvraHelperParts final : public QObject {
 public:
+    // signedIn: the account's state, for the diagnostics report.
     IvraHelperParts(UiSignals& ui, IvraControllerPort& controller, IvraSettingsStore& settings, IvraElevation& elevation,
-                    QObject* parent = nullptr);
+                    std::function<bool()> signedIn, QObject* parent = nullptr);
 
     // The device listener's periodic check: the label (and once per run the dialog) follow the state.
     void updateAppleServiceState();
@@ -48,6 +50,7 @@ public:
 private:
     UiSignals& m_ui;
     IvraSettingsStore& m_settings;
+    std::function<bool()> m_signedIn;
     IvraAppleServiceHelper m_apple;
     IvraStylusHelp m_stylus;
 };
