@@ -433,6 +433,7 @@ bool IvraDisplayQt::handleWindowSystemEvent(const IvraWindowSystemEvent& e) {
         exitApplication();
         break;
     case IvraWindowSystemEvent::Suspend: {
+        if (m_helpers) m_helpers->beforeSleep();
         {
             std::lock_guard<std::mutex> lock(m_powerMutex);
             s_log.Normal("PBT_APMSUSPEND: Disabling streaming");

@@ -21,11 +21,12 @@ IvraHelperParts::IvraHelperParts(UiSignals& ui, IvraControllerPort& controller, 
       m_ui(ui),
       m_settings(settings),
       m_signedIn(std::move(signedIn)),
-      m_apple(controller, settings, elevation, [] {
+      m_probe([] {
           AppleServiceProbe probe;
           probe.socketPath = IvraAppleUSB::MuxAddress();  // the multiplexer the device listener uses
           return probe;
       }()),
+      m_apple(controller, settings, elevation, m_probe),
       // No drawing program of this system keeps a stylus setting of its own to fix.
       m_stylus(controller, [] { return false; }) {
     connect(&ui, &UiSignals::toUI_showMessageBox, this, [this](UiSignals::MessageBoxOptions o) { showMessageBox(o); });
@@ -37,7 +38,13 @@ void IvraHelperParts::updateAppleServiceState() {
     if (u.showAmds) emit m_ui.toUI_showAmds(*u.showAmds);
 }
 
-void IvraHelperParts::afterWake() { m_apple.RestartAppleServiceAfterWakingFromSleep(); }
+void IvraHelperParts::beforeSleep() { m_appleRanBeforeSleep = m_probe.State() == AppleServiceState::Running; }
+
+void IvraHelperParts::afterWake() {
+    if (!m_appleRanBeforeSleep) return;
+    m_appleRanBeforeSleep = false;
+    m_apple.RestartAppleServiceAfterWakingFromSleep();
+}
 
 void IvraHelperParts::showStylusHelp(const std::wstring& application) {
     if (const auto notice = m_stylus.showStylusHelpNotification(application, IvraStylusHelp::Capture{}))

@@ -29,7 +29,9 @@ public:
 
     // The device listener's periodic check: the label (and once per run the dialog) follow the state.
     void updateAppleServiceState();
-    // The computer woke up: a stopped service is started again.
+    // The computer goes to sleep, and woke up: a service that ran before the sleep and stopped is started
+    // again (usbmuxd that runs only while an Apple device is plugged in is left alone).
+    void beforeSleep();
     void afterWake();
     // The pen guide offer for a drawing program that runs during a connection.
     void showStylusHelp(const std::wstring& application);
@@ -51,6 +53,8 @@ private:
     UiSignals& m_ui;
     IvraSettingsStore& m_settings;
     std::function<bool()> m_signedIn;
+    AppleServiceProbe m_probe;
+    bool m_appleRanBeforeSleep = false;
     IvraAppleServiceHelper m_apple;
     IvraStylusHelp m_stylus;
 };
