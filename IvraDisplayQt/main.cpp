@@ -198,6 +198,10 @@ int IvraWindowsAppMain(SingleApplication& guard, bool showWindowOnLaunch, const 
     QObject::connect(&guard, &SingleApplication::authAnswerForwarded, mainObject, &IvraDisplayQt::forwardAuthAnswer);
     QObject::connect(UiSignals::instance(), &UiSignals::uiHasStarted, &guard, &SingleApplication::handleUiStarted);
     QObject::connect(mainObject, &IvraDisplayQt::shutdownFinished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // A stop that ends while a box of the interface's start runs its own loop (the analytics question)
+    // quits that loop only: the main loop is then not entered.
+    bool shutdownDone = false;
+    QObject::connect(mainObject, &IvraDisplayQt::shutdownFinished, &app, [&shutdownDone] { shutdownDone = true; });
     if (options.forceCrash) {
         // The crash reporter's exercise: a real crash once the interface is up, recorded by the crash
         // handler and reported at the next start.
@@ -244,7 +248,7 @@ int IvraWindowsAppMain(SingleApplication& guard, bool showWindowOnLaunch, const 
     ui.loadMainQmlFile();
     s_log.Normal("Starting Qt event loop.");
     log_flush();  // the start is readable in the log at once
-    const int result = app.exec();
+    const int result = shutdownDone ? 0 : app.exec();
     s_log.Normal("The Qt event loop ended (%d).", result);
     shutdownSignal.reset();
     main.reset();

@@ -270,4 +270,19 @@ TEST_F(Telemetry, TheFirstStartAsksAndAYesStartsReportingFromTheNextStart) {
     EXPECT_TRUE(started);
 }
 
+// A stop while the question is open ends the program (the question's own loop used to swallow the quit,
+// leaving a program with nothing on screen that never ended).
+TEST_F(Telemetry, AStopWhileTheQuestionIsOpenEndsTheProgram) {
+    start({"/SHOW"});
+    program_test::TopWindow main;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& w : program_test::TopWindowsTitled(m_x->Name(), "Ivra Display"))
+            if (w.width == 940 && w.height == 610) main = w;
+        return main.id != 0 && program_test::OtherTopWindow(m_x->Name(), "Ivra Display", main.id) != 0;
+    }, 60000)) << "no question over the main window\n" << log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(stop(), 0) << log();
+    EXPECT_NE(log().find("The Qt event loop ended"), std::string::npos) << log();
+}
+
 }  // namespace
