@@ -4,6 +4,8 @@
 #include "IvraDisplayQt/services/IvraSystemInfo.h"
 #include "IvraDisplayQt/services/SentryManager.h"
 #include "Platform/gfx/gfx.h"
+#include "Platform/paths/paths.h"
+#include "Platform/process/process.h"
 #include "Subsystems/telemetry/Ivra_AnalyticsSettings.h"
 #include "Subsystems/telemetry/Ivra_MixPanelAnalytics.h"
 #include "Subsystems/utility/IvraSettingsStore.h"
@@ -14,7 +16,13 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -35,6 +43,33 @@ std::vector<Platform::gfx::AdapterDesc> GraphicsAdapters() {
     for (uint32_t i = 0; factory->EnumAdapters1(i, &adapter) >= 0 && adapter; ++i) adapters.push_back(adapter->Desc());
     return adapters;
 }
+// Another instance of this program for this user: an "ivra" process of this user whose runtime folder is
+// this one's (the single-instance guard's). Other users' instances, the service identity's among them,
+// and instances with a runtime folder of their own are separate programs.
+bool AnotherInstanceOfThisUser() {
+    const std::string own = Platform::paths::RuntimeDir();
+    const pid_t self = getpid();
+    for (const Platform::process::ProcessEntry& p : Platform::process::Snapshot()) {
+        if (p.pid == self || p.imageName != "ivra") continue;
+        const std::string proc = "/proc/" + std::to_string(p.pid);
+        struct stat st {};
+        if (stat(proc.c_str(), &st) != 0 || st.st_uid != geteuid()) continue;
+        std::ifstream in(proc + "/environ", std::ios::binary);
+        const std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string runtime, xdg;
+        for (size_t at = 0; at < env.size();) {
+            const size_t end = std::min(env.find('\0', at), env.size());
+            const std::string entry = env.substr(at, end - at);
+            if (entry.rfind("IVRA_RUNTIME_DIR=", 0) == 0) runtime = entry.substr(17);
+            if (entry.rfind("XDG_RUNTIME_DIR=", 0) == 0) xdg = entry.substr(16);
+            at = end + 1;
+        }
+        if (runtime.empty()) runtime = xdg.empty() ? "/tmp/ivra-" + std::to_string(geteuid()) : xdg + "/ivra";
+        while (runtime.size() > 1 && runtime.back() == '/') runtime.pop_back();
+        if (runtime == own) return true;
+    }
+    return false;
+}
 }  // namespace
 
 IvraTelemetryParts::IvraTelemetryParts(IvraControllerPort& controller, IvraSettingsStore& settings,
@@ -42,7 +77,7 @@ IvraTelemetryParts::IvraTelemetryParts(IvraControllerPort& controller, IvraSetti
     : m_controller(controller),
       m_settings(settings),
       m_crashReports(crashReports),
-      m_consent(controller, settings, crashReports, [] { return IvraSystemInfo::IsProcessRunning(L"ivra.exe"); }) {
+      m_consent(controller, settings, crashReports, AnotherInstanceOfThisUser) {
     m_crashReports.SetCollector(
         CrashReportCollector(SettingText(settings, "CrashReportDSN"), Ivra::Analytics::AnalyticsCAFileFromSettings(settings)));
 }

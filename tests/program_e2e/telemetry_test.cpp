@@ -236,6 +236,21 @@ TEST_F(Telemetry, AConsentedRunPostsItsEventsWithoutASecretAndARefusedOneNothing
 // The first start asks, at its interface's start: "Yes" is stored, gives the crash reports their consent
 // at once, and the next start (the first after the question) reports the consent and its start.
 TEST_F(Telemetry, TheFirstStartAsksAndAYesStartsReportingFromTheNextStart) {
+    // An "ivra" of another runtime folder (another session's program) is not an instance of this one: the
+    // question is asked all the same.
+    const std::string other = m_dir->Path() + "/other";
+    ASSERT_TRUE(fs::create_directories(other + "/rt"));
+    fs::copy_file("/bin/sleep", other + "/ivra");
+    const pid_t otherPid = program_test::StartProgram(other + "/ivra", {other + "/ivra", "120"},
+                                                      {"IVRA_RUNTIME_DIR=" + other + "/rt"}, other + "/out.txt");
+    ASSERT_GT(otherPid, 0);
+    struct Ender {
+        pid_t pid;
+        ~Ender() {
+            kill(pid, SIGKILL);
+            program_test::FinishProgram(pid, 5000);
+        }
+    } ender{otherPid};
     start({"/SHOW"});
     program_test::TopWindow main;
     ASSERT_TRUE(WaitUntil([&] {
@@ -246,7 +261,7 @@ TEST_F(Telemetry, TheFirstStartAsksAndAYesStartsReportingFromTheNextStart) {
     Window question = 0;
     ASSERT_TRUE(WaitUntil([&] { return (question = program_test::OtherTopWindow(m_x->Name(), "Ivra Display", main.id)) != 0; },
                           30000))
-        << "no question over the main window";
+        << "no question over the main window\n" << log();
     EXPECT_EQ(stored("OkayToSendAnalytics"), "0") << "while the question is open, nothing is consented";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     program_test::PressKeys(m_x->Name(), question, {XK_Return});  // "Yes", the default
