@@ -6,6 +6,7 @@
 #include "IvraDisplayQt/app/IvraDisplayQt.h"
 #include "IvraDisplayQt/app/IvraPlatformEvents.h"
 #include "IvraDisplayQt/app/SingleApplication.h"
+#include "IvraDisplayQt/services/IvraDiagnosticsState.h"
 #include "IvraDisplayQt/services/IvraFirewallCheck.h"
 #include "IvraDisplayQt/services/IvraSystemInfo.h"
 #include "IvraDisplayQt/services/IvraUpdates.h"
@@ -29,6 +30,7 @@
 #include <QDBusConnection>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -68,6 +70,8 @@ int RunDiagnostics(const IvraMain::StartOptions& options) {
         IvraSettingsStore settings;
         const QString mux = settings.value(IvraSettingsStore::MainStore, QStringLiteral("UsbMuxAddress"), QString()).toString();
         if (!mux.isEmpty()) o.mux.address = mux.toStdString();
+        const std::wstring log = log_temp_file_path(L"ivra.log");
+        o.programState = IvraDiagnosticsState::ProgramStateReport(settings, std::nullopt, std::string(log.begin(), log.end()));
     }
     const std::string path =
         options.diagnosticsFile.empty() ? Ivra::Diagnostics::DefaultDiagnosticsReportPath(o) : options.diagnosticsFile;
@@ -195,6 +199,21 @@ int IvraWindowsAppMain(SingleApplication& guard, bool showWindowOnLaunch, const 
     QObject::connect(&guard, &SingleApplication::authAnswerForwarded, mainObject, &IvraDisplayQt::forwardAuthAnswer);
     QObject::connect(UiSignals::instance(), &UiSignals::uiHasStarted, &guard, &SingleApplication::handleUiStarted);
     QObject::connect(mainObject, &IvraDisplayQt::shutdownFinished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // A stop that ends while a box of the interface's start runs its own loop (the analytics question)
+    // quits that loop only: the main loop is then not entered.
+    bool shutdownDone = false;
+    QObject::connect(mainObject, &IvraDisplayQt::shutdownFinished, &app, [&shutdownDone] { shutdownDone = true; });
+    if (options.forceCrash) {
+        // The crash reporter's exercise: a real crash once the interface is up, recorded by the crash
+        // handler and reported at the next start.
+        QObject::connect(UiSignals::instance(), &UiSignals::uiHasStarted, &app, [] {
+            QTimer::singleShot(500, [] {
+                s_log.Normal("Simulating crash!");
+                log_flush();
+                std::raise(SIGSEGV);
+            });
+        });
+    }
 
     QSocketNotifier stopSignal(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopSignal, &QSocketNotifier::activated, mainObject, [mainObject] {
@@ -231,7 +250,7 @@ int IvraWindowsAppMain(SingleApplication& guard, bool showWindowOnLaunch, const 
     IvraUiTreeReport::startFromEnvironment(&app);
     s_log.Normal("Starting Qt event loop.");
     log_flush();  // the start is readable in the log at once
-    const int result = app.exec();
+    const int result = shutdownDone ? 0 : app.exec();
     s_log.Normal("The Qt event loop ended (%d).", result);
     shutdownSignal.reset();
     main.reset();
@@ -298,7 +317,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    Out("\nIvra Display for Windows initializing.\n\n");
+    Out("\nIvra Display for Linux initializing.\n\n");
     const std::wstring logPath = log_temp_file_path(L"ivra.log");
     Out("Logging to:  " + std::string(logPath.begin(), logPath.end()) + "\n");
     log_start(logPath.c_str(), options.logLevel);
@@ -329,7 +348,7 @@ int main(int argc, char** argv) {
     const int result = IvraWindowsAppMain(guard, show, options, argc, argv);
 
     log_memory_usage("after IvraWindowsAppMain");
-    Out("\nIvra Display for Windows terminating normally.\n\n");
+    Out("\nIvra Display for Linux terminating normally.\n\n");
     if (restartMutex) restartMutex->Release();
     restartMutex.reset();
     log_stop();

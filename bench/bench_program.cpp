@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -268,6 +269,8 @@ int main(int argc, char** argv) {
     // One user's folders for every round, as for a user who starts the program again; a first start (it
     // makes the machine's identity and settings) runs before, unmeasured.
     const std::string root = Folder("root"), run = Folder("run"), data = Folder("data"), config = Folder("config");
+    std::filesystem::create_directories(root + "/AppData/Roaming/ivra");
+    std::ofstream(root + "/AppData/Roaming/ivra/ivra.ini") << "[General]\nOkayToSendAnalytics=0\n";  // asked before
     std::vector<std::string> env = common;
     env.insert(env.end(), {"IVRA_ROOT=" + root, "IVRA_RUNTIME_DIR=" + run, "XDG_RUNTIME_DIR=" + run,
                            "XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + config});
@@ -341,6 +344,8 @@ int main(int argc, char** argv) {
             setenv("IVRA_ROOT", aRoot.c_str(), 1);
             {
                 IvraSettingsStore s;
+                s.setValue(IvraSettingsStore::MainStore, "OkayToSendAnalytics", 0);
+                s.setValue(IvraSettingsStore::MainStore, "ignoreAMDSMissing", true);
                 s.setValue(IvraSettingsStore::MainStore, "ServicesBaseURL", QString::fromStdString(service.BaseUrl()));
                 s.setValue(IvraSettingsStore::MainStore, "ServicesCAFile", QString::fromStdString(cert));
                 s.setValue(IvraSettingsStore::MainStore, "IvraEmailForRDP", QString::fromStdString(email));

@@ -4,11 +4,15 @@
 #include "IvraDisplayQt/account/IvraAppearance.h"
 #include "IvraDisplayQt/app/IvraAndroidDriverPage.h"
 #include "IvraDisplayQt/app/IvraDebugPanel.h"
+#include "IvraDisplayQt/app/IvraHelperParts.h"
+#include "IvraDisplayQt/app/IvraProgramServices.h"
+#include "IvraDisplayQt/app/IvraTelemetryParts.h"
 #include "IvraDisplayQt/app/IvraViewerPorts.h"
 #include "IvraDisplayQt/app/ports/IvraVideoProgramPort.h"
 #include "IvraDisplayQt/app/controller/IvraController.h"
 #include "IvraDisplayQt/services/SentryManager.h"
 #include "IvraDisplayQt/services/IvraElevation.h"
+#include "IvraDisplayQt/services/IvraLinuxUpdater.h"
 #include "IvraDisplayQt/services/IvraSystemInfo.h"
 #include "IvraDisplayQt/services/IvraUpdates.h"
 #include "Platform/paths/paths.h"
@@ -26,6 +30,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QProcess>
@@ -109,7 +114,9 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
     step("counted session");
 
     s_log.Normal("IvraDisplayQt::setupBugReporting");
+    m_telemetry = std::make_unique<IvraTelemetryParts>(static_cast<IvraControllerPort&>(*this), m_settings, *m_sentry);
     InitSentry(*m_sentry, log_temp_file_path(L"ivra.log"), IvraSystemInfo::GetOSMajorVersion(), IvraSystemInfo::GetOSName());
+    m_telemetry->onConstruction();
     step("started crash reporter");
 
     s_log.Normal("  exePath \"%s\"", Platform::paths::ExecutableFolder().c_str());
@@ -137,9 +144,10 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
     // interface's connection and setting requests connected.
     m_account = std::make_unique<IvraAccountParts>(*m_ui, m_settings, *m_engine, QCoreApplication::applicationDirPath());
     connect(m_ui, &UiSignals::uiHasStarted, m_account.get(), [this] { m_account->uiStarted(); });
+    connectServiceRequests();
     m_controller = std::make_unique<IvraController::Controller>(
         *m_ui, m_settings, *m_engine, static_cast<IvraController::LockFlagsPort&>(*this), *m_account,
-        m_startClientThread);
+        *m_programServices, m_startClientThread);
     // The viewer windows' frames and remote cursor go through the controller's glue from here on.
     m_viewers->attachGlue(&m_controller->viewer());
     connect(m_account.get(), &IvraAccountParts::unattendedAccessGranted, this,
@@ -149,15 +157,30 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
         m_loggedIn = signedIn;
         s_log.Normal(signedIn ? "The device listener serves the signed-in user." : "The device listener waits for a sign-in.");
     });
-    connectServiceRequests();
     m_elevation = std::make_unique<IvraPkexecElevation>();
     m_power = std::make_unique<IvraPowerControl>();
     m_androidDriverPage = std::make_unique<IvraAndroidDriverPage>(*m_ui, *m_messages, *m_elevation, *m_power,
                                                                   Platform::usb::LibusbBackend(),
                                                                   [this] { exitApplication(); });
+    m_helpers = std::make_unique<IvraHelperParts>(*m_ui, static_cast<IvraControllerPort&>(*this), m_settings, *m_elevation,
+                                                  [this] { return m_loggedIn.load(); });
+    {
+        std::lock_guard<std::mutex> lock(m_stylusLock);
+        m_stylusApplications = m_helpers->pendingStylusApplications();
+    }
     step("connected requests");
 
     InitUi();
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    m_telemetry->setupReporter(m_engine->webManager(), gui ? int(gui->screens().size()) : 0);
+    connect(m_ui, &UiSignals::uiHasStarted, this, [this] {
+        if (!m_telemetry->onInterfaceStart()) {
+            emit m_ui->toUI_changeSettingsCheckbox(UiSignals::SettingsSendDiagnosticsData, m_telemetry->analyticsEnabled());
+            return;
+        }
+        connect(this, &IvraDisplayQt::shutdownFinished, this, [] { QCoreApplication::exit(1); });
+        exitApplication();
+    });
 
     QCoreApplication::setApplicationName(QStringLiteral("ivra"));
 
@@ -175,7 +198,8 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
 }
 
 void IvraDisplayQt::connectServiceRequests() {
-    m_updater = std::make_unique<Ivra::Utility::Ivra_Updater>();
+    m_updater = std::make_unique<IvraLinuxUpdater>(
+        m_settings, [this](const std::wstring& title, const std::wstring& text) { showGenericMessage(title, text); });
     m_links = std::make_unique<IvraLinkOpener>();
     m_updates = std::make_unique<IvraUpdatesAndSupport>(static_cast<IvraControllerPort&>(*this), m_settings, *m_updater,
                                                         *m_links);
@@ -188,6 +212,7 @@ void IvraDisplayQt::connectServiceRequests() {
                                m_account->appearance().currentLanguage());
     });
     connect(m_ui, &UiSignals::openURL, this, [this](const QString& url) { m_updates->handleOpenURL(url); });
+    m_programServices = std::make_unique<IvraProgramServices>(*m_telemetry, *m_updates, m_settings);
 }
 
 bool IvraDisplayQt::showYesNoPrompt(const std::wstring& title, const std::wstring& text, bool questionIcon) {
@@ -200,7 +225,7 @@ void IvraDisplayQt::showGenericMessage(const std::wstring& title, const std::wst
 }
 
 void IvraDisplayQt::refreshAnalyticsLoginProperty() {
-    s_log.Detailed("analytics login property: %s", m_loggedIn.load() ? "signed in" : "signed out");
+    if (m_telemetry) m_telemetry->setLoggedIn(m_loggedIn.load());
 }
 
 void IvraDisplayQt::InitUi() {
@@ -249,12 +274,14 @@ IvraDisplayQt::~IvraDisplayQt() {
             (void)m_videoProgramPort.release();  // and their pipelines this port
             (void)m_controller.release();  // and its threads the controller's parts
             (void)m_account.release();
+            (void)m_telemetry.release();  // its reporter too
         }
     }
     // Controller parts: the client-connection worker (which calls the engine) ends before the engine goes;
     // the parts go after it, when no engine thread calls them any more.
     if (m_controller) m_controller->waitForClientConnection();
     m_engine.reset();
+    if (m_telemetry) m_telemetry->shutdown();
     m_viewers.reset();
     IvraController::Controller::destroy(m_controller);
     if (!m_controller) m_account.reset();  // a controller left to its worker keeps the account it reads
@@ -403,6 +430,7 @@ bool IvraDisplayQt::handleWindowSystemEvent(const IvraWindowSystemEvent& e) {
         exitApplication();
         break;
     case IvraWindowSystemEvent::Suspend: {
+        if (m_helpers) m_helpers->beforeSleep();
         {
             std::lock_guard<std::mutex> lock(m_powerMutex);
             s_log.Normal("PBT_APMSUSPEND: Disabling streaming");
@@ -430,6 +458,7 @@ bool IvraDisplayQt::handleWindowSystemEvent(const IvraWindowSystemEvent& e) {
             }
         }
         m_systemSuspended.exchange(false);
+        if (m_helpers) m_helpers->afterWake();
         break;
     }
     case IvraWindowSystemEvent::MonitorPower:
@@ -499,7 +528,7 @@ bool IvraDisplayQt::handleHotKey(int key) {
         return true;
     case Qt::Key_D:
         s_log.Normal("diagnosticsButtonClicked");
-        QProcess::startDetached(QString::fromStdString(Platform::paths::ExecutablePath()), {QStringLiteral("/DIAGNOSTICS")});
+        box(m_helpers->runDiagnosticsReport());
         return true;
     case Qt::Key_R: {
         const bool on = !g_relayTestMode.load();
@@ -549,6 +578,7 @@ bool IvraDisplayQt::settingBool(const char* key, bool defaultValue) {
 bool IvraDisplayQt::preventSleepSetting() { return settingBool("IvraPreventSleep", false); }
 bool IvraDisplayQt::disablePreventSleep() { return m_settings.m_disablePreventSleep; }
 bool IvraDisplayQt::disableConnectionPreventSleep() { return m_settings.m_disableConnectionPreventSleep; }
+bool IvraDisplayQt::privacyModeRequested() { return m_controller && m_controller->state.privacyMode.load(); }
 bool IvraDisplayQt::screenSharingAllowed() { return m_controller && m_controller->state.allowScreenSharing.load(); }
 bool IvraDisplayQt::stylusNotificationEnabled() { return settingBool("IvraStylusNotification", true); }
 void IvraDisplayQt::withStylusApplications(const std::function<void(std::vector<std::wstring>&)>& fn) {
@@ -604,8 +634,12 @@ void IvraDisplayQt::showNotificationForAndroidUSBDebuggingDisabled() { IVRA_CONT
 void IvraDisplayQt::showNotificationForConnectingTo(const std::string& name) {
     IVRA_CONTROLLER(notifier().connectingTo(QString::fromStdString(name)));
 }
-void IvraDisplayQt::showStylusHelpNotification(const std::wstring& image) { s_log.Detailed("Stylus help: %s", Narrow(image).c_str()); }
-void IvraDisplayQt::updateAppleServiceStateSignal() {}
+void IvraDisplayQt::showStylusHelpNotification(const std::wstring& image) {
+    onGuiThread([this, image] { m_helpers->showStylusHelp(image); });
+}
+void IvraDisplayQt::updateAppleServiceStateSignal() {
+    onGuiThread([this] { m_helpers->updateAppleServiceState(); });
+}
 void IvraDisplayQt::updateConnectedControlsSignal(const std::wstring& id) {
     IVRA_CONTROLLER(events().sendUpdateConnectedControls(m_controller->directIds().toInterface(Q(id))));
 }
@@ -653,7 +687,10 @@ void IvraDisplayQt::reportScreens(const std::vector<Ivra_ScreenChoice>& screens,
 Ivra_ConnectionStateReporter* IvraDisplayQt::connectionStateReporter() {
     return m_engine ? m_engine->connectionStateReporter() : nullptr;
 }
-void IvraDisplayQt::reportGenericAnalyticEvent(const std::wstring& text) { s_log.Detailed("analytic event: %s", Narrow(text).c_str()); }
+void IvraDisplayQt::reportGenericAnalyticEvent(const std::wstring& text) {
+    s_log.Detailed("analytic event: %s", Narrow(text).c_str());
+    if (m_telemetry) m_telemetry->reportEvent(text);
+}
 void IvraDisplayQt::rdpStartStreamSignal(const std::wstring& id) { IVRA_CONTROLLER(events().sendRDPStartStream(Q(id))); }
 void IvraDisplayQt::rdpStopStreamSignal(const std::wstring& id) { IVRA_CONTROLLER(events().sendRDPStopStream(Q(id))); }
 void IvraDisplayQt::desktopConnectSuccessful(const std::wstring& id) { IVRA_CONTROLLER(events().sendDesktopConnectSuccessful(Q(id))); }
@@ -661,10 +698,29 @@ void IvraDisplayQt::desktopConnectionClosed(const std::wstring& id) { IVRA_CONTR
 void IvraDisplayQt::desktopConnectError(const std::wstring& text) { IVRA_CONTROLLER(events().sendDesktopConnectError(Q(text))); }
 void IvraDisplayQt::updateKMSConnection(const std::wstring&) {}
 void IvraDisplayQt::showNotificationForRDPStarted() { IVRA_CONTROLLER(notifier().rdpStarted()); }
-void IvraDisplayQt::showUnableToStartDXGINotification() { s_log.Normal("The desktop capture could not be started."); }
+void IvraDisplayQt::showUnableToStartDXGINotification() {
+    onGuiThread([this] { m_helpers->showDesktopCaptureFailure(); });
+}
 void IvraDisplayQt::connectionEnded(const std::wstring& id) { toUI_connectionEnded(id); }
 void IvraDisplayQt::screenOrientationChanged(int orientation) { IVRA_CONTROLLER(events().sendScreenOrientationChanged(orientation)); }
 #undef IVRA_CONTROLLER
+void IvraDisplayQt::showGPUDriverOutdatedDialog(const std::wstring& message) {
+    const QString text = QString::fromStdWString(message);
+    onGuiThread([this, text] { m_helpers->showGpuDriverOutdated(text); });
+}
+void IvraDisplayQt::postErrorMessage(const std::wstring& caption, const std::wstring& text) {
+    const QString c = QString::fromStdWString(caption), t = QString::fromStdWString(text);
+    onGuiThread([this, c, t] { m_helpers->showError(c, t); });
+}
+void IvraDisplayQt::reportConnectionStreaming(const std::wstring&) {}
+void IvraDisplayQt::setMainSetting(const char* key, const std::string& value) {
+    const QString k = QString::fromUtf8(key);
+    const QString v = QString::fromStdString(value);
+    onGuiThread([this, k, v] { m_settings.setValue(IvraSettingsStore::MainStore, k, v); });
+}
+void IvraDisplayQt::updateStreamInfo(const std::string& country, const std::string& encoder) {
+    s_log.Detailed("stream: country %s, encoder %s", country.c_str(), encoder.c_str());
+}
 
 // The session manager's and the account user's notices --------------------------------------------------
 

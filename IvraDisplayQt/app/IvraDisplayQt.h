@@ -35,6 +35,9 @@ class QTimer;
 class SentryManager;
 class IvraLinkOpener;
 class IvraUpdatesAndSupport;
+class IvraTelemetryParts;
+class IvraProgramServices;
+class IvraHelperParts;
 namespace Ivra::Utility {
 class Ivra_Updater;
 }
@@ -199,7 +202,8 @@ public:
     void screenOrientationChanged(int orientation) override;
     int frameRateSetting() override;
     int qualitySetting() override;
-    bool privacyModeRequested() override { return false; }
+    // The settings' privacy-mode switch, which a mirrored host stream asks when it starts.
+    bool privacyModeRequested() override;
     bool clipboardSyncAllowed() override;
     bool clipboardAllowedByPolicy() override;
     bool audioSharingAllowed() override;
@@ -279,6 +283,8 @@ private:
     IvraMessagePort* m_messages = nullptr;
     IvraSettingsStore m_settings;  // the process's one store, handed to the engine (it outlives the engine)
     std::unique_ptr<SentryManager> m_sentry;
+    // Consent, analytics and the crash reports' collector (goes before the crash reporter).
+    std::unique_ptr<IvraTelemetryParts> m_telemetry;
     Ivra::Utility::Ivra_Thread m_startClientThread{L"Start Client Connection"};
     Ivra::Utility::Ivra_Thread m_configurationThread{L"Get Configuration Thread"};
     Ivra::Utility::Ivra_Thread m_localisationThread{L"Update localization after user logs into Windows"};
@@ -293,10 +299,13 @@ private:
     std::unique_ptr<Ivra::Utility::Ivra_Updater> m_updater;
     std::unique_ptr<IvraLinkOpener> m_links;
     std::unique_ptr<IvraUpdatesAndSupport> m_updates;
+    std::unique_ptr<IvraProgramServices> m_programServices;  // the settings' way to analytics and updates
     // The Android driver page's requests, with the elevation and the restart they use.
     std::unique_ptr<IvraElevation> m_elevation;
     std::unique_ptr<IvraPowerControl> m_power;
     std::unique_ptr<IvraAndroidDriverPage> m_androidDriverPage;
+    // The Apple service, stylus, graphics-driver and error notices and the diagnostics report.
+    std::unique_ptr<IvraHelperParts> m_helpers;
 
     std::atomic<bool> m_shuttingDown{false};
     std::atomic<bool> m_restartOnExit{false};

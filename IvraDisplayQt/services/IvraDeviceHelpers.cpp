@@ -14,6 +14,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -42,7 +46,33 @@ QString UnitState(const std::string& unit) {
     return active.isValid() ? active.value().variant().toString() : QString();
 }
 
-bool SocketAnswers(const std::string& path) {
+// A multiplexer at "host:port" (the loopback or a numeric IPv4 address) answers within half a second.
+bool TcpAnswers(const std::string& address) {
+    const size_t colon = address.rfind(':');
+    std::string host = address.substr(0, colon);
+    if (host == "localhost") host = "127.0.0.1";
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    const int port = std::atoi(address.c_str() + colon + 1);
+    if (port <= 0 || port > 65535 || inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return false;
+    addr.sin_port = htons(uint16_t(port));
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) return false;
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (!ok && errno == EINPROGRESS) {
+        pollfd p{s, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        ok = poll(&p, 1, 500) == 1 && getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    close(s);
+    return ok;
+}
+
+// The multiplexer's place: a socket path ("/path" or "unix:/path") or "host:port".
+bool SocketAnswers(std::string path) {
+    if (path.rfind("unix:", 0) == 0) path.erase(0, 5);
+    if (!path.empty() && path[0] != '/' && path.find(':') != std::string::npos) return TcpAnswers(path);
     const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return false;
     sockaddr_un addr{};

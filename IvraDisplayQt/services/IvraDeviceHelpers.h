@@ -25,6 +25,8 @@ enum class AppleServiceState { NotFound = 0, Stopped = 1, Running = 2, Other = 3
 // usbmuxd's state: running when its socket answers; otherwise the systemd unit's state over the system
 // bus where systemd answers, else stopped when the daemon is installed and not found when it is not.
 struct AppleServiceProbe {
+    // Where the daemon answers: a socket path ("unix:" may lead it) or the "host:port" of a multiplexer the
+    // program is told to use instead.
     std::string socketPath = "/var/run/usbmuxd";
     std::string daemonPath = "/usr/sbin/usbmuxd";
     std::string unitName = "usbmuxd.service";

@@ -262,6 +262,13 @@ void SentryManager::StartUploadLocked() {
     });
 }
 
+SentryManager::Collector CrashReportCollector(const std::string& settingDsn, const std::string& caFile) {
+    SentryManager::Collector c;
+    c.dsn = settingDsn.empty() ? std::string(IVRA_CRASH_REPORT_DSN) : settingDsn;
+    c.caFile = caFile;
+    return c;
+}
+
 void InitSentry(SentryManager& manager, const std::wstring& logFilePath, int osMajorVersion, const std::wstring& osName) {
     s_controllerLog.Detailed("InitSentry");
     s_controllerLog.Detailed("  Sentry enabled.");

@@ -89,6 +89,10 @@ private:
     bool m_transactionOpen = false;
 };
 
+// The collector the program sends to: the address of the setting "CrashReportDSN" when it names one, else
+// the build's; the CA file to trust besides the system's (the services' CA file setting; may be empty).
+SentryManager::Collector CrashReportCollector(const std::string& settingDsn, const std::string& caFile);
+
 // The start-up sequence the main object runs: the log file as the one attachment, Start, and the tags
 // "OSMajorVer" and "OSName".
 void InitSentry(SentryManager& manager, const std::wstring& logFilePath, int osMajorVersion, const std::wstring& osName);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -61,6 +62,9 @@ protected:
         m_x = std::make_unique<ivra_capture_test::PrivateXServer>(1920, 1080, std::vector<std::string>{"-dpi", "96"});
         if (m_x->Name().empty()) GTEST_SKIP() << "Xvfb could not start";
         m_root = MakeFolder("root");
+        // The analytics question was answered before (no): no consent box over the windows looked at.
+        std::filesystem::create_directories(m_root + "/AppData/Roaming/ivra");
+        std::ofstream(m_root + "/AppData/Roaming/ivra/ivra.ini") << "[General]\nOkayToSendAnalytics=0\n";
         m_runtime = MakeFolder("run");
         m_temp = MakeFolder("tmp");
         m_data = MakeFolder("data");

@@ -243,6 +243,7 @@ std::wstring BuildDiagnosticsReport(const DiagnosticsOptions& o, IvraDiagnostics
     std::wstring report = L"Ivra Display diagnostics report\n";
     report += L"Created:  " + LocalTime("%Y-%m-%d %H:%M:%S %z") + L"\n";
 
+    if (!o.programState.empty()) report += Heading(kHeadingProgram) + o.programState;
     step(L"Collecting system information...");
     report += Heading(kHeadingSystemInformation) + CaptureSystemInformationReport(o);
     step(L"Collecting display and graphics information...");

@@ -31,6 +31,9 @@ struct DiagnosticsOptions {
     InventoryOptions inventory;
     bool useUsb = true;        // libusb's device list
     bool queryDisplay = true;  // the X display (RandR, GLX, the main program's window)
+    // The program's own section (its sign-in state, its settings, its log's last lines), written by the
+    // program; empty: none.
+    std::wstring programState;
 };
 
 std::wstring CaptureGraphicsReport(const DiagnosticsOptions& options);
@@ -48,6 +51,7 @@ bool WriteDiagnosticsReport(const std::string& path, const DiagnosticsOptions& o
 std::string DefaultDiagnosticsReportPath(const DiagnosticsOptions& options);
 
 // The section headings, in report order.
+inline constexpr const wchar_t* kHeadingProgram = L"Ivra Display";
 inline constexpr const wchar_t* kHeadingSystemInformation = L"System Information";
 inline constexpr const wchar_t* kHeadingGraphics = L"Graphics";
 inline constexpr const wchar_t* kHeadingMuxTest = L"USB Multiplexer Connection Test";

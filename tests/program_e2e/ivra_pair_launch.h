@@ -164,6 +164,8 @@ private:
     void makeFolders() {
         for (const char* sub : {"", "/root", "/run", "/tmp", "/home", "/data", "/config"})
             mkdir((m_dir + sub).c_str(), 0700);
+        // Answered before: no analytics, and no Apple-service dialog over the windows looked at.
+        store({{"OkayToSendAnalytics", "0"}, {"ignoreAMDSMissing", "true"}, {"ignoreAMDSStopped", "true"}});
     }
     std::string m_name, m_dir;
     std::unique_ptr<ivra_capture_test::PrivateXServer> m_x;

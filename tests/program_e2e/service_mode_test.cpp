@@ -140,7 +140,7 @@ protected:
         // The service identity's settings point its web services at the account service.
         fs::create_directories(m_dir + "/root/ProgramData/ivra");
         std::ofstream(m_dir + "/root/ProgramData/ivra/ivra.ini")
-            << "[General]\nServicesBaseURL=" << m_service->BaseUrl() << "\nServicesCAFile=" << m_cert << "\n";
+            << "[General]\nOkayToSendAnalytics=0\nignoreAMDSMissing=true\nignoreAMDSStopped=true\nServicesBaseURL=" << m_service->BaseUrl() << "\nServicesCAFile=" << m_cert << "\n";
         m_display = XOpenDisplay(m_x->Name().c_str());
         ASSERT_NE(m_display, nullptr);
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });

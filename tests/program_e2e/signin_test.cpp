@@ -115,7 +115,7 @@ protected:
         // The program's main store points its web services at the service.
         const std::string ini = m_dir + "/root/AppData/Roaming/ivra";
         std::filesystem::create_directories(ini);
-        std::ofstream(ini + "/ivra.ini") << "[General]\nServicesBaseURL=" << m_service->BaseUrl()
+        std::ofstream(ini + "/ivra.ini") << "[General]\nOkayToSendAnalytics=0\nignoreAMDSMissing=true\nignoreAMDSStopped=true\nServicesBaseURL=" << m_service->BaseUrl()
                                           << "\nServicesCAFile=" << m_cert << "\n";
         // The browser records the page it is sent to (written whole, then moved into place).
         m_page = m_dir + "/page.txt";

@@ -179,6 +179,9 @@ protected:
         // service's address and trust.
         {
             IvraSettingsStore settings;
+            settings.setValue(IvraSettingsStore::MainStore, "OkayToSendAnalytics", 0);  // asked before: no
+            settings.setValue(IvraSettingsStore::MainStore, "ignoreAMDSMissing", true);  // and no Apple-service dialog
+            settings.setValue(IvraSettingsStore::MainStore, "ignoreAMDSStopped", true);
             settings.setValue(IvraSettingsStore::MainStore, "ServicesBaseURL", QString::fromStdString(m_service.BaseUrl()));
             settings.setValue(IvraSettingsStore::MainStore, "ServicesCAFile", QString::fromStdString(cert));
             settings.setValue(IvraSettingsStore::MainStore, "IvraEmailForRDP", QString(kEmail));

@@ -19,14 +19,15 @@ struct TopWindow {
     Window id = 0;
     int x = 0, y = 0, width = 0, height = 0;
 };
-// On an open connection; windows that go away meanwhile are passed over.
-inline TopWindow FindTopWindow(Display* d, const std::string& title) {
-    TopWindow found;
+// Every mapped top-level window of that title, bottom to top (a program's main window and its boxes), on an
+// open connection; windows that go away meanwhile are passed over.
+inline std::vector<TopWindow> TopWindowsTitled(Display* d, const std::string& title) {
+    std::vector<TopWindow> found;
     Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
     unsigned int n = 0;
     const Atom netName = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
     if (XQueryTree(d, root, &root, &parent, &children, &n)) {
-        for (unsigned int i = 0; i < n && !found.id; ++i) {
+        for (unsigned int i = 0; i < n; ++i) {
             XWindowAttributes a;
             if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
             Atom type;
@@ -38,11 +39,15 @@ inline TopWindow FindTopWindow(Display* d, const std::string& title) {
                     Success && data)
                 name.assign(reinterpret_cast<char*>(data), count);
             if (data) XFree(data);
-            if (name == title) found = {children[i], a.x, a.y, a.width, a.height};
+            if (name == title) found.push_back({children[i], a.x, a.y, a.width, a.height});
         }
     }
     if (children) XFree(children);
     return found;
+}
+inline TopWindow FindTopWindow(Display* d, const std::string& title) {
+    const std::vector<TopWindow> all = TopWindowsTitled(d, title);
+    return all.empty() ? TopWindow() : all.front();
 }
 inline TopWindow FindTopWindow(const std::string& display, const std::string& title) {
     Display* d = XOpenDisplay(display.c_str());
@@ -51,6 +56,21 @@ inline TopWindow FindTopWindow(const std::string& display, const std::string& ti
     const TopWindow found = FindTopWindow(d, title);
     XCloseDisplay(d);
     return found;
+}
+
+inline std::vector<TopWindow> TopWindowsTitled(const std::string& display, const std::string& title) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return {};
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go between calls
+    const std::vector<TopWindow> found = TopWindowsTitled(d, title);
+    XCloseDisplay(d);
+    return found;
+}
+// One of them other than `except`; 0 when there is none.
+inline Window OtherTopWindow(const std::string& display, const std::string& title, Window except) {
+    for (const TopWindow& w : TopWindowsTitled(display, title))
+        if (w.id != except) return w.id;
+    return 0;
 }
 
 // Keys pressed and let go through XTest, into the window that has the keyboard focus (focus given first

@@ -6,9 +6,10 @@
 namespace IvraController {
 
 Controller::Controller(UiSignals& ui, IvraSettingsStore& settings, IvraEngine& engine, LockFlagsPort& lock,
-                       AccountPort& account, Ivra::Utility::Ivra_Thread& startClientThread)
+                       AccountPort& account, ProgramServicesPort& program,
+                       Ivra::Utility::Ivra_Thread& startClientThread)
     : m_ui(ui), m_startClientThread(startClientThread), m_enginePort(engine), m_tray(ui), m_messages(ui, state),
-      m_services(ui, settings, engine, account) {
+      m_services(ui, settings, engine, account, program) {
     m_controls = std::make_unique<ConnectedControls>(ui, settings, m_engine, state);
     m_viewer = std::make_unique<ViewerGlue>(ui, settings, m_engine, state, *m_controls, m_messages);
     m_overlay = std::make_unique<ViewerOverlay>(*m_viewer);

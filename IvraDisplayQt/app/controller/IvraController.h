@@ -30,7 +30,7 @@ class Controller {
 public:
     // GUI thread. The settings are loaded and the interface's requests connected here.
     Controller(UiSignals& ui, IvraSettingsStore& settings, IvraEngine& engine, LockFlagsPort& lock,
-               AccountPort& account, Ivra::Utility::Ivra_Thread& startClientThread);
+               AccountPort& account, ProgramServicesPort& program, Ivra::Utility::Ivra_Thread& startClientThread);
     ~Controller();
     // Deletes the controller once the client-connection worker has ended; one that does not end within the
     // shut-down bound keeps the controller (left behind, with a log line).

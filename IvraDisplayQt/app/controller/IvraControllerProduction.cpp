@@ -5,6 +5,7 @@
 #include "Subsystems/protocol/Ivra_RDSSystemPorts.h"
 #include "Subsystems/utility/IvraSettingsStore.h"
 #include "Subsystems/utility/Ivra_Log.h"
+#include "Subsystems/utility/Ivra_PrivacyMode.h"
 #include "Subsystems/utility/Ivra_ProcessIdentity.h"
 #include "Subsystems/utility/Ivra_Thread.h"
 #include "Subsystems/utility/Ivra_WindowsUtil.h"
@@ -56,12 +57,9 @@ void ViewerOverlay::setFitScreenOverlay(bool visible) {
 
 // Services ------------------------------------------------------------------------------------------------
 
-void ProductionServices::setAutoUpdate(bool on) {
-    // The system's package manager updates the program; there is no updater of its own to configure.
-    s_log.Normal("automatic updates %s: updates come with the system's packages", on ? "on" : "off");
-}
-int ProductionServices::readAutoUpdatePolicy() { return 1; }
-void ProductionServices::writeAutoUpdatePolicyOff() { s_log.Normal("AutoUpdatePolicy = 0"); }
+void ProductionServices::setAutoUpdate(bool on) { m_program.setAutoUpdate(on); }
+int ProductionServices::readAutoUpdatePolicy() { return m_program.readAutoUpdatePolicy(); }
+void ProductionServices::writeAutoUpdatePolicyOff() { m_program.writeAutoUpdatePolicyOff(); }
 bool ProductionServices::openAtLogin() { return Ivra::Utility::Ivra_WindowsUtil::IsOpenAtLoginEnabled(); }
 void ProductionServices::setOpenAtLogin(bool on) {
     namespace W = Ivra::Utility::Ivra_WindowsUtil;
@@ -92,17 +90,21 @@ void ProductionServices::setPreference(int preference, bool value) {
     worker.WaitForFinish(0xFFFFFFFFu);
     if (result.load() != IWR_OK) s_log.Normal("e-mail preference %d not stored at the account (%d)", preference, result.load());
 }
-void ProductionServices::setAnalyticsAllowed(bool on) {
-    // No analytics reporter is made by this program: the stored consent is all there is to keep.
-    s_log.Normal("analytics %s (no reporter runs in this program)", on ? "allowed" : "not allowed");
-}
+void ProductionServices::setAnalyticsAllowed(bool on) { m_program.setAnalyticsAllowed(on); }
 bool ProductionServices::isRunAsService() { return Ivra::Utility::Ivra_WindowsUtil::IsRunAsService(); }
 bool ProductionServices::setRunAsService(bool on) { return Ivra::Utility::Ivra_WindowsUtil::SetRunAsService(on); }
 bool ProductionServices::isUserSystem() { return Ivra_Process::IsUserSystem(); }
 bool ProductionServices::applyPhotoshopFix(bool) { return true; }
 void ProductionServices::setPrivacyMode(bool on) {
-    // The privacy screen covers a console session that a service-mode host streams; this program has none.
-    s_log.Normal("privacy mode %s: no privacy screen on this machine", on ? "on" : "off");
+    // A mirrored host connection that runs now gets (or loses) the privacy screen at once; later ones ask
+    // the main object's switch when their stream starts.
+    IvraRDP* rdp = m_engine.sessionManager();
+    if (!rdp || !rdp->isHostMirroring() || !rdp->isConnected()) return;
+    if (on) {
+        if (!Ivra::Utility::enablePrivacyMode()) s_log.Normal("Privacy mode could not be enabled.");
+    } else {
+        Ivra::Utility::disablePrivacyMode();
+    }
 }
 void ProductionServices::reevaluateConnectWithCode(bool allowed) { m_account.reevaluateConnectWithCode(allowed); }
 bool ProductionServices::isScreenSaverSecure() { return Ivra::Utility::Ivra_WindowsUtil::IsScreenSaverSecure(); }

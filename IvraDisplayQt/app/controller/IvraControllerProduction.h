@@ -6,6 +6,7 @@
 
 #include "IvraDisplayQt/app/controller/IvraControllerSettings.h"
 #include "IvraDisplayQt/app/controller/IvraFitScreen.h"
+#include "IvraDisplayQt/app/controller/IvraProgramServicesPort.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -68,8 +69,9 @@ private:
 // The program's services on this machine.
 class ProductionServices final : public ServicesPort {
 public:
-    ProductionServices(UiSignals& ui, IvraSettingsStore& settings, IvraEngine& engine, AccountPort& account)
-        : m_ui(ui), m_settings(settings), m_engine(engine), m_account(account) {}
+    ProductionServices(UiSignals& ui, IvraSettingsStore& settings, IvraEngine& engine, AccountPort& account,
+                       ProgramServicesPort& program)
+        : m_ui(ui), m_settings(settings), m_engine(engine), m_account(account), m_program(program) {}
     void setAutoUpdate(bool on) override;
     int readAutoUpdatePolicy() override;
     void writeAutoUpdatePolicyOff() override;
@@ -99,6 +101,7 @@ private:
     IvraSettingsStore& m_settings;
     IvraEngine& m_engine;
     AccountPort& m_account;
+    ProgramServicesPort& m_program;
 };
 
 }  // namespace IvraController

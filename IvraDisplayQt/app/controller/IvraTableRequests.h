@@ -26,7 +26,6 @@ public:
     void applyAdobeAutofix(bool apply);
     void styleSheetChanged(const QString& styleSheet) { m_messageBoxStyleSheet = styleSheet; }
     // Shows the box and returns when it closes (the box is modal).
-    void showMessageBox(const UiSignals::MessageBoxOptions& options);
 
 private:
     UiSignals& m_ui;

@@ -6,8 +6,8 @@ AlertBannerIvra {
     id: root
     property bool closedThisRun: false
     property string helpUrl: Globals.firewallHelpUrl
-    title.text: qsTranslate("FirewallAlertBanner", "Windows Firewall blocking Ivra app")
-    message.text: qsTranslate("FirewallAlertBanner", "Window's firewall appears to be blocking access to Ivra's server and may not work properly.")
+    title.text: qsTranslate("FirewallAlertBanner", "Firewall blocking Ivra app")
+    message.text: qsTranslate("FirewallAlertBanner", "This computer's firewall appears to be blocking access to Ivra's server and Ivra may not work properly.")
     button.text: helpUrl !== "" ? qsTranslate("FirewallAlertBanner", "Learn More") : ""
     onTextButtonClicked: Qt.openUrlExternally(helpUrl)
     onCloseButtonClicked: closedThisRun = true

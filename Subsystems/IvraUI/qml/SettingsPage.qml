@@ -171,8 +171,8 @@ Item {
                 text: qsTranslate("SettingsPage", "Enable Secure Remote Login")
                 setting: UiEnums.SettingsRunAsSystemService
                 bridgeChecked: b.checkboxRunAsSystemService
-                explanations: [qsTranslate("SettingsPage", "Enabling this allows Ivra to run as a Windows Service and remotely connect to this PC through Ivra when the screen is locked or signed out of the Windows account."),
-                               qsTranslate("SettingsPage", "Disabling this prevents Ivra from remotely connecting when the user is logged out of their Windows account.")]
+                explanations: [qsTranslate("SettingsPage", "Enabling this allows Ivra to run as a system service and remotely connect to this PC through Ivra when the screen is locked or signed out of the user account."),
+                               qsTranslate("SettingsPage", "Disabling this prevents Ivra from remotely connecting when the user is logged out of their user account.")]
                 warningText: qsTranslate("SettingsPage", "*Please restart Ivra for this setting to take effect.")
                 warningVisible: b.showRestartMessage
                 warningButtonText: qsTranslate("SettingsPage", "Restart Ivra Now")
@@ -201,7 +201,7 @@ Item {
             SettingCheckbox {
                 objectName: "settingNotification"
                 width: parent.width
-                text: qsTranslate("SettingsPage", "Show Windows notification event when connected")
+                text: qsTranslate("SettingsPage", "Show a desktop notification when connected")
                 setting: UiEnums.SettingNotificationWhenConnected
                 bridgeChecked: b.checkboxNotificationWhenConnected
             }

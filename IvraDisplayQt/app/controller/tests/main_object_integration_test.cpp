@@ -15,7 +15,9 @@
 #include "controller_doubles.h"
 #include "tests/peers/account_service/TestAccountService.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMetaMethod>
 #include <QEventLoop>
 #include <QTimer>
@@ -78,6 +80,11 @@ struct MainWithParts : ::testing::Test {
         qputenv("IVRA_ROOT", root.path().toUtf8());
         qputenv("IVRA_RUNTIME_DIR", (root.path() + QStringLiteral("/run")).toUtf8());
         qputenv("IVRA_DISABLE_LISTEN_LOOP", "1");
+        // The analytics question was answered before (no): no consent box at the interface's start.
+        QDir().mkpath(root.path() + QStringLiteral("/AppData/Roaming/ivra"));
+        QFile ini(root.path() + QStringLiteral("/AppData/Roaming/ivra/ivra.ini"));
+        if (ini.open(QIODevice::WriteOnly)) ini.write("[General]\nOkayToSendAnalytics=0\n");
+        ini.close();
         IvraMainOptions o;
         o.messages = &quiet;
         Configure(o);
@@ -251,6 +258,17 @@ TEST_F(MainWithParts, FirstStartNoticesRequestsAndThePush) {
     EXPECT_EQ(main->frameRateSetting(), 120);
 }
 
+// The settings' privacy-mode switch is what a mirrored host stream asks at its start (no host connection
+// runs here: nothing is covered now).
+TEST_F(MainWithParts, ThePrivacySwitchIsWhatAHostStreamAsks) {
+    UiSignals& ui = *UiSignals::instance();
+    EXPECT_FALSE(main->privacyModeRequested());
+    emit ui.settingCheckboxChanged(UiSignals::SettingsPrivacyMode, true);
+    EXPECT_TRUE(main->privacyModeRequested());
+    emit ui.settingCheckboxChanged(UiSignals::SettingsPrivacyMode, false);
+    EXPECT_FALSE(main->privacyModeRequested());
+}
+
 TEST_F(MainWithParts, AClientConnectionStartedRightBeforeTheStop) {
     UiSignals::DeviceDetails d;
     d.name = QStringLiteral("Laptop");
@@ -306,9 +324,14 @@ TEST_F(MainWithParts, TheUpdateServicesMessageIsShownByTheInterfaceAndWaitsForIt
                          // The dialog's button, once the dialog is up.
                          if (loop) QTimer::singleShot(50, loop, &QEventLoop::quit);
                      });
+    // The update check goes to a port where nothing answers: the user is told that it failed.
+    qputenv("IVRA_UPDATER_URL_OVERRIDE", "https://127.0.0.1:1/ivd/force-latest.txt");
     emit ui.checkForUpdates();
+    SpinUntil([&] { return !shown.isEmpty(); }, 15000);
+    qunsetenv("IVRA_UPDATER_URL_OVERRIDE");
     ASSERT_EQ(shown.size(), 1);
-    EXPECT_TRUE(shown[0].startsWith(QStringLiteral("Ivra Display: Can't find IvraUpdater!"))) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].startsWith(QStringLiteral("Ivra Display Updates: Ivra Display could not check for updates")))
+        << shown[0].toStdString();
     EXPECT_TRUE(waited) << "the service's message did not wait for the dialog";
     EXPECT_EQ(blurs, (QList<bool>{true, false}));
 }

@@ -413,6 +413,16 @@ public:
     void reevaluateConnectWithCode(bool) override {}
     UiSignals::ConnectWithCodeDetails pendingConnectWithCode() override { return {}; }
 };
+// The program's services record what reaches them.
+class RecordingProgram final : public ProgramServicesPort {
+public:
+    void setAnalyticsAllowed(bool on) override { analytics.push_back(on); }
+    void setAutoUpdate(bool on) override { autoUpdate.push_back(on); }
+    int readAutoUpdatePolicy() override { return policy; }
+    void writeAutoUpdatePolicyOff() override { policy = 0; }
+    std::vector<bool> analytics, autoUpdate;
+    int policy = 1;
+};
 }  // namespace
 
 // The restart outside the service mode is the program's own restart request (the main object quits and
@@ -422,7 +432,8 @@ TEST(ProgramServices, ARestartOutsideTheServiceAsksForTheProgramsRestart) {
     IvraEngine engine(IvraEngineOptions{}, IvraEnginePorts{});
     NoAccount account;
     UiSignals& ui = *UiSignals::instance();
-    ProductionServices services(ui, *fresh.store, engine, account);
+    RecordingProgram program;
+    ProductionServices services(ui, *fresh.store, engine, account, program);
     int restarts = 0;
     QObject receiver;
     QObject::connect(&ui, &UiSignals::restartApplication, &receiver, [&] { ++restarts; });
@@ -431,6 +442,16 @@ TEST(ProgramServices, ARestartOutsideTheServiceAsksForTheProgramsRestart) {
     services.setPreference(0, false);  // no web role: logged, nothing sent, no wait
     services.setPreference(7, true);
     EXPECT_EQ(restarts, 1);
+    // The diagnostics-data switch reaches the program's consent.
+    services.setAnalyticsAllowed(true);
+    services.setAnalyticsAllowed(false);
+    EXPECT_EQ(program.analytics, (std::vector<bool>{true, false}));
+    // And the automatic-update switch the program's updater.
+    services.setAutoUpdate(false);
+    EXPECT_EQ(program.autoUpdate, std::vector<bool>{false});
+    EXPECT_EQ(services.readAutoUpdatePolicy(), 1);
+    services.writeAutoUpdatePolicyOff();
+    EXPECT_EQ(services.readAutoUpdatePolicy(), 0);
 }
 
 // ---- the listener's session
