@@ -1,5 +1,13 @@
 #include "Subsystems/IvraUI/preview/PreviewScreens.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QCursor>
@@ -790,6 +798,37 @@ const std::vector<Screen> kScreens = {
          s.settle(200);
          return Shot{s.bridge()->mirrorSelectionDialog(), nullptr};
      }},
+    {QStringLiteral("main-settings-system-theme"),
+     QStringLiteral("The end of the Settings page with the theme following the system's"), true,
+     [](PreviewSession& s) {
+         SignedInWithDevices(s);
+         emit s.hub()->toUI_setTheme(UiSignals::ThemeUseSystem, s.theme() == QLatin1String("dark"));
+         s.click(QStringLiteral("settingsButton"));
+         if (QObject* flick = s.find(QStringLiteral("settingsFlickable")))
+             QMetaObject::invokeMethod(flick, "scrollByNotches", Q_ARG(QVariant, -100));
+         s.settle();
+         return MainWindow(s);
+     }},
+    {QStringLiteral("signin-no-browser"),
+     QStringLiteral("Sign In where no web browser could be opened: the address to copy"), true,
+     [](PreviewSession& s) {
+         s.pushStartupState(false);
+         s.settle();
+         emit s.hub()->toUI_accountPageNotOpened(
+             QStringLiteral("https://account.ivradisplay.example/sign-in?device_name=office&device_type=Linux"
+                            "&state=3f9c2a71d04e"));
+         s.settle();
+         return MainWindow(s);
+     }},
+    {QStringLiteral("signin-settings"),
+     QStringLiteral("The settings reached before signing in (those that need no account)"), true,
+     [](PreviewSession& s) {
+         s.pushStartupState(false);
+         s.settle();
+         s.click(QStringLiteral("settingsButton"));
+         s.settle();
+         return MainWindow(s);
+     }},
     {QStringLiteral("viewer-page"),
      QStringLiteral("The desktop viewer window showing a remote desktop's picture and the remote cursor"), false,
      [](PreviewSession& s) { return ViewerPage(s, ViewerState::Picture); }},
@@ -904,6 +943,31 @@ void PreviewSession::pressKey(int key, int modifiers) {
     settle(20);
 }
 
+int StartPrivateXvfb(double scale) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const std::string fd = std::to_string(fds[1]);
+    const std::string size = std::to_string(int(std::ceil(1920 * scale))) + "x" + std::to_string(int(std::ceil(1080 * scale))) + "x24";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        close(fds[0]);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 2);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (pid <= 0 || number.empty()) return -1;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return pid;
+}
+
 const std::vector<Screen>& Screens() { return kScreens; }
 
 const Screen* FindScreen(const QString& name) {
@@ -913,16 +977,23 @@ const Screen* FindScreen(const QString& name) {
     return nullptr;
 }
 
-QImage Render(const Screen& screen, const QString& theme) {
+QImage Render(const Screen& screen, const QString& theme,
+              const std::function<void(QQuickWindow*, const QImage&)>& inspect) {
     PreviewSession session(theme);
     const Shot shot = screen.scenario(session);
-    if (!shot.image.isNull()) return shot.image;
-    if (shot.widget) return shot.widget->grab().toImage();
+    QImage picture = shot.image;
+    if (picture.isNull() && shot.widget) picture = shot.widget->grab().toImage();
+    if (!picture.isNull()) {
+        if (inspect) inspect(nullptr, picture);
+        return picture;
+    }
     auto* window = qobject_cast<QQuickWindow*>(shot.window);
     if (!window) return QImage();
     if (!window->isVisible()) window->show();
     session.settle();
-    return window->grabWindow();
+    picture = window->grabWindow();
+    if (inspect) inspect(window, picture);
+    return picture;
 }
 
 }  // namespace Ivra::UI::Preview

@@ -71,10 +71,16 @@ struct Screen {
     std::function<Shot(PreviewSession&)> scenario;
 };
 
+// A private X server of 1920x1080 times scale, ended with this process; its display is put into DISPLAY.
+// Returns its process id, or -1 when it did not start.
+int StartPrivateXvfb(double scale);
+
 const std::vector<Screen>& Screens();
 const Screen* FindScreen(const QString& name);
 
-// Runs one screen's scenario in a fresh session and takes its picture (null image on failure).
-QImage Render(const Screen& screen, const QString& theme);
+// Runs one screen's scenario in a fresh session and takes its picture (null image on failure); inspect, if
+// given, sees the window of the scene with its picture before the session ends (null for widget shots).
+QImage Render(const Screen& screen, const QString& theme,
+              const std::function<void(QQuickWindow*, const QImage&)>& inspect = {});
 
 }  // namespace Ivra::UI::Preview

@@ -1,0 +1,188 @@
+// The item-tree check (preview/ItemTreeCheck.h): first on a small scene holding one of each fault it must
+// find, then over every screen of the screenshot tool in both themes at the display scales 1, 1.25, 1.5
+// and 2. A screen's fault fails the test unless tests/reference/known-faults.txt lists it (faults found
+// and not mended yet, each reviewed; the list shrinks as they are mended).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <string>
+
+#include "Subsystems/IvraUI/preview/ItemTreeCheck.h"
+#include "Subsystems/IvraUI/preview/PreviewScreens.h"
+
+namespace {
+
+void Settle(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+}
+
+QString Joined(const QStringList& faults) { return faults.join(QLatin1Char('\n')); }
+
+bool Has(const QStringList& faults, const QString& start, const QString& part) {
+    for (const QString& f : faults)
+        if (f.startsWith(start) && f.contains(part)) return true;
+    return false;
+}
+
+// A window with one of each fault, then the same window mended: the check names each fault, and none of
+// the mended scene.
+TEST(ItemTreeCheck, FindsEachKindOfFaultAndNoneOnceMended) {
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
+Window {
+    id: w
+    property bool faulty: true
+    width: 400; height: 300; visible: true; color: "#ffffff"
+    Text { objectName: "cutShort"; x: 10; y: 10; width: faulty ? 40 : 300; elide: Text.ElideRight
+           text: "A long sentence that does not fit"; color: "#202020" }
+    Text { objectName: "allowedCut"; x: 10; y: 40; width: 40; elide: Text.ElideRight
+           property bool elisionAllowed: true; text: "A name of any length"; color: "#202020" }
+    Text { objectName: "faint"; x: 10; y: 70; text: "Faint words"; color: faulty ? "#c8c8c8" : "#505050" }
+    Text { objectName: "under"; x: 10; y: 100; text: "Words below"; color: "#202020" }
+    Text { objectName: "over"; x: faulty ? 20 : 200; y: 102; text: "Words above"; color: "#202020" }
+    Text { objectName: "outside"; x: faulty ? 370 : 300; y: 130; text: "Off the edge"; color: "#202020" }
+    Rectangle { x: 10; y: 160; width: 80; height: 22; clip: true; color: "#ffffff"
+        Text { objectName: "clipped"; y: faulty ? 10 : 0; text: "Cut line"; color: "#202020" } }
+    Button { id: button; objectName: "unmarked"; x: 10; y: 200; text: "Press"
+        Rectangle { visible: !w.faulty && button.activeFocus; objectName: "mark"; anchors.fill: parent
+                    anchors.margins: -3; color: "transparent"; border.width: 2; border.color: "#c2410c" } }
+    Component.onCompleted: button.forceActiveFocus()
+}
+)",
+                      QUrl(QStringLiteral("qrc:/check/Scene.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_TRUE(window);
+    window->requestActivate();
+    Settle(300);
+    QStringList faults = Ivra::UI::Preview::CheckItemTree(window, window->grabWindow(), 1.0);
+    EXPECT_TRUE(Has(faults, "truncated text", "A long sentence")) << Joined(faults).toStdString();
+    EXPECT_FALSE(Has(faults, "truncated text", "A name of any")) << Joined(faults).toStdString();
+    EXPECT_TRUE(Has(faults, "text contrast", "Faint words")) << Joined(faults).toStdString();
+    EXPECT_TRUE(Has(faults, "overlap", "Words above")) << Joined(faults).toStdString();
+    EXPECT_TRUE(Has(faults, "outside the window", "Off the edge")) << Joined(faults).toStdString();
+    EXPECT_TRUE(Has(faults, "cut by the clipping", "Cut line")) << Joined(faults).toStdString();
+    EXPECT_TRUE(Has(faults, "no visible focus mark", "Press")) << Joined(faults).toStdString();
+
+    object->setProperty("faulty", false);
+    Settle(200);
+    faults = Ivra::UI::Preview::CheckItemTree(window, window->grabWindow(), 1.0);
+    // The mended scene's mark is a plain rectangle, not the interface's FocusMark: only that is left.
+    for (const QString& f : faults) EXPECT_TRUE(f.startsWith("no visible focus mark")) << f.toStdString();
+}
+
+// The reviewed faults that are not mended yet, as "<screen>-<theme> <scale>: <fault>" with coordinates
+// and measured ratios left out.
+QSet<QString> KnownFaults() {
+    QSet<QString> known;
+    QFile file(QDir(IVRA_UI_REFERENCE_DIR).filePath("known-faults.txt"));
+    if (!file.open(QIODevice::ReadOnly)) return known;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QString l = QString::fromUtf8(line).trimmed();
+        if (!l.isEmpty() && !l.startsWith(QLatin1Char('#'))) known.insert(l);
+    }
+    return known;
+}
+
+QString Normalized(QString fault) {
+    fault.remove(QRegularExpression(QStringLiteral(" at -?\\d+,-?\\d+ \\d+x\\d+")));
+    fault.replace(QRegularExpression(QStringLiteral("\\d+\\.\\d\\d")), QStringLiteral("N"));
+    fault.replace(QRegularExpression(QStringLiteral("on #[0-9a-f]{6}")), QStringLiteral("on #"));
+    return fault;
+}
+
+struct Row {
+    const char* theme;
+    const char* scale;
+};
+
+class EveryScreen : public ::testing::TestWithParam<Row> {};
+
+TEST_P(EveryScreen, HasNoFaultOutsideTheReviewedList) {
+    const Row row = GetParam();
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("IVRA_ROOT", out.filePath("root"));
+    env.insert("IVRA_RUNTIME_DIR", out.filePath("run"));
+    env.insert("XDG_RUNTIME_DIR", out.filePath("run"));
+    env.insert("LIBGL_ALWAYS_SOFTWARE", "1");
+    QDir(out.path()).mkpath("root");
+    QDir(out.path()).mkpath("run");
+    QFile::setPermissions(out.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    tool.setProcessEnvironment(env);
+    tool.start(IVRA_UI_PREVIEW, {"--list"});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    QStringList screens;
+    for (const QByteArray& line : tool.readAllStandardOutput().split('\n'))
+        if (!line.trimmed().isEmpty()) screens << QString::fromUtf8(line).section(QLatin1Char(' '), 0, 0);
+    ASSERT_GE(screens.size(), 53);
+
+    tool.start(IVRA_UI_PREVIEW, {"--all", "--check", "--theme", row.theme, "--scale", row.scale, "--out", out.path()});
+    ASSERT_TRUE(tool.waitForFinished(900000));
+    ASSERT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    ASSERT_TRUE(tool.exitCode() == 0 || tool.exitCode() == 3) << "the tool failed: " << tool.exitCode();
+
+    const QSet<QString> known = KnownFaults();
+    int unknown = 0;
+    for (const QString& screen : screens) {
+        QFile file(out.filePath(screen + "-" + row.theme + ".faults"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "not checked: " << screen.toStdString();
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.trimmed().isEmpty()) continue;
+            const QString key = QString("%1-%2 %3: %4").arg(screen, row.theme, row.scale, Normalized(QString::fromUtf8(line)));
+            if (!known.contains(key)) {
+                ++unknown;
+                ADD_FAILURE() << key.toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(unknown, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThemesAndScales, EveryScreen,
+                         ::testing::Values(Row{"light", "1"}, Row{"dark", "1"}, Row{"light", "1.25"},
+                                           Row{"dark", "1.25"}, Row{"light", "1.5"}, Row{"dark", "1.5"},
+                                           Row{"light", "2"}, Row{"dark", "2"}),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             std::string n = std::string(info.param.theme) + "_" + info.param.scale;
+                             for (char& c : n)
+                                 if (c == '.') c = '_';
+                             return n;
+                         });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (Ivra::UI::Preview::StartPrivateXvfb(1.0) < 0) return 1;
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
