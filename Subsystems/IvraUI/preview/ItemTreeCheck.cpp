@@ -119,7 +119,17 @@ void Collect(QQuickItem* item, const Node& parent, std::vector<Node>& out) {
     if (item->clip()) {
         const QRectF own = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
         if (Inherits(item, "QQuickFlickable")) {
+            // It scrolls only where its content is larger: across the other way it is a box like others.
             n.scrollClip &= own;
+            const bool across = item->property("contentWidth").toDouble() > item->width() + 1;
+            const bool down = item->property("contentHeight").toDouble() > item->height() + 1;
+            if (!across || !down) {
+                QRectF box = kEverywhere;
+                if (!across) box.setLeft(own.left()), box.setRight(own.right());
+                if (!down) box.setTop(own.top()), box.setBottom(own.bottom());
+                n.boxClip &= box;
+                n.clipper = item;
+            }
         } else {
             n.boxClip &= own;
             n.clipper = item;
@@ -358,21 +368,25 @@ QStringList CheckItemTree(QQuickWindow* window, const QImage& grabbed, double sc
                                         {{r.right() - half, r.center().y()}, {r.right() + 2, r.center().y()}},
                                         {{r.center().x(), r.top() + half}, {r.center().x(), r.top() - 2}},
                                         {{r.center().x(), r.bottom() - half}, {r.center().x(), r.bottom() + 2}}};
-            int seen = 0;
-            double weakest = 21;
+            // Seen on two edges at least, and standing out there from what is beside it (a neighbouring
+            // control may touch one edge).
+            int seen = 0, standingOut = 0;
+            double best = 1;
             for (const auto& edge : edges) {
                 const QPoint on = (edge[0] * dpr).toPoint(), off = (edge[1] * dpr).toPoint();
                 if (!picture.rect().contains(on) || !picture.rect().contains(off)) continue;
                 if (ColourDistance(QColor(picture.pixel(on)), colour) > 40) continue;
                 ++seen;
-                weakest = std::min(weakest, ContrastRatio(picture.pixel(on), picture.pixel(off)));
+                const double ratio = ContrastRatio(picture.pixel(on), picture.pixel(off));
+                best = std::max(best, ratio);
+                if (ratio >= 3.0) ++standingOut;
             }
             if (seen < 2) {
                 problem = QStringLiteral("focus mark not drawn (%1 of 4 edges seen)").arg(seen);
                 continue;
             }
-            if (weakest < 3.0) {
-                problem = QStringLiteral("focus mark contrast %1 (needs 3.00)").arg(Fmt(weakest));
+            if (standingOut < 2) {
+                problem = QStringLiteral("focus mark contrast %1 (needs 3.00)").arg(Fmt(best));
                 continue;
             }
             problem.clear();

@@ -197,8 +197,8 @@ Shot OpenPopup(PreviewSession& s, const QByteArray& qml) {
 Shot AccessCodeDialog(PreviewSession& s, const char* properties, const char* code, const char* confirm = "") {
     SignedInWithDevices(s);
     Shot shot = OpenPopup(s, QByteArray("AccessCodeDialog { ") + properties + " }");
-    if (QObject* field = s.find(QStringLiteral("accessCodeInput"))) field->setProperty("text", code);
-    if (QObject* field = s.find(QStringLiteral("confirmAccessCodeInput"))) field->setProperty("text", confirm);
+    if (QObject* field = s.waitFor(QStringLiteral("accessCodeInput"))) field->setProperty("text", code);
+    if (QObject* field = s.waitFor(QStringLiteral("confirmAccessCodeInput"))) field->setProperty("text", confirm);
     s.settle();
     return shot;
 }
@@ -253,8 +253,8 @@ void RemoteDevicesPage(PreviewSession& s, bool accessOn) {
 
 // Another device's ID and code typed into the right panel.
 void TypeRemoteDevice(PreviewSession& s, const QString& id, const QString& code) {
-    if (QObject* field = s.find(QStringLiteral("deviceIdField"))) field->setProperty("text", id);
-    if (QObject* field = s.find(QStringLiteral("accessCodeField"))) field->setProperty("text", code);
+    if (QObject* field = s.waitFor(QStringLiteral("deviceIdField"))) field->setProperty("text", id);
+    if (QObject* field = s.waitFor(QStringLiteral("accessCodeField"))) field->setProperty("text", code);
     s.settle();
 }
 
@@ -514,7 +514,7 @@ const std::vector<Screen> kScreens = {
          SignedInWithDevices(s);
          ServiceSettings(s);
          s.click(QStringLiteral("settingsButton"));
-         if (QObject* flick = s.find(QStringLiteral("settingsFlickable"))) flick->setProperty("contentY", 560);
+         if (QObject* flick = s.waitFor(QStringLiteral("settingsFlickable"))) flick->setProperty("contentY", 560);
          s.settle();
          return MainWindow(s);
      }},
@@ -523,7 +523,7 @@ const std::vector<Screen> kScreens = {
      [](PreviewSession& s) {
          SignedInWithDevices(s);
          s.click(QStringLiteral("settingsButton"));
-         if (QObject* flick = s.find(QStringLiteral("settingsFlickable")))
+         if (QObject* flick = s.waitFor(QStringLiteral("settingsFlickable")))
              QMetaObject::invokeMethod(flick, "scrollByNotches", Q_ARG(QVariant, -100));
          s.settle();
          return MainWindow(s);
@@ -537,7 +537,7 @@ const std::vector<Screen> kScreens = {
                                         QStringLiteral("Galaxy Tab S9 (Samsung) USB\\VID_04E8&PID_6860"),
                                         QStringLiteral("Redmi Note 13 (Xiaomi) USB\\VID_2717&PID_FF48")});
          s.settle();
-         if (QObject* list = s.find(QStringLiteral("androidDeviceList"))) list->setProperty("checkedIndex", 1);
+         if (QObject* list = s.waitFor(QStringLiteral("androidDeviceList"))) list->setProperty("checkedIndex", 1);
          s.settle();
          return MainWindow(s);
      }},
@@ -729,7 +729,7 @@ const std::vector<Screen> kScreens = {
      [](PreviewSession& s) {
          RemoteDevicesPage(s, true);
          TypeRemoteDevice(s, QStringLiteral("9876543210"), QStringLiteral("wrong code"));
-         if (QObject* button = s.find(QStringLiteral("cwcConnectButton"))) QMetaObject::invokeMethod(button, "clicked");
+         if (QObject* button = s.waitFor(QStringLiteral("cwcConnectButton"))) QMetaObject::invokeMethod(button, "clicked");
          emit s.hub()->toUI_connectWithCodeResponse(UiSignals::ConnectWithCodeInvalid, {}, QString());
          s.settle(150);
          return MainWindow(s);
@@ -739,7 +739,7 @@ const std::vector<Screen> kScreens = {
      [](PreviewSession& s) {
          RemoteDevicesPage(s, false);
          TypeRemoteDevice(s, QStringLiteral("9876543210"), QStringLiteral("Sunrise 2024!"));
-         if (QObject* button = s.find(QStringLiteral("cwcConnectButton"))) QMetaObject::invokeMethod(button, "clicked");
+         if (QObject* button = s.waitFor(QStringLiteral("cwcConnectButton"))) QMetaObject::invokeMethod(button, "clicked");
          s.bridge()->setCwcState(UISignalsBridge::CwcWaitingForApproval);
          s.settle(150);
          return MainWindow(s);
@@ -748,7 +748,7 @@ const std::vector<Screen> kScreens = {
      [](PreviewSession& s) {
          RemoteDevicesPage(s, false);
          TypeRemoteDevice(s, QStringLiteral("9876543210"), QStringLiteral("Sunrise 2024!"));
-         if (QObject* button = s.find(QStringLiteral("cwcConnectButton"))) QMetaObject::invokeMethod(button, "clicked");
+         if (QObject* button = s.waitFor(QStringLiteral("cwcConnectButton"))) QMetaObject::invokeMethod(button, "clicked");
          emit s.hub()->toUI_connectWithCodeResponse(UiSignals::ConnectWithCodeRejected, {}, QString());
          s.settle(150);
          return MainWindow(s);
@@ -804,7 +804,7 @@ const std::vector<Screen> kScreens = {
          SignedInWithDevices(s);
          emit s.hub()->toUI_setTheme(UiSignals::ThemeUseSystem, s.theme() == QLatin1String("dark"));
          s.click(QStringLiteral("settingsButton"));
-         if (QObject* flick = s.find(QStringLiteral("settingsFlickable")))
+         if (QObject* flick = s.waitFor(QStringLiteral("settingsFlickable")))
              QMetaObject::invokeMethod(flick, "scrollByNotches", Q_ARG(QVariant, -100));
          s.settle();
          return MainWindow(s);
@@ -915,8 +915,19 @@ void PreviewSession::settle(int minimumMs) {
     }
 }
 
+QObject* PreviewSession::waitFor(const QString& objectName) {
+    QElapsedTimer clock;
+    clock.start();
+    QObject* found = find(objectName);
+    while (!found && clock.elapsed() < 5000) {
+        settle(20);
+        found = find(objectName);
+    }
+    return found;
+}
+
 void PreviewSession::click(const QString& objectName) {
-    auto* item = qobject_cast<QQuickItem*>(find(objectName));
+    auto* item = qobject_cast<QQuickItem*>(waitFor(objectName));
     if (!item || !item->window()) {
         qWarning("preview: nothing named %s to click", qPrintable(objectName));
         return;

@@ -42,6 +42,8 @@ public:
     void pushStartupState(bool signedIn);
     // Runs the event loop until asynchronous loading is done and the window has drawn the result.
     void settle(int minimumMs = 60);
+    // find(), waiting (up to five seconds) for a page that loads in the background to make the object.
+    QObject* waitFor(const QString& objectName);
     // A click into the middle of an item of the main window, as the mouse would.
     void click(const QString& objectName);
     // A key press and release into the window that has the focus.

@@ -10,6 +10,9 @@
 // Pictures are DIR/<screen>-<theme>.png; main-window screens are 940x610 at scale 1, twice that at 2.
 // With --check, the scene of each picture is also looked over (ItemTreeCheck.h): its faults are printed and
 // written to DIR/<screen>-<theme>.faults (empty when there are none), and the tool ends with 3 if any.
+// With --walk (one screen), Tab is then pressed on the X server until the focus comes round again, and
+// the focus mark looked for after each press: the steps go to DIR/<screen>-<theme>.walk, one a line
+// ("<control>" or "<control>: <fault>"), and the tool ends with 3 on a step without its mark.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -30,6 +33,7 @@
 
 #include "Subsystems/IvraUI/IvraQmlUi.h"
 #include "Subsystems/IvraUI/preview/ItemTreeCheck.h"
+#include "Subsystems/IvraUI/preview/KeyboardWalk.h"
 #include "Subsystems/IvraUI/preview/PreviewScreens.h"
 
 namespace {
@@ -40,6 +44,7 @@ struct Options {
     bool list = false;
     bool help = false;
     bool check = false;
+    bool walk = false;
     std::string screen;
     std::string theme = "light";
     double scale = 1.0;
@@ -56,7 +61,10 @@ const char kUsage[] =
     "  --private-display  one screen under a private Xvfb instead of DISPLAY\n"
     "  --check            also look the scene over: truncated or cut text, overlapping items, contrast,\n"
     "                     focus without a mark, items outside the window; faults go to\n"
-    "                     DIR/<screen>-<theme>.faults and the tool ends with 3\n";
+    "                     DIR/<screen>-<theme>.faults and the tool ends with 3\n"
+    "  --walk             (with --screen) press Tab round the window and look for the focus mark after\n"
+    "                     each press; the steps go to DIR/<screen>-<theme>.walk, the tool ends with 3 on\n"
+    "                     a step without its mark\n";
 
 int Usage() {
     std::fputs(kUsage, stderr);
@@ -81,6 +89,8 @@ bool Parse(int argc, char** argv, Options& o) {
             o.help = true;
         } else if (a == "--check") {
             o.check = true;
+        } else if (a == "--walk") {
+            o.walk = true;
         } else if (a == "--screen") {
             if (!value(o.screen)) return false;
         } else if (a == "--theme") {
@@ -162,9 +172,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     QStringList faults;
+    std::vector<Ivra::UI::Preview::WalkStep> steps;
     const QImage picture = Ivra::UI::Preview::Render(
         *screen, QString::fromStdString(o.theme), [&](QQuickWindow* window, const QImage& taken) {
             if (o.check && window) faults = Ivra::UI::Preview::CheckItemTree(window, taken, o.scale);
+            if (o.walk && window) steps = Ivra::UI::Preview::WalkWithTab(window, o.scale, 80);
         });
     if (picture.isNull()) {
         std::fprintf(stderr, "ivra-ui-preview: %s gave no picture\n", o.screen.c_str());
@@ -200,6 +212,21 @@ int main(int argc, char** argv) {
         }
         list.close();
     }
+    bool walkFailed = false;
+    if (o.walk) {
+        QFile list(path.left(path.size() - 4) + QStringLiteral(".walk"));
+        if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            std::fprintf(stderr, "ivra-ui-preview: cannot write %s\n", qPrintable(list.fileName()));
+            return 1;
+        }
+        walkFailed = steps.empty();
+        for (const auto& step : steps) {
+            const QString line = step.faults.isEmpty() ? step.focused : step.focused + ": " + step.faults.join("; ");
+            walkFailed = walkFailed || !step.faults.isEmpty();
+            std::printf("walk: %s\n", qPrintable(line));
+            list.write(line.toUtf8() + '\n');
+        }
+    }
     if (xvfb > 0) {
         kill(xvfb, SIGTERM);
         waitpid(xvfb, nullptr, 0);
@@ -207,5 +234,5 @@ int main(int argc, char** argv) {
     // The picture is written. Pages the scene still compiles in the engine's loader thread would race the
     // program's static clean-up, so the process ends here without it.
     std::fflush(nullptr);
-    std::_Exit(o.check && !faults.isEmpty() ? 3 : 0);
+    std::_Exit((o.check && !faults.isEmpty()) || walkFailed ? 3 : 0);
 }

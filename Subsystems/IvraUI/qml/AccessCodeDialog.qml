@@ -65,7 +65,8 @@ PopupIvra {
         radius: Globals.radiusSmall
         color: Colors.isLightTheme ? "#ffffff" : "#1a1e1e"
         border.width: Globals.borderWidthNormal
-        border.color: field.activeFocus ? Colors.focusColor : Colors.popupBorder
+        border.color: Colors.popupBorder
+        FocusMark { shown: field.activeFocus }
         TextField {
             id: field
             anchors.left: parent.left

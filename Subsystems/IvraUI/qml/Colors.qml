@@ -33,5 +33,6 @@ QtObject {
     property color linkColor: isLightTheme ? "#1a4fd6" : "#8cc4ff"
     // The mark around the control that has the keyboard focus: apart from the primary buttons' blue, and
     // at least 3:1 against the page, the cards and the dialogs of its theme.
-    property color focusColor: isLightTheme ? "#c2410c" : "#ffb347"
+    property color focusColorOnLight: "#c2410c"
+    property color focusColor: isLightTheme ? focusColorOnLight : "#ffb347"
 }

@@ -56,7 +56,7 @@ Column {
                         textColor: Colors.isLightTheme ? "#404d61" : "#fcfcfc"
                     }
                 }
-                FocusMark {}
+                FocusMark { onLightBox: true }  // the box is light in both themes
             }
         }
         TextIvra {

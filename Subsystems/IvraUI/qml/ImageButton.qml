@@ -23,7 +23,7 @@ Button {
     Keys.onEnterPressed: clicked()
 
     background: Item {
-        FocusMark { shown: root.activeFocus }
+        FocusMark { shown: root.activeFocus; onLightBox: root.theme === "light" }
     }
     contentItem: Image {
         fillMode: Image.PreserveAspectFit

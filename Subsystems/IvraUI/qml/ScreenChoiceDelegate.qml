@@ -53,7 +53,7 @@ Item {
         radius: Globals.radiusSmall
         color: "transparent"
         border.width: 2 * Globals.borderWidthNormal
-        border.color: root.selected || hover.hovered || thumbnail.activeFocus ? "#2f9bff" : "transparent"
+        border.color: root.selected || hover.hovered ? "#2f9bff" : "transparent"
     }
     HoverHandler { id: hover }
 
@@ -73,6 +73,7 @@ Item {
             radius: Globals.radiusSmall
             border.width: Globals.borderWidthNormal
             border.color: "#383839"
+            FocusMark { shown: thumbnail.activeFocus }
         }
         contentItem: Item {
             Image {

@@ -1,6 +1,6 @@
 // The item-tree check (preview/ItemTreeCheck.h): first on a small scene holding one of each fault it must
 // find, then over every screen of the screenshot tool in both themes at the display scales 1, 1.25, 1.5
-// and 2. A screen's fault fails the test unless tests/reference/known-faults.txt lists it (faults found
+// and 2; the keyboard walk through the pages and dialogs; the message box at two scales. A screen's fault fails the test unless tests/reference/known-faults.txt lists it (faults found
 // and not mended yet, each reviewed; the list shrinks as they are mended).
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -175,6 +176,99 @@ INSTANTIATE_TEST_SUITE_P(ThemesAndScales, EveryScreen,
                                  if (c == '.') c = '_';
                              return n;
                          });
+
+// A keyboard user's walk through the signed-out page, the devices, remote-devices and settings pages and
+// each dialog, in both themes: Tab pressed on the X server until the focus comes round again, and after
+// each press the focused control's mark found in the picture (its pixels in the mark's colour, 3:1 against
+// what is around it, apart from the buttons' blue).
+struct WalkRow {
+    const char* screen;
+    const char* reaches;  // a control the walk must pass
+};
+class KeyboardWalk : public ::testing::TestWithParam<WalkRow> {};
+
+TEST_P(KeyboardWalk, EveryStepShowsTheFocusMark) {
+    const WalkRow row = GetParam();
+    for (const char* theme : {"light", "dark"}) {
+        QTemporaryDir out;
+        ASSERT_TRUE(out.isValid());
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("IVRA_ROOT", out.filePath("root"));
+        env.insert("IVRA_RUNTIME_DIR", out.filePath("run"));
+        env.insert("XDG_RUNTIME_DIR", out.filePath("run"));
+        env.insert("LIBGL_ALWAYS_SOFTWARE", "1");
+        QDir(out.path()).mkpath("root");
+        QDir(out.path()).mkpath("run");
+        QFile::setPermissions(out.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        tool.setProcessEnvironment(env);
+        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        tool.start(IVRA_UI_PREVIEW, {"--screen", row.screen, "--theme", theme, "--walk", "--out", out.path(),
+                                     "--private-display"});
+        ASSERT_TRUE(tool.waitForFinished(120000)) << row.screen;
+        EXPECT_EQ(tool.exitCode(), 0) << row.screen << " " << theme << ":\n" << tool.readAllStandardOutput().toStdString();
+        QFile file(out.filePath(QString("%1-%2.walk").arg(row.screen, theme)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << row.screen;
+        QStringList steps;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (!line.isEmpty()) steps << QString::fromUtf8(line);
+        ASSERT_GE(steps.size(), 2) << row.screen << " " << theme << ": Tab reached no second control";
+        EXPECT_EQ(steps.first(), steps.last()) << row.screen << " " << theme << ": the focus did not come round";
+        EXPECT_TRUE(steps.filter(QString::fromLatin1(row.reaches)).size() > 0)
+            << row.screen << " " << theme << ": the walk never reached " << row.reaches << "\n"
+            << steps.join("\n").toStdString();
+        for (const QString& step : steps) {
+            EXPECT_TRUE(!step.isEmpty() && !step.contains(": ")) << row.screen << " " << theme << ": " << step.toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PagesAndDialogs, KeyboardWalk,
+    ::testing::Values(WalkRow{"main-signed-out", "createAccountButton"}, WalkRow{"main-devices", "newDeviceButton"},
+                      WalkRow{"main-remote-devices", "deviceIdField"}, WalkRow{"main-settings", "settingAutoUpdateBox"},
+                      WalkRow{"dialog-cwc-request", "cwcDenyButton"}, WalkRow{"dialog-cwc-file-transfer", "cwcAllowButton"},
+                      WalkRow{"dialog-regenerate-id", "regenerateNoButton"},
+                      WalkRow{"dialog-access-code", "accessCodeCancelButton"}, WalkRow{"dialog-same-code", "updateAccessOkButton"},
+                      WalkRow{"dialog-prevent-sleep", "preventSleepEnableButton"}, WalkRow{"dialog-network", "networkAlertCloseButton"},
+                      WalkRow{"dialog-sign-out", "signOutCancelButton"}, WalkRow{"dialog-cwc-connecting", "cwcConnectingButton"},
+                      WalkRow{"dialog-amds", "amdsOkButton"}, WalkRow{"dialog-gpu-driver", "PrimaryButton"},
+                      WalkRow{"dialog-generic-message", "okButton"}, WalkRow{"dialog-photoshop-fix", "adobeNoButton"},
+                      WalkRow{"dialog-protected-content", "protectedOkButton"}, WalkRow{"dialog-mirror-selection", "screenChoiceButton"}),
+    [](const ::testing::TestParamInfo<WalkRow>& info) {
+        std::string n = info.param.screen;
+        for (char& c : n)
+            if (c == '-') c = '_';
+        return n;
+    });
+
+// The widget message box grows with the display scale (Qt holds its width to 500 pixels otherwise, and
+// its text would wrap into more lines instead).
+TEST(MessageBox, GrowsWithTheDisplayScale) {
+    QSize sizes[2];
+    const char* scales[2] = {"1", "2"};
+    for (int i = 0; i < 2; ++i) {
+        QTemporaryDir out;
+        ASSERT_TRUE(out.isValid());
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("IVRA_ROOT", out.filePath("root"));
+        env.insert("IVRA_RUNTIME_DIR", out.filePath("run"));
+        env.insert("XDG_RUNTIME_DIR", out.filePath("run"));
+        QDir(out.path()).mkpath("root");
+        QDir(out.path()).mkpath("run");
+        QFile::setPermissions(out.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        tool.setProcessEnvironment(env);
+        tool.start(IVRA_UI_PREVIEW, {"--screen", "dialog-message-box", "--theme", "dark", "--scale", scales[i], "--out",
+                                     out.path(), "--private-display"});
+        ASSERT_TRUE(tool.waitForFinished(60000));
+        ASSERT_EQ(tool.exitCode(), 0);
+        sizes[i] = QImage(out.filePath("dialog-message-box-dark.png")).size();
+        ASSERT_FALSE(sizes[i].isEmpty());
+    }
+    EXPECT_GE(sizes[1].width(), sizes[0].width() * 18 / 10) << sizes[0].width() << " at 1, " << sizes[1].width() << " at 2";
+    EXPECT_LE(sizes[1].height(), sizes[0].height() * 25 / 10) << "the text wrapped into more lines";
+}
 
 }  // namespace
 
