@@ -212,6 +212,15 @@ Shot AddDevice(PreviewSession& s, const char* type) {
     return MainWindow(s);
 }
 
+// The Settings page scrolled to its end (the theme, file transfer, the e-mails).
+Shot SettingsEnd(PreviewSession& s) {
+    s.click(QStringLiteral("settingsButton"));
+    if (QObject* flick = s.waitFor(QStringLiteral("settingsFlickable")))
+        QMetaObject::invokeMethod(flick, "scrollByNotches", Q_ARG(QVariant, -100));
+    s.settle();
+    return MainWindow(s);
+}
+
 // The settings a computer running the remote-login service shows, with a restart pending.
 void ServiceSettings(PreviewSession& s) {
     UiSignals* h = s.hub();
@@ -522,11 +531,7 @@ const std::vector<Screen> kScreens = {
      true,
      [](PreviewSession& s) {
          SignedInWithDevices(s);
-         s.click(QStringLiteral("settingsButton"));
-         if (QObject* flick = s.waitFor(QStringLiteral("settingsFlickable")))
-             QMetaObject::invokeMethod(flick, "scrollByNotches", Q_ARG(QVariant, -100));
-         s.settle();
-         return MainWindow(s);
+         return SettingsEnd(s);
      }},
     {QStringLiteral("main-android-installer"), QStringLiteral("The Android driver installer with a device chosen"), true,
      [](PreviewSession& s) {
@@ -803,11 +808,7 @@ const std::vector<Screen> kScreens = {
      [](PreviewSession& s) {
          SignedInWithDevices(s);
          emit s.hub()->toUI_setTheme(UiSignals::ThemeUseSystem, s.theme() == QLatin1String("dark"));
-         s.click(QStringLiteral("settingsButton"));
-         if (QObject* flick = s.waitFor(QStringLiteral("settingsFlickable")))
-             QMetaObject::invokeMethod(flick, "scrollByNotches", Q_ARG(QVariant, -100));
-         s.settle();
-         return MainWindow(s);
+         return SettingsEnd(s);
      }},
     {QStringLiteral("signin-no-browser"),
      QStringLiteral("Sign In where no web browser could be opened: the address to copy"), true,

@@ -23,8 +23,13 @@
 
 #include "Subsystems/IvraUI/preview/ItemTreeCheck.h"
 #include "Subsystems/IvraUI/preview/PreviewScreens.h"
+#include "Subsystems/IvraUI/tests/preview_tool.h"
 
 namespace {
+
+using Ivra::UI::Test::PreviewScreens;
+using Ivra::UI::Test::RunPreviewTool;
+using Ivra::UI::Test::ToolRun;
 
 void Settle(int ms) {
     QElapsedTimer clock;
@@ -126,28 +131,13 @@ TEST_P(EveryScreen, HasNoFaultOutsideTheReviewedList) {
     const Row row = GetParam();
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("IVRA_ROOT", out.filePath("root"));
-    env.insert("IVRA_RUNTIME_DIR", out.filePath("run"));
-    env.insert("XDG_RUNTIME_DIR", out.filePath("run"));
-    env.insert("LIBGL_ALWAYS_SOFTWARE", "1");
-    QDir(out.path()).mkpath("root");
-    QDir(out.path()).mkpath("run");
-    QFile::setPermissions(out.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    tool.setProcessEnvironment(env);
-    tool.start(IVRA_UI_PREVIEW, {"--list"});
-    ASSERT_TRUE(tool.waitForFinished(30000));
-    QStringList screens;
-    for (const QByteArray& line : tool.readAllStandardOutput().split('\n'))
-        if (!line.trimmed().isEmpty()) screens << QString::fromUtf8(line).section(QLatin1Char(' '), 0, 0);
+    const QStringList screens = PreviewScreens(out);
     ASSERT_GE(screens.size(), 53);
-
-    tool.start(IVRA_UI_PREVIEW, {"--all", "--check", "--theme", row.theme, "--scale", row.scale, "--out", out.path()});
-    ASSERT_TRUE(tool.waitForFinished(900000));
-    ASSERT_EQ(tool.exitStatus(), QProcess::NormalExit);
-    ASSERT_TRUE(tool.exitCode() == 0 || tool.exitCode() == 3) << "the tool failed: " << tool.exitCode();
+    const int exitCode =
+        RunPreviewTool(out, {"--all", "--check", "--theme", row.theme, "--scale", row.scale, "--out", out.path()},
+                       900000, true)
+            .exitCode;
+    ASSERT_TRUE(exitCode == 0 || exitCode == 3) << "the tool failed: " << exitCode;
 
     const QSet<QString> known = KnownFaults();
     int unknown = 0;
@@ -192,21 +182,9 @@ TEST_P(KeyboardWalk, EveryStepShowsTheFocusMark) {
     for (const char* theme : {"light", "dark"}) {
         QTemporaryDir out;
         ASSERT_TRUE(out.isValid());
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("IVRA_ROOT", out.filePath("root"));
-        env.insert("IVRA_RUNTIME_DIR", out.filePath("run"));
-        env.insert("XDG_RUNTIME_DIR", out.filePath("run"));
-        env.insert("LIBGL_ALWAYS_SOFTWARE", "1");
-        QDir(out.path()).mkpath("root");
-        QDir(out.path()).mkpath("run");
-        QFile::setPermissions(out.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        tool.setProcessEnvironment(env);
-        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        tool.start(IVRA_UI_PREVIEW, {"--screen", row.screen, "--theme", theme, "--walk", "--out", out.path(),
-                                     "--private-display"});
-        ASSERT_TRUE(tool.waitForFinished(120000)) << row.screen;
-        EXPECT_EQ(tool.exitCode(), 0) << row.screen << " " << theme << ":\n" << tool.readAllStandardOutput().toStdString();
+        const ToolRun run = RunPreviewTool(
+            out, {"--screen", row.screen, "--theme", theme, "--walk", "--out", out.path(), "--private-display"}, 120000);
+        EXPECT_EQ(run.exitCode, 0) << row.screen << " " << theme << ":\n" << run.output.toStdString();
         QFile file(out.filePath(QString("%1-%2.walk").arg(row.screen, theme)));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << row.screen;
         QStringList steps;
@@ -250,19 +228,11 @@ TEST(MessageBox, GrowsWithTheDisplayScale) {
     for (int i = 0; i < 2; ++i) {
         QTemporaryDir out;
         ASSERT_TRUE(out.isValid());
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("IVRA_ROOT", out.filePath("root"));
-        env.insert("IVRA_RUNTIME_DIR", out.filePath("run"));
-        env.insert("XDG_RUNTIME_DIR", out.filePath("run"));
-        QDir(out.path()).mkpath("root");
-        QDir(out.path()).mkpath("run");
-        QFile::setPermissions(out.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        tool.setProcessEnvironment(env);
-        tool.start(IVRA_UI_PREVIEW, {"--screen", "dialog-message-box", "--theme", "dark", "--scale", scales[i], "--out",
-                                     out.path(), "--private-display"});
-        ASSERT_TRUE(tool.waitForFinished(60000));
-        ASSERT_EQ(tool.exitCode(), 0);
+        ASSERT_EQ(RunPreviewTool(out, {"--screen", "dialog-message-box", "--theme", "dark", "--scale", scales[i], "--out",
+                                       out.path(), "--private-display"},
+                                 60000)
+                      .exitCode,
+                  0);
         sizes[i] = QImage(out.filePath("dialog-message-box-dark.png")).size();
         ASSERT_FALSE(sizes[i].isEmpty());
     }

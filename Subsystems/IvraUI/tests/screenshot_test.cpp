@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "Subsystems/IvraUI/tests/preview_tool.h"
+
 namespace {
 
 struct Row {
@@ -30,26 +32,9 @@ QImage Half(const QImage& image) {
         .scaled(image.width() / 2, image.height() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-// Runs the screenshot tool with its own roots and runtime folder under out; returns its exit code.
+// Runs the screenshot tool, its output shown; its exit code.
 int RunTool(const QTemporaryDir& out, const QStringList& arguments, int timeoutMs) {
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::ForwardedChannels);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("IVRA_ROOT", out.filePath("root"));
-    env.insert("IVRA_RUNTIME_DIR", out.filePath("run"));
-    env.insert("XDG_RUNTIME_DIR", out.filePath("run"));
-    env.insert("LIBGL_ALWAYS_SOFTWARE", "1");
-    QDir(out.path()).mkpath("root");
-    QDir(out.path()).mkpath("run");
-    QFile::setPermissions(out.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    tool.setProcessEnvironment(env);
-    tool.start(IVRA_UI_PREVIEW, arguments);
-    if (!tool.waitForFinished(timeoutMs)) {
-        tool.kill();
-        tool.waitForFinished();
-        return -1;
-    }
-    return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    return Ivra::UI::Test::RunPreviewTool(out, arguments, timeoutMs, true).exitCode;
 }
 
 // The share of pixels of taken (at half size) that differ from reference by more than a little.
@@ -72,12 +57,7 @@ TEST_P(Screenshot, EveryScreenMatchesItsStoredPicture) {
     const char* theme = GetParam().theme;
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
-    QProcess list;
-    list.start(IVRA_UI_PREVIEW, {"--list"});
-    ASSERT_TRUE(list.waitForFinished(30000));
-    QStringList screens;
-    for (const QByteArray& line : list.readAllStandardOutput().split('\n'))
-        if (!line.trimmed().isEmpty()) screens << QString::fromUtf8(line).section(QLatin1Char(' '), 0, 0);
+    const QStringList screens = Ivra::UI::Test::PreviewScreens(out);
     ASSERT_GE(screens.size(), 53);
     ASSERT_EQ(RunTool(out, {"--all", "--theme", theme, "--out", out.path()}, 600000), 0);
     const bool update = std::getenv("IVRA_UPDATE_UI_REFERENCES") != nullptr;
