@@ -4,6 +4,7 @@
 // and not mended yet, each reviewed; the list shrinks as they are mended).
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -51,15 +52,26 @@ bool Has(const QStringList& faults, const QString& start, const QString& part) {
 // A window with one of each fault, then the same window mended: the check names each fault, and none of
 // the mended scene.
 TEST(ItemTreeCheck, FindsEachKindOfFaultAndNoneOnceMended) {
-    QQmlEngine engine;
-    QQmlComponent component(&engine);
-    component.setData(R"(
+    // The scene and its focus mark as files, so the mark is a FocusMark as in the interface.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile mark(dir.filePath("FocusMark.qml"));
+    ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+    mark.write(R"(
+import QtQuick 2.15
+Rectangle { anchors.fill: parent; anchors.margins: -3; color: "transparent"; border.width: 2 }
+)");
+    mark.close();
+    QFile scene(dir.filePath("Scene.qml"));
+    ASSERT_TRUE(scene.open(QIODevice::WriteOnly));
+    scene.write(R"(
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
 Window {
     id: w
     property bool faulty: true
+    property color markColour: "#2f9bff"
     width: 400; height: 300; visible: true; color: "#ffffff"
     Text { objectName: "cutShort"; x: 10; y: 10; width: faulty ? 40 : 300; elide: Text.ElideRight
            text: "A long sentence that does not fit"; color: "#202020" }
@@ -72,12 +84,14 @@ Window {
     Rectangle { x: 10; y: 160; width: 80; height: 22; clip: true; color: "#ffffff"
         Text { objectName: "clipped"; y: faulty ? 10 : 0; text: "Cut line"; color: "#202020" } }
     Button { id: button; objectName: "unmarked"; x: 10; y: 200; text: "Press"
-        Rectangle { visible: !w.faulty && button.activeFocus; objectName: "mark"; anchors.fill: parent
-                    anchors.margins: -3; color: "transparent"; border.width: 2; border.color: "#c2410c" } }
+        FocusMark { visible: !w.faulty && button.activeFocus; border.color: w.markColour } }
+    Button { objectName: "second"; x: 200; y: 200; text: "Other" }
     Component.onCompleted: button.forceActiveFocus()
 }
-)",
-                      QUrl(QStringLiteral("qrc:/check/Scene.qml")));
+)");
+    scene.close();
+    QQmlEngine engine;
+    QQmlComponent component(&engine, QUrl::fromLocalFile(dir.filePath("Scene.qml")));
     std::unique_ptr<QObject> object(component.create());
     ASSERT_TRUE(object) << component.errorString().toStdString();
     auto* window = qobject_cast<QQuickWindow*>(object.get());
@@ -93,11 +107,16 @@ Window {
     EXPECT_TRUE(Has(faults, "cut by the clipping", "Cut line")) << Joined(faults).toStdString();
     EXPECT_TRUE(Has(faults, "no visible focus mark", "Press")) << Joined(faults).toStdString();
 
+    // Mended, but the mark in the primary buttons' blue; then in a colour of its own.
     object->setProperty("faulty", false);
     Settle(200);
     faults = Ivra::UI::Preview::CheckItemTree(window, window->grabWindow(), 1.0);
-    // The mended scene's mark is a plain rectangle, not the interface's FocusMark: only that is left.
-    for (const QString& f : faults) EXPECT_TRUE(f.startsWith("no visible focus mark")) << f.toStdString();
+    ASSERT_EQ(faults.size(), 1) << Joined(faults).toStdString();
+    EXPECT_TRUE(Has(faults, "focus mark #2f9bff too close to the primary blue", "Press")) << Joined(faults).toStdString();
+    object->setProperty("markColour", QColor("#c2410c"));
+    Settle(200);
+    faults = Ivra::UI::Preview::CheckItemTree(window, window->grabWindow(), 1.0);
+    EXPECT_TRUE(faults.isEmpty()) << Joined(faults).toStdString();
 }
 
 // The reviewed faults that are not mended yet, as "<screen>-<theme> <scale>: <fault>" with coordinates
