@@ -106,8 +106,8 @@ Rectangle {
                 font.pixelSize: Math.round(Globals.fontSizeL * 0.9)
                 color: Colors.defaultTextColor
             }
-            // No dead end while the e-mail is awaited: the sign-in page again (where the e-mail can be sent
-            // anew), or back to the start with another account.
+            // No dead end while the e-mail is awaited: the sign-in page in the browser again, or back to
+            // the start with another account.
             Row {
                 objectName: "verificationButtons"
                 visible: root.verifying
@@ -133,7 +133,7 @@ Rectangle {
                 width: parent.width
                 wrap: true
                 horizontalAlignment: Text.AlignHCenter
-                text: qsTranslate("SignInPage", "No e-mail? 'Sign In Again' opens the sign-in page, which can send it anew. 'Use Another Account' goes back.")
+                text: qsTranslate("SignInPage", "No e-mail? 'Sign In Again' opens the sign-in page in the browser again; 'Use Another Account' goes back.")
                 fontSize: Math.round(Globals.fontSizeM * 0.95)
                 textColor: Colors.disabledTextColor
             }
