@@ -65,7 +65,7 @@ PopupIvra {
         radius: Globals.radiusSmall
         color: Colors.isLightTheme ? "#ffffff" : "#1a1e1e"
         border.width: Globals.borderWidthNormal
-        border.color: Colors.popupBorder
+        border.color: field.activeFocus ? Colors.focusColor : Colors.popupBorder
         FocusMark { shown: field.activeFocus }
         TextField {
             id: field
