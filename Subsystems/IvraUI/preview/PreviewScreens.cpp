@@ -257,6 +257,7 @@ void RemoteDevicesPage(PreviewSession& s, bool accessOn) {
         emit s.hub()->toUI_setConnectWithCodeAccess(true, QStringLiteral("Harbour 7 light!"), true,
                                                     QStringLiteral("Granite#42 ridge"));
     s.click(QStringLiteral("remoteDevicesButton"));
+    s.waitFor(QStringLiteral("deviceIdBox"));  // the page loads late on a busy machine
     s.settle();
 }
 
@@ -762,6 +763,7 @@ const std::vector<Screen> kScreens = {
      [](PreviewSession& s) {
          RemoteDevicesPage(s, true);
          s.bridge()->regenerateIdClicked();  // what "Regenerate Device ID" asks for
+         s.waitFor(QStringLiteral("regenerateNoButton"));
          s.settle(150);
          return MainWindow(s);
      }},

@@ -131,8 +131,7 @@ TestCase {
     function test_verificationNoticeNamesTheAddressAsText() {
         uiTestDriver.waitForEmailVerification("sam<b>&co</b>@example.com")
         var text = findChild(page, "verificationText")
-        verify(text.visible)
-        verify(!findChild(page, "signInButton").visible)
+        tryVerify(function() { return text.visible && !findChild(page, "signInButton").visible })
         verify(text.text.indexOf("sam&lt;b&gt;&amp;co&lt;/b&gt;@example.com. <br>") > 0)
         verify(text.text.indexOf("An email has been sent to ") === 0)
         verify(/Please click the link that was sent\.$/.test(text.text))
