@@ -214,7 +214,10 @@ void IvraAccountSignIn::openAccountPage(const QString& url) {
     const int state = shown.indexOf(QLatin1String("&state="));
     if (state >= 0) shown = shown.left(state) + QStringLiteral("&state=(not shown)");
     log_m_format(kTag, "Opening URL in browser: %s", shown.toStdString().c_str());
-    if (!m_opener.OpenURL(url.toStdWString())) log_m(kTag, "Failed to open Sign In/Out/Up URL!");
+    if (!m_opener.OpenURL(url.toStdWString())) {
+        log_m(kTag, "Failed to open Sign In/Out/Up URL!");
+        emit m_ui.toUI_accountPageNotOpened(url);  // the window shows the address to be copied
+    }
 }
 
 void IvraAccountSignIn::openBrowserSignIn(const QString& page) {

@@ -1,9 +1,14 @@
 #include "Subsystems/IvraUI/Ivra_QMessageBox.h"
 
 #include <QGuiApplication>
+#include <QLabel>
+#include <QTextDocumentFragment>
 #include <QScreen>
 #include <QStyle>
 #include <QTimerEvent>
+
+#include <algorithm>
+#include <cmath>
 
 #include "Subsystems/utility/Ivra_WindowsUtil.h"
 
@@ -16,13 +21,27 @@ Ivra_QMessageBox::~Ivra_QMessageBox() = default;
 void Ivra_QMessageBox::ShowMessage(const QString& title, const QString& text, const QString& styleSheet,
                                    const QIcon& icon) {
     setWindowTitle(title);
-    const QString wrapped = QStringLiteral("<p style='line-height:125%'>") + text + QStringLiteral("</p>");
+    // Links in the blue of the box's theme (4.5:1 on its background), not the desktop's.
+    const QString link = m_darkTitleBar ? QStringLiteral("#8cc4ff") : QStringLiteral("#1a4fd6");
+    QString themed = text;
+    themed.replace(QLatin1String("<a href="), QStringLiteral("<a style=\"color:%1\" href=").arg(link));
+    const QString wrapped = QStringLiteral("<p style='line-height:125%'>") + themed + QStringLiteral("</p>");
     setText(wrapped);
     if (wrapped.contains(QLatin1String("<a href="))) {
         setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     }
     setWindowIcon(icon);
     setStyleSheet(styleSheet);
+    // The box grows with the display scale rather than wrapping its text into more lines: Qt holds a
+    // message box to 500 pixels, so above scale 1 the label asks for the width its text takes, up to 440
+    // times the scale.
+    const double scale = logicalDpiX() / 96.0;
+    auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (label && scale > 1.05) {
+        label->ensurePolished();
+        const int plain = label->fontMetrics().horizontalAdvance(QTextDocumentFragment::fromHtml(text).toPlainText());
+        label->setMinimumWidth(std::min(plain * 21 / 20, int(std::lround(440 * scale))));
+    }
     Qt::WindowFlags flags = windowFlags();
     if (m_stayOnTop) flags |= Qt::WindowStaysOnTopHint;
     if (!m_framed) flags |= Qt::FramelessWindowHint;

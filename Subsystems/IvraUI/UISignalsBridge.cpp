@@ -61,6 +61,7 @@ UISignalsBridge::UISignalsBridge(QObject* parent, int initialStartupPeriodMs) : 
     QAction* quit = m_trayMenu->addAction(tr("Quit Ivra"));
     connect(quit, &QAction::triggered, this, &UISignalsBridge::quitActionTriggered);
     m_trayIcon->setContextMenu(m_trayMenu);
+    setTrayHostPresent(QSystemTrayIcon::isSystemTrayAvailable());
 
     connectNotifications();
 
@@ -144,6 +145,7 @@ void UISignalsBridge::connectNotifications() {
     connect(hub, &UiSignals::toUI_userSignedIn, this, &UISignalsBridge::handle_toUI_userSignedIn);
     connect(hub, &UiSignals::toUI_userSignedOut, this, &UISignalsBridge::handle_toUI_userSignedOut);
     connect(hub, &UiSignals::toUI_waitForEmailVerification, this, &UISignalsBridge::handle_toUI_waitForEmailVerification);
+    connect(hub, &UiSignals::toUI_accountPageNotOpened, this, &UISignalsBridge::handle_toUI_accountPageNotOpened);
     connect(hub, &UiSignals::toUI_connectionEnded, this, &UISignalsBridge::handle_toUI_connectionEnded);
     connect(hub, &UiSignals::toUI_connectionStarted, this, &UISignalsBridge::handle_toUI_connectionStarted);
     connect(hub, &UiSignals::toUI_floatingWindowClosed, this, &UISignalsBridge::handle_toUI_connectionEnded);
@@ -265,3 +267,4 @@ void UISignalsBridge::iconActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void UISignalsBridge::quitActionTriggered() { emit m_uiSignals->quitApplication(); }
+void UISignalsBridge::quitFromWindow() { emit m_uiSignals->quitApplication(); }

@@ -102,6 +102,10 @@ public:
     IVRA_QML_PROPERTY(QString, accountEmail, AccountEmail)
     IVRA_QML_PROPERTY(bool, isUserSignedIn, IsUserSignedIn)
     IVRA_QML_PROPERTY(bool, waitForEmailVerification, WaitForEmailVerification)
+    // The account page no browser could be opened for ("" once the user signs in or tries again).
+    IVRA_QML_PROPERTY(QString, unopenedAccountPage, UnopenedAccountPage)
+    // A notification area shows the tray icon (with its "Quit Ivra"); without one the window offers the quit.
+    IVRA_QML_PROPERTY(bool, trayHostPresent, TrayHostPresent)
     IVRA_QML_PROPERTY(bool, loginButtonsEnabled, LoginButtonsEnabled)
     IVRA_QML_PROPERTY(int, initialSignInServerIndex, InitialSignInServerIndex)
     IVRA_QML_PROPERTY(bool, shouldShowSecureLoginTip, ShouldShowSecureLoginTip)
@@ -297,6 +301,8 @@ public slots:
     void signUp();
     void setSignInServer(int index);
     void promptUserSignOut();
+    // "Quit Ivra" of the window, where no notification area holds the tray menu's.
+    void quitFromWindow();
     void updateShowSecureLoginSetting();
 
     // Devices and connections.
@@ -365,6 +371,7 @@ public slots:
     void handle_toUI_userSignedIn();
     void handle_toUI_userSignedOut();
     void handle_toUI_waitForEmailVerification();
+    void handle_toUI_accountPageNotOpened(QString url);
     void handle_toUI_connectionEnded(QString connectionID);
     void handle_toUI_connectionStarted(UiSignals::ConnectionProperties connectionProperties, QString connectionID);
     void handle_toUI_startingConnection(QString name, bool showCancel);

@@ -78,15 +78,19 @@ void UISignalsBridge::handle_toUI_showSecureLoginTip(bool shouldShow) { setShoul
 void UISignalsBridge::handle_toUI_userSignedIn() {
     setIsUserSignedIn(true);
     setWaitForEmailVerification(false);
+    setUnopenedAccountPage(QString());
     setFileTransferBtnEnabled(false);
 }
 
 void UISignalsBridge::handle_toUI_userSignedOut() {
+    setUnopenedAccountPage(QString());
     setIsUserSignedIn(false);
     setWaitForEmailVerification(false);
 }
 
 void UISignalsBridge::handle_toUI_waitForEmailVerification() { setWaitForEmailVerification(true); }
+
+void UISignalsBridge::handle_toUI_accountPageNotOpened(QString url) { setUnopenedAccountPage(url); }
 
 void UISignalsBridge::handle_toUI_setAMDSWarningLabel(QString warningText) {
     if (warningText.isEmpty()) {

@@ -81,9 +81,15 @@ void UISignalsBridge::dontShowProtectedContentDialogAgain(bool checked) {
 
 // Account ------------------------------------------------------------------------------------------------
 
-void UISignalsBridge::signIn() { emit m_uiSignals->signIn(); }
+void UISignalsBridge::signIn() {
+    setUnopenedAccountPage(QString());
+    emit m_uiSignals->signIn();
+}
 void UISignalsBridge::signOut() { emit m_uiSignals->signOut(); }
-void UISignalsBridge::signUp() { emit m_uiSignals->signUp(); }
+void UISignalsBridge::signUp() {
+    setUnopenedAccountPage(QString());
+    emit m_uiSignals->signUp();
+}
 
 void UISignalsBridge::setSignInServer(int index) {
     emit m_uiSignals->setSignInServer(static_cast<UiSignals::ServerType>(index));

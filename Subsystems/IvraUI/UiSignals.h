@@ -275,6 +275,8 @@ signals:
     void toUI_userSignedIn();
     void toUI_userSignedOut();
     void toUI_waitForEmailVerification();
+    // An account page no web browser could be started for: the window says so and shows the address.
+    void toUI_accountPageNotOpened(QString url);
     void toUI_setLoginButtonsEnabled(bool enabled);
     void toUI_showSecureLoginTip(bool shouldShow);
     void hideSecureLoginTip();

@@ -41,7 +41,8 @@ constexpr int kHostWidth = 1280, kHostHeight = 720;
 
 // Whether the keyboard focus mark (a 2 px border of the focus colour) is drawn at this point.
 bool FocusMarkAt(const std::string& display, int x, int y) {
-    return PixelAt(display, x, y) == 0x2F9BFF;
+    const unsigned long colour = PixelAt(display, x, y);
+    return colour == 0xC2410C || colour == 0xFFB347;  // the light theme's, the dark theme's
 }
 
 // Tab (from the window's current focus) until `reached`, at most `presses` times.
@@ -229,14 +230,20 @@ bool CwcPair::AnswerTheRequest(Answer answer) {
     const std::string& d = m_host->display();
     const TopWindow page = FindTopWindow(d, "Ivra Display");
     if (!page.id) return false;
-    auto dialogShown = [&] { return PixelAt(d, page.x + 530, page.y + 335) == 0xF76353; };
+    // The dialog is as tall as its texts: the Deny button's top is looked for down its column.
+    int denyTop = -1;
+    auto dialogShown = [&] {
+        for (int y = 280; y < 420; ++y)
+            if (PixelAt(d, page.x + 530, page.y + y) == 0xC62828) return (denyTop = y) >= 0;
+        return false;
+    };
     if (!WaitUntil(dialogShown, 30000)) {
         ADD_FAILURE() << "the host shows no request dialog";
         return false;
     }
     // The top edge of each button's focus mark.
     const int markX = answer == Answer::View ? 360 : answer == Answer::Control ? 440 : 552;
-    if (!TabUntil(d, page.id, [&] { return FocusMarkAt(d, page.x + markX, page.y + 323); }, 8)) {
+    if (!TabUntil(d, page.id, [&] { return FocusMarkAt(d, page.x + markX, page.y + denyTop - 2); }, 8)) {
         ADD_FAILURE() << "Tab never reached the answer's button";
         return false;
     }
@@ -354,7 +361,7 @@ TEST_F(CwcPair, ADeniedRequestIsToldToTheViewerAndViewOnlyAccessShowsTheHostButR
     const std::string& vd = m_viewer->display();
     const TopWindow page = FindTopWindow(vd, "Ivra Display");
     ASSERT_NE(page.id, 0u);
-    auto okShown = [&] { return PixelAt(vd, page.x + 570, page.y + 359) == 0x2F9BFF; };
+    auto okShown = [&] { return PixelAt(vd, page.x + 570, page.y + 359) == 0x1A73D9; };
     ASSERT_TRUE(WaitUntil(okShown, 20000)) << "the viewer's connecting dialog does not show the refusal";
     PressKeys(vd, page.id, {XK_Return});
     ASSERT_TRUE(WaitUntil([&] { return !okShown(); }, 10000)) << "Ok did not close the connecting dialog";

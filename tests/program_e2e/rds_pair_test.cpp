@@ -238,18 +238,21 @@ TEST_F(RdsPair, ADisconnectFromEitherSideEndsTheSessionOnBothAndReturnsThemToThe
     ASSERT_NE(view.id, 0u);
     EXPECT_TRUE(ViewShowsTheHost(view, &psnr)) << "PSNR " << psnr << " dB";
 
-    // The host's page lists the session with a Disconnect button (window coordinates at scale 1; a blue
+    // The host's page lists the session with a Disconnect button (window coordinates at scale 1; the
     // focus mark beside it while it has the focus): Tab reaches it, Return ends the session.
     const TopWindow hostPage = FindTopWindow(m_host->display(), "Ivra Display");
     ASSERT_NE(hostPage.id, 0u);
     const int buttonX = hostPage.x + 730, buttonY = hostPage.y + 140, markX = hostPage.x + 721;
-    auto buttonShown = [&] { return PixelAt(m_host->display(), buttonX, buttonY) == 0xF76353; };
+    auto buttonShown = [&] { return PixelAt(m_host->display(), buttonX, buttonY) == 0xC62828; };
     ASSERT_TRUE(WaitUntil(buttonShown, 20000)) << "the host's page shows the session";
     PressKeys(m_host->display(), hostPage.id, {});
     bool focused = false;
     for (int presses = 0; presses < 30 && !focused; ++presses) {
         PressKeys(m_host->display(), 0, {XK_Tab});
-        focused = WaitUntil([&] { return PixelAt(m_host->display(), markX, buttonY) == 0x2F9BFF; }, 1000);
+        focused = WaitUntil([&] {
+            const unsigned long colour = PixelAt(m_host->display(), markX, buttonY);
+            return colour == 0xC2410C || colour == 0xFFB347;  // the light theme's, the dark theme's
+        }, 1000);
     }
     ASSERT_TRUE(focused) << "Tab never reached the host's Disconnect button";
     const size_t closed = Count(m_viewer->log(), "handleDesktopConnectionClosed");

@@ -75,7 +75,7 @@ inline Picture Capture(Display* d, Window w) {
 // Which page the 940x610 window shows, told from its picture. Signed out: the page area holds one panel
 // of its own colour in the middle (the sign-in buttons on it), with the page's background all around it.
 // Signed in: no such panel, and the navigation pane on the left lists the pages (its entries darken it
-// where the signed-out pane is blank).
+// where the signed-out pane is blank: below its one entry, Sign In, and above Settings at its foot).
 enum class Page { Unknown, SignIn, SignedIn };
 
 inline Page PageShown(const Picture& p) {
@@ -90,7 +90,7 @@ inline Page PageShown(const Picture& p) {
     // The navigation pane's upper part, where the signed-in pane lists its pages.
     const uint32_t pane = p.at(5, 300);
     int marked = 0;
-    for (int y = 20; y < 400; ++y)
+    for (int y = 80; y < 380; ++y)
         for (int x = 10; x < 220; x += 2) marked += p.at(x, y) != pane;
     if (panelWhole && backgroundAround && marked == 0) return Page::SignIn;
     if (!panelWhole && marked > 200) return Page::SignedIn;

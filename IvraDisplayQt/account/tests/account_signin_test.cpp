@@ -258,3 +258,29 @@ TEST_F(AccountSignInTest, NoSecretReachesALog) {
 }
 
 }  // namespace
+
+namespace {
+
+// An opener with no browser behind it: every link fails to open.
+struct NoBrowserOpener : IvraLinkOpener {
+    bool OpenURL(const std::wstring&) override { return false; }
+};
+
+// Sign In where no browser can be opened is no dead end: the interface is told, with the page to copy.
+TEST_F(AccountSignInTest, APageNoBrowserOpensIsHandedToTheInterface) {
+    NoBrowserOpener opener;
+    BuildStack(&opener);
+    QStringList notOpened;
+    const QMetaObject::Connection watch = QObject::connect(
+        m_ui, &UiSignals::toUI_accountPageNotOpened, [&notOpened](const QString& url) { notOpened << url; });
+    emit m_ui->signIn();
+    ASSERT_EQ(notOpened.size(), 1);
+    const QUrl page(notOpened.at(0));
+    EXPECT_EQ(page.path(), "/ivra/sign-in");
+    EXPECT_EQ(QUrlQuery(page).queryItemValue("state").size(), 32);
+    emit m_ui->signUp();
+    EXPECT_EQ(notOpened.size(), 2);
+    QObject::disconnect(watch);
+}
+
+}  // namespace

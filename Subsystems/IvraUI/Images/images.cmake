@@ -20,7 +20,7 @@ endforeach()
 # The empty devices page.
 ivra_ui_image(NoDevices/arrow-light.png no-devices-arrow.svg 120 "#6f767e")
 ivra_ui_image(NoDevices/arrow-dark.png no-devices-arrow.svg 120 "#b3b6b9")
-ivra_ui_image(NoDevices/blank-device-light.png no-devices-blank.svg 376 "#b3b6b9" "#ffffff")
+ivra_ui_image(NoDevices/blank-device-light.png no-devices-blank.svg 376 "#767c83" "#ffffff")
 ivra_ui_image(NoDevices/blank-device-dark.png no-devices-blank.svg 376 "#6f767e" "#1a1e1e")
 
 # The program's logo on the sign-in page.

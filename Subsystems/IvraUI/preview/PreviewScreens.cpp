@@ -1,5 +1,13 @@
 #include "Subsystems/IvraUI/preview/PreviewScreens.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QCursor>
@@ -189,8 +197,8 @@ Shot OpenPopup(PreviewSession& s, const QByteArray& qml) {
 Shot AccessCodeDialog(PreviewSession& s, const char* properties, const char* code, const char* confirm = "") {
     SignedInWithDevices(s);
     Shot shot = OpenPopup(s, QByteArray("AccessCodeDialog { ") + properties + " }");
-    if (QObject* field = s.find(QStringLiteral("accessCodeInput"))) field->setProperty("text", code);
-    if (QObject* field = s.find(QStringLiteral("confirmAccessCodeInput"))) field->setProperty("text", confirm);
+    if (QObject* field = s.waitFor(QStringLiteral("accessCodeInput"))) field->setProperty("text", code);
+    if (QObject* field = s.waitFor(QStringLiteral("confirmAccessCodeInput"))) field->setProperty("text", confirm);
     s.settle();
     return shot;
 }
@@ -200,6 +208,15 @@ Shot AddDevice(PreviewSession& s, const char* type) {
     MakeIn(s, PageArea(s),
            "Rectangle { anchors.fill: parent; color: Colors.mainBackgroundColor; AddDevicePage { anchors.fill: parent } }");
     if (type) s.click(QStringLiteral("deviceType_") + QLatin1String(type));
+    s.settle();
+    return MainWindow(s);
+}
+
+// The Settings page scrolled to its end (the theme, file transfer, the e-mails).
+Shot SettingsEnd(PreviewSession& s) {
+    s.click(QStringLiteral("settingsButton"));
+    if (QObject* flick = s.waitFor(QStringLiteral("settingsFlickable")))
+        QMetaObject::invokeMethod(flick, "scrollByNotches", Q_ARG(QVariant, -100));
     s.settle();
     return MainWindow(s);
 }
@@ -240,13 +257,14 @@ void RemoteDevicesPage(PreviewSession& s, bool accessOn) {
         emit s.hub()->toUI_setConnectWithCodeAccess(true, QStringLiteral("Harbour 7 light!"), true,
                                                     QStringLiteral("Granite#42 ridge"));
     s.click(QStringLiteral("remoteDevicesButton"));
+    s.waitFor(QStringLiteral("deviceIdBox"));  // the page loads late on a busy machine
     s.settle();
 }
 
 // Another device's ID and code typed into the right panel.
 void TypeRemoteDevice(PreviewSession& s, const QString& id, const QString& code) {
-    if (QObject* field = s.find(QStringLiteral("deviceIdField"))) field->setProperty("text", id);
-    if (QObject* field = s.find(QStringLiteral("accessCodeField"))) field->setProperty("text", code);
+    if (QObject* field = s.waitFor(QStringLiteral("deviceIdField"))) field->setProperty("text", id);
+    if (QObject* field = s.waitFor(QStringLiteral("accessCodeField"))) field->setProperty("text", code);
     s.settle();
 }
 
@@ -506,7 +524,7 @@ const std::vector<Screen> kScreens = {
          SignedInWithDevices(s);
          ServiceSettings(s);
          s.click(QStringLiteral("settingsButton"));
-         if (QObject* flick = s.find(QStringLiteral("settingsFlickable"))) flick->setProperty("contentY", 560);
+         if (QObject* flick = s.waitFor(QStringLiteral("settingsFlickable"))) flick->setProperty("contentY", 560);
          s.settle();
          return MainWindow(s);
      }},
@@ -514,11 +532,7 @@ const std::vector<Screen> kScreens = {
      true,
      [](PreviewSession& s) {
          SignedInWithDevices(s);
-         s.click(QStringLiteral("settingsButton"));
-         if (QObject* flick = s.find(QStringLiteral("settingsFlickable")))
-             QMetaObject::invokeMethod(flick, "scrollByNotches", Q_ARG(QVariant, -100));
-         s.settle();
-         return MainWindow(s);
+         return SettingsEnd(s);
      }},
     {QStringLiteral("main-android-installer"), QStringLiteral("The Android driver installer with a device chosen"), true,
      [](PreviewSession& s) {
@@ -529,7 +543,7 @@ const std::vector<Screen> kScreens = {
                                         QStringLiteral("Galaxy Tab S9 (Samsung) USB\\VID_04E8&PID_6860"),
                                         QStringLiteral("Redmi Note 13 (Xiaomi) USB\\VID_2717&PID_FF48")});
          s.settle();
-         if (QObject* list = s.find(QStringLiteral("androidDeviceList"))) list->setProperty("checkedIndex", 1);
+         if (QObject* list = s.waitFor(QStringLiteral("androidDeviceList"))) list->setProperty("checkedIndex", 1);
          s.settle();
          return MainWindow(s);
      }},
@@ -721,7 +735,7 @@ const std::vector<Screen> kScreens = {
      [](PreviewSession& s) {
          RemoteDevicesPage(s, true);
          TypeRemoteDevice(s, QStringLiteral("9876543210"), QStringLiteral("wrong code"));
-         if (QObject* button = s.find(QStringLiteral("cwcConnectButton"))) QMetaObject::invokeMethod(button, "clicked");
+         if (QObject* button = s.waitFor(QStringLiteral("cwcConnectButton"))) QMetaObject::invokeMethod(button, "clicked");
          emit s.hub()->toUI_connectWithCodeResponse(UiSignals::ConnectWithCodeInvalid, {}, QString());
          s.settle(150);
          return MainWindow(s);
@@ -731,7 +745,7 @@ const std::vector<Screen> kScreens = {
      [](PreviewSession& s) {
          RemoteDevicesPage(s, false);
          TypeRemoteDevice(s, QStringLiteral("9876543210"), QStringLiteral("Sunrise 2024!"));
-         if (QObject* button = s.find(QStringLiteral("cwcConnectButton"))) QMetaObject::invokeMethod(button, "clicked");
+         if (QObject* button = s.waitFor(QStringLiteral("cwcConnectButton"))) QMetaObject::invokeMethod(button, "clicked");
          s.bridge()->setCwcState(UISignalsBridge::CwcWaitingForApproval);
          s.settle(150);
          return MainWindow(s);
@@ -740,7 +754,7 @@ const std::vector<Screen> kScreens = {
      [](PreviewSession& s) {
          RemoteDevicesPage(s, false);
          TypeRemoteDevice(s, QStringLiteral("9876543210"), QStringLiteral("Sunrise 2024!"));
-         if (QObject* button = s.find(QStringLiteral("cwcConnectButton"))) QMetaObject::invokeMethod(button, "clicked");
+         if (QObject* button = s.waitFor(QStringLiteral("cwcConnectButton"))) QMetaObject::invokeMethod(button, "clicked");
          emit s.hub()->toUI_connectWithCodeResponse(UiSignals::ConnectWithCodeRejected, {}, QString());
          s.settle(150);
          return MainWindow(s);
@@ -749,6 +763,7 @@ const std::vector<Screen> kScreens = {
      [](PreviewSession& s) {
          RemoteDevicesPage(s, true);
          s.bridge()->regenerateIdClicked();  // what "Regenerate Device ID" asks for
+         s.waitFor(QStringLiteral("regenerateNoButton"));
          s.settle(150);
          return MainWindow(s);
      }},
@@ -789,6 +804,33 @@ const std::vector<Screen> kScreens = {
          emit s.hub()->toUI_showMirrorDisplaySelectionDialog();
          s.settle(200);
          return Shot{s.bridge()->mirrorSelectionDialog(), nullptr};
+     }},
+    {QStringLiteral("main-settings-system-theme"),
+     QStringLiteral("The end of the Settings page with the theme following the system's"), true,
+     [](PreviewSession& s) {
+         SignedInWithDevices(s);
+         emit s.hub()->toUI_setTheme(UiSignals::ThemeUseSystem, s.theme() == QLatin1String("dark"));
+         return SettingsEnd(s);
+     }},
+    {QStringLiteral("signin-no-browser"),
+     QStringLiteral("Sign In where no web browser could be opened: the address to copy"), true,
+     [](PreviewSession& s) {
+         s.pushStartupState(false);
+         s.settle();
+         emit s.hub()->toUI_accountPageNotOpened(
+             QStringLiteral("https://account.ivradisplay.example/sign-in?device_name=office&device_type=Linux"
+                            "&state=3f9c2a71d04e"));
+         s.settle();
+         return MainWindow(s);
+     }},
+    {QStringLiteral("signin-settings"),
+     QStringLiteral("The settings reached before signing in (those that need no account)"), true,
+     [](PreviewSession& s) {
+         s.pushStartupState(false);
+         s.settle();
+         s.click(QStringLiteral("settingsButton"));
+         s.settle();
+         return MainWindow(s);
      }},
     {QStringLiteral("viewer-page"),
      QStringLiteral("The desktop viewer window showing a remote desktop's picture and the remote cursor"), false,
@@ -876,8 +918,19 @@ void PreviewSession::settle(int minimumMs) {
     }
 }
 
+QObject* PreviewSession::waitFor(const QString& objectName) {
+    QElapsedTimer clock;
+    clock.start();
+    QObject* found = find(objectName);
+    while (!found && clock.elapsed() < 5000) {
+        settle(20);
+        found = find(objectName);
+    }
+    return found;
+}
+
 void PreviewSession::click(const QString& objectName) {
-    auto* item = qobject_cast<QQuickItem*>(find(objectName));
+    auto* item = qobject_cast<QQuickItem*>(waitFor(objectName));
     if (!item || !item->window()) {
         qWarning("preview: nothing named %s to click", qPrintable(objectName));
         return;
@@ -904,6 +957,31 @@ void PreviewSession::pressKey(int key, int modifiers) {
     settle(20);
 }
 
+int StartPrivateXvfb(double scale) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const std::string fd = std::to_string(fds[1]);
+    const std::string size = std::to_string(int(std::ceil(1920 * scale))) + "x" + std::to_string(int(std::ceil(1080 * scale))) + "x24";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        close(fds[0]);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 2);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (pid <= 0 || number.empty()) return -1;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return pid;
+}
+
 const std::vector<Screen>& Screens() { return kScreens; }
 
 const Screen* FindScreen(const QString& name) {
@@ -913,16 +991,23 @@ const Screen* FindScreen(const QString& name) {
     return nullptr;
 }
 
-QImage Render(const Screen& screen, const QString& theme) {
+QImage Render(const Screen& screen, const QString& theme,
+              const std::function<void(QQuickWindow*, const QImage&)>& inspect) {
     PreviewSession session(theme);
     const Shot shot = screen.scenario(session);
-    if (!shot.image.isNull()) return shot.image;
-    if (shot.widget) return shot.widget->grab().toImage();
+    QImage picture = shot.image;
+    if (picture.isNull() && shot.widget) picture = shot.widget->grab().toImage();
+    if (!picture.isNull()) {
+        if (inspect) inspect(nullptr, picture);
+        return picture;
+    }
     auto* window = qobject_cast<QQuickWindow*>(shot.window);
     if (!window) return QImage();
     if (!window->isVisible()) window->show();
     session.settle();
-    return window->grabWindow();
+    picture = window->grabWindow();
+    if (inspect) inspect(window, picture);
+    return picture;
 }
 
 }  // namespace Ivra::UI::Preview

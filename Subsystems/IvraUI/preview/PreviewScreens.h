@@ -42,6 +42,8 @@ public:
     void pushStartupState(bool signedIn);
     // Runs the event loop until asynchronous loading is done and the window has drawn the result.
     void settle(int minimumMs = 60);
+    // find(), waiting (up to five seconds) for a page that loads in the background to make the object.
+    QObject* waitFor(const QString& objectName);
     // A click into the middle of an item of the main window, as the mouse would.
     void click(const QString& objectName);
     // A key press and release into the window that has the focus.
@@ -71,10 +73,16 @@ struct Screen {
     std::function<Shot(PreviewSession&)> scenario;
 };
 
+// A private X server of 1920x1080 times scale, ended with this process; its display is put into DISPLAY.
+// Returns its process id, or -1 when it did not start.
+int StartPrivateXvfb(double scale);
+
 const std::vector<Screen>& Screens();
 const Screen* FindScreen(const QString& name);
 
-// Runs one screen's scenario in a fresh session and takes its picture (null image on failure).
-QImage Render(const Screen& screen, const QString& theme);
+// Runs one screen's scenario in a fresh session and takes its picture (null image on failure); inspect, if
+// given, sees the window of the scene with its picture before the session ends (null for widget shots).
+QImage Render(const Screen& screen, const QString& theme,
+              const std::function<void(QQuickWindow*, const QImage&)>& inspect = {});
 
 }  // namespace Ivra::UI::Preview

@@ -66,6 +66,7 @@ PopupIvra {
         color: Colors.isLightTheme ? "#ffffff" : "#1a1e1e"
         border.width: Globals.borderWidthNormal
         border.color: field.activeFocus ? Colors.focusColor : Colors.popupBorder
+        FocusMark { shown: field.activeFocus }
         TextField {
             id: field
             anchors.left: parent.left
@@ -111,7 +112,7 @@ PopupIvra {
         anchors.topMargin: Globals.marginSmall
         width: root.width - 2 * Globals.marginLarge
         text: qsTranslate("AccessCodeDialog", "Unattended access needs an access code of at least %1 characters. Please set a new access code.").arg(root.minimumLength)
-        textColor: "#ff0909"
+        textColor: Colors.warningTextColor
         fontSize: Globals.fontSizeS
         wrap: true
     }
@@ -141,7 +142,7 @@ PopupIvra {
             visible: root.firstInput !== ""
             text: root.rulesPassed ? qsTranslate("AccessCodeDialog", "Access Code is strong")
                                    : qsTranslate("AccessCodeDialog", "Access Code is weak")
-            textColor: root.rulesPassed ? "#16bf66" : "#ff0909"
+            textColor: root.rulesPassed ? Colors.successTextColor : Colors.warningTextColor
             fontSize: Globals.fontSizeS
             weight: Font.Light
         }
@@ -149,7 +150,7 @@ PopupIvra {
             objectName: "mismatchLine"
             visible: root.firstInput !== "" && root.secondInput !== "" && root.firstInput !== root.secondInput
             text: qsTranslate("AccessCodeDialog", "Access Code doesn't match")
-            textColor: "#ff0909"
+            textColor: Colors.warningTextColor
             fontSize: Globals.fontSizeS
             weight: Font.Light
         }

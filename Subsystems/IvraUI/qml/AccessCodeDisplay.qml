@@ -10,8 +10,14 @@ Row {
     property alias copyButton: copy
     spacing: Globals.marginNormal
 
+    // Wide enough for the code and for its dots, so neither is ever cut short.
+    TextMetrics { id: codeWidth; font: shown.font; text: root.code }
+    TextMetrics { id: dotsWidth; font: shown.font; text: "\u25cf".repeat(root.code.length) }
+
     Rectangle {
-        width: 160 * Globals.displayScale
+        width: Math.max(160 * Globals.displayScale, Math.max(label.implicitWidth,
+                        Math.ceil(Math.max(codeWidth.width, dotsWidth.width)) + eye.width + Globals.marginNormal)
+                        + 2 * Globals.marginNormal)
         height: 60 * Globals.displayScale
         radius: Globals.radiusNormal
         color: Colors.isLightTheme ? "#fcfcfc" : "#2c2f35"
@@ -24,14 +30,14 @@ Row {
             weight: Font.Light
         }
         TextIvra {
+            id: shown
             objectName: "accessCodeShown"
             x: Globals.marginNormal
             anchors.top: label.bottom
             anchors.topMargin: Globals.marginSmall
             width: parent.width - x - eye.width - 2 * Globals.marginNormal
-            elide: Text.ElideRight
             text: eye.pressed ? root.code : "\u25cf".repeat(root.code.length)
-            textColor: "#2f9bff"
+            textColor: Colors.accentTextColor
             fontSize: Globals.fontSizeL
             bold: true
             // Read as what it is, never as the code itself.

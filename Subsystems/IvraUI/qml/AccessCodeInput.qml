@@ -34,7 +34,7 @@ Rectangle {
         clip: true
         echoMode: eye.pressed ? TextInput.Normal : TextInput.Password
         inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
-        color: text !== "" ? "#2f9bff" : (Colors.isLightTheme ? "#565f72" : "#748092")
+        color: text !== "" ? Colors.accentTextColor : (Colors.isLightTheme ? "#565f72" : "#a3aab2")
         font.family: "DM Sans"
         font.weight: Font.DemiBold
         font.pixelSize: Globals.fontSizeL

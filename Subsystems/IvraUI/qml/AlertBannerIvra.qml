@@ -30,7 +30,7 @@ Rectangle {
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.margins: Globals.marginNormal
-        imageSource: "qrc:/Icons/close-x-light.png"
+        iconBase: "close-x"
         size: Globals.iconSize
         Accessible.name: qsTranslate("AlertBanner", "Close")
         onClicked: root.closeButtonClicked()

@@ -125,7 +125,7 @@ Rectangle {
             textFormat: Text.StyledText
             font.family: "DM Sans"
             font.pixelSize: Globals.fontSizeM
-            color: box.checked ? Colors.defaultTextColor : "#B3B6B9"
+            color: box.checked ? Colors.defaultTextColor : Colors.disabledTextColor
             text: root.attended
                   ? qsTranslate("AllowAccessControl", "<b>Attended access</b> will allow other users with your device ID and attended access code to request remote access to your device and only connect once you accept their request.")
                   : qsTranslate("AllowAccessControl", "<b>Unattended access</b> will allow other users with your device ID and unattended access code to connect to your device remotely at any time, without you accepting their request.")

@@ -99,7 +99,7 @@ Item {
                     height: Math.round(Globals.fontSizeS * 1.2) + Globals.marginSmall
                     readonly property bool checked: list.checkedIndex === index
                     readonly property bool current: ListView.isCurrentItem
-                    color: checked ? "#2f9bff" : (hover.containsMouse ? "#53acff" : "transparent")
+                    color: checked ? Colors.primaryColor : (hover.containsMouse ? Colors.primaryHoverColor : "transparent")
                     Accessible.role: Accessible.ListItem
                     Accessible.name: modelData
                     Accessible.checkable: true
@@ -113,6 +113,7 @@ Item {
                         text: modelData
                         fontSize: Globals.fontSizeS
                         elide: Text.ElideRight
+                        elisionAllowed: true  // a device's name and hardware id, of any length
                         textColor: parent.checked ? "#ffffff" : Colors.defaultTextColor
                     }
                     MouseArea {

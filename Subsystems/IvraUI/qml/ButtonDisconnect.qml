@@ -26,8 +26,8 @@ Button {
     }
     background: Rectangle {
         radius: Globals.radiusSmall
-        color: root.hovered || root.down ? "#f10707" : "#f76353"
+        color: root.hovered || root.down ? "#a81212" : "#c62828"
         border.color: "transparent"
-        FocusMark { shown: root.visualFocus }
+        FocusMark { shown: root.activeFocus }
     }
 }

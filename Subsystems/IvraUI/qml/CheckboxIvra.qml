@@ -71,6 +71,6 @@ Item {
         fontSize: root.textSize
         bold: root.textBold
         wrap: true
-        textColor: root.settingEnabled && root.textEnabled ? Colors.defaultTextColor : "#B3B6B9"
+        textColor: root.settingEnabled && root.textEnabled ? Colors.defaultTextColor : Colors.disabledTextColor
     }
 }

@@ -12,7 +12,7 @@ Text {
     font.weight: Font.Light
     font.hintingPreference: Font.PreferFullHinting
     textFormat: Text.PlainText
-    color: mouse.containsMouse ? "#2f9bff" : Colors.defaultTextColor
+    color: mouse.containsMouse ? Colors.accentTextColor : Colors.defaultTextColor
     activeFocusOnTab: visible
     Accessible.role: Accessible.Link
     Accessible.name: text

@@ -29,6 +29,6 @@ Button {
                                          : (Colors.isLightTheme ? "#ffffff" : "transparent")
         border.width: Globals.borderWidthNormal
         border.color: root.hovered ? "#fcfcfc" : (Colors.isLightTheme ? "#33383f" : "#748092")
-        FocusMark { shown: root.visualFocus }
+        FocusMark { shown: root.activeFocus }
     }
 }

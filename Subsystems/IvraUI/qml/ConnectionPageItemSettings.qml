@@ -62,15 +62,18 @@ Rectangle {
     }
 
     Flickable {
+        id: flick
         anchors.fill: parent
         anchors.margins: Globals.marginNormal
+        // Scrolls up and down only: its content is as wide as the row (the thumbnails scroll on their own).
+        contentWidth: width
         contentHeight: column.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
 
         Column {
             id: column
-            width: parent.width
+            width: flick.width
             spacing: Globals.marginNormal
 
             // The display choice: the whole panel while the connection waits for it, and a strip above

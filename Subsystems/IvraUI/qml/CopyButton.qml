@@ -7,6 +7,7 @@ Item {
     id: root
     property string value: ""
     property alias button: copyButton
+    property alias theme: copyButton.theme
     width: copyButton.width
     height: copyButton.height
 

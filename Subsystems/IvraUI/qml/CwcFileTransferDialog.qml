@@ -13,13 +13,15 @@ CwcPromptPopup {
         return at < 0 ? name : name + sentence.substring(at + someone.length)
     }
 
-    width: 250 * Globals.displayScale
-    height: 180 * Globals.displayScale
+    // As tall as its texts need, with the buttons below them.
+    width: Math.max(250 * Globals.displayScale, buttons.implicitWidth + 2 * Globals.marginLarge)
+    height: texts.implicitHeight + buttons.height + 3 * Globals.marginLarge
     refuseButton: denyButton
 
     CwCConnectionTypes { id: types }
 
     Column {
+        id: texts
         x: Globals.marginLarge
         y: Globals.marginLarge
         width: root.width - 2 * Globals.marginLarge
@@ -39,6 +41,7 @@ CwcPromptPopup {
         }
     }
     Row {
+        id: buttons
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: Globals.marginLarge

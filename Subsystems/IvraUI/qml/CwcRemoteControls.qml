@@ -69,7 +69,7 @@ Rectangle {
             wrap: true
             visible: uiSignalsBridge.cwcCodeInvalid
             text: qsTranslate("CwcRemoteControls", "Can't Connect. The Device ID or Access Code may be invalid.")
-            textColor: "#ff0909"
+            textColor: Colors.warningTextColor
             fontSize: Globals.fontSizeL
             bold: true
         }

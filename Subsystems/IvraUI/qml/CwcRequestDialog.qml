@@ -14,13 +14,15 @@ CwcPromptPopup {
         return (requester !== "" ? requester : someone) + rest
     }
 
-    width: 340 * Globals.displayScale
-    height: 200 * Globals.displayScale
+    // As large as its texts and buttons need: a long name wraps into more lines, the buttons stay inside.
+    width: Math.max(340 * Globals.displayScale, buttons.implicitWidth + 2 * Globals.marginLarge)
+    height: content.implicitHeight + 2 * Globals.marginLarge
     refuseButton: denyButton
 
     CwCConnectionTypes { id: types }
 
     Column {
+        id: content
         x: Globals.marginLarge
         y: Globals.marginLarge
         width: root.width - 2 * Globals.marginLarge
@@ -47,6 +49,7 @@ CwcPromptPopup {
         }
         Item { width: 1; height: Globals.marginXS }
         Row {
+            id: buttons
             spacing: 0
             CwcViewButton {
                 objectName: "cwcViewButton"

@@ -44,6 +44,6 @@ Button {
                 color: "#000000"
             }
         }
-        FocusMark { shown: root.visualFocus }
+        FocusMark { shown: root.activeFocus }
     }
 }

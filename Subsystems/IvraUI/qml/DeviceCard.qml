@@ -46,6 +46,7 @@ Rectangle {
         fontSize: Globals.fontSizeXL
         weight: Font.DemiBold
         elide: Text.ElideRight
+        elisionAllowed: true  // a nickname of any length, whole in its tooltip
         MouseArea {
             id: titleArea
             anchors.fill: parent
@@ -168,6 +169,7 @@ Rectangle {
         anchors.margins: Globals.marginLarge
         horizontalAlignment: Text.AlignHCenter
         wrap: true
-        text: (qsTranslate("DeviceCard", "Please connect from your ") + root.os + " device").replace(/  +/g, " ")
+        // One sentence for the translators, the system's name in it.
+        text: qsTranslate("DeviceCard", "Please connect from your %1 device").arg(root.os.trim()).replace(/  +/g, " ")
     }
 }

@@ -56,7 +56,7 @@ Column {
                         textColor: Colors.isLightTheme ? "#404d61" : "#fcfcfc"
                     }
                 }
-                FocusMark {}
+                FocusMark { onLightBox: true }  // the box is light in both themes
             }
         }
         TextIvra {
@@ -64,10 +64,12 @@ Column {
             x: Globals.marginNormal
             anchors.top: heading.bottom
             anchors.topMargin: Globals.marginSmall
-            text: root.deviceID
-            fontSize: Globals.fontSizeXL
-            bold: true
-            textColor: "#1a1d1f"
+            // Until the ID arrives, the box says that it is being fetched.
+            text: root.deviceID !== "" ? root.deviceID : qsTranslate("DeviceID", "Getting the ID\u2026")
+            fontSize: root.deviceID !== "" ? Globals.fontSizeXL : Globals.fontSizeM
+            bold: root.deviceID !== ""
+            italic: root.deviceID === ""
+            textColor: root.deviceID !== "" ? "#1a1d1f" : "#404d61"
         }
         CopyButton {
             id: copy
@@ -76,6 +78,8 @@ Column {
             anchors.rightMargin: Globals.marginNormal
             anchors.verticalCenter: parent.verticalCenter
             value: root.deviceID.replace(/\s/g, "")
+            theme: "light"  // the box keeps its light colours in both themes
+            visible: root.deviceID !== ""
         }
     }
 

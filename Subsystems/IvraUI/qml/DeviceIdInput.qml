@@ -37,7 +37,7 @@ Rectangle {
         anchors.rightMargin: Globals.marginNormal
         verticalAlignment: TextInput.AlignVCenter
         clip: true
-        color: text !== "" ? "#2f9bff" : (Colors.isLightTheme ? "#565f72" : "#748092")
+        color: text !== "" ? Colors.accentTextColor : (Colors.isLightTheme ? "#565f72" : "#a3aab2")
         font.family: "DM Sans"
         font.weight: Font.DemiBold
         font.pixelSize: Globals.fontSizeL

@@ -7,6 +7,8 @@ import com.ivra.colors 1.0
 Button {
     id: root
     property string iconBase: ""
+    // The theme of the box the button sits on (a box that keeps its light colours in the dark theme too).
+    property string theme: Colors.theme
     property int size: Globals.iconSize
     property string imageSource: ""
     property string toolTipText: ""
@@ -21,13 +23,13 @@ Button {
     Keys.onEnterPressed: clicked()
 
     background: Item {
-        FocusMark { shown: root.visualFocus }
+        FocusMark { shown: root.activeFocus; onLightBox: root.theme === "light" }
     }
     contentItem: Image {
         fillMode: Image.PreserveAspectFit
         sourceSize: Qt.size(root.size, root.size)
         source: root.imageSource !== "" ? root.imageSource
-                                        : (root.iconBase !== "" ? "qrc:/Icons/" + root.iconBase + "-" + Colors.theme + ".png" : "")
+                                        : (root.iconBase !== "" ? "qrc:/Icons/" + root.iconBase + "-" + root.theme + ".png" : "")
     }
 
     ToolTip.visible: showToolTip && hovered && toolTipText !== ""

@@ -8,7 +8,12 @@ import com.ivra.colors 1.0
 ComboBox {
     id: root
     property string label: ""
-    width: 100 * Globals.displayScale
+    // As wide as its longest entry needs (never less than 100 at scale 1), so no entry is cut short; a
+    // twentieth more for the hinting of the drawn text, which the metrics do not follow at every size.
+    property real widestEntry: 0
+    width: Math.max(100 * Globals.displayScale,
+                    Math.ceil(widestEntry * 1.05) + shownEntry.leftPadding + shownEntry.rightPadding + leftPadding
+                    + rightPadding + 1)
     height: 20 * Globals.displayScale
     font.family: "DM Sans"
     font.pixelSize: Globals.fontSizeM
@@ -16,7 +21,24 @@ ComboBox {
     Accessible.name: label
     Accessible.description: displayText
 
+    function measureEntries() {
+        var widest = 0
+        for (var i = 0; i < count; ++i) {
+            entryMetrics.text = textAt(i)
+            widest = Math.max(widest, entryMetrics.advanceWidth)
+        }
+        widestEntry = widest
+    }
+    // Measured once the metrics' font has followed the change too.
+    onCountChanged: Qt.callLater(measureEntries)
+    onFontChanged: Qt.callLater(measureEntries)
+    Connections { target: shownEntry; function onFontChanged() { Qt.callLater(root.measureEntries) } }
+    Component.onCompleted: measureEntries()
+    // Measured in the font the chosen entry is drawn in (its hinting included).
+    TextMetrics { id: entryMetrics; font: shownEntry.font }
+
     contentItem: TextIvra {
+        id: shownEntry
         leftPadding: Globals.marginNormal
         rightPadding: Globals.marginNormal + indicatorImage.width
         text: root.displayText
@@ -42,7 +64,8 @@ ComboBox {
         color: "#fcfcfc"
         radius: Globals.radiusNormal
         border.width: 1
-        border.color: root.visualFocus ? Colors.focusColor : Colors.lineColor
+        border.color: Colors.lineColor
+        FocusMark { shown: root.activeFocus }
     }
 
     delegate: ItemDelegate {

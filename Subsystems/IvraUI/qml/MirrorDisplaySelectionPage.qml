@@ -10,6 +10,10 @@ Item {
     objectName: "mirrorDisplaySelectionPage"
     property bool dynamicSelectionActive: false
     property alias list: list
+    // The thumbnails shrink (to 0.6 of their size at most) so that every display fits beside the others;
+    // more than fit then scroll sideways.
+    readonly property real thumbnailUnit: Math.max(0.6 * Globals.iconSizeXL, Math.min(Globals.iconSizeXL,
+        (region.width - Math.max(0, list.count - 1) * list.spacing) / (Math.max(1, list.count) * 7 * 1.05)))
     signal cancelClicked()
     signal closeDialogClicked()
 
@@ -62,10 +66,11 @@ Item {
             interactive: false
             spacing: Globals.marginNormal
             width: contentWidth
-            height: 4 * Globals.iconSizeXL * 1.05
+            height: 4 * root.thumbnailUnit * 1.05
             x: Math.max(0, (region.contentWidth - width) / 2)
             model: screenChoiceModel
             delegate: ScreenChoiceDelegate {
+                unit: root.thumbnailUnit
                 incomingSource: model.imageURL
                 displayID: model.displayID
                 connectionID: model.connectionID

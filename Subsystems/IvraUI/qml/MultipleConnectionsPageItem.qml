@@ -107,6 +107,7 @@ Rectangle {
                 fontSize: Globals.fontSizeL
                 bold: true
                 elide: Text.ElideRight
+                elisionAllowed: true  // the peer's name, of any length
             }
             TextIvra {
                 objectName: "connectionStatus"

@@ -30,7 +30,7 @@ Button {
             GradientStop { position: 0.0648; color: !root.lit ? "transparent" : (Colors.isLightTheme ? "#e2e8f1" : "#252931") }
             GradientStop { position: 0.9956; color: !root.lit ? "transparent" : (Colors.isLightTheme ? "#ebedf0" : "#323337") }
         }
-        FocusMark { shown: root.visualFocus; anchors.margins: 0 }
+        FocusMark { shown: root.activeFocus; anchors.margins: 0 }
     }
 
     contentItem: Item {
@@ -64,7 +64,7 @@ Button {
                 elide: Text.ElideRight
                 textColor: !root.enabled && root.twoLines ? "#B3B6B9"
                            : (root.lit ? (Colors.isLightTheme ? "#404d61" : "#fcfcfc")
-                                       : (Colors.isLightTheme ? "#6f767e" : "#b3b6b9"))
+                                       : Colors.disabledTextColor)
             }
             TextIvra {
                 id: subHeader
@@ -73,7 +73,7 @@ Button {
                 text: root.btnSubHeaderText
                 fontSize: Globals.fontSizeXS
                 wrap: true
-                textColor: !root.enabled ? "#B3B6B9" : (Colors.isLightTheme ? "#6f767e" : "#b3b6b9")
+                textColor: !root.enabled ? "#B3B6B9" : Colors.disabledTextColor
             }
         }
 
@@ -85,7 +85,7 @@ Button {
             anchors.rightMargin: 1.5 * Globals.marginNormal
             height: 1.2 * title.height
             width: 4 * Globals.fontSizeXS
-            color: Colors.isLightTheme ? "#b3b6b9" : "#4c5051"
+            color: Colors.isLightTheme ? "#5f666d" : "#4c5051"
         }
     }
 }

@@ -26,6 +26,7 @@ Rectangle {
     property bool fileTransferIsNew: true
     property bool remoteDevicesIsNew: true
 
+    property alias signInNavigationButton: signInNavigationButton
     property alias myDevicesButton: myDevicesButton
     property alias fileTransferButton: fileTransferButton
     property alias remoteDevicesButton: remoteDevicesButton
@@ -62,7 +63,9 @@ Rectangle {
         function onConnectionEnded() {
             root.clickButton(root.lastConnectionWasCwC ? remoteDevicesButton : myDevicesButton)
         }
-        function onIsUserSignedInChanged() { root.clickButton(myDevicesButton) }
+        function onIsUserSignedInChanged() {
+            root.clickButton(uiSignalsBridge.isUserSignedIn ? myDevicesButton : signInNavigationButton)
+        }
         function onSelectCwCButton() { root.clickButton(remoteDevicesButton) }
     }
 
@@ -81,6 +84,17 @@ Rectangle {
         }
         Item { width: 1; height: root.navigationPaneSpacing / 4 }
 
+        // Signed out: the sign-in page, and the settings that need no account (below).
+        NavigationButton {
+            id: signInNavigationButton
+            objectName: "signInNavigationButton"
+            width: root.navigationButtonWidth
+            ButtonGroup.group: pages
+            btnText: qsTranslate("SignInPage", "Sign In")
+            iconBase: "profile"
+            visible: !uiSignalsBridge.isUserSignedIn
+            onClicked: root.currentPage = 0
+        }
         NavigationButton {
             id: myDevicesButton
             objectName: "myDevicesButton"
@@ -162,7 +176,7 @@ Rectangle {
             id: newsWidget
             objectName: "newsWidget"
             width: root.navigationButtonWidth
-            height: 135 * Globals.displayScale
+            height: implicitHeight
             visible: root.newsWidgetVisible
         }
         NavigationButton {
@@ -172,7 +186,6 @@ Rectangle {
             ButtonGroup.group: pages
             btnText: qsTranslate("IvraMainWindow", "Settings")
             iconBase: "settings"
-            visible: uiSignalsBridge.isUserSignedIn
             onClicked: root.currentPage = 3
         }
         NavigationButton {
@@ -191,10 +204,20 @@ Rectangle {
             iconBase: "email"
             onClicked: uiSignalsBridge.emailUs()
         }
+        NavigationButton {
+            objectName: "quitButton"
+            // Signed in, the profile menu holds it.
+            visible: !uiSignalsBridge.trayHostPresent && !uiSignalsBridge.isUserSignedIn
+            width: root.navigationButtonWidth
+            checkable: false
+            btnText: qsTranslate("IvraMainWindow", "Quit Ivra")
+            iconBase: "quit"
+            onClicked: uiSignalsBridge.quitFromWindow()
+        }
         VersionNumber {
             leftPadding: Globals.marginNormal
         }
     }
 
-    Component.onCompleted: myDevicesButton.checked = true
+    Component.onCompleted: (uiSignalsBridge.isUserSignedIn ? myDevicesButton : signInNavigationButton).checked = true
 }

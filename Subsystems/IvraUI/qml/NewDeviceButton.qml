@@ -7,11 +7,11 @@ import com.ivra.colors 1.0
 Button {
     id: root
     readonly property bool firstDevice: uiSignalsBridge.noDevicesShownYet
-    readonly property color normalColor: firstDevice ? "#2f9bff" : (Colors.isLightTheme ? "#efefef" : "transparent")
-    readonly property color hoverColor: firstDevice ? "#53acff" : (Colors.isLightTheme ? "#c9c9c9" : "#272b30")
+    readonly property color normalColor: firstDevice ? Colors.primaryColor : (Colors.isLightTheme ? "#efefef" : "transparent")
+    readonly property color hoverColor: firstDevice ? Colors.primaryHoverColor : (Colors.isLightTheme ? "#c9c9c9" : "#272b30")
     readonly property color normalBorder: firstDevice ? "transparent" : (Colors.isLightTheme ? "#33383f" : "#383839")
     readonly property color hoverBorder: firstDevice ? "transparent" : "#fcfcfc"
-    readonly property color labelColor: firstDevice ? "#fcfcfc" : (Colors.isLightTheme ? "#6f767e" : "#b3b6b9")
+    readonly property color labelColor: firstDevice ? "#fcfcfc" : Colors.disabledTextColor
     readonly property string iconSource: firstDevice ? "qrc:/Icons/add-white.png" : "qrc:/Icons/add-" + Colors.theme + ".png"
 
     text: qsTranslate("ConnectDevicesPage", "New Device")
@@ -50,6 +50,6 @@ Button {
         color: root.hovered || root.down ? root.hoverColor : root.normalColor
         border.width: Globals.borderWidthNormal
         border.color: root.hovered ? root.hoverBorder : root.normalBorder
-        FocusMark { shown: root.visualFocus }
+        FocusMark { shown: root.activeFocus }
     }
 }

@@ -13,7 +13,7 @@ Rectangle {
     height: 25 * Globals.displayScale
     radius: height / 2
     color: "#1e814d"
-    opacity: 0.7
+    opacity: 1
     Accessible.role: Accessible.StaticText
     Accessible.name: label.text
 
@@ -22,7 +22,7 @@ Rectangle {
 
     function restart() {
         fade.stop()
-        opacity = 0.7
+        opacity = 1
         fade.start()
     }
 

@@ -6,6 +6,8 @@ import com.ivra.colors 1.0
 Item {
     id: root
     property bool closedThisRun: false
+    // As tall as its text needs at the display scale.
+    implicitHeight: Globals.marginNormal + star.height + Globals.marginSmall + body.implicitHeight + Globals.marginNormal
 
     Rectangle {
         anchors.fill: parent
@@ -14,7 +16,6 @@ Item {
         radius: Globals.radiusNormal
         color: Colors.isLightTheme ? "#efefef" : "#272b30"
         visible: !root.closedThisRun
-        clip: true
 
         Image {
             id: star
@@ -49,18 +50,16 @@ Item {
             }
         }
         TextIvra {
+            id: body
             anchors.top: star.bottom
             anchors.topMargin: Globals.marginSmall
             anchors.left: parent.left
             anchors.leftMargin: Globals.marginNormal + star.width + Globals.marginSmall
             anchors.right: parent.right
             anchors.rightMargin: Globals.marginNormal
-            anchors.bottom: parent.bottom
-            anchors.bottomMargin: Globals.marginNormal
-            clip: true
             wrap: true
             fontSize: Globals.fontSizeS
-            textColor: Colors.disabledTextColorLight
+            textColor: Colors.disabledTextColor
             text: qsTranslate("NewsWidget", "Enable Secure Remote Login in Settings on the device you are connecting to in order to access your remote device when it's not logged in or locked.")
         }
     }

@@ -6,8 +6,8 @@ import com.ivra.colors 1.0
 // The main action of a page or dialog: blue in both themes.
 Button {
     id: root
-    property color normalColor: "#2f9bff"
-    property color hoverColor: "#53acff"
+    property color normalColor: Colors.primaryColor
+    property color hoverColor: Colors.primaryHoverColor
     property color disabledColor: "transparent"
     property color normalBorder: "transparent"
     property color disabledBorder: "#b3b6b9"
@@ -38,6 +38,6 @@ Button {
         color: !root.enabled ? root.disabledColor : (root.hovered || root.down ? root.hoverColor : root.normalColor)
         border.width: root.enabled ? 0 : Globals.borderWidthNormal
         border.color: root.enabled ? root.normalBorder : root.disabledBorder
-        FocusMark { shown: root.visualFocus }
+        FocusMark { shown: root.activeFocus }
     }
 }

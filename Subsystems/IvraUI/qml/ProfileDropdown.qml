@@ -24,6 +24,7 @@ Item {
         bold: true
         fontSize: 0.9 * Globals.fontSizeM
         elide: Text.ElideRight
+        elisionAllowed: true  // the account's address, of any length, whole in the menu
     }
 
     Image {
@@ -79,7 +80,20 @@ Item {
                 btnText: qsTranslate("ProfilePopup", "Sign Out")
                 iconBase: "quit"
                 KeyNavigation.up: manageButton
+                KeyNavigation.down: quitButton.visible ? quitButton : null
                 onClicked: { menu.close(); uiSignalsBridge.promptUserSignOut() }
+            }
+            // Where no notification area holds the tray menu's "Quit Ivra".
+            NavigationButton {
+                id: quitButton
+                objectName: "profileQuitButton"
+                visible: !uiSignalsBridge.trayHostPresent
+                width: 0.9 * root.buttonWidth
+                checkable: false
+                btnText: qsTranslate("IvraMainWindow", "Quit Ivra")
+                iconBase: "quit"
+                KeyNavigation.up: signOutButton
+                onClicked: { menu.close(); uiSignalsBridge.quitFromWindow() }
             }
         }
     }

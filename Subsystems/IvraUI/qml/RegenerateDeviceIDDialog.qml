@@ -8,14 +8,16 @@ PopupIvra {
     objectName: "regenerateDeviceIdDialog"
     property bool wanted: uiSignalsBridge.showNewDeviceIDWarning
 
+    // As tall as its texts need, with the buttons below them.
     width: 430 * Globals.displayScale
-    height: 300 * Globals.displayScale
+    height: texts.implicitHeight + buttons.height + 3 * Globals.marginLarge
     escapeCloses: false
     onEscapePressed: uiSignalsBridge.regenerateIdClicked()
     onWantedChanged: wanted ? open() : close()
     Component.onCompleted: if (wanted) open()
 
     Column {
+        id: texts
         x: Globals.marginLarge
         y: Globals.marginLarge
         width: root.width - 2 * Globals.marginLarge
@@ -47,6 +49,7 @@ PopupIvra {
     }
 
     Row {
+        id: buttons
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: Globals.marginLarge

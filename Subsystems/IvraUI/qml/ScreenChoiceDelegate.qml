@@ -17,6 +17,8 @@ Item {
     readonly property bool shouldUpdateDisplay: uiSignalsBridge.mirrorDisplayDialogOpen || dynamicSelectionActive
     readonly property bool selected: properties !== null && properties.currentlySelectedDisplay === displayID
     property alias button: thumbnail
+    // The thumbnail is 7 by 4 units (smaller units fit more displays side by side).
+    property real unit: Globals.iconSizeXL
 
     width: thumbnail.width * 1.05
     height: thumbnail.height * 1.05
@@ -51,7 +53,7 @@ Item {
         radius: Globals.radiusSmall
         color: "transparent"
         border.width: 2 * Globals.borderWidthNormal
-        border.color: root.selected || hover.hovered || thumbnail.visualFocus ? "#2f9bff" : "transparent"
+        border.color: root.selected || hover.hovered ? "#2f9bff" : "transparent"
     }
     HoverHandler { id: hover }
 
@@ -59,8 +61,8 @@ Item {
         id: thumbnail
         objectName: "screenChoiceButton"
         anchors.centerIn: parent
-        width: 7 * Globals.iconSizeXL
-        height: 4 * Globals.iconSizeXL
+        width: 7 * root.unit
+        height: 4 * root.unit
         padding: 0
         Accessible.name: qsTranslate("SelectDisplayWidget", "Display %1").arg(root.displayID + 1)
         Keys.onReturnPressed: clicked()
@@ -71,6 +73,7 @@ Item {
             radius: Globals.radiusSmall
             border.width: Globals.borderWidthNormal
             border.color: "#383839"
+            FocusMark { shown: thumbnail.activeFocus }
         }
         contentItem: Item {
             Image {

@@ -34,6 +34,6 @@ Button {
         color: root.hovered || root.down ? root.hoverColor : root.normalColor
         border.width: Globals.borderWidthNormal
         border.color: root.hovered ? root.hoverBorder : root.normalBorder
-        FocusMark { shown: root.visualFocus }
+        FocusMark { shown: root.activeFocus }
     }
 }

@@ -86,7 +86,7 @@ Rectangle {
                 text: modelData
                 weight: Font.Light
                 wrap: true
-                textColor: index === 0 && !root.settingEnabled ? "#B3B6B9" : Colors.defaultTextColor
+                textColor: index === 0 && !root.settingEnabled ? Colors.disabledTextColor : Colors.defaultTextColor
             }
         }
         Item {
@@ -103,7 +103,7 @@ Rectangle {
                 text: root.warningText
                 weight: Font.DemiBold
                 wrap: true
-                textColor: Colors.textWarningColor
+                textColor: Colors.warningTextColor
             }
             PrimaryButton {
                 id: warningButton

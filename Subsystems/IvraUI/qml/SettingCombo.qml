@@ -20,16 +20,6 @@ Rectangle {
     border.color: Colors.lineColor
     color: Colors.settingBackgroundChecked
 
-    // The options laid out unseen: the widest sets the list's width.
-    Column {
-        id: measure
-        visible: false
-        Repeater {
-            model: root.options
-            Text { text: modelData; font: combo.font }
-        }
-    }
-
     TextIvra {
         id: label
         x: Globals.marginNormal
@@ -44,7 +34,6 @@ Rectangle {
         anchors.left: label.right
         anchors.leftMargin: Globals.marginLarge
         anchors.verticalCenter: parent.verticalCenter
-        width: Math.max(100 * Globals.displayScale, measure.implicitWidth) + 4 * Globals.marginNormal
         height: 28 * Globals.displayScale
         model: root.options
         currentIndex: root.bridgeIndex

@@ -261,6 +261,7 @@ Item {
             }
             TextIvra {
                 objectName: "advancedSecurityHeading"
+                visible: b.isUserSignedIn  // the account's e-mails: only with an account
                 topPadding: Globals.marginSmall
                 text: qsTranslate("SettingsPage", "Advanced Security Options")
                 fontSize: Globals.fontSizeL
@@ -269,6 +270,7 @@ Item {
             SettingCheckbox {
                 objectName: "settingEmailNewDevice"
                 width: parent.width
+                visible: b.isUserSignedIn
                 text: qsTranslate("SettingsPage", "Send an email when a new device logs in")
                 setting: UiEnums.SettingSendEmailNewDeviceLogsIn
                 bridgeChecked: b.checkboxSendEmailNewDeviceLogsIn
@@ -276,6 +278,7 @@ Item {
             SettingCheckbox {
                 objectName: "settingEmailAuthenticates"
                 width: parent.width
+                visible: b.isUserSignedIn
                 text: qsTranslate("SettingsPage", "Send an email when a host authenticates a connection")
                 setting: UiEnums.SettingSendEmailHostAuthenticatesConnection
                 bridgeChecked: b.checkboxSendEmailHostAuthenticatesConnection
@@ -283,6 +286,7 @@ Item {
             SettingCheckbox {
                 objectName: "settingEmailReceives"
                 width: parent.width
+                visible: b.isUserSignedIn
                 text: qsTranslate("SettingsPage", "Send an email when a host receives a connection")
                 setting: UiEnums.SettingSendEmailHostReceivesConnection
                 bridgeChecked: b.checkboxSendEmailHostReceivesConnection

@@ -40,9 +40,19 @@ Rectangle {
         }
     }
 
-    // The page opens with "Sign In" ready for Space or Return.
-    onVisibleChanged: if (visible && !verifying) signInButton.forceActiveFocus()
-    Component.onCompleted: if (visible && !verifying) signInButton.forceActiveFocus()
+    // The page opens with "Sign In" ready for Space or Return; while the e-mail is awaited, with "Sign In
+    // Again" (the hidden buttons never keep the focus).
+    function focusFirstButton() {
+        if (!visible)
+            return
+        if (verifying)
+            signInAgainButton.forceActiveFocus()
+        else
+            signInButton.forceActiveFocus()
+    }
+    onVisibleChanged: focusFirstButton()
+    onVerifyingChanged: focusFirstButton()
+    Component.onCompleted: focusFirstButton()
 
     Timer {
         id: clickPause
@@ -96,6 +106,37 @@ Rectangle {
                 font.pixelSize: Math.round(Globals.fontSizeL * 0.9)
                 color: Colors.defaultTextColor
             }
+            // No dead end while the e-mail is awaited: the sign-in page in the browser again, or back to
+            // the start with another account.
+            Row {
+                objectName: "verificationButtons"
+                visible: root.verifying
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: Globals.marginNormal
+                SecondaryButton {
+                    id: useAnotherAccountButton
+                    objectName: "useAnotherAccountButton"
+                    text: qsTranslate("SignInPage", "Use Another Account")
+                    Keys.onSpacePressed: clicked()
+                    onClicked: uiSignalsBridge.signOut()
+                }
+                PrimaryButton {
+                    id: signInAgainButton
+                    objectName: "signInAgainButton"
+                    text: qsTranslate("SignInPage", "Sign In Again")
+                    Keys.onSpacePressed: clicked()
+                    onClicked: uiSignalsBridge.signIn()
+                }
+            }
+            TextIvra {
+                visible: root.verifying
+                width: parent.width
+                wrap: true
+                horizontalAlignment: Text.AlignHCenter
+                text: qsTranslate("SignInPage", "No e-mail? 'Sign In Again' opens the sign-in page in the browser again; 'Use Another Account' goes back.")
+                fontSize: Math.round(Globals.fontSizeM * 0.95)
+                textColor: Colors.disabledTextColor
+            }
 
             Row {
                 id: buttons
@@ -116,6 +157,43 @@ Rectangle {
                     text: qsTranslate("SignInPage", "Create Account")
                     Keys.onSpacePressed: clicked()
                     onClicked: uiSignalsBridge.signUp()
+                }
+            }
+            // No browser could be opened: the address to open in one, to be copied.
+            Column {
+                objectName: "unopenedAccountPage"
+                visible: uiSignalsBridge.unopenedAccountPage !== ""
+                width: parent.width
+                spacing: Globals.marginSmall
+                TextIvra {
+                    width: parent.width
+                    wrap: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: qsTranslate("SignInPage", "No web browser could be opened. Open this address in a browser to go on:")
+                    textColor: Colors.warningTextColor
+                    bold: true
+                }
+                Row {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    spacing: Globals.marginSmall
+                    TextEdit {
+                        objectName: "unopenedAccountPageAddress"
+                        width: Math.min(implicitWidth, body.width - unopenedCopy.width - Globals.marginSmall)
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.WrapAnywhere
+                        textFormat: TextEdit.PlainText
+                        text: uiSignalsBridge.unopenedAccountPage
+                        color: Colors.defaultTextColor
+                        font.family: "DM Sans"
+                        font.pixelSize: Globals.fontSizeS
+                    }
+                    CopyButton {
+                        id: unopenedCopy
+                        objectName: "unopenedAccountPageCopy"
+                        anchors.verticalCenter: parent.verticalCenter
+                        value: uiSignalsBridge.unopenedAccountPage
+                    }
                 }
             }
             TextIvra {

@@ -13,6 +13,8 @@ Text {
     property bool hCenter: false
     property bool wrap: false
     property string textColor: ""
+    // Set where a text of any length (a name, an address) is cut short by design, its whole shown elsewhere.
+    property bool elisionAllowed: false
 
     font.family: "DM Sans"
     font.pixelSize: fontSize

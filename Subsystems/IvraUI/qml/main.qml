@@ -54,6 +54,12 @@ Item {
                 mainWindow.requestActivate()
                 uiSignalsBridge.checkAccessCodeSimilarity()
             }
+            // Signed in, the keyboard focus leaves the sign-in page (hidden now) for the pane: Tab goes on
+            // from there to its first control.
+            function onIsUserSignedInChanged() {
+                if (uiSignalsBridge.isUserSignedIn)
+                    navigationPane.forceActiveFocus()
+            }
             function onHideWindow() {
                 if (root.finishedLoading)
                     mainWindow.visible = false
@@ -117,8 +123,10 @@ Item {
                     id: mainPage
                     objectName: "mainPage"
                     anchors.fill: parent
-                    visible: uiSignalsBridge.isUserSignedIn
+                    // Signed out, the settings (those that need no account) are still shown.
+                    visible: uiSignalsBridge.isUserSignedIn || navigationPane.currentPage === 3
                     property int currentPage: navigationPane.currentPage
+                    readonly property real pageBottomMargin: alerts.visible ? alerts.height + 2 * Globals.marginLarge : 0
 
                     PageLoader { id: devicesPage; objectName: "devicesPage"; page: 0; source: "DevicesPage.qml"
                         onStatusChanged: if (status === Loader.Ready) root.devicesPageLoaded() }
@@ -157,7 +165,7 @@ Item {
                     objectName: "signInPage"
                     asynchronous: true
                     source: "SignInPage.qml"
-                    visible: !uiSignalsBridge.isUserSignedIn
+                    visible: !uiSignalsBridge.isUserSignedIn && navigationPane.currentPage !== 3
                     anchors.fill: status === Loader.Ready && visible ? parent : undefined
                 }
             }

@@ -96,7 +96,7 @@ TEST_F(BridgeFixture, EveryPropertyIsSilentOnAnEqualWriteAndSignalsOnceOnAChange
         ASSERT_TRUE(p.write(bridge.get(), next));
         EXPECT_EQ(spy.count(), 1);
     }
-    EXPECT_EQ(count, 124);
+    EXPECT_EQ(count, 126);
 }
 
 TEST_F(BridgeFixture, StateAfterConstruction) {
@@ -650,6 +650,35 @@ TEST_F(BridgeFixture, TrayTitleMenuAndActivation) {
     EXPECT_EQ(quit.count(), 1);
     emit hub->toUI_exit();
     EXPECT_FALSE(bridge->trayIcon()->isVisible());
+}
+
+// Without a notification area (none on the test display) the window's own "Quit Ivra" quits as the tray
+// menu's does.
+TEST_F(BridgeFixture, WithoutATrayHostTheWindowQuits) {
+    EXPECT_EQ(bridge->trayHostPresent(), QSystemTrayIcon::isSystemTrayAvailable());
+    QSignalSpy quit(hub, &UiSignals::quitApplication);
+    bridge->quitFromWindow();
+    EXPECT_EQ(quit.count(), 1);
+}
+
+// An account page no browser could be opened for is shown until the user tries again or signs in; asking
+// again still asks the controller.
+TEST_F(BridgeFixture, AnAccountPageNoBrowserOpenedIsShownUntilTriedAgain) {
+    QSignalSpy signIn(hub, &UiSignals::signIn);
+    QSignalSpy signUp(hub, &UiSignals::signUp);
+    const QString page = "https://account.example/sign-in?state=x";
+    emit hub->toUI_accountPageNotOpened(page);
+    EXPECT_EQ(bridge->unopenedAccountPage(), page);
+    bridge->signIn();
+    EXPECT_EQ(bridge->unopenedAccountPage(), "");
+    EXPECT_EQ(signIn.count(), 1);
+    emit hub->toUI_accountPageNotOpened(page);
+    bridge->signUp();
+    EXPECT_EQ(bridge->unopenedAccountPage(), "");
+    EXPECT_EQ(signUp.count(), 1);
+    emit hub->toUI_accountPageNotOpened(page);
+    emit hub->toUI_userSignedIn();
+    EXPECT_EQ(bridge->unopenedAccountPage(), "");
 }
 
 TEST_F(BridgeFixture, TitleBarsFollowTheTheme) {

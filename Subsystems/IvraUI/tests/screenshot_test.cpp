@@ -1,23 +1,27 @@
-// The main window's screens, drawn by the screenshot tool from the real QML and bridge, against the stored
-// pictures, within a tolerance (font rendering and anti-aliasing may differ by a little). The stored
-// pictures are at half size; tests/reference/update.sh makes them anew when the design changes.
+// Every screen of the screenshot tool, drawn from the real QML and bridge, against the stored pictures,
+// within a tolerance (font rendering and anti-aliasing may differ by a little). The stored pictures are at
+// half size; tests/reference/update.sh makes them anew when the design changes (look at each before
+// committing them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QStringList>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdlib>
 #include <string>
 
+#include "Subsystems/IvraUI/tests/preview_tool.h"
+
 namespace {
 
 struct Row {
-    const char* screen;
     const char* theme;
 };
 
@@ -28,48 +32,13 @@ QImage Half(const QImage& image) {
         .scaled(image.width() / 2, image.height() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-// Runs the screenshot tool with its own roots and runtime folder under out; returns its exit code.
+// Runs the screenshot tool, its output shown; its exit code.
 int RunTool(const QTemporaryDir& out, const QStringList& arguments, int timeoutMs) {
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::ForwardedChannels);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("IVRA_ROOT", out.filePath("root"));
-    env.insert("IVRA_RUNTIME_DIR", out.filePath("run"));
-    env.insert("XDG_RUNTIME_DIR", out.filePath("run"));
-    env.insert("LIBGL_ALWAYS_SOFTWARE", "1");
-    QDir(out.path()).mkpath("root");
-    QDir(out.path()).mkpath("run");
-    QFile::setPermissions(out.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    tool.setProcessEnvironment(env);
-    tool.start(IVRA_UI_PREVIEW, arguments);
-    if (!tool.waitForFinished(timeoutMs)) {
-        tool.kill();
-        tool.waitForFinished();
-        return -1;
-    }
-    return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    return Ivra::UI::Test::RunPreviewTool(out, arguments, timeoutMs, true).exitCode;
 }
 
-TEST_P(Screenshot, MatchesTheStoredPicture) {
-    const Row row = GetParam();
-    QTemporaryDir out;
-    ASSERT_TRUE(out.isValid());
-    ASSERT_EQ(RunTool(out, {"--screen", row.screen, "--theme", row.theme, "--out", out.path(), "--private-display"},
-                      90000),
-              0);
-    const QString name = QString("%1-%2.png").arg(row.screen, row.theme);
-    const QImage taken(out.filePath(name));
-    ASSERT_FALSE(taken.isNull());
-    ASSERT_EQ(taken.size(), QSize(940, 610));
-    const QImage half = Half(taken);
-    const QString referencePath = QDir(IVRA_UI_REFERENCE_DIR).filePath(name);
-    if (std::getenv("IVRA_UPDATE_UI_REFERENCES")) {
-        ASSERT_TRUE(half.save(referencePath));
-        GTEST_SKIP() << "wrote " << referencePath.toStdString();
-    }
-    const QImage reference = QImage(referencePath).convertToFormat(QImage::Format_RGB32);
-    ASSERT_FALSE(reference.isNull()) << "no stored picture " << referencePath.toStdString();
-    ASSERT_EQ(reference.size(), half.size());
+// The share of pixels of taken (at half size) that differ from reference by more than a little.
+double DifferingShare(const QImage& half, const QImage& reference) {
     int differing = 0;
     for (int y = 0; y < half.height(); ++y) {
         const QRgb* a = reinterpret_cast<const QRgb*>(half.constScanLine(y));
@@ -80,21 +49,48 @@ TEST_P(Screenshot, MatchesTheStoredPicture) {
             if (d > 40) ++differing;
         }
     }
-    const double share = double(differing) / (half.width() * half.height());
-    if (share > 0.01) half.save(QDir(QDir::tempPath()).filePath("ui-screenshot-" + name));
-    EXPECT_LE(share, 0.01) << differing << " pixels differ; the picture taken is in " << QDir::tempPath().toStdString();
+    return double(differing) / (half.width() * half.height());
 }
 
-INSTANTIATE_TEST_SUITE_P(MainWindow, Screenshot,
-                         ::testing::Values(Row{"main-signed-out", "light"}, Row{"main-signed-out", "dark"},
-                                           Row{"main-devices", "light"}, Row{"main-devices", "dark"},
-                                           Row{"main-connected", "light"}, Row{"main-connected", "dark"}),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                             std::string n = std::string(info.param.screen) + "_" + info.param.theme;
-                             for (char& c : n)
-                                 if (c == '-') c = '_';
-                             return n;
-                         });
+// Every screen of the tool (see ivra-ui-preview --list) in the theme, against its stored picture.
+TEST_P(Screenshot, EveryScreenMatchesItsStoredPicture) {
+    const char* theme = GetParam().theme;
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const QStringList screens = Ivra::UI::Test::PreviewScreens(out);
+    ASSERT_GE(screens.size(), 53);
+    ASSERT_EQ(RunTool(out, {"--all", "--theme", theme, "--out", out.path()}, 600000), 0);
+    const bool update = std::getenv("IVRA_UPDATE_UI_REFERENCES") != nullptr;
+    for (const QString& screen : screens) {
+        const QString name = QString("%1-%2.png").arg(screen, theme);
+        const QImage taken(out.filePath(name));
+        ASSERT_FALSE(taken.isNull()) << name.toStdString();
+        const QImage half = Half(taken);
+        const QString referencePath = QDir(IVRA_UI_REFERENCE_DIR).filePath(name);
+        if (update) {
+            EXPECT_TRUE(half.save(referencePath)) << referencePath.toStdString();
+            continue;
+        }
+        const QImage reference = QImage(referencePath).convertToFormat(QImage::Format_RGB32);
+        if (reference.isNull()) {
+            ADD_FAILURE() << "no stored picture " << referencePath.toStdString();
+            continue;
+        }
+        if (reference.size() != half.size()) {
+            ADD_FAILURE() << name.toStdString() << " is " << half.width() << "x" << half.height() << " at half size, the "
+                          << "stored picture " << reference.width() << "x" << reference.height();
+            continue;
+        }
+        const double share = DifferingShare(half, reference);
+        if (share > 0.01) half.save(QDir(QDir::tempPath()).filePath("ui-screenshot-" + name));
+        EXPECT_LE(share, 0.01) << name.toStdString() << ": " << int(share * 100 + 0.5)
+                               << "% of the pixels differ; the picture taken is in " << QDir::tempPath().toStdString();
+    }
+    if (update) GTEST_SKIP() << "wrote the stored pictures into " << IVRA_UI_REFERENCE_DIR;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryScreen, Screenshot, ::testing::Values(Row{"light"}, Row{"dark"}),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.theme); });
 
 // The screen inventory the reviewers go through, row by row: the pictures that show each row. A row
 // without pictures says why; every other row must be drawn, in each theme, and not be blank.

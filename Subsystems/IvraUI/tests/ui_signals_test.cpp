@@ -77,6 +77,7 @@ const Expected kSignals[] = {
     {"toUI_userSignedIn", 0, false},
     {"toUI_userSignedOut", 0, false},
     {"toUI_waitForEmailVerification", 0, false},
+    {"toUI_accountPageNotOpened", 1, false},
     {"toUI_setLoginButtonsEnabled", 1, false},
     {"toUI_showSecureLoginTip", 1, false},
     {"hideSecureLoginTip", 0, false},
@@ -196,7 +197,7 @@ TEST(UiSignalsInventory, EverySignalExistsWithItsParametersAndShortForm) {
         EXPECT_EQ(declared.count(std::string(e.name) + "/" + std::to_string(e.parameters - 1)), e.shortForm ? 1u : 0u);
         expectedMethods += e.shortForm ? 2 : 1;
     }
-    EXPECT_EQ(std::size(kSignals), 158u);
+    EXPECT_EQ(std::size(kSignals), 159u);
     EXPECT_EQ(static_cast<int>(declared.size()), expectedMethods);
     EXPECT_EQ(meta->propertyCount() - meta->propertyOffset(), 0) << "the hub keeps no state";
 }

@@ -77,7 +77,7 @@ TestCase {
         keyClick(Qt.Key_Space)
         compare(box.checked, false)
         compare(clicks, 0)
-        compare(box.buttonText.color, "#b3b6b9")
+        verify(Qt.colorEqual(box.buttonText.color, Colors.disabledTextColor), "an unavailable setting reads in the secondary grey")
         box.settingEnabled = true
         keyClick(Qt.Key_Space)
         compare(box.checked, true)

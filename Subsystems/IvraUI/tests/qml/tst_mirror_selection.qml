@@ -92,7 +92,7 @@ TestCase {
 
     function test_regionWidth_data() {
         return [ { tag: "two displays", displays: 2 }, { tag: "three displays", displays: 3 },
-                 { tag: "four displays", displays: 4 } ]
+                 { tag: "four displays", displays: 4 }, { tag: "eight displays", displays: 8 } ]
     }
     function test_regionWidth(data) {
         var page = makePage(data.displays, false)
@@ -101,8 +101,11 @@ TestCase {
             compare(region.contentWidth, page.width)
         else
             compare(region.contentWidth, Math.max(page.width, page.list.contentWidth))
-        if (data.displays === 4)
-            verify(region.contentWidth > page.width, "four thumbnails scroll")
+        // Thumbnails shrink to fit beside one another; past 0.6 of their size they scroll instead.
+        if (data.displays <= 4)
+            verify(page.list.contentWidth <= region.width, data.displays + " thumbnails fit")
+        else
+            verify(region.contentWidth > page.width, "eight thumbnails scroll")
     }
 
     function test_cancelButtonsAndTheHint_data() {

@@ -68,8 +68,11 @@ TestCase {
         uiTestDriver.endConnection("f1")
         uiSignalsBridge.changeAccessCodeFromPrompt()
         compare(page(), 2)
-        // Signing in or out selects My Devices.
+        // Signing out selects the sign-in page, signing in My Devices.
         uiTestDriver.signOut()
+        verify(pane.signInNavigationButton.checked)
+        compare(page(), 0)
+        uiTestDriver.signIn("alex.morgan@example.com")
         verify(pane.myDevicesButton.checked)
         compare(page(), 0)
     }
@@ -139,7 +142,8 @@ TestCase {
             keyClick(Qt.Key_Tab)
             var item = root.mainWindow.activeFocusItem
             verify(item !== null)
-            if (item.objectName !== "" && seen.indexOf(item.objectName) < 0)
+            // The controls on the way (the pane holds the focus, unmarked, after signing in).
+            if (item.objectName !== "" && item.activeFocusOnTab && seen.indexOf(item.objectName) < 0)
                 seen.push(item.objectName)
         }
         compare(seen, order)

@@ -48,6 +48,58 @@ TestCase {
         root.mainWindow.visible = false
     }
 
+    // The wait for the e-mail is no dead end: "Sign In Again" (focused) asks for the browser page again,
+    // "Use Another Account" signs out and the sign-in buttons come back.
+    function test_theEmailWaitHasAWayOn() {
+        root.mainWindow.visible = true
+        root.mainWindow.requestActivate()
+        tryCompare(root.mainWindow, "active", true)
+        uiTestDriver.waitForEmailVerification("jordan.lee@example.com")
+        var again = findChild(page, "signInAgainButton")
+        var other = findChild(page, "useAnotherAccountButton")
+        tryCompare(again, "visible", true)
+        tryCompare(again, "activeFocus", true)
+        verify(!findChild(page, "signInButton").visible)
+        keyClick(Qt.Key_Return)
+        compare(signInSpy.count, 1)
+        mouseClick(other)
+        compare(signOutSpy.count, 1)
+        uiTestDriver.signOut()  // the controller's answer
+        tryCompare(findChild(page, "signInButton"), "visible", true)
+        verify(!again.visible)
+        root.mainWindow.visible = false
+    }
+
+    // No browser could be opened: the page says so and shows the address, copied by its button; trying
+    // again takes the notice away.
+    function test_anAddressNoBrowserOpenedIsShownToCopy() {
+        var notice = findChild(page, "unopenedAccountPage")
+        verify(!notice.visible)
+        uiSignalsBridge.unopenedAccountPage = "https://account.example/sign-in?state=abc"
+        tryCompare(notice, "visible", true)
+        compare(findChild(page, "unopenedAccountPageAddress").text, "https://account.example/sign-in?state=abc")
+        compare(findChild(page, "unopenedAccountPageCopy").value, "https://account.example/sign-in?state=abc")
+        findChild(page, "signInButton").clicked()
+        compare(signInSpy.count, 1)
+        verify(!notice.visible)
+    }
+
+    // Signed out, the settings that need no account are there; the account's e-mails are not.
+    function test_settingsBeforeSigningIn() {
+        var pane = root.navigationPane
+        verify(pane.signInNavigationButton.visible && pane.signInNavigationButton.checked)
+        verify(pane.settingsButton.visible)
+        pane.clickButton(pane.settingsButton)
+        tryVerify(function() { return findChild(root.mainWindow, "settingsPageRoot") !== null })
+        var settings = findChild(root.mainWindow, "settingsPageRoot")
+        tryCompare(settings, "visible", true)
+        verify(!page.visible)
+        verify(!findChild(settings, "advancedSecurityHeading").visible)
+        verify(findChild(settings, "settingAutoUpdate").visible)
+        pane.clickButton(pane.signInNavigationButton)
+        tryCompare(page, "visible", true)
+    }
+
     function test_fiveQuickClicksToggleTheChooser() {
         var chooser = findChild(page, "serverChooser")
         page.clickPauseInterval = 300  // the two seconds between clicks, shortened
@@ -79,8 +131,7 @@ TestCase {
     function test_verificationNoticeNamesTheAddressAsText() {
         uiTestDriver.waitForEmailVerification("sam<b>&co</b>@example.com")
         var text = findChild(page, "verificationText")
-        verify(text.visible)
-        verify(!findChild(page, "signInButton").visible)
+        tryVerify(function() { return text.visible && !findChild(page, "signInButton").visible })
         verify(text.text.indexOf("sam&lt;b&gt;&amp;co&lt;/b&gt;@example.com. <br>") > 0)
         verify(text.text.indexOf("An email has been sent to ") === 0)
         verify(/Please click the link that was sent\.$/.test(text.text))

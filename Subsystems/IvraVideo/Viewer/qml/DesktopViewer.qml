@@ -70,7 +70,8 @@ Window {
         }
         Image {
             anchors.centerIn: parent
-            source: viewerTheme === 2 ? "qrc:/Icons/safe-dark.png" : "qrc:/Icons/safe-light.png"
+            // The shade is light grey in both themes: the dark lock reads on it in each.
+            source: "qrc:/Icons/safe-light.png"
         }
     }
 
@@ -108,6 +109,7 @@ Window {
                         anchors.verticalCenter: parent.verticalCenter
                         text: modelData.checked ? "\u2713" : ""
                         color: "white"
+                        font.family: "DM Sans"
                         font.pixelSize: 14 * viewerDisplayScale
                     }
                     Text {
@@ -116,6 +118,7 @@ Window {
                         anchors.verticalCenter: parent.verticalCenter
                         text: modelData.text
                         color: "white"
+                        font.family: "DM Sans"
                         font.pixelSize: 14 * viewerDisplayScale
                     }
                     MouseArea {
@@ -148,6 +151,7 @@ Window {
                 text: qsTranslate("ConnectionPage", "Adjusting Resolution...")
                 color: "white"
                 font.bold: true
+                font.family: "DM Sans"
                 font.pixelSize: 24 * viewerDisplayScale
             }
         }
