@@ -704,23 +704,6 @@ void IvraDisplayQt::showUnableToStartDXGINotification() {
 void IvraDisplayQt::connectionEnded(const std::wstring& id) { toUI_connectionEnded(id); }
 void IvraDisplayQt::screenOrientationChanged(int orientation) { IVRA_CONTROLLER(events().sendScreenOrientationChanged(orientation)); }
 #undef IVRA_CONTROLLER
-void IvraDisplayQt::showGPUDriverOutdatedDialog(const std::wstring& message) {
-    const QString text = QString::fromStdWString(message);
-    onGuiThread([this, text] { m_helpers->showGpuDriverOutdated(text); });
-}
-void IvraDisplayQt::postErrorMessage(const std::wstring& caption, const std::wstring& text) {
-    const QString c = QString::fromStdWString(caption), t = QString::fromStdWString(text);
-    onGuiThread([this, c, t] { m_helpers->showError(c, t); });
-}
-void IvraDisplayQt::reportConnectionStreaming(const std::wstring&) {}
-void IvraDisplayQt::setMainSetting(const char* key, const std::string& value) {
-    const QString k = QString::fromUtf8(key);
-    const QString v = QString::fromStdString(value);
-    onGuiThread([this, k, v] { m_settings.setValue(IvraSettingsStore::MainStore, k, v); });
-}
-void IvraDisplayQt::updateStreamInfo(const std::string& country, const std::string& encoder) {
-    s_log.Detailed("stream: country %s, encoder %s", country.c_str(), encoder.c_str());
-}
 
 // The session manager's and the account user's notices --------------------------------------------------
 

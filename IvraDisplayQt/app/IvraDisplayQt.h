@@ -112,6 +112,8 @@ public:
 
     IvraEngine* engine() { return m_engine.get(); }
     IvraSettingsStore& settings() { return m_settings; }
+    // The helpers' notices and dialogs (GUI thread); null before the interface starts and after the stop.
+    IvraHelperParts* helpers() { return m_helpers.get(); }
     bool shuttingDown() const { return m_shuttingDown.load(); }
     bool systemSuspended() const { return m_systemSuspended.load(); }
     bool sessionLocked() const { return m_sessionLocked; }

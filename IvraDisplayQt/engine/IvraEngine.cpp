@@ -19,6 +19,7 @@
 #include "Subsystems/utility/IvraSettingsStore.h"
 #include "Subsystems/utility/Ivra_CrashHooks.h"
 #include "Subsystems/utility/Ivra_Log.h"
+#include "Subsystems/utility/Ivra_PrivacyMode.h"
 #include "Subsystems/utility/Ivra_Text.h"
 #include "Subsystems/utility/Ivra_Version.h"
 
@@ -399,6 +400,16 @@ void IvraEngine::setAutoconnect(bool on) { IvraManager::setAutoconnect(on); }
 
 void IvraEngine::requestAccountPreferences() {
     if (m_rdp) m_rdp->startGetRDPPreferences();
+}
+
+bool IvraEngine::applyPrivacyModeToRunningHost(bool on) {
+    if (!m_rdp || !m_rdp->isHostMirroring() || !m_rdp->isConnected()) return false;
+    if (!on) {
+        Ivra::Utility::disablePrivacyMode();
+    } else if (!Ivra::Utility::enablePrivacyMode()) {
+        s_log.Normal("Privacy mode could not be enabled.");
+    }
+    return true;
 }
 
 void IvraEngine::stop() {

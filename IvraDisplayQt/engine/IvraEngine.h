@@ -141,6 +141,9 @@ public:
     // Asks the account service for the remote-desktop preferences again (they come back through the
     // session manager's account flow); nothing without a session manager.
     void requestAccountPreferences();
+    // A mirrored host connection that runs now gets (or loses) the privacy screen at once; false when no
+    // such connection runs (later ones ask the program's switch when their stream starts).
+    bool applyPrivacyModeToRunningHost(bool on);
 
     const IvraEngineOptions& options() const { return m_options; }
     IvraSettingsStore& settings() { return *m_settings; }

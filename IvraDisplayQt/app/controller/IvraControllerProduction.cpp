@@ -5,7 +5,6 @@
 #include "Subsystems/protocol/Ivra_RDSSystemPorts.h"
 #include "Subsystems/utility/IvraSettingsStore.h"
 #include "Subsystems/utility/Ivra_Log.h"
-#include "Subsystems/utility/Ivra_PrivacyMode.h"
 #include "Subsystems/utility/Ivra_ProcessIdentity.h"
 #include "Subsystems/utility/Ivra_Thread.h"
 #include "Subsystems/utility/Ivra_WindowsUtil.h"
@@ -95,17 +94,7 @@ bool ProductionServices::isRunAsService() { return Ivra::Utility::Ivra_WindowsUt
 bool ProductionServices::setRunAsService(bool on) { return Ivra::Utility::Ivra_WindowsUtil::SetRunAsService(on); }
 bool ProductionServices::isUserSystem() { return Ivra_Process::IsUserSystem(); }
 bool ProductionServices::applyPhotoshopFix(bool) { return true; }
-void ProductionServices::setPrivacyMode(bool on) {
-    // A mirrored host connection that runs now gets (or loses) the privacy screen at once; later ones ask
-    // the main object's switch when their stream starts.
-    IvraRDP* rdp = m_engine.sessionManager();
-    if (!rdp || !rdp->isHostMirroring() || !rdp->isConnected()) return;
-    if (on) {
-        if (!Ivra::Utility::enablePrivacyMode()) s_log.Normal("Privacy mode could not be enabled.");
-    } else {
-        Ivra::Utility::disablePrivacyMode();
-    }
-}
+void ProductionServices::setPrivacyMode(bool on) { m_engine.applyPrivacyModeToRunningHost(on); }
 void ProductionServices::reevaluateConnectWithCode(bool allowed) { m_account.reevaluateConnectWithCode(allowed); }
 bool ProductionServices::isScreenSaverSecure() { return Ivra::Utility::Ivra_WindowsUtil::IsScreenSaverSecure(); }
 bool ProductionServices::systemDarkMode() { return m_settings.isOsUsingDarkmode(); }

@@ -1,6 +1,6 @@
 // The video pipelines' port as the program answers it: the session manager's connection and stream restart
-// through the engine, the main object's shut-down, the main settings written on the GUI thread, and the
-// reports the program only logs.
+// through the engine, the main object's shut-down, the main settings written on the GUI thread, the helpers'
+// dialogs for an outdated graphics driver and an error, and the reports the program only logs.
 #pragma once
 
 #include "Subsystems/IvraVideo/Ivra_VideoPorts.h"
