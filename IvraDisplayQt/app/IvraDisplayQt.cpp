@@ -163,7 +163,7 @@ IvraDisplayQt::IvraDisplayQt(const IvraMainOptions& options, QObject* parent) : 
                                                                   Platform::usb::LibusbBackend(),
                                                                   [this] { exitApplication(); });
     m_helpers = std::make_unique<IvraHelperParts>(*m_ui, static_cast<IvraControllerPort&>(*this), m_settings, *m_elevation,
-                                                  [this] { return m_loggedIn.load(); });
+                                                  [this] { return m_loggedIn.load(); }, m_engine->usbMuxAddress());
     {
         std::lock_guard<std::mutex> lock(m_stylusLock);
         m_stylusApplications = m_helpers->pendingStylusApplications();

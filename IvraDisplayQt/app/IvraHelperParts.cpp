@@ -2,7 +2,6 @@
 
 #include "IvraDisplayQt/services/IvraDiagnosticsState.h"
 #include "Subsystems/IvraUI/Ivra_QMessageBox.h"
-#include "Subsystems/sessions/direct/IvraAppleUSB.h"
 #include "Subsystems/telemetry/IvraDiagnosticsReport.h"
 #include "Subsystems/telemetry/progress/IvraProgressDialog.h"
 #include "Subsystems/utility/IvraSettingsStore.h"
@@ -16,14 +15,15 @@ const Ivra::Logger::UnitLog s_log{L"ivqt"};
 }  // namespace
 
 IvraHelperParts::IvraHelperParts(UiSignals& ui, IvraControllerPort& controller, IvraSettingsStore& settings,
-                                 IvraElevation& elevation, std::function<bool()> signedIn, QObject* parent)
+                                 IvraElevation& elevation, std::function<bool()> signedIn, const std::string& muxAddress,
+                                 QObject* parent)
     : QObject(parent),
       m_ui(ui),
       m_settings(settings),
       m_signedIn(std::move(signedIn)),
-      m_probe([] {
+      m_probe([&muxAddress] {
           AppleServiceProbe probe;
-          probe.socketPath = IvraAppleUSB::MuxAddress();  // the multiplexer the device listener uses
+          probe.socketPath = muxAddress;
           return probe;
       }()),
       m_apple(controller, settings, elevation, m_probe),

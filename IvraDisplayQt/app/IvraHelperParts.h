@@ -24,8 +24,9 @@ class IvraSettingsStore;
 class IvraHelperParts final : public QObject {
 public:
     // signedIn: the account's state, for the diagnostics report.
+    // muxAddress: the USB multiplexer the device listener uses (the Apple service's socket, or host:port).
     IvraHelperParts(UiSignals& ui, IvraControllerPort& controller, IvraSettingsStore& settings, IvraElevation& elevation,
-                    std::function<bool()> signedIn, QObject* parent = nullptr);
+                    std::function<bool()> signedIn, const std::string& muxAddress, QObject* parent = nullptr);
 
     // The device listener's periodic check: the label (and once per run the dialog) follow the state.
     void updateAppleServiceState();

@@ -396,6 +396,8 @@ void IvraEngine::setWifiEnabled(bool on) {
     if (m_listener) IvraManager::setWifiEnabled(on);
 }
 
+std::string IvraEngine::usbMuxAddress() const { return IvraAppleUSB::MuxAddress(); }
+
 void IvraEngine::setAutoconnect(bool on) { IvraManager::setAutoconnect(on); }
 
 void IvraEngine::requestAccountPreferences() {

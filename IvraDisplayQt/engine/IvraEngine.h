@@ -136,6 +136,8 @@ public:
     bool running() const { return m_running; }
     // The device listener's Wi-Fi switch (the user's setting): applied at once, and by every later start.
     void setWifiEnabled(bool on);
+    // The USB multiplexer that the device listener reaches wired tablets through (its socket, or host:port).
+    std::string usbMuxAddress() const;
     // The listener connects to known devices as they appear (the devices page's autoconnect switch).
     void setAutoconnect(bool on);
     // Asks the account service for the remote-desktop preferences again (they come back through the

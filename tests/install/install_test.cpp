@@ -34,6 +34,14 @@ int RunProgram(const std::string& path, std::vector<std::string> args, const std
     return code;
 }
 
+// The questions of a first start answered before it (no analytics, no Apple-service dialog), in the main
+// store of the user (or of the service identity) under the program's root folder.
+void AnswerFirstStartQuestions(const std::string& root, bool serviceIdentity = false) {
+    const std::string folder = root + (serviceIdentity ? "/ProgramData/ivra" : "/AppData/Roaming/ivra");
+    fs::create_directories(folder);
+    std::ofstream(folder + "/ivra.ini") << "[General]\nOkayToSendAnalytics=0\nignoreAMDSMissing=true\nignoreAMDSStopped=true\n";
+}
+
 // The id of a running process of ours whose program file is path, or 0.
 pid_t ProcessRunning(const std::string& path) {
     std::error_code ec;
@@ -167,6 +175,7 @@ TEST_F(Install, TheInstalledProgramStartsAndEnds) {
 TEST_F(Install, TheInstalledLauncherStartsTheInstalledProgram) {
     const std::string tmp = s_dir + "/launch-tmp";
     fs::create_directories(tmp);
+    AnswerFirstStartQuestions(s_dir + "/launch-root");
     std::string output;
     const int code = RunProgram(s_prefix + "/bin/ivra-launch", {"ivra-launch", "2"},
                          {"TMPDIR=" + tmp, "IVRA_ROOT=" + s_dir + "/launch-root", "IVRA_RUNTIME_DIR=" + s_dir + "/launch-rt",
@@ -209,6 +218,7 @@ TEST_F(Install, TheUsersFirstStartPutsTheInstalledLauncherInTheUsersStartAtLogin
     const std::string runtime = dir + "/rt";
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
     const std::string entryPath = dir + "/config/autostart/ivra-display.desktop";
+    AnswerFirstStartQuestions(dir + "/root");
     Platform::process::SpawnOptions options;
     options.environment = WithEntries({"TMPDIR=" + dir + "/tmp", "IVRA_ROOT=" + dir + "/root",
                                        "IVRA_RUNTIME_DIR=" + runtime, "QT_QPA_PLATFORM=offscreen", "DISPLAY=",
@@ -256,6 +266,7 @@ TEST_F(Install, TheInstalledSessionServiceStartsTheInstalledProgramIntoTheConsol
     const std::string dir = s_dir + "/service";
     fs::create_directories(dir + "/root/ProgramData/Ivra");
     fs::create_directories(dir + "/tmp");
+    AnswerFirstStartQuestions(dir + "/root", true);
     const std::string runtime = dir + "/rt";
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
     const std::string address = "unix:path=" + dir + "/bus";

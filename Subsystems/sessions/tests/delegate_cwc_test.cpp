@@ -525,7 +525,7 @@ TEST(DelegateLockedDesktop, MonitorChoiceTable) {
         Ivra_MainAppConnectionDelegate d(&controller, rds_test::SharedPorts().Ports(), &controller);
         auto* connection = new Ivra_RDPHostConnection(rds_test::SharedPorts().Ports());
         d.setHostConnection(connection);
-        connection->m_RequestedDisplayId = c.desired;
+        connection->m_StreamDisplayId = c.desired;  // what the viewer's stream request named
         connection->m_SessionLocked = c.locked;
         Ivra_MonitorRecord primary, second;
         primary.deviceName = L"PRIMARY";
