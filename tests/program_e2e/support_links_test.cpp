@@ -80,10 +80,11 @@ TEST(SupportLinks, HelpDeskAndEmailUsOpenTheHelpCentreAndTheSupportMail) {
     }, 60000)) << ReadFile(d + "/tmp/ivra.log");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the first frame drawn
 
-    // The pane's two links at the foot of the window: FAQ/Help Desk above Email Us.
-    Click(x.Name(), main.x + 90, main.y + 507);
+    // The pane's two links near the foot of the window: Settings, FAQ/Help Desk, Email Us, then Quit Ivra (there
+    // is no tray on this display).
+    Click(x.Name(), main.x + 90, main.y + 457);
     EXPECT_TRUE(WaitUntil([&] { return Lines(ReadFile(opened)).size() >= 1; }, 15000)) << ReadFile(d + "/tmp/ivra.log");
-    Click(x.Name(), main.x + 75, main.y + 557);
+    Click(x.Name(), main.x + 75, main.y + 507);
     EXPECT_TRUE(WaitUntil([&] { return Lines(ReadFile(opened)).size() >= 2; }, 15000)) << ReadFile(d + "/tmp/ivra.log");
 
     kill(ivra, SIGTERM);
