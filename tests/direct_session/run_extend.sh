@@ -26,27 +26,8 @@ export IVRA_ROOT=$work/root IVRA_RUNTIME_DIR=$work/run
 colour=3080C0
 
 virtual_monitors() { xrandr --listmonitors | grep -c ' IVRA-'; }
-udp_port() { python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-# Starts the simulated tablet (1280x720, no input script) for $1 seconds; sets sim_pid and port.
-start_sim() {
-    "$sim" --session --port 0 --seconds "$1" --rounds 0 --screen 1280x720 --probe 640,360 >"$work/sim.out" 2>&1 &
-    sim_pid=$!
-    pids+=($sim_pid)
-    port=
-    for _ in $(seq 100); do grep -q '^port=' "$work/sim.out" && break; sleep 0.1; done
-    port=$(sed -n 's/^port=//p' "$work/sim.out")
-    [ -n "$port" ] || { echo "FAIL: the simulator did not listen"; cat "$work/sim.out"; exit 1; }
-}
-val() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
-fail=0
-check() { if ! eval "$1"; then echo "FAIL: $2"; fail=1; fi; }
-near() {  # near RRGGBB RRGGBB tolerance
-    local a=$1 b=$2 t=$3 i
-    for i in 0 2 4; do
-        local d=$(( 16#${a:$i:2} - 16#${b:$i:2} ))
-        [ ${d#-} -le "$t" ] || return 1
-    done
-}
+SIM_SCREEN=1280x720 SIM_PROBE=640,360
+. "$(dirname "$0")/extend_common.sh"
 
 # A whole session.
 start_sim 14

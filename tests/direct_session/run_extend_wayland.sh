@@ -20,26 +20,8 @@ monitors() {
     gdbus call --session --dest org.gnome.Mutter.DisplayConfig --object-path /org/gnome/Mutter/DisplayConfig \
         --method org.gnome.Mutter.DisplayConfig.GetCurrentState | grep -o "('Meta-[0-9]*'" | sort -u | wc -l
 }
-udp_port() { python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-start_sim() {
-    "$sim" --session --port 0 --seconds "$1" --rounds 0 --screen 1024x768 --probe 512,384 >"$work/sim.out" 2>&1 &
-    sim_pid=$!
-    pids+=($sim_pid)
-    port=
-    for _ in $(seq 100); do grep -q '^port=' "$work/sim.out" && break; sleep 0.1; done
-    port=$(sed -n 's/^port=//p' "$work/sim.out")
-    [ -n "$port" ] || { echo "FAIL: the simulator did not listen"; cat "$work/sim.out"; exit 1; }
-}
-val() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
-fail=0
-check() { if ! eval "$1"; then echo "FAIL: $2"; fail=1; fi; }
-near() {  # near RRGGBB RRGGBB tolerance
-    local a=$1 b=$2 t=$3 i
-    for i in 0 2 4; do
-        local d=$(( 16#${a:$i:2} - 16#${b:$i:2} ))
-        [ ${d#-} -le "$t" ] || return 1
-    done
-}
+SIM_SCREEN=1024x768 SIM_PROBE=512,384
+. "$(dirname "$0")/extend_common.sh"
 "$probe" --on-new-screen >"$work/probe.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do grep -q '^ready' "$work/probe.out" && break; sleep 0.1; done
